@@ -1,0 +1,30 @@
+# The constants shared with the authority's server (and the built-in keys)
+# come from one file, ZUV_CONSTANTS_FILE, turned into one generated header at
+# configure time. Each name is declared here with its form:
+#   inteiro  - a decimal or 0x integer
+#   texto    - "text"
+#   bytes    - bytes: followed by hex pairs
+set(ZUV_CONSTANTES_DECLARADAS
+  "VALORES_DE_TESTE:inteiro"
+)
+
+set(ZUV_GERADOR_CONSTANTES "${CMAKE_CURRENT_LIST_DIR}/GerarConstantes.cmake")
+
+function(zuv_gerar_constantes arquivo saida)
+  string(REPLACE ";" "|" declaradas "${ZUV_CONSTANTES_DECLARADAS}")
+  execute_process(
+    COMMAND "${CMAKE_COMMAND}" "-DARQUIVO=${arquivo}" "-DSAIDA=${saida}"
+            "-DDECLARADAS=${declaradas}" -P "${ZUV_GERADOR_CONSTANTES}"
+    RESULT_VARIABLE resultado
+    OUTPUT_VARIABLE saida_texto
+    ERROR_VARIABLE erro_texto)
+  if(NOT resultado EQUAL 0)
+    message(FATAL_ERROR "${erro_texto}")
+  endif()
+  if(saida_texto MATCHES "VALORES_DE_TESTE")
+    message(WARNING "${arquivo} holds test values, not the authority's constants")
+  endif()
+endfunction()
+
+zuv_gerar_constantes("${ZUV_CONSTANTS_FILE}" "${CMAKE_BINARY_DIR}/gerado/constantes_servidor.h")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${ZUV_CONSTANTS_FILE}")

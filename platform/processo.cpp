@@ -1,0 +1,47 @@
+#include "platform/processo.h"
+
+#include <pwd.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <vector>
+
+namespace {
+std::atomic<int> pid_fixo{-1};
+std::atomic<int> tid_fixo{-1};
+}  // namespace
+
+int IdProcesso() {
+  int fixo = pid_fixo.load(std::memory_order_relaxed);
+  return fixo >= 0 ? fixo : static_cast<int>(getpid());
+}
+
+int IdThread() {
+  int fixo = tid_fixo.load(std::memory_order_relaxed);
+  return fixo >= 0 ? fixo : static_cast<int>(gettid());
+}
+
+void FixarIdsProcesso(int pid, int tid) {
+  pid_fixo.store(pid, std::memory_order_relaxed);
+  tid_fixo.store(tid, std::memory_order_relaxed);
+}
+
+std::string NomeUsuario() {
+  uid_t uid = geteuid();
+  long sugerido = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(sugerido > 0 ? static_cast<size_t>(sugerido) : 16384);
+  passwd pw{};
+  passwd* resultado = nullptr;
+  if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &resultado) == 0 && resultado != nullptr &&
+      pw.pw_name != nullptr && pw.pw_name[0] != '\0') {
+    return pw.pw_name;
+  }
+  return std::to_string(uid);
+}
+
+std::string NomeComputador() {
+  char nome[256] = {};
+  if (gethostname(nome, sizeof nome - 1) != 0) return {};
+  return nome;
+}
