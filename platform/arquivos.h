@@ -10,3 +10,7 @@
 // Returns 0 or an errno value (EEXIST when destino is taken); a failure leaves
 // the source untouched and no temporary file behind.
 int MoverSemSubstituir(const std::string& origem, const std::string& destino);
+
+// For tests: makes the first rename of every MoverSemSubstituir fail with erro
+// (EINVAL or EXDEV reach the fallbacks); 0 restores the real call.
+void ForcarErroRenomear(int erro);

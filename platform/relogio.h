@@ -20,3 +20,16 @@ void DefinirRelogio(std::function<Instante()> relogio);
 
 // Broken-down local time (localtime_r), with TZ as the process has it.
 std::tm HoraLocal(std::int64_t segundos);
+
+// ---- Seconds, milliseconds and sleeps for the transfer client ----
+// Wall seconds since 1970 (from Agora()): start times and displayed dates.
+std::int64_t SegundosRelogio();
+// Monotonic seconds and milliseconds (platform/relogio_monotonico.h): alarm
+// times and progress rates, which a change of the wall clock must not move.
+std::int64_t SegundosMonotonicos();
+std::int64_t MilissegundosMonotonicos();
+// Sleeps milissegundos (<= 0: returns at once), resuming after signals.
+void Dormir(int milissegundos);
+// Replaces the sleep; an empty function restores nanosleep. A fake clock
+// advances itself here. Set it before any thread sleeps.
+void DefinirDormir(std::function<void(int)> dormir);

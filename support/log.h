@@ -19,7 +19,7 @@ inline constexpr std::size_t kTamNomeArquivoLog = 512;
 inline constexpr int kTamLinhaLog = 200000;  // bound of one formatted line
 
 extern std::atomic<std::int16_t> NivelLog;          // 0 errors only .. 9
-extern std::atomic<std::int32_t> TamanhoMaximoLog;  // bytes; 0 = no limit
+extern std::atomic<std::int64_t> TamanhoMaximoLog;  // bytes; 0 = no limit (2048 MB fits)
 extern std::atomic<std::int32_t> ReportarEventLog;  // level 0 to the event destination
 
 // Base name of the log file, without ".LOG"; empty until set or first opened.
@@ -41,6 +41,8 @@ std::string NomePadraoLog();
 // ---- Writing ----
 void GravarLog(int nivel, const char* formato, ...) __attribute__((format(printf, 2, 3)));
 void GravarLogHexa(int nivel, const void* bytes, int tamanho);
+// The hex-dump entry of a secret: its length and "***" in place of the bytes.
+void GravarLogHexaSigiloso(int nivel, int tamanho);
 ZUV_EXPORTAR int EventoLog(int nivel, const char* texto);
 ZUV_EXPORTAR int LigarLog(const char* nome_programa, int nivel);
 

@@ -1,0 +1,200 @@
+#include "platform/copia_arquivo.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/arquivos.h"
+
+namespace {
+
+constexpr std::size_t kTamPedacoCopia = 1 << 20;  // one copy call or read at a time
+constexpr char kSufixoTemporario[] = ".temp";
+
+ssize_t GravarSistema(int fd, const void* bytes, std::size_t tamanho) { return ::write(fd, bytes, tamanho); }
+
+ssize_t CopiarSistema(int origem, int destino, std::size_t tamanho) {
+  return ::copy_file_range(origem, nullptr, destino, nullptr, tamanho, 0);
+}
+
+constexpr OperacoesArquivo kOperacoesSistema{GravarSistema, CopiarSistema};
+std::atomic<const OperacoesArquivo*> operacoes_atuais{&kOperacoesSistema};
+
+const OperacoesArquivo& Operacoes() { return *operacoes_atuais.load(std::memory_order_acquire); }
+
+std::string PastaDe(const std::string& caminho) {
+  auto barra = caminho.find_last_of('/');
+  if (barra == std::string::npos) return ".";
+  if (barra == 0) return "/";
+  return caminho.substr(0, barra);
+}
+
+int SincronizarPasta(const std::string& pasta) {
+  DescritorArquivo fd(::open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.Valido()) return errno;
+  if (::fsync(fd.Fd()) != 0 && errno != EINVAL) return errno;
+  return 0;
+}
+
+bool SemCopiaNoNucleo(int erro) {
+  return erro == ENOSYS || erro == EXDEV || erro == EINVAL || erro == EOPNOTSUPP;
+}
+
+int CopiarConteudo(int origem, int destino) {
+  const OperacoesArquivo& ops = Operacoes();
+  for (;;) {
+    ssize_t n = ops.copiar(origem, destino, kTamPedacoCopia);
+    if (n == 0) return 0;
+    if (n > 0) continue;
+    if (errno == EINTR) continue;
+    if (SemCopiaNoNucleo(errno)) break;
+    return errno;
+  }
+  // Nothing was copied in the kernel if it refused the first call; carry on
+  // from the offsets where it stopped either way.
+  std::vector<char> pedaco(kTamPedacoCopia);
+  for (;;) {
+    ssize_t lidos = ::read(origem, pedaco.data(), pedaco.size());
+    if (lidos == 0) return 0;
+    if (lidos < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (int erro = GravarTudo(destino, pedaco.data(), static_cast<std::size_t>(lidos)); erro != 0) {
+      return erro;
+    }
+  }
+}
+
+}  // namespace
+
+DescritorArquivo& DescritorArquivo::operator=(DescritorArquivo&& outro) noexcept {
+  if (this != &outro) {
+    Fechar();
+    fd_ = outro.Liberar();
+  }
+  return *this;
+}
+
+int DescritorArquivo::Liberar() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+int DescritorArquivo::Fechar() {
+  if (fd_ < 0) return 0;
+  int erro = ::close(fd_) == 0 ? 0 : errno;
+  fd_ = -1;
+  return erro == EINTR ? 0 : erro;
+}
+
+int AbrirArquivoRegular(const std::string& nome, DescritorArquivo& arquivo) {
+  DescritorArquivo fd(::open(nome.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (!fd.Valido()) return errno;
+  struct stat st {};
+  if (::fstat(fd.Fd(), &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (!S_ISREG(st.st_mode)) return EINVAL;
+  int flags = ::fcntl(fd.Fd(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.Fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
+  arquivo = std::move(fd);
+  return 0;
+}
+
+int GravarTudo(int fd, const void* bytes, std::size_t tamanho, std::size_t* gravados) {
+  const OperacoesArquivo& ops = Operacoes();
+  const char* p = static_cast<const char*>(bytes);
+  std::size_t total = 0;
+  int erro = 0;
+  while (total < tamanho) {
+    ssize_t n = ops.gravar(fd, p + total, tamanho - total);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      erro = errno;
+      break;
+    }
+    if (n == 0) {
+      erro = EIO;
+      break;
+    }
+    total += static_cast<std::size_t>(n);
+  }
+  if (gravados != nullptr) *gravados = total;
+  return erro;
+}
+
+ArquivoTemporario::~ArquivoTemporario() { Remover(); }
+
+void ArquivoTemporario::Remover() {
+  arquivo_.Fechar();
+  if (!nome_.empty()) {
+    ::unlink(nome_.c_str());
+    nome_.clear();
+  }
+}
+
+int ArquivoTemporario::Criar(const std::string& destino, mode_t modo) {
+  Remover();
+  std::string modelo = destino + ".XXXXXX" + kSufixoTemporario;
+  std::vector<char> nome(modelo.begin(), modelo.end());
+  nome.push_back('\0');
+  int fd = ::mkostemps(nome.data(), static_cast<int>(sizeof kSufixoTemporario - 1), O_CLOEXEC);
+  if (fd < 0) return errno;
+  arquivo_ = DescritorArquivo(fd);
+  nome_ = nome.data();
+  destino_ = destino;
+  if (::fchmod(fd, modo & 07777) != 0) {
+    int erro = errno;
+    Remover();
+    return erro;
+  }
+  return 0;
+}
+
+int ArquivoTemporario::Colocar(bool substituir) {
+  if (!arquivo_.Valido()) return EBADF;
+  int erro = ::fsync(arquivo_.Fd()) == 0 ? 0 : errno;
+  if (erro == 0) erro = arquivo_.Fechar();
+  if (erro == 0) {
+    if (substituir) {
+      erro = ::rename(nome_.c_str(), destino_.c_str()) == 0 ? 0 : errno;
+    } else {
+      erro = MoverSemSubstituir(nome_, destino_);
+    }
+  }
+  if (erro != 0) {
+    Remover();
+    return erro;
+  }
+  nome_.clear();
+  // The file is in place; a folder that cannot be flushed is still reported.
+  return SincronizarPasta(PastaDe(destino_));
+}
+
+int CopiarViaTemporario(const std::string& origem, const std::string& destino, bool substituir) {
+  DescritorArquivo entrada;
+  if (int erro = AbrirArquivoRegular(origem, entrada); erro != 0) return erro;
+  struct stat st {};
+  if (::fstat(entrada.Fd(), &st) != 0) return errno;
+  if (!substituir) {
+    // Fail early, before copying; the placing below decides in the end.
+    struct stat alvo {};
+    if (::lstat(destino.c_str(), &alvo) == 0) return EEXIST;
+  }
+  ArquivoTemporario temporario;
+  if (int erro = temporario.Criar(destino, st.st_mode); erro != 0) return erro;
+  if (int erro = CopiarConteudo(entrada.Fd(), temporario.Fd()); erro != 0) return erro;
+  const timespec tempos[2] = {st.st_atim, st.st_mtim};
+  if (::futimens(temporario.Fd(), tempos) != 0) return errno;
+  return temporario.Colocar(substituir);
+}
+
+void DefinirOperacoesArquivo(const OperacoesArquivo* operacoes) {
+  operacoes_atuais.store(operacoes != nullptr ? operacoes : &kOperacoesSistema, std::memory_order_release);
+}

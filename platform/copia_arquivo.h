@@ -1,0 +1,87 @@
+// Copying a file through a temporary name in the target's folder, and the
+// pieces of that path: an owned descriptor, the checked opening of a file
+// named from outside, whole writes and a temporary file that removes itself
+// unless it was placed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+// Owns one descriptor; closes it when destroyed.
+class DescritorArquivo {
+ public:
+  DescritorArquivo() = default;
+  explicit DescritorArquivo(int fd) : fd_(fd) {}
+  DescritorArquivo(const DescritorArquivo&) = delete;
+  DescritorArquivo& operator=(const DescritorArquivo&) = delete;
+  DescritorArquivo(DescritorArquivo&& outro) noexcept : fd_(outro.Liberar()) {}
+  DescritorArquivo& operator=(DescritorArquivo&& outro) noexcept;
+  ~DescritorArquivo() { Fechar(); }
+
+  int Fd() const { return fd_; }
+  bool Valido() const { return fd_ >= 0; }
+  int Liberar();  // gives the descriptor up without closing it
+  int Fechar();   // 0 or an errno value; the descriptor is gone either way
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens a file named from outside for reading: close-on-exec, O_NOFOLLOW,
+// and it must be a regular file (EISDIR for a folder, EINVAL for anything
+// else that is not regular). A FIFO does not block the opening.
+// Returns 0 or an errno value.
+int AbrirArquivoRegular(const std::string& nome, DescritorArquivo& arquivo);
+
+// Writes every byte, looping over partial writes; 0 or an errno value (EIO
+// when a write makes no progress). gravados, when given, receives the number
+// of bytes written, so that a caller can tell a failed from a short write.
+int GravarTudo(int fd, const void* bytes, std::size_t tamanho, std::size_t* gravados = nullptr);
+
+// A file written under a unique name "<target>.XXXXXX.temp" in the target's
+// folder. Colocar puts it in place; otherwise the destructor removes it.
+class ArquivoTemporario {
+ public:
+  ArquivoTemporario() = default;
+  ArquivoTemporario(const ArquivoTemporario&) = delete;
+  ArquivoTemporario& operator=(const ArquivoTemporario&) = delete;
+  ~ArquivoTemporario();
+
+  // Creates the file (O_EXCL, close-on-exec) with the given permission bits.
+  // Returns 0 or an errno value.
+  int Criar(const std::string& destino, mode_t modo);
+  int Fd() const { return arquivo_.Fd(); }
+  const std::string& Nome() const { return nome_; }
+
+  // Flushes the file, places it under the target (with substituir false a
+  // taken target gives EEXIST and is left alone) and flushes the folder.
+  // Returns 0 or an errno value; on failure the temporary file is removed.
+  int Colocar(bool substituir);
+
+ private:
+  void Remover();
+
+  DescritorArquivo arquivo_;
+  std::string nome_;
+  std::string destino_;
+};
+
+// Copies origem (a regular file, not a symbolic link) to destino through an
+// ArquivoTemporario, keeping its permission bits and modification time. With
+// substituir false a taken destino gives EEXIST and nothing changes; with
+// substituir true destino is replaced in one rename. Readers of destino never
+// see half a file, and no failure leaves a temporary file behind.
+// Returns 0 or an errno value.
+int CopiarViaTemporario(const std::string& origem, const std::string& destino, bool substituir);
+
+// For tests: the write and in-kernel copy calls behind GravarTudo and the
+// copy. copiar has the form of copy_file_range from the current offsets; an
+// errno of ENOSYS, EXDEV, EINVAL or EOPNOTSUPP falls back to read and write.
+// nullptr restores the system calls. Set it before any thread copies.
+struct OperacoesArquivo {
+  ssize_t (*gravar)(int fd, const void* bytes, std::size_t tamanho);
+  ssize_t (*copiar)(int origem, int destino, std::size_t tamanho);
+};
+void DefinirOperacoesArquivo(const OperacoesArquivo* operacoes);

@@ -1,0 +1,223 @@
+#include "platform/copia_arquivo.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/arquivos.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Ler(const std::string& nome) {
+  std::ifstream in(nome, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void Gravar(const std::string& nome, const std::string& conteudo) {
+  std::ofstream out(nome, std::ios::binary | std::ios::trunc);
+  out << conteudo;
+}
+
+std::string Aleatorio(std::size_t n, unsigned semente) {
+  std::mt19937 gerador(semente);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gerador());
+  return s;
+}
+
+// Names in the folder, so that a leftover temporary file shows.
+std::vector<std::string> Nomes(const std::string& pasta) {
+  std::vector<std::string> nomes;
+  for (const auto& e : fs::directory_iterator(pasta)) nomes.push_back(e.path().filename().string());
+  std::sort(nomes.begin(), nomes.end());
+  return nomes;
+}
+
+// Seams: copy_file_range refused, and writes that fail or go one byte at a time.
+ssize_t CopiaIndisponivel(int, int, std::size_t) {
+  errno = ENOSYS;
+  return -1;
+}
+ssize_t CopiaFalha(int, int, std::size_t) {
+  errno = EIO;
+  return -1;
+}
+ssize_t GravacaoSemEspaco(int, const void*, std::size_t) {
+  errno = ENOSPC;
+  return -1;
+}
+ssize_t GravacaoDeUmByte(int fd, const void* p, std::size_t) { return ::write(fd, p, 1); }
+int gravacoes_ate_parar = 0;
+ssize_t GravacaoQuePara(int fd, const void* p, std::size_t n) {
+  if (gravacoes_ate_parar-- <= 0) return 0;
+  return ::write(fd, p, std::min<std::size_t>(n, 3));
+}
+
+class CopiaArquivoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char modelo[] = "/tmp/copia_arquivo_XXXXXX";
+    ASSERT_NE(::mkdtemp(modelo), nullptr);
+    pasta_ = modelo;
+  }
+  void TearDown() override {
+    DefinirOperacoesArquivo(nullptr);
+    ForcarErroRenomear(0);
+    fs::remove_all(pasta_);
+  }
+  std::string Caminho(const std::string& nome) const { return pasta_ + "/" + nome; }
+
+  std::string pasta_;
+};
+
+TEST_F(CopiaArquivoTest, CopiaConteudoModoEHoraPelaCopiaNoNucleoEPelaLeitura) {
+  static const OperacoesArquivo kSemCopiaNoNucleo{GravacaoDeUmByte, CopiaIndisponivel};
+  const std::string conteudo = Aleatorio(3 * 1024 * 1024 + 17, 1);
+  for (const OperacoesArquivo* ops : {static_cast<const OperacoesArquivo*>(nullptr), &kSemCopiaNoNucleo}) {
+    SCOPED_TRACE(ops == nullptr ? "copy_file_range" : "read/write, one byte per write");
+    const std::string conteudo_usado = ops == nullptr ? conteudo : conteudo.substr(0, 5000);
+    Gravar(Caminho("origem"), conteudo_usado);
+    ASSERT_EQ(::chmod(Caminho("origem").c_str(), 0604), 0);
+    const timespec tempos[2] = {{1000000000, 123456789}, {1200000000, 987654321}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, Caminho("origem").c_str(), tempos, 0), 0);
+    DefinirOperacoesArquivo(ops);
+
+    ASSERT_EQ(CopiarViaTemporario(Caminho("origem"), Caminho("destino"), false), 0);
+
+    EXPECT_EQ(Ler(Caminho("destino")), conteudo_usado);
+    struct stat st {};
+    ASSERT_EQ(::stat(Caminho("destino").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 987654321);
+    EXPECT_EQ(Nomes(pasta_), (std::vector<std::string>{"destino", "origem"}));
+    fs::remove(Caminho("destino"));
+  }
+}
+
+TEST_F(CopiaArquivoTest, DestinoOcupadoSemSubstituirNaoMudaNada) {
+  Gravar(Caminho("origem"), "novo");
+  Gravar(Caminho("destino"), "antigo");
+  EXPECT_EQ(CopiarViaTemporario(Caminho("origem"), Caminho("destino"), false), EEXIST);
+  EXPECT_EQ(Ler(Caminho("origem")), "novo");
+  EXPECT_EQ(Ler(Caminho("destino")), "antigo");
+  EXPECT_EQ(Nomes(pasta_), (std::vector<std::string>{"destino", "origem"}));
+}
+
+TEST_F(CopiaArquivoTest, SubstituirTrocaODestinoDeUmaVez) {
+  Gravar(Caminho("origem"), "novo conteudo");
+  Gravar(Caminho("destino"), "antigo");
+  // A reader that opened the old file keeps reading it whole.
+  int leitor = ::open(Caminho("destino").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(leitor, 0);
+  ASSERT_EQ(CopiarViaTemporario(Caminho("origem"), Caminho("destino"), true), 0);
+  char buf[32] = {};
+  EXPECT_EQ(::read(leitor, buf, sizeof buf), 6);
+  EXPECT_STREQ(buf, "antigo");
+  ::close(leitor);
+  EXPECT_EQ(Ler(Caminho("destino")), "novo conteudo");
+  EXPECT_EQ(Nomes(pasta_), (std::vector<std::string>{"destino", "origem"}));
+}
+
+TEST_F(CopiaArquivoTest, OrigemQueNaoEArquivoRegularERecusada) {
+  Gravar(Caminho("real"), "x");
+  ASSERT_EQ(::symlink(Caminho("real").c_str(), Caminho("elo").c_str()), 0);
+  ASSERT_EQ(::mkdir(Caminho("pasta").c_str(), 0700), 0);
+  ASSERT_EQ(::mkfifo(Caminho("fifo").c_str(), 0600), 0);  // must not block the opening
+  struct Caso {
+    const char* nome;
+    int erro;
+  };
+  for (const Caso& c :
+       {Caso{"elo", ELOOP}, Caso{"pasta", EISDIR}, Caso{"fifo", EINVAL}, Caso{"falta", ENOENT}}) {
+    SCOPED_TRACE(c.nome);
+    EXPECT_EQ(CopiarViaTemporario(Caminho(c.nome), Caminho("destino"), false), c.erro);
+    EXPECT_FALSE(fs::exists(Caminho("destino")));
+  }
+  EXPECT_EQ(Nomes(pasta_), (std::vector<std::string>{"elo", "fifo", "pasta", "real"}));
+}
+
+TEST_F(CopiaArquivoTest, FalhaNaCopiaNaoDeixaTemporarioNemDestino) {
+  static const OperacoesArquivo kCopiaFalha{GravacaoDeUmByte, CopiaFalha};
+  static const OperacoesArquivo kSemEspaco{GravacaoSemEspaco, CopiaIndisponivel};
+  Gravar(Caminho("origem"), Aleatorio(10000, 2));
+  Gravar(Caminho("ocupado"), "antigo");
+  struct Caso {
+    const OperacoesArquivo* ops;
+    int erro;
+  };
+  for (const Caso& c : {Caso{&kCopiaFalha, EIO}, Caso{&kSemEspaco, ENOSPC}}) {
+    DefinirOperacoesArquivo(c.ops);
+    EXPECT_EQ(CopiarViaTemporario(Caminho("origem"), Caminho("destino"), false), c.erro);
+    EXPECT_EQ(CopiarViaTemporario(Caminho("origem"), Caminho("ocupado"), true), c.erro);
+    EXPECT_EQ(Ler(Caminho("ocupado")), "antigo");
+    EXPECT_EQ(Nomes(pasta_), (std::vector<std::string>{"ocupado", "origem"}));
+  }
+}
+
+TEST_F(CopiaArquivoTest, SemRenomearSemSubstituirOLinkTambemRecusaDestinoOcupado) {
+  ForcarErroRenomear(EINVAL);
+  Gravar(Caminho("origem"), "novo");
+  Gravar(Caminho("destino"), "antigo");
+  EXPECT_EQ(CopiarViaTemporario(Caminho("origem"), Caminho("destino"), false), EEXIST);
+  EXPECT_EQ(Ler(Caminho("destino")), "antigo");
+  ASSERT_EQ(CopiarViaTemporario(Caminho("origem"), Caminho("outro"), false), 0);
+  EXPECT_EQ(Ler(Caminho("outro")), "novo");
+  EXPECT_EQ(Nomes(pasta_), (std::vector<std::string>{"destino", "origem", "outro"}));
+}
+
+TEST_F(CopiaArquivoTest, TemporarioNaoColocadoESumido) {
+  {
+    ArquivoTemporario t;
+    ASSERT_EQ(t.Criar(Caminho("alvo"), 0600), 0);
+    EXPECT_EQ(t.Nome().rfind(Caminho("alvo."), 0), 0u);
+    EXPECT_TRUE(fs::exists(t.Nome()));
+    EXPECT_EQ(::fcntl(t.Fd(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  }
+  EXPECT_TRUE(Nomes(pasta_).empty());
+
+  Gravar(Caminho("alvo"), "antigo");
+  ArquivoTemporario t;
+  ASSERT_EQ(t.Criar(Caminho("alvo"), 0640), 0);
+  ASSERT_EQ(GravarTudo(t.Fd(), "novo", 4), 0);
+  EXPECT_EQ(t.Colocar(false), EEXIST);
+  EXPECT_EQ(Nomes(pasta_), (std::vector<std::string>{"alvo"}));
+  EXPECT_EQ(Ler(Caminho("alvo")), "antigo");
+}
+
+TEST_F(CopiaArquivoTest, GravarTudoContaOsBytesDeUmaGravacaoCurta) {
+  static const OperacoesArquivo kQuePara{GravacaoQuePara, CopiaIndisponivel};
+  int fd = ::open(Caminho("f").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  DefinirOperacoesArquivo(&kQuePara);
+  gravacoes_ate_parar = 2;
+  std::size_t gravados = 0;
+  EXPECT_EQ(GravarTudo(fd, "0123456789", 10, &gravados), EIO);
+  EXPECT_EQ(gravados, 6u);
+  gravacoes_ate_parar = 100;
+  EXPECT_EQ(GravarTudo(fd, "abcdefghij", 10, &gravados), 0);
+  EXPECT_EQ(gravados, 10u);
+  ::close(fd);
+  EXPECT_EQ(Ler(Caminho("f")), "012345abcdefghij");
+}
+
+TEST_F(CopiaArquivoTest, AbrirArquivoRegularEFechadoNoExec) {
+  Gravar(Caminho("f"), "x");
+  DescritorArquivo fd;
+  ASSERT_EQ(AbrirArquivoRegular(Caminho("f"), fd), 0);
+  EXPECT_EQ(::fcntl(fd.Fd(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  EXPECT_EQ(::fcntl(fd.Fd(), F_GETFL) & O_NONBLOCK, 0);
+}
+
+}  // namespace

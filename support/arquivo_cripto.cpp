@@ -1,0 +1,608 @@
+#include "support/arquivo_cripto.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "constantes_servidor.h"
+#include "platform/texto_erro.h"
+#include "support/crc32.h"
+#include "support/log.h"
+#include "support/sistema_info.h"
+
+namespace {
+
+constexpr std::uint32_t kMascara16 = 0xFFFF;
+constexpr std::uint32_t kSemente = static_cast<std::uint32_t>(zuv::constantes::SEMENTE_CRIPTO);
+constexpr std::uint32_t kSoma = static_cast<std::uint32_t>(zuv::constantes::SOMA_CRIPTO);
+constexpr std::uint32_t kMultiplicador =
+    static_cast<std::uint32_t>(zuv::constantes::MULTIPLICADOR_CRIPTO);
+static_assert(kSemente <= kMascara16 && kSoma <= kMascara16 && kMultiplicador <= kMascara16,
+              "the scrambler's constants are 16-bit values");
+
+constexpr char kSufixoTemporario[] = ".temp";
+constexpr mode_t kModoRegistros = 0640;  // receipts are fiscal records
+constexpr std::size_t kMaxLenEx = kTamRegistroCripto - 1 - kTamCaudaEx;  // 207: fits the record
+
+// The next state, in 32 bits and masked: on uint16_t, (state + s) * M runs in
+// int and can overflow.
+inline std::uint32_t ProximoEstado(std::uint32_t estado, std::uint8_t s) {
+  return (kSoma - (estado + s) * kMultiplicador) & kMascara16;
+}
+
+void Embaralhar(const std::uint8_t* entrada, std::uint8_t* saida, std::size_t n) {
+  std::uint32_t estado = kSemente;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint8_t c = static_cast<std::uint8_t>(entrada[i] ^ (estado >> 8));
+    saida[i] = c;
+    estado = ProximoEstado(estado, c);
+  }
+}
+
+void Desembaralhar(const std::uint8_t* entrada, std::uint8_t* saida, std::size_t n) {
+  std::uint32_t estado = kSemente;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint8_t s = entrada[i];
+    saida[i] = static_cast<std::uint8_t>(s ^ (estado >> 8));
+    estado = ProximoEstado(estado, s);
+  }
+}
+
+unsigned Ponteiro(const void* p) {
+  return static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(p));
+}
+
+std::string Formatar(const char* formato, ...) __attribute__((format(printf, 1, 2)));
+std::string Formatar(const char* formato, ...) {
+  va_list args;
+  va_start(args, formato);
+  va_list copia;
+  va_copy(copia, args);
+  int n = std::vsnprintf(nullptr, 0, formato, copia);
+  va_end(copia);
+  std::string texto(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+  std::vsnprintf(texto.data(), texto.size() + 1, formato, args);
+  va_end(args);
+  return texto;
+}
+
+// The message for the caller, and behind its code in the log.
+int Falhar(std::string& msg, const char* codigo, std::string texto, int resultado = -1) {
+  msg = std::move(texto);
+  GravarLog(3, "%s: %s\n", codigo, msg.c_str());
+  return resultado;
+}
+
+std::string NomeMensagem(const std::string& nome) {
+  return nome.substr(0, kTamMaxNomeCripto);
+}
+
+void CopiarMensagem(char* msg, int tam, const std::string& texto) {
+  if (!msg || tam <= 0) return;
+  std::size_t n = std::min(texto.size(), static_cast<std::size_t>(tam - 1));
+  std::memcpy(msg, texto.data(), n);
+  msg[n] = '\0';
+}
+
+std::uint32_t Le32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+void Escreve32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// ---- The disk serial, taken once per process ----
+std::mutex trava_serie;
+ProvedorNumeroSerie provedor_serie;
+std::uint32_t serie_lembrada = 0;
+
+int ObterSerieDisco(std::uint32_t& serie, std::string& msg) {
+  std::lock_guard<std::mutex> trava(trava_serie);
+  if (serie_lembrada == 0) {
+    std::uint32_t lida = 0;
+    if (provedor_serie) {
+      if (provedor_serie(lida, msg) != 0) return -1;
+    } else {
+      char texto[512] = "";
+      if (ObterNumeroSerie(&lida, texto, sizeof texto) != 0) {
+        msg = texto;
+        return -1;
+      }
+    }
+    serie_lembrada = lida;
+  }
+  serie = serie_lembrada;
+  return 0;
+}
+
+}  // namespace
+
+// ---- Scrambler ----
+
+int Encripto(const char* entrada, char* saida, int quantidade) {
+  GravarLog(9, "Encripto(%x, %x, %d)\n", Ponteiro(entrada), Ponteiro(saida), quantidade);
+  if (!entrada || !saida || quantidade < 0) return -1;
+  Embaralhar(reinterpret_cast<const std::uint8_t*>(entrada), reinterpret_cast<std::uint8_t*>(saida),
+             static_cast<std::size_t>(quantidade));
+  return 0;
+}
+
+int Decripto(const char* entrada, char* saida, int quantidade) {
+  GravarLog(9, "Decripto(%x, %x, %d)\n", Ponteiro(entrada), Ponteiro(saida), quantidade);
+  if (!entrada || !saida || quantidade < 0) return -1;
+  Desembaralhar(reinterpret_cast<const std::uint8_t*>(entrada),
+                reinterpret_cast<std::uint8_t*>(saida), static_cast<std::size_t>(quantidade));
+  return 0;
+}
+
+void DefinirProvedorNumeroSerie(ProvedorNumeroSerie provedor) {
+  std::lock_guard<std::mutex> trava(trava_serie);
+  provedor_serie = std::move(provedor);
+  serie_lembrada = 0;
+}
+
+// ---- LeitorCripto ----
+
+LeitorCripto::~LeitorCripto() { Fechar(); }
+
+int LeitorCripto::Abrir(const std::string& nome, std::string& msg) {
+  msg.clear();
+  if (Aberto()) {
+    return Falhar(msg, "E#C0100", Formatar("Já existe arquivo %s aberto!", nome_.c_str()));
+  }
+  // O_NONBLOCK: a FIFO must not hold the open; only regular files are taken.
+  int fd = open(nome.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int erro = errno;
+  if (fd >= 0) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+      erro = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+      erro = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    } else {
+      erro = 0;
+    }
+    if (erro != 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  if (fd < 0) {
+    return Falhar(msg, "E#C0101",
+                  Formatar("Erro ao tentar abrir o arquivo %s.\n%s", NomeMensagem(nome).c_str(),
+                           TextoErroSistema(erro).c_str()));
+  }
+  fd_ = fd;
+  nome_ = NomeMensagem(nome);
+  GravarLog(3, "   Abriu arquivo[%d]: %s\n", fd_, nome_.c_str());
+  return 0;
+}
+
+void LeitorCripto::Fechar() {
+  if (!Aberto()) return;
+  GravarLog(3, "   Fechando arquivo[%d]\n", fd_);
+  close(fd_);
+  fd_ = -1;
+}
+
+long LeitorCripto::LerPedaco(void* destino, std::size_t n) {
+  auto* p = static_cast<char*>(destino);
+  std::size_t lidos = 0;
+  while (lidos < n) {
+    ssize_t r = read(fd_, p + lidos, n - lidos);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) break;
+    lidos += static_cast<std::size_t>(r);
+  }
+  return static_cast<long>(lidos);
+}
+
+int LeitorCripto::Ler(char* buffer, int tamanho, std::string& msg, int& comprimento) {
+  msg.clear();
+  comprimento = 0;
+  if (!Aberto()) return Falhar(msg, "E#C0102", "Arquivo não foi aberto!");
+  RegistroCripto reg;
+  long k = LerPedaco(&reg, sizeof reg);
+  if (k < 0) {
+    int erro = errno;
+    Fechar();
+    return Falhar(msg, "E#C0103", Formatar("Erro de leitura no arquivo %s.\n%s", nome_.c_str(),
+                                           TextoErroSistema(erro).c_str()));
+  }
+  if (k == 0) {
+    Fechar();
+    return -1;
+  }
+  const int n = reg.tamanho;
+  if (static_cast<std::size_t>(k) < sizeof reg && k < 1 + n) {  // cut inside the text
+    Fechar();
+    return Falhar(msg, "E#C0127", Formatar("Leitura incompleta no arquivo %s.", nome_.c_str()));
+  }
+  if (!buffer || n > tamanho - 1) {
+    Fechar();
+    return Falhar(msg, "E#C0104",
+                  Formatar("Não tem espaço para guardar dados do arquivo %s!", nome_.c_str()));
+  }
+  Desembaralhar(reinterpret_cast<const std::uint8_t*>(reg.texto),
+                reinterpret_cast<std::uint8_t*>(buffer), static_cast<std::size_t>(n));
+  buffer[n] = '\0';
+  comprimento = n;
+  return 0;
+}
+
+int LeitorCripto::LerEx(char* buffer, int tamanho, std::string& msg, int& comprimento, char* hexa) {
+  msg.clear();
+  comprimento = 0;
+  if (!Aberto()) return Falhar(msg, "E#C0105", "Arquivo não foi aberto!");
+  RegistroCriptoEx reg;
+  long k = LerPedaco(&reg, sizeof reg);
+  if (k < 0) {
+    int erro = errno;
+    Fechar();
+    return Falhar(msg, "E#C0106", Formatar("Erro de leitura no arquivo %s.\n%s", nome_.c_str(),
+                                           TextoErroSistema(erro).c_str()));
+  }
+  if (k == 0) {
+    Fechar();
+    return -1;
+  }
+  const std::size_t n = reg.tamanho;
+  // A length that leaves no room for the fields cannot be a whole record.
+  if (n > kMaxLenEx ||
+      (static_cast<std::size_t>(k) < sizeof reg && static_cast<std::size_t>(k) < 1 + n + kTamCaudaEx)) {
+    Fechar();
+    return Falhar(msg, "E#C0128", Formatar("Leitura incompleta no arquivo %s.", nome_.c_str()));
+  }
+  if (!buffer || static_cast<int>(n) > tamanho - 1) {
+    Fechar();
+    return Falhar(msg, "E#C0107",
+                  Formatar("Não tem espaço para guardar dados do arquivo %s!", nome_.c_str()));
+  }
+  std::uint8_t corpo[sizeof reg.corpo];
+  Desembaralhar(reg.corpo, corpo, n + kTamCaudaEx);
+  std::memcpy(buffer, corpo, n);
+  buffer[n] = '\0';
+  comprimento = static_cast<int>(n);
+  if (!hexa) return 0;
+  std::memcpy(hexa, corpo + n, kTamCampoEx);
+  hexa[kTamCampoEx] = '\0';
+  const std::uint32_t crc = AtualizarCrc32(corpo + n, kTamConferidoEx, 0);
+  return crc == Le32(corpo + n + kTamConferidoEx) ? 1 : 0;
+}
+
+int LeitorCripto::LerAgenda(char* buffer, int tamanho, std::string& msg, int& comprimento) {
+  msg.clear();
+  comprimento = 0;
+  std::uint32_t serie = 0;
+  if (ObterSerieDisco(serie, msg) != 0) return -1;
+  if (!Aberto()) return Falhar(msg, "E#C0108", "Arquivo não foi aberto!");
+  RegistroAgenda reg;
+  long k = LerPedaco(&reg, sizeof reg);
+  if (k < 0) {
+    int erro = errno;
+    Fechar();
+    return Falhar(msg, "E#C0109", Formatar("Erro de leitura no arquivo %s.\n%s", nome_.c_str(),
+                                           TextoErroSistema(erro).c_str()));
+  }
+  if (k == 0) {
+    Fechar();
+    return -1;
+  }
+  if (static_cast<std::size_t>(k) != sizeof reg) {
+    Fechar();
+    return Falhar(msg, "E#C0110", Formatar("Leitura incompleta no arquivo %s.", nome_.c_str()));
+  }
+  const int n = reg.registro.tamanho;
+  if (!buffer || n > tamanho - 1) {
+    Fechar();
+    return Falhar(msg, "E#C0111",
+                  Formatar("Não tem espaço para guardar dados do arquivo %s!", nome_.c_str()));
+  }
+  Desembaralhar(reinterpret_cast<const std::uint8_t*>(reg.registro.texto),
+                reinterpret_cast<std::uint8_t*>(buffer), static_cast<std::size_t>(n));
+  buffer[n] = '\0';
+  comprimento = n;
+  if (Le32(reg.serie) != serie) {
+    return Falhar(msg, "E#C0112", Formatar("Arquivo %s inválido.", nome_.c_str()), -2);
+  }
+  return 0;
+}
+
+// ---- GravadorCripto ----
+
+GravadorCripto::~GravadorCripto() { Abandonar(); }
+
+void GravadorCripto::Abandonar() {
+  if (!Aberto()) return;
+  unlink(temporario_.c_str());
+  close(fd_);
+  fd_ = -1;
+  erro_ = 0;
+}
+
+int GravadorCripto::Criar(const std::string& nome, std::string& msg) {
+  msg.clear();
+  if (Aberto()) {
+    return Falhar(msg, "E#C0113", Formatar("Já existe arquivo %s aberto!", nome_.c_str()));
+  }
+  const std::string temporario = nome + kSufixoTemporario;
+  auto falhar = [&](int erro) {
+    return Falhar(msg, "E#C0114",
+                  Formatar("Erro ao tentar criar o arquivo %s.\n%s", NomeMensagem(nome).c_str(),
+                           TextoErroSistema(erro).c_str()));
+  };
+  // Not truncated on opening: another writer may hold this file.
+  int fd = open(temporario.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                kModoRegistros);
+  if (fd < 0) return falhar(errno);
+  int erro = 0;
+  struct stat st, st_nome;
+  if (fstat(fd, &st) != 0) {
+    erro = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    erro = EINVAL;
+  } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    erro = errno;
+  } else if (stat(temporario.c_str(), &st_nome) != 0 || st_nome.st_ino != st.st_ino ||
+             st_nome.st_dev != st.st_dev) {
+    // The file we locked was put in place by its writer meanwhile.
+    erro = EAGAIN;
+  } else if (ftruncate(fd, 0) != 0 || fchmod(fd, kModoRegistros) != 0) {
+    erro = errno;
+  }
+  if (erro != 0) {
+    close(fd);
+    return falhar(erro);
+  }
+  fd_ = fd;
+  erro_ = 0;
+  nome_ = NomeMensagem(nome);
+  temporario_ = temporario;
+  destino_ = nome;
+  GravarLog(3, "   Abriu arquivo[%d]: %s\n", fd_, nome_.c_str());
+  return 0;
+}
+
+int GravadorCripto::GravarRegistro(const void* registro, std::size_t n, const char* cod_erro,
+                                   const char* cod_incompleto, std::string& msg) {
+  ssize_t r;
+  do {
+    r = write(fd_, registro, n);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) {
+    int erro = errno;
+    if (erro_ == 0) erro_ = erro;
+    return Falhar(msg, cod_erro, Formatar("Erro de gravação no arquivo %s.\n%s", nome_.c_str(),
+                                          TextoErroSistema(erro).c_str()));
+  }
+  if (static_cast<std::size_t>(r) < n) {
+    if (erro_ == 0) erro_ = ENOSPC;
+    return Falhar(msg, cod_incompleto, Formatar("Gravação incompleta no arquivo %s.", nome_.c_str()));
+  }
+  return 0;
+}
+
+int GravadorCripto::Gravar(const char* texto, std::string& msg) {
+  msg.clear();
+  const std::size_t n = texto ? std::strlen(texto) : 0;
+  if (n > static_cast<std::size_t>(kMaxTextoCripto)) {
+    return Falhar(msg, "E#C0115",
+                  Formatar("Linha tem %zu caracteres.\n O máximo permitido é 255 caracteres.", n));
+  }
+  if (!Aberto()) return Falhar(msg, "E#C0116", "Arquivo não foi aberto!");
+  RegistroCripto reg{};
+  reg.tamanho = static_cast<std::uint8_t>(n);
+  Embaralhar(reinterpret_cast<const std::uint8_t*>(texto ? texto : ""),
+             reinterpret_cast<std::uint8_t*>(reg.texto), n);
+  return GravarRegistro(&reg, sizeof reg, "E#C0117", "E#C0118", msg);
+}
+
+int GravadorCripto::GravarEx(const char* texto, const char* campo, const char* texto12,
+                             std::string& msg) {
+  msg.clear();
+  const std::size_t n = texto ? std::strlen(texto) : 0;
+  if (n > static_cast<std::size_t>(kMaxTextoCriptoEx)) {
+    return Falhar(msg, "E#C0119",
+                  Formatar("Linha tem %zu caracteres.\n O máximo permitido é %d caracteres.", n,
+                           kMaxTextoCriptoEx));
+  }
+  if (!Aberto()) return Falhar(msg, "E#C0120", "Arquivo não foi aberto!");
+  std::uint8_t corpo[kTamRegistroCripto - 1] = {};
+  if (n) std::memcpy(corpo, texto, n);
+  if (campo) std::memcpy(corpo + n, campo, kTamCampoEx);
+  if (texto12) std::memcpy(corpo + n + kTamCampoEx, texto12, strnlen(texto12, kTamTextoEx));
+  Escreve32(corpo + n + kTamConferidoEx, AtualizarCrc32(corpo + n, kTamConferidoEx, 0));
+  RegistroCriptoEx reg{};
+  reg.tamanho = static_cast<std::uint8_t>(n);
+  Embaralhar(corpo, reg.corpo, n + kTamCaudaEx);
+  return GravarRegistro(&reg, sizeof reg, "E#C0121", "E#C0122", msg);
+}
+
+int GravadorCripto::GravarAgenda(const char* texto, std::string& msg) {
+  msg.clear();
+  std::uint32_t serie = 0;
+  if (ObterSerieDisco(serie, msg) != 0) return -1;
+  const std::size_t n = texto ? std::strlen(texto) : 0;
+  if (n > static_cast<std::size_t>(kMaxTextoCripto)) {
+    return Falhar(msg, "E#C0123",
+                  Formatar("Linha tem %zu caracteres.\n O máximo permitido é 255 caracteres.", n));
+  }
+  if (!Aberto()) return Falhar(msg, "E#C0124", "Arquivo não foi aberto!");
+  RegistroAgenda reg{};
+  reg.registro.tamanho = static_cast<std::uint8_t>(n);
+  Embaralhar(reinterpret_cast<const std::uint8_t*>(texto ? texto : ""),
+             reinterpret_cast<std::uint8_t*>(reg.registro.texto), n);
+  Escreve32(reg.serie, serie);
+  return GravarRegistro(&reg, sizeof reg, "E#C0125", "E#C0126", msg);
+}
+
+int GravadorCripto::Fechar(std::string& msg) {
+  msg.clear();
+  if (!Aberto()) return 0;
+  int erro = erro_;
+  if (erro == 0 && fsync(fd_) != 0) erro = errno;
+  if (erro == 0) {
+    int fd = fd_;
+    fd_ = -1;
+    if (close(fd) != 0) {
+      erro = errno;
+    } else if (rename(temporario_.c_str(), destino_.c_str()) != 0) {
+      erro = errno;
+    }
+    if (erro == 0) {
+      // The rename itself reaches the disk with the folder.
+      std::string pasta = destino_.substr(0, destino_.find_last_of('/') + 1);
+      int fd_pasta = open(pasta.empty() ? "." : pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd_pasta >= 0) {
+        fsync(fd_pasta);
+        close(fd_pasta);
+      }
+      return 0;
+    }
+    unlink(temporario_.c_str());
+  } else {
+    Abandonar();
+  }
+  return Falhar(msg, "E#C0129", Formatar("Erro de gravação no arquivo %s.\n%s", nome_.c_str(),
+                                         TextoErroSistema(erro).c_str()));
+}
+
+// ---- The default reader and writer ----
+
+namespace {
+
+struct LeitorPadrao {
+  std::mutex trava;
+  LeitorCripto leitor;
+};
+struct GravadorPadrao {
+  std::mutex trava;
+  GravadorCripto gravador;
+};
+LeitorPadrao& Leitor() {
+  static LeitorPadrao padrao;
+  return padrao;
+}
+GravadorPadrao& Gravador() {
+  static GravadorPadrao padrao;
+  return padrao;
+}
+
+template <typename F>
+int ComLeitor(char* msg, int tam, F f) {
+  std::string texto;
+  int r;
+  {
+    std::lock_guard<std::mutex> trava(Leitor().trava);
+    r = f(Leitor().leitor, texto);
+  }
+  CopiarMensagem(msg, tam, texto);
+  return r;
+}
+template <typename F>
+int ComGravador(char* msg, int tam, F f) {
+  std::string texto;
+  int r;
+  {
+    std::lock_guard<std::mutex> trava(Gravador().trava);
+    r = f(Gravador().gravador, texto);
+  }
+  CopiarMensagem(msg, tam, texto);
+  return r;
+}
+
+}  // namespace
+
+int AbrirArquivoCripto(const char* nome, char* msg, int tam) {
+  GravarLog(3, "AbrirArquivoCripto(%s, %x, %d)\n", nome ? nome : "(null)", Ponteiro(msg), tam);
+  return ComLeitor(msg, tam, [&](LeitorCripto& l, std::string& m) { return l.Abrir(nome ? nome : "", m); });
+}
+
+int CriarArquivoEncripto(const char* nome, char* msg, int tam) {
+  GravarLog(3, "CriarArquivoEncripto(%s, %x, %d)\n", nome ? nome : "(null)", Ponteiro(msg), tam);
+  return ComGravador(msg, tam,
+                     [&](GravadorCripto& g, std::string& m) { return g.Criar(nome ? nome : "", m); });
+}
+
+int FecharArquivoCripto(void) {
+  GravarLog(3, "FecharArquivoCripto()\n");
+  std::lock_guard<std::mutex> trava(Leitor().trava);
+  Leitor().leitor.Fechar();
+  return 0;
+}
+
+int FecharArquivoEncripto(void) {
+  GravarLog(3, "FecharArquivoEncripto()\n");
+  std::string msg;
+  std::lock_guard<std::mutex> trava(Gravador().trava);
+  return Gravador().gravador.Fechar(msg);
+}
+
+int GravarArquivoEncripto(const char* texto, char* msg, int tam) {
+  GravarLog(3, "GravarArquivoEncripto(%x, %x, %d)\n", Ponteiro(texto), Ponteiro(msg), tam);
+  return ComGravador(msg, tam, [&](GravadorCripto& g, std::string& m) { return g.Gravar(texto, m); });
+}
+
+int GravarArquivoEncriptoEx(const char* texto, const char* campo, const char* texto12, char* msg,
+                            int tam) {
+  GravarLog(3, "GravarArquivoEncriptoEx(%x, %x, %x, %x, %d)\n", Ponteiro(texto), Ponteiro(campo),
+            Ponteiro(texto12), Ponteiro(msg), tam);
+  return ComGravador(msg, tam, [&](GravadorCripto& g, std::string& m) {
+    return g.GravarEx(texto, campo, texto12, m);
+  });
+}
+
+int GravarArquivoAgenda(const char* texto, char* msg, int tam) {
+  GravarLog(3, "GravarArquivoAgenda(%x, %x, %d)\n", Ponteiro(texto), Ponteiro(msg), tam);
+  return ComGravador(msg, tam,
+                     [&](GravadorCripto& g, std::string& m) { return g.GravarAgenda(texto, m); });
+}
+
+int LerArquivoCripto(char* buffer, int tamanho, char* msg, int tam, int* comprimento) {
+  GravarLog(3, "LerArquivoCripto(%x, %d, %x, %d, %x)\n", Ponteiro(buffer), tamanho, Ponteiro(msg),
+            tam, Ponteiro(comprimento));
+  int lido = 0;
+  int r = ComLeitor(msg, tam, [&](LeitorCripto& l, std::string& m) {
+    return l.Ler(buffer, tamanho, m, lido);
+  });
+  if (comprimento) *comprimento = lido;
+  return r;
+}
+
+int LerArquivoCriptoEx(char* buffer, int tamanho, char* msg, int tam, int* comprimento, char* hexa,
+                       void* reservado) {
+  GravarLog(3, "LerArquivoCriptoEx(%x, %d, %x, %d, %x, %x, %x)\n", Ponteiro(buffer), tamanho,
+            Ponteiro(msg), tam, Ponteiro(comprimento), Ponteiro(hexa), Ponteiro(reservado));
+  int lido = 0;
+  int r = ComLeitor(msg, tam, [&](LeitorCripto& l, std::string& m) {
+    return l.LerEx(buffer, tamanho, m, lido, hexa);
+  });
+  if (comprimento) *comprimento = lido;
+  return r;
+}
+
+int LerArquivoAgenda(char* buffer, int tamanho, char* msg, int tam, int* comprimento) {
+  GravarLog(3, "LerArquivoAgenda(%x, %d, %x, %d, %x)\n", Ponteiro(buffer), tamanho, Ponteiro(msg),
+            tam, Ponteiro(comprimento));
+  int lido = 0;
+  int r = ComLeitor(msg, tam, [&](LeitorCripto& l, std::string& m) {
+    return l.LerAgenda(buffer, tamanho, m, lido);
+  });
+  if (comprimento) *comprimento = lido;
+  return r;
+}

@@ -1,0 +1,267 @@
+#include "support/texto.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "support/log.h"
+
+std::atomic<bool> TracarConversoes{false};
+
+namespace {
+
+constexpr std::string_view kSeparadoresCaminho = "/\\";
+
+// %x of the traces: the low 32 bits of an address.
+unsigned Endereco(const void* p) {
+  return static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(p));
+}
+
+std::string Cortar(std::string_view texto, int tamanho) {
+  if (tamanho <= 0) return {};
+  return std::string(texto.substr(0, static_cast<std::size_t>(tamanho) - 1));
+}
+
+int ValorHexa(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// strtol's leading-digits conversion, saturated to int.
+int DecimalInicial(const std::string& texto) {
+  errno = 0;
+  long valor = std::strtol(texto.c_str(), nullptr, 10);
+  if (valor > INT_MAX) return INT_MAX;
+  if (valor < INT_MIN) return INT_MIN;
+  return static_cast<int>(valor);
+}
+
+unsigned char DobrarCaixa(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return static_cast<unsigned char>(c + 32);
+  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return static_cast<unsigned char>(c + 32);
+  return c;
+}
+
+}  // namespace
+
+char* AlocarCopiar(char** destino, const char* origem) {
+  GravarLog(5, "    AlocarCopiar(%x, %s)\n", Endereco(destino), origem != nullptr ? origem : "(null)");
+  std::free(*destino);
+  *destino = nullptr;
+  if (origem != nullptr && origem[0] != '\0') {
+    const std::size_t n = std::strlen(origem);
+    char* copia = static_cast<char*>(std::malloc(n + 1));
+    if (copia != nullptr) {
+      std::memcpy(copia, origem, n + 1);
+      *destino = copia;
+    }
+  }
+  return *destino;
+}
+
+char* EliminarBrancos(const char* origem, int tamanho, char* destino) {
+  if (TracarConversoes.load(std::memory_order_relaxed)) {
+    GravarLog(9, "EliminarBrancos(%x, %d, %x)\n", Endereco(origem), tamanho, Endereco(destino));
+  }
+  int inicio = 0;
+  int fim = tamanho > 0 ? tamanho : 0;
+  while (inicio < fim && (origem[inicio] == ' ' || origem[inicio] == '\0')) ++inicio;
+  while (fim > inicio && origem[fim - 1] == ' ') --fim;
+  int n = 0;
+  while (inicio + n < fim && origem[inicio + n] != '\0') {
+    destino[n] = origem[inicio + n];
+    ++n;
+  }
+  destino[n] = '\0';
+  return destino;
+}
+
+std::string ObterNomeArquivo(std::string_view caminho, int tamanho) {
+  if (tamanho <= 0) {
+    GravarLog(0, "E#C3000: Erro interno! %d\n", tamanho);
+    return {};
+  }
+  const std::size_t barra = caminho.find_last_of(kSeparadoresCaminho);
+  const std::string_view nome = barra == std::string_view::npos ? caminho : caminho.substr(barra + 1);
+  if (nome.size() >= static_cast<std::size_t>(tamanho)) {
+    if (barra == std::string_view::npos) {
+      GravarLog(0, "E#C3001: Erro interno! %d x %d\n", static_cast<int>(nome.size()), tamanho);
+    } else {
+      GravarLog(0, "E#C3002: Erro interno! %d x %d\n", static_cast<int>(nome.size()), tamanho);
+    }
+  }
+  return Cortar(nome, tamanho);
+}
+
+std::string ObterDiretorioArquivo(std::string_view caminho, int tamanho) {
+  if (tamanho <= 0) {
+    GravarLog(0, "E#C3003: Erro interno! %d\n", tamanho);
+    return {};
+  }
+  const std::size_t barra = caminho.find_last_of(kSeparadoresCaminho);
+  std::string_view pasta;
+  if (barra == 0) {
+    pasta = caminho.substr(0, 1);  // the root folder itself
+  } else if (barra != std::string_view::npos) {
+    pasta = caminho.substr(0, barra);
+  }
+  if (pasta.size() >= static_cast<std::size_t>(tamanho)) {
+    GravarLog(0, "E#C3004: Erro interno! %d x %d\n", static_cast<int>(pasta.size()), tamanho);
+  }
+  return Cortar(pasta, tamanho);
+}
+
+int Hexa2Binario(const char* hexa, int tamanho, unsigned char* saida, int tam_saida) {
+  const int comprimento =
+      tamanho > 0 ? static_cast<int>(strnlen(hexa, static_cast<std::size_t>(tamanho))) : 0;
+  if (TracarConversoes.load(std::memory_order_relaxed)) {
+    GravarLog(8, "Hexa2Binario(%x, %d, %x, %d)\n", Endereco(hexa), tamanho, Endereco(saida), tam_saida);
+    GravarLogHexa(8, hexa, comprimento);
+  }
+  int bytes = 0;
+  for (int i = 0; i < comprimento && bytes < tam_saida; ++i) {
+    const int valor = ValorHexa(hexa[i]);
+    if (valor < 0) break;
+    if (i % 2 == 0) {
+      saida[bytes] = static_cast<unsigned char>(valor << 4);
+    } else {
+      saida[bytes] = static_cast<unsigned char>(saida[bytes] | valor);
+      ++bytes;
+    }
+  }
+  return bytes;
+}
+
+std::optional<std::string_view> SepararCampo(std::optional<std::string_view> texto,
+                                             std::string_view separadores, CursorCampo& cursor) {
+  if (texto) {
+    cursor.resto = *texto;
+    cursor.esgotado = false;
+  }
+  if (cursor.esgotado) return std::nullopt;
+  const std::string_view inicio = cursor.resto;
+  const std::size_t sep = inicio.find_first_of(separadores);
+  if (sep == std::string_view::npos) {
+    cursor.resto = {};
+    cursor.esgotado = true;
+    return inicio;
+  }
+  cursor.resto = inicio.substr(sep + 1);
+  return inicio.substr(0, sep);
+}
+
+int VerificarDigitosModulo11(std::string_view texto, int n, int primeiro_peso, int menor_peso,
+                             int peso_reinicio, std::string& mensagem) {
+  mensagem.clear();
+  // A zero byte ends a C text: what follows it is not part of the number.
+  const std::size_t comprimento = std::min(texto.size(), texto.find('\0'));
+  if (n < 3 || comprimento < static_cast<std::size_t>(n)) {
+    mensagem = "Texto com " + std::to_string(comprimento) + " caracteres, deveria ter " +
+               std::to_string(n) + "!";
+    return -1;
+  }
+  for (int k = 1; k <= 2; ++k) {
+    const int parcelas = n - 3 + k;
+    int peso = primeiro_peso + k - 1;
+    int soma = 0;
+    for (int i = 0; i < parcelas; ++i) {
+      soma += (static_cast<unsigned char>(texto[static_cast<std::size_t>(i)]) - 48) * peso;
+      peso = peso == menor_peso ? peso_reinicio : peso - 1;
+    }
+    const int resto = soma % 11;
+    const int esperado = resto < menor_peso ? 0 : 11 - resto;
+    const int encontrado = static_cast<unsigned char>(texto[static_cast<std::size_t>(parcelas)]) - 48;
+    if (encontrado != esperado) {
+      mensagem = "O dígito verificador " + std::to_string(k) + " não confere! Tem valor " +
+                 std::to_string(encontrado) + " mas deveria ter " + std::to_string(esperado) + ".";
+      return -1;
+    }
+  }
+  return 0;
+}
+
+int VerificarDigitosCNPJ(std::string_view cnpj, std::string& mensagem) {
+  return VerificarDigitosModulo11(cnpj, 14, 5, 2, 9, mensagem);
+}
+
+int VerificarDigitosCPF(std::string_view cpf, std::string& mensagem) {
+  return VerificarDigitosModulo11(cpf, 11, 10, 2, 11, mensagem);
+}
+
+int TestarVersaoParametros(int versao, int release, int complemento, std::string_view texto) {
+  const std::string copia(texto);
+  GravarLog(3, "    TestarVersaoParametros(%d, %d, %d, %s)\n", versao, release, complemento,
+            copia.c_str());
+  int partes[3] = {0, 0, 0};
+  CursorCampo cursor;
+  std::optional<std::string_view> campo = SepararCampo(std::string_view(copia), ".", cursor);
+  for (int i = 0; i < 3 && campo; ++i) {
+    partes[i] = DecimalInicial(std::string(*campo));
+    campo = SepararCampo(std::nullopt, ".", cursor);
+  }
+  const int nossos[3] = {versao, release, complemento};
+  int resultado = 0;
+  for (int i = 0; i < 3 && resultado == 0; ++i) {
+    if (nossos[i] > partes[i]) resultado = 1;
+    if (nossos[i] < partes[i]) resultado = -1;
+  }
+  GravarLog(3, "    retorno TestarVersaoParametros: %d\n", resultado);
+  return resultado;
+}
+
+int ConverterInteiroN(const char* texto, int quantidade) {
+  if (texto == nullptr || quantidade <= 0) return 0;
+  const auto n = static_cast<std::size_t>(std::min(quantidade, kMaximoConverterInteiroN));
+  return DecimalInicial(std::string(texto, strnlen(texto, n)));
+}
+
+std::string obter_campo(std::string_view& cursor, int tamanho) {
+  const std::size_t fim_texto = std::min(cursor.size(), cursor.find('\0'));
+  const std::string_view texto = cursor.substr(0, fim_texto);
+  GravarLog(5, "    obter_campo(%x, %s)\n", Endereco(cursor.data()), std::string(texto).c_str());
+  std::string_view campo;
+  if (texto.empty()) {
+    // At the end: the cursor stays.
+  } else if (texto[0] == '\n' || texto[0] == ' ') {
+    cursor.remove_prefix(1);
+  } else if (texto[0] == '"') {
+    const std::size_t aspa = texto.find('"', 1);
+    if (aspa == std::string_view::npos) {
+      campo = texto.substr(1);
+      cursor.remove_prefix(texto.size());
+    } else {
+      campo = texto.substr(1, aspa - 1);
+      // Past the closing quote and the character after it, unless that is the end.
+      cursor.remove_prefix(aspa + 1 < texto.size() ? aspa + 2 : aspa + 1);
+    }
+  } else {
+    const std::size_t branco = texto.find(' ');
+    if (branco == std::string_view::npos) {
+      campo = texto;
+      cursor.remove_prefix(texto.size());
+    } else {
+      campo = texto.substr(0, branco);
+      cursor.remove_prefix(branco + 1);
+    }
+  }
+  return Cortar(campo, tamanho);
+}
+
+bool IgualSemCaixa(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (DobrarCaixa(static_cast<unsigned char>(a[i])) != DobrarCaixa(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ComecaSemCaixa(std::string_view texto, std::string_view prefixo) {
+  return texto.size() >= prefixo.size() && IgualSemCaixa(texto.substr(0, prefixo.size()), prefixo);
+}

@@ -1,0 +1,78 @@
+// Builds DIMP files for the validator's tests: Latin-1, CR LF, valid by
+// layout, with every count (0990, 1990, each 9900 including its own, 9990,
+// 9999) and the VALOR/QTD sums of the 1100/1110 groups computed. The clock
+// gives MES_VAL (the local current month); the period is the previous month.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What a file with movement holds.
+struct MovimentoDIMP {
+  int clientes = 2;            // 0100, alternately with CNPJ and with CPF
+  int meios_captura = 1;       // 0200
+  int dias_por_cliente = 2;    // 1110 lines under the client's 1100
+  int transacoes_por_dia = 2;  // 1115 lines under each 1110
+  bool destinos = true;        // one 1120 after each 1115
+};
+
+class ConstrutorDIMP {
+ public:
+  // agora: the clock's second (the local date decides the months).
+  static ConstrutorDIMP Zerado(std::int64_t agora);
+  static ConstrutorDIMP ComMovimento(std::int64_t agora, const MovimentoDIMP& movimento);
+
+  // Texts the files use.
+  const std::string& MesValidacao() const { return mes_val_; }  // AAAAMM
+  const std::string& Periodo() const { return periodo_; }       // AAAAMM
+
+  // ---- One-mutation access. n is the 1-based occurrence of the type, k the
+  // 1-based field number (01 is REG); lines are 0-based. ----
+  std::size_t Linhas() const { return linhas_.size(); }
+  int Quantidade(std::string_view tipo) const;
+  std::size_t IndiceLinha(std::string_view tipo, int n) const;  // npos when absent
+  std::string Campo(std::string_view tipo, int n, int k) const;
+  void DefinirCampo(std::string_view tipo, int n, int k, std::string valor);
+  // Raw lines carry their own bytes; line ends are added as for any line.
+  void InserirLinha(std::size_t indice, std::string bruta);
+  void RemoverLinha(std::size_t indice);
+  void SubstituirLinha(std::size_t indice, std::string bruta);
+  void DefinirFimLinha(std::size_t indice, std::string fim);  // "\r\n" by default
+  void AcrescentarAposFim(std::string bruta);
+  // Counts again after structural changes (0990, 1990, 9900, 9990, 9999).
+  void Recontar();
+
+  std::string Texto() const;
+  void Gravar(const std::string& caminho) const;
+
+  // A large file written straight to disk: the zerado header blocks, clients,
+  // one capture means and 1100 groups of 1110 days of 1115 transactions, in
+  // consistent groups, until at least linhas_minimas lines. Returns the lines
+  // written.
+  static std::int64_t GravarFluxo(const std::string& caminho, std::int64_t agora,
+                                  std::int64_t linhas_minimas);
+
+ private:
+  struct Linha {
+    std::vector<std::string> campos;  // REG first; empty for a raw line
+    std::string bruta;
+    bool eh_bruta = false;
+    std::string fim = "\r\n";
+  };
+  explicit ConstrutorDIMP(std::int64_t agora);
+  void Adicionar(std::vector<std::string> campos);
+  void Cabecalho(bool zerado);
+  void Fechamento();
+
+  std::vector<Linha> linhas_;
+  std::vector<std::string> apos_fim_;
+  std::string mes_val_, periodo_, dt_ini_, dt_fin_;
+};
+
+// Check digits, for fixtures: a CNPJ from its first 12 characters, a CPF from
+// its first 9 digits, a municipality code from its first 6 digits.
+std::string CompletarCNPJ(std::string_view base12);
+std::string CompletarCPF(std::string_view base9);
+std::string CompletarMunicipio(std::string_view base6);

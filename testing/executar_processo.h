@@ -1,0 +1,34 @@
+// Runs a real program for a test: posix_spawn with an argument vector (no
+// shell), its own process group, standard input from /dev/null, both outputs
+// read through pipes, and SIGKILL by pid once the time limit has passed.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct PedidoProcesso {
+  std::string programa;                 // path of the executable; also argv[0]
+  std::vector<std::string> argumentos;  // argv[1..]
+  // The test seams. An empty value removes the variable from the child's
+  // environment; the rest of the environment is the test's own.
+  std::string dirlog;
+  std::string tmpdir;
+  std::string pasta_travas;  // ZUV_PASTA_TRAVAS
+  std::string tz = "UTC";
+  std::vector<std::pair<std::string, std::string>> outras_variaveis;
+  std::chrono::milliseconds limite{std::chrono::seconds(60)};
+};
+
+struct ResultadoProcesso {
+  int erro_partida = 0;  // errno of posix_spawn or of the pipes; 0 when it started
+  int pid = -1;
+  int status = -1;       // exit status 0..255, when it exited
+  int sinal = 0;         // the signal that ended it, when one did
+  bool esgotado = false; // killed past the time limit
+  std::string saida;     // standard output, as written
+  std::string erros;     // standard error, as written
+};
+
+ResultadoProcesso ExecutarProcesso(const PedidoProcesso& pedido);

@@ -1,0 +1,62 @@
+#include "transmitter/configuracao/arquivo_configuracao.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "platform/programa.h"
+#include "transmitter/chaves_configuracao.h"
+
+int NomeArquivoConfiguracao(const OpcoesConfiguracaoTEF& opcoes, std::string& nome) {
+  std::string pasta = opcoes.pasta_configuracao;
+  if (pasta.empty()) {
+    std::string programa;
+    if (int erro = CaminhoPrograma(programa); erro != 0) {
+      nome = chaves_configuracao::kArquivoConfiguracao;
+      return erro;
+    }
+    pasta = PastaPrograma(programa);
+  }
+  if (!pasta.empty() && pasta.back() != '/') pasta += '/';
+  nome = pasta + chaves_configuracao::kArquivoConfiguracao;
+  return 0;
+}
+
+int ArquivoConfiguracao::Abrir(const std::string& nome) {
+  // O_NONBLOCK: a FIFO in its place must not hold the reader.
+  fd_ = ::open(nome.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd_ < 0) return errno;
+  struct stat st {};
+  if (fstat(fd_, &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (!S_ISREG(st.st_mode)) return EINVAL;
+  if (st.st_size > kMaxTamanhoConfiguracao) return EFBIG;
+  identidade_.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
+                         st.st_mtim.tv_nsec;
+  identidade_.tamanho = st.st_size;
+  identidade_.dispositivo = st.st_dev;
+  identidade_.inode = st.st_ino;
+  return 0;
+}
+
+int ArquivoConfiguracao::Ler(std::string& conteudo) {
+  conteudo.clear();
+  std::array<char, 16384> bloco{};
+  for (;;) {
+    ssize_t n = ::read(fd_, bloco.data(), bloco.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    if (static_cast<std::int64_t>(conteudo.size()) + n > kMaxTamanhoConfiguracao) return EFBIG;
+    conteudo.append(bloco.data(), static_cast<std::size_t>(n));
+  }
+}
+
+ArquivoConfiguracao::~ArquivoConfiguracao() {
+  if (fd_ >= 0) ::close(fd_);
+}

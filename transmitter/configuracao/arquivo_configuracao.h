@@ -1,0 +1,43 @@
+// Reading "zuvsend.ini" once: the descriptor's identity (mtime in ns, size,
+// inode) decides whether a reader reads again, and the content read is what
+// every key is looked up in.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+#include "support/arquivo_ini.h"
+#include "transmitter/configuracao/configuracao.h"
+
+// A larger file is refused (EFBIG), as the INI reader refuses it.
+inline constexpr std::int64_t kMaxTamanhoConfiguracao =
+    static_cast<std::int64_t>(kTamMaximoArquivoIni);
+
+struct IdentidadeArquivo {
+  std::int64_t mtime_ns = -1;
+  std::int64_t tamanho = -1;
+  dev_t dispositivo = 0;
+  ino_t inode = 0;
+  friend bool operator==(const IdentidadeArquivo&, const IdentidadeArquivo&) = default;
+};
+
+// "<folder>/zuvsend.ini": the folder of the options, else the program folder.
+// Returns 0 or an errno value (the program path could not be had).
+int NomeArquivoConfiguracao(const OpcoesConfiguracaoTEF& opcoes, std::string& nome);
+
+// An opened configuration file: its identity now, its content on request.
+class ArquivoConfiguracao {
+ public:
+  // Opens (close-on-exec) and fstat's it; 0 or an errno value.
+  int Abrir(const std::string& nome);
+  const IdentidadeArquivo& Identidade() const { return identidade_; }
+  // Reads the whole content from the descriptor; 0 or an errno value.
+  int Ler(std::string& conteudo);
+  ~ArquivoConfiguracao();
+
+ private:
+  int fd_ = -1;
+  IdentidadeArquivo identidade_;
+};

@@ -1,0 +1,72 @@
+// LerOutrasConfiguracoesTEF: the per-authority keys, each joined with the
+// authority's UF code.
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "platform/texto_erro.h"
+#include "support/log.h"
+#include "transmitter/chaves_configuracao.h"
+#include "transmitter/configuracao/arquivo_configuracao.h"
+#include "transmitter/configuracao/configuracao.h"
+#include "transmitter/configuracao/consulta_configuracao.h"
+#include "transmitter/configuracao/estado_configuracao.h"
+
+namespace ch = chaves_configuracao;
+
+namespace {
+
+ValoresAutoridade LerValoresAutoridade(const ConteudoIni& ini, const AutoridadeConfiguracao& autoridade,
+                                       int tempo_geral) {
+  ValoresAutoridade valores;
+  // An authority with an RCAD document waits at most the general time.
+  valores.tempo_espera =
+      LerInteiroConfiguracao(ini, ch::kTempoEsperaGeral + autoridade.uf, tempo_geral);
+  if (autoridade.tem_rcad) valores.tempo_espera = std::min(valores.tempo_espera, tempo_geral);
+  valores.usuario = LerTextoConfiguracao(ini, ch::kPrefixoUsuario + autoridade.uf, "",
+                                         kMaxUsuarioAutoridade + 1);
+  TextoSecreto armazenada = LerSegredoConfiguracao(ini, ch::kPrefixoSenha + autoridade.uf);
+  if (!armazenada.Vazio()) {
+    TextoSecreto plana = DesprotegerSenhaConfiguracao(armazenada);
+    valores.senha = plana.Tamanho() > kMaxSenhaAutoridade
+                        ? TextoSecreto(std::string_view(plana.Revelar()).substr(0, kMaxSenhaAutoridade))
+                        : plana;
+  }
+  return valores;
+}
+
+}  // namespace
+
+std::shared_ptr<const ConfiguracoesAutoridades> LerOutrasConfiguracoesTEF(
+    std::span<const AutoridadeConfiguracao> autoridades) {
+  OpcoesConfiguracaoTEF opcoes = CopiarOpcoesConfiguracaoTEF();
+  MemoriaLeitura& memoria = MemoriaLerOutras();
+  std::lock_guard<std::mutex> trava(memoria.trava);
+
+  std::string nome;
+  ArquivoConfiguracao arquivo;
+  int erro = NomeArquivoConfiguracao(opcoes, nome);
+  if (erro == 0) erro = arquivo.Abrir(nome);
+  if (erro != 0) {
+    GravarLog(0, "E#C7420: Não encontrou %s! %s\n", nome.c_str(), TextoErroSistema(erro).c_str());
+    return nullptr;
+  }
+  if (arquivo.Identidade() == memoria.identidade) return nullptr;
+  GravarLog(4, "  LerOutrasConfiguracoesTEF()\n");
+
+  std::string texto;
+  if ((erro = arquivo.Ler(texto)) != 0) {
+    GravarLog(0, "E#C7420: Não encontrou %s! %s\n", nome.c_str(), TextoErroSistema(erro).c_str());
+    return nullptr;
+  }
+  const ConteudoIni ini(std::move(texto), nome);
+
+  // The general time from the same reading, so both values are of one version.
+  const int tempo_geral = LerInteiroConfiguracao(ini, ch::kTempoEsperaGeral, 0);
+  auto resultado = std::make_shared<ConfiguracoesAutoridades>();
+  for (const AutoridadeConfiguracao& autoridade : autoridades) {
+    resultado->por_uf[autoridade.uf] = LerValoresAutoridade(ini, autoridade, tempo_geral);
+  }
+  memoria.identidade = arquivo.Identidade();
+  return resultado;
+}

@@ -1,0 +1,229 @@
+// The built zuvsend, copied into a program folder of its own and started as a
+// real process: its exit status, its standard error and the log it leaves.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/latin1.h"
+#include "platform/processo.h"
+#include "testing/executar_processo.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kNomeTrava[] = "{531ACF40-9B54-4D00-AE78-498767165C10}.lock";
+
+std::string LerArquivo(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+
+// Texts of the program are Latin-1 in memory; what reaches standard error is UTF-8.
+std::string Utf8(const std::string& latin1) { return Latin12Utf8(latin1); }
+
+class Zuvsend : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char modelo[] = "/tmp/zuv_zuvsend_XXXXXX";
+    ASSERT_NE(mkdtemp(modelo), nullptr);
+    base_ = modelo;
+    // A program folder whose path holds a blank and a "-": never read as switches.
+    programa_ = base_ / "Programas ZUV-1" / "bin";
+    for (const auto& p : {programa_, base_ / "log", base_ / "tmp", base_ / "travas"}) {
+      fs::create_directories(p);
+    }
+    fs::copy_file(fs::path(ZUV_PASTA_PROGRAMA) / "zuvsend", programa_ / "zuvsend");
+  }
+  void TearDown() override { fs::remove_all(base_); }
+
+  ResultadoProcesso Executar(std::vector<std::string> argumentos) {
+    PedidoProcesso p;
+    p.programa = (programa_ / "zuvsend").string();
+    p.argumentos = std::move(argumentos);
+    p.dirlog = (base_ / "log").string();
+    p.tmpdir = (base_ / "tmp").string();
+    p.pasta_travas = (base_ / "travas").string();
+    ResultadoProcesso r = ExecutarProcesso(p);
+    EXPECT_EQ(r.erro_partida, 0);
+    EXPECT_FALSE(r.esgotado);
+    return r;
+  }
+  std::vector<fs::path> Logs() {
+    std::vector<fs::path> logs;
+    for (const auto& e : fs::directory_iterator(base_ / "log")) logs.push_back(e.path());
+    return logs;
+  }
+  std::string Log(const std::string& nome) { return LerArquivo(base_ / "log" / nome); }
+
+  fs::path base_;
+  fs::path programa_;
+};
+
+// Every line feed of the file comes as CR LF.
+bool SoCrLf(const std::string& texto) {
+  for (std::size_t i = 0; i < texto.size(); ++i) {
+    if (texto[i] == '\n' && (i == 0 || texto[i - 1] != '\r')) return false;
+  }
+  return true;
+}
+
+TEST_F(Zuvsend, UsageGoesToStandardErrorInUtf8AndExitsWith255) {
+  ResultadoProcesso r = Executar({"-?"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.erros.rfind("Sintaxe: zuvsend [-Instalar] [-Remover] [-Ativar] [-Parar][-l] "
+                          "[-Lote -<UF> -<Documento>] [<Nome do Arquivo>]\n\n\tArgumentos:\n",
+                          0),
+            0u)
+      << r.erros;
+  EXPECT_NE(r.erros.find(Utf8("\t-Instalar\t: Instalar o serviço\n")), std::string::npos);
+  EXPECT_NE(r.erros.find(Utf8("\t-l\t: Ativa a geração de LOG no nivel 7\n")), std::string::npos);
+  EXPECT_EQ(r.erros.find("\xe7"), std::string::npos);  // no Latin-1 byte left
+  EXPECT_TRUE(Logs().empty());                         // the usage line stays in the memory log
+}
+
+TEST_F(Zuvsend, ABatchChildWritesItsStartIntoItsOwnLogAndNamesTheWaitingMode) {
+  ResultadoProcesso r = Executar({"-Lote", "-SP", "-TEF", "-l"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.erros, Utf8("Modo lote ainda não disponível nesta versão.\n"));
+  ASSERT_EQ(Logs().size(), 1u);
+  std::string nome = "zuvsend_SP-TEF-" + std::to_string(r.pid) + ".LOG";
+  std::string log = Log(nome);
+  ASSERT_FALSE(log.empty()) << "expected " << nome << ", found " << Logs()[0];
+  EXPECT_TRUE(SoCrLf(log));
+
+  // In this order: the memory log (the start-up's level-3 lines), the banner,
+  // the start lines, the waiting mode.
+  const std::string pedacos[] = {
+      "******** IMPRESSAO DE LOG EM MEMORIA ",
+      "Versao do programa: ",
+      "******** Fim da IMPRESSAO DE LOG EM MEMORIA ********\r\n",
+      "INICIO DO LOG nivel 7 em ",
+      "]:SP TEF Inicio zuvsend\r\n",
+      "]:  Computador: " + NomeComputador() + "\r\n",
+      "]:Modo lote ainda não disponível nesta versão.\r\n",
+  };
+  std::size_t pos = 0;
+  for (const auto& p : pedacos) {
+    auto achado = log.find(p, pos);
+    ASSERT_NE(achado, std::string::npos) << "missing, or out of order: " << p << "\n" << log;
+    pos = achado + p.size();
+  }
+}
+
+TEST_F(Zuvsend, AValidateOnlyRunLogsUnderItsOwnName) {
+  std::string arquivo = (base_ / "SP_T_2024-01.txt").string();
+  std::ofstream(arquivo) << "x";
+  ResultadoProcesso r = Executar({"-ARQ", arquivo, "-l"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.erros, Utf8("Modo só validar ainda não disponível nesta versão.\n"));
+  std::string log = Log("zuvsend_UF-TEF-" + std::to_string(r.pid) + ".LOG");
+  EXPECT_NE(log.find("]:UF TEF Inicio zuvsend\r\n"), std::string::npos) << log;
+}
+
+TEST_F(Zuvsend, WhileAnotherProcessHoldsTheLockItEndsWithZeroAndTakesItOnceFree) {
+  std::string trava = (base_ / "travas" / kNomeTrava).string();
+  int fd = open(trava.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+
+  ResultadoProcesso r = Executar({});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.erros, "");
+  std::string log = Log("zuvsend_" + std::to_string(r.pid) + ".LOG");
+  EXPECT_NE(log.find("]:E#C7241: Já tem uma instância do programa em execução!\r\n"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("]:Inicio zuvsend\r\n"), std::string::npos);  // from the memory log
+
+  close(fd);
+  r = Executar({});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.erros, Utf8("Modo serviço ainda não disponível nesta versão.\n"));
+  log = Log("zuvsend_" + std::to_string(r.pid) + ".LOG");
+  EXPECT_EQ(log.find("E#C7241"), std::string::npos);
+  EXPECT_EQ(log.find("E#C5400"), std::string::npos);
+}
+
+TEST_F(Zuvsend, AnUnusableLockFolderIsAFailureNotAnotherInstance) {
+  struct Caso {
+    const char* nome;
+    void (*preparar)(const fs::path& base);
+    int erro;
+  };
+  const Caso casos[] = {
+      {"missing folder", [](const fs::path& b) { fs::remove_all(b / "travas"); }, ENOENT},
+      {"symlink at the lock",
+       [](const fs::path& b) { fs::create_symlink(b / "alvo", b / "travas" / kNomeTrava); }, ELOOP},
+      {"folder at the lock", [](const fs::path& b) { fs::create_directory(b / "travas" / kNomeTrava); },
+       EISDIR},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    fs::remove_all(base_ / "travas");
+    fs::create_directories(base_ / "travas");
+    caso.preparar(base_);
+    ResultadoProcesso r = Executar({});
+    EXPECT_EQ(r.status, 255);
+    std::string log = Log("zuvsend_" + std::to_string(r.pid) + ".LOG");
+    EXPECT_NE(log.find("]:E#C5400: Falhou CreateMutex() com erro: " + std::to_string(caso.erro) + "\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("E#C7241"), std::string::npos);
+    EXPECT_EQ(r.erros, "");  // the service run did not go on
+  }
+  EXPECT_FALSE(fs::exists(base_ / "alvo"));
+}
+
+TEST_F(Zuvsend, ARefusalShowsItsTextAndWritesNothingElse) {
+  fs::create_directories(base_ / "uma pasta");
+  std::string faltando = (base_ / "nao-existe.txt").string();
+  const std::pair<std::vector<std::string>, std::string> casos[] = {
+      {{"-x"}, "Argumento x é inválido\n"},
+      {{"-Ativar", "-l"}, "Argumento Ativar -l é inválido\n"},
+      {{"-Remover", "-l"}, "Argumento Remover -l é inválido\n"},
+      {{"-Lote"}, "Faltou informar a sigla da UF!\n"},
+      {{"-Lote", "-SP"}, "Faltou informar o nome do documento!\n"},
+      {{"-Lote", "-../../x", "-TEF"}, "Argumento ../../x é inválido\n"},
+      {{"-Lote", "-SP", "-" + std::string(100, 'D')}, "Argumento " + std::string(100, 'D') + " é inválido\n"},
+      {{"-l"}, "Argumento -l é inválido\n"},
+      {{"-ARQ"}, "Argumento -ARQ é inválido\n"},
+      {{faltando}, "Argumento " + faltando + " é inválido\n"},
+      {{(base_ / "uma pasta").string()}, "Argumento " + (base_ / "uma pasta").string() + " é inválido\n"},
+  };
+  for (const auto& [argumentos, texto] : casos) {
+    SCOPED_TRACE(texto);
+    ResultadoProcesso r = Executar(argumentos);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.erros, Utf8(texto));
+    EXPECT_EQ(r.saida, "");
+  }
+  EXPECT_TRUE(Logs().empty());
+  EXPECT_TRUE(fs::is_empty(base_ / "travas"));  // no refusal reached the instance lock
+}
+
+TEST_F(Zuvsend, EachWaitingModeNamesItselfAndExitsWith255) {
+  std::string arquivo = (base_ / "SP_T_2024-01.txt").string();
+  std::ofstream(arquivo) << "x";
+  const std::pair<std::vector<std::string>, std::string> casos[] = {
+      {{"-Remover"}, "-Remover"}, {{"-RegServer"}, "-RegServer"}, {{"-instalar"}, "-Instalar"},
+      {{"-Ativar"}, "-Ativar"},   {{"-Parar"}, "-Parar"},         {{"-Lote", "-SP", "-TEF"}, "lote"},
+      {{"-ARQ" + arquivo}, "só validar"},                          {{arquivo}, "serviço"},
+      {{arquivo, "-l"}, "serviço"},
+  };
+  for (const auto& [argumentos, modo] : casos) {
+    SCOPED_TRACE(modo);
+    ResultadoProcesso r = Executar(argumentos);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.erros, Utf8("Modo " + modo + " ainda não disponível nesta versão.\n"));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,519 @@
+#include "validator/analisar_registro.h"
+
+#include <cinttypes>
+#include <limits>
+#include <regex>
+#include <string>
+
+#include "support/log.h"
+#include "support/texto.h"
+#include "validator/formatos.h"
+
+namespace {
+
+inline constexpr int kNivelTracoLinha = 8;
+inline constexpr int kMaxMembrosGrupo = 20;
+inline constexpr int kTamanhoChave = 44;
+inline constexpr const char* kLimiteCentavos = "92.233.720.368.547.758,07";
+
+bool EhDigito(char c) { return c >= '0' && c <= '9'; }
+bool EhMaiuscula(char c) { return c >= 'A' && c <= 'Z'; }
+
+bool SoDigitos(std::string_view t) {
+  for (const char c : t) {
+    if (!EhDigito(c)) return false;
+  }
+  return true;
+}
+
+int Numero2(std::string_view t, std::size_t inicio) {
+  return (t[inicio] - '0') * 10 + (t[inicio + 1] - '0');
+}
+int Numero4(std::string_view t) { return Numero2(t, 0) * 100 + Numero2(t, 2); }
+
+bool Bissexto(int ano) { return (ano % 4 == 0 && ano % 100 != 0) || ano % 400 == 0; }
+int DiasNoMes(int ano, int mes) {
+  static constexpr int kDias[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return mes == 2 && Bissexto(ano) ? 29 : kDias[mes - 1];
+}
+
+const char* Plural(std::int64_t n) { return n == 1 ? "" : "s"; }
+
+// One line's checks: the run, the line and the record being checked.
+class Analise {
+ public:
+  Analise(ExecucaoValidacao& e, std::int64_t posicao, std::int64_t linha, LeiauteRegistro& r)
+      : e_(e), posicao_(posicao), linha_(linha), r_(r) {}
+
+  void Executar();
+
+ private:
+  void Erro(const LeiauteCampo& c, const std::string& msg, TipoErro tipo = ERRO_REJEICAO) {
+    SalvarErroArquivo(e_, posicao_, linha_, &r_, c.Indice, &c, tipo, msg);
+  }
+  // "Campo %02d - '%s'" followed by the rest of the message.
+  std::string Campo(const LeiauteCampo& c, const char* resto) const {
+    return Formatar("Campo %02d - '%s'", c.Indice + 1, c.Nome) + resto;
+  }
+  bool ExigirDigitos(const LeiauteCampo& c) {
+    if (SoDigitos(c.Valor)) return true;
+    Erro(c, Campo(c, " deve ser numérico."));
+    return false;
+  }
+  bool ExigirTamanho(const LeiauteCampo& c) {
+    if (c.Tamanho == c.TamanhoMaximo) return true;
+    Erro(c, Formatar("Campo %02d - '%s' tem tamanho %d mas deveria ter %d.", c.Indice + 1, c.Nome,
+                     c.Tamanho, c.TamanhoMaximo));
+    return false;
+  }
+  // COD_FIN of the 0000 line, or -1 while its slot is not filled.
+  int CodFin() const {
+    const LeiauteCampo& c = e_.TabelaRegistros[kLinha0000].Campos[kCampoCodFin0000];
+    if (c.Preenchido == 0 || c.Valor.size() != 1) return -1;
+    return c.Valor[0] - '0';
+  }
+
+  bool VerificarTipo(LeiauteCampo& c);
+  bool VerificarNumerico(LeiauteCampo& c);
+  bool VerificarTexto(LeiauteCampo& c);
+  bool VerificarData(LeiauteCampo& c);
+  bool VerificarPeriodo(LeiauteCampo& c);
+  bool VerificarHora(LeiauteCampo& c);
+  bool VerificarMunicipio(LeiauteCampo& c);
+  bool VerificarUF(LeiauteCampo& c);
+  bool VerificarCNPJ(LeiauteCampo& c);
+  bool VerificarCPF(LeiauteCampo& c);
+  bool VerificarEmail(LeiauteCampo& c);
+  bool VerificarChave(LeiauteCampo& c);
+  void VerificarGrupo(int* membros, int quantidade);
+
+  ExecucaoValidacao& e_;
+  std::int64_t posicao_;
+  std::int64_t linha_;
+  LeiauteRegistro& r_;
+};
+
+void Analise::Executar() {
+  int membros[kMaxMembrosGrupo];
+  int qtd_membros = 0;
+  const int lidos = r_.CamposLidos;
+  if (lidos < r_.QtdCampos) {
+    LeiauteCampo& primeiro = r_.Campos[lidos];
+    Erro(primeiro, Formatar("Registro '%s' tem %d campos mas deveria ter %d.", r_.Campos[0].Nome,
+                            lidos, r_.QtdCampos));
+  }
+  for (int i = 0; i < r_.QtdCampos; ++i) {
+    LeiauteCampo& c = r_.Campos[i];
+    c.Preenchido = 0;
+    if (c.Obrigatoriedade == 'E' && qtd_membros < kMaxMembrosGrupo) membros[qtd_membros++] = i;
+    if (i >= lidos) {
+      if (c.Obrigatoriedade == 'S') Erro(c, Campo(c, " é obrigatório."));
+      continue;
+    }
+    if (c.Valor.empty()) {
+      if (c.Obrigatoriedade == 'S') {
+        Erro(c, Campo(c, " é obrigatório."));
+        continue;
+      }
+      if (c.Obrigatoriedade == 'N') {
+        const ContextoValidacao& ctx = e_.Contexto;
+        if (c.Tipo == CAMPO_MUNICIPIO && !ctx.DataInicial.empty() && !ctx.DataFinal.empty()) {
+          if (ctx.DataFinal >= "20210601") {
+            Erro(c, Formatar("A partir de 06/2021 o campo %02d - '%s' passou a ser obrigatório.",
+                             c.Indice + 1, c.Nome));
+          } else {
+            Erro(c, Formatar("ATENÇÃO: A partir de 06/2021 o campo %02d - '%s' será obrigatório.",
+                             c.Indice + 1, c.Nome),
+                 ERRO_ADVERTENCIA);
+          }
+        }
+        continue;
+      }
+    }
+    if (c.Tipo != CAMPO_NUMERICO && c.TamanhoMaximo != 0 && c.Tamanho > c.TamanhoMaximo) {
+      Erro(c, Formatar("Campo %02d - '%s' tem tamanho %d superior ao máximo %d.", c.Indice + 1,
+                       c.Nome, c.Tamanho, c.TamanhoMaximo));
+      continue;
+    }
+    if (VerificarTipo(c)) c.Preenchido = 1;
+  }
+  if (qtd_membros > 0) VerificarGrupo(membros, qtd_membros);
+}
+
+void Analise::VerificarGrupo(int* membros, int quantidade) {
+  int escolhido = -1;
+  for (int m = 0; m < quantidade; ++m) {
+    LeiauteCampo& c = r_.Campos[membros[m]];
+    const bool tem_valor = membros[m] < r_.CamposLidos && !c.Valor.empty();
+    if (!tem_valor) continue;
+    if (escolhido < 0) {
+      escolhido = membros[m];
+      continue;
+    }
+    const LeiauteCampo& e = r_.Campos[escolhido];
+    Erro(c, Formatar("O campo %02d - '%s' deve ser vazio porque já tem o campo %02d - '%s'.",
+                     c.Indice + 1, c.Nome, e.Indice + 1, e.Nome));
+    c.Preenchido = 0;
+  }
+  if (escolhido >= 0) return;
+  std::string msg = "Faltou preencher um dos campos: ";
+  for (int m = 0; m < quantidade; ++m) {
+    const LeiauteCampo& c = r_.Campos[membros[m]];
+    if (m == 0) {
+      msg += Formatar("%02d - '%s'.", c.Indice + 1, c.Nome);
+    } else if (m == quantidade - 1) {
+      msg += Formatar(" ou %02d - '%s'.", c.Indice + 1, c.Nome);
+    } else {
+      msg += Formatar(", %02d - '%s'.", c.Indice + 1, c.Nome);
+    }
+  }
+  // On the group's last member: on the record's last field it would silence
+  // that field's own rules.
+  LeiauteCampo& ultimo = r_.Campos[membros[quantidade - 1]];
+  ultimo.Preenchido = 0;
+  Erro(ultimo, msg);
+}
+
+bool Analise::VerificarTipo(LeiauteCampo& c) {
+  switch (c.Tipo) {
+    case CAMPO_NUMERICO: return VerificarNumerico(c);
+    case CAMPO_TEXTO: return VerificarTexto(c);
+    case CAMPO_DATA: return VerificarData(c);
+    case CAMPO_PERIODO:
+    case CAMPO_MES_VALIDACAO: return VerificarPeriodo(c);
+    case CAMPO_HORA: return VerificarHora(c);
+    case CAMPO_CEP: return ExigirDigitos(c) && ExigirTamanho(c);
+    case CAMPO_MUNICIPIO: return VerificarMunicipio(c);
+    case CAMPO_UF: return VerificarUF(c);
+    case CAMPO_CNPJ: return VerificarCNPJ(c);
+    case CAMPO_CPF: return VerificarCPF(c);
+    case CAMPO_EMAIL: return VerificarEmail(c);
+    case CAMPO_CHAVE: return VerificarChave(c);
+  }
+  return false;
+}
+
+bool Analise::VerificarNumerico(LeiauteCampo& c) {
+  int inteiros = 0, decimais = 0, virgulas = 0;
+  for (const char ch : c.Valor) {
+    if (EhDigito(ch)) {
+      if (virgulas == 0) ++inteiros; else ++decimais;
+    } else if (ch == ',') {
+      ++virgulas;
+    } else {
+      Erro(c, Campo(c, " deve ser numérico."));
+      return false;
+    }
+  }
+  if (c.TamanhoMaximo != 0 && c.TamanhoMaximo < inteiros) {
+    Erro(c, Formatar("Campo %02d - '%s' tem valor com %d dígito%s numérico%s mas o limite máximo é %d.",
+                     c.Indice + 1, c.Nome, inteiros, Plural(inteiros), Plural(inteiros),
+                     c.TamanhoMaximo));
+    return false;
+  }
+  if (inteiros == 0) {
+    Erro(c, Campo(c, " tem nenhum dígito numérico inteiro."));
+    return false;
+  }
+  if (c.Decimais == 0 && virgulas > 0) {
+    Erro(c, Campo(c, " tem dígito não numérico."));
+    return false;
+  }
+  if (c.Decimais > 0 && virgulas == 0) {
+    Erro(c, Campo(c, " sem a parte decimal."));
+    return false;
+  }
+  if (virgulas >= 2) {
+    Erro(c, Campo(c, " com muitas vírgulas."));
+    return false;
+  }
+  if (decimais > 0 && decimais != c.Decimais) {
+    Erro(c, Formatar("Campo %02d - '%s' tem a parte decimal com %d dígito%s numérico%s mas deveria ter %d.",
+                     c.Indice + 1, c.Nome, decimais, Plural(decimais), Plural(decimais), c.Decimais));
+    return false;
+  }
+  if (c.Decimais > 0) {
+    std::int64_t centavos = 0;
+    if (!ConverterCentavos(c.Valor, centavos)) {
+      Erro(c, Formatar("Campo %02d - '%s' tem valor %s acima do limite de %s.", c.Indice + 1, c.Nome,
+                       c.Valor.c_str(), kLimiteCentavos));
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Analise::VerificarTexto(LeiauteCampo& c) {
+  int brancos = 0, invalidos = 0;
+  const std::string& v = c.Valor;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const auto b = static_cast<unsigned char>(v[i]);
+    if (b == ' ') ++brancos;
+    if (b >= 0xC0 && b <= 0xDF && i + 1 < v.size()) {
+      const auto seguinte = static_cast<unsigned char>(v[i + 1]);
+      if (seguinte >= 0x80 && seguinte <= 0xBF) {
+        invalidos += 2;
+        ++i;
+        continue;
+      }
+    }
+    if (b < 0x20 || (b >= 0x7F && b <= 0xA0)) ++invalidos;
+  }
+  if (!v.empty() && brancos == static_cast<int>(v.size()) && c.Obrigatoriedade == 'S') {
+    Erro(c, Campo(c, " é obrigatório mas está em branco."));
+    return false;
+  }
+  if (invalidos > 0) {
+    Erro(c, Formatar("Campo %02d - '%s' contém %d caractere%s inválido%s não representável na "
+                     "codificação ASC-II - ISO 8859-1 (Latin-1).",
+                     c.Indice + 1, c.Nome, invalidos, Plural(invalidos), Plural(invalidos)));
+    return false;
+  }
+  if (c.TamanhoMaximo != 255 && c.TamanhoMaximo != 0) return ExigirTamanho(c);
+  return true;
+}
+
+bool Analise::VerificarData(LeiauteCampo& c) {
+  if (!ExigirDigitos(c) || !ExigirTamanho(c)) return false;
+  const std::string_view v = c.Valor;
+  if (v.substr(0, 4) < "1900") {
+    Erro(c, Campo(c, " contém data muito antiga."));
+    return false;
+  }
+  const int ano = Numero4(v), mes = Numero2(v, 4), dia = Numero2(v, 6);
+  if (mes < 1 || mes > 12) {
+    Erro(c, Campo(c, " contém mês inválido."));
+    return false;
+  }
+  if (dia < 1) {
+    Erro(c, Campo(c, " contém dia inválido."));
+    return false;
+  }
+  if (dia > DiasNoMes(ano, mes)) {
+    Erro(c, Campo(c, ano < 1970 ? " contém dia inválido." : " contém data inválida."));
+    return false;
+  }
+  if (ano < 1970) return true;
+  const int cod_fin = CodFin();
+  if (cod_fin >= 0) {
+    AtualizarHoje(e_);
+    const int data = ano * 10000 + mes * 100 + dia;
+    const int hoje = e_.AnoHoje * 10000 + e_.MesHoje * 100 + e_.DiaHoje;
+    const bool excecao = r_.Codigo == "0600" && cod_fin == 6;
+    if (data > hoje && !excecao) {
+      Erro(c, Campo(c, " contém data adiantada."));
+      return false;
+    }
+  }
+  if (r_.Codigo == "0000") {
+    if (c.Indice == kCampoDtFin0000 && cod_fin != 3 && dia != DiasNoMes(ano, mes)) {
+      Erro(c, Formatar("Campo %02d - '%s' contém %s que não é o último dia do mês.", c.Indice + 1,
+                       c.Nome, c.Valor.c_str()));
+      return false;
+    }
+    if (c.Indice == kCampoDtIni0000 && v.substr(0, 4) < (cod_fin == 3 ? "1990" : "2010")) {
+      Erro(c, Campo(c, " contém data muito antiga."));
+      return false;
+    }
+  } else if (r_.Codigo == "1200" && c.Indice == 7 && v.substr(0, 4) < "2010") {
+    Erro(c, Campo(c, " contém data muito antiga."));
+    return false;
+  }
+  return true;
+}
+
+bool Analise::VerificarPeriodo(LeiauteCampo& c) {
+  if (!ExigirDigitos(c) || !ExigirTamanho(c)) return false;
+  AtualizarHoje(e_);
+  const std::string_view v = c.Valor;
+  const int ano = Numero4(v), mes = Numero2(v, 4);
+  if (ano == 0) {
+    // No year 0 in the calendar: the month cannot be converted at all.
+    Erro(c, Formatar("Campo %02d - '%s' contém ano e mês %s inválido. Deveria ser %04d%02d.",
+                     c.Indice + 1, c.Nome, c.Valor.c_str(), e_.AnoHoje, e_.MesHoje));
+    return false;
+  }
+  if (mes < 1 || mes > 12) {
+    Erro(c, Formatar("Campo %02d - '%s' contém ano e mês %s invalido. Deveria ser %04d%02d.",
+                     c.Indice + 1, c.Nome, c.Valor.c_str(), e_.AnoHoje, e_.MesHoje));
+    return false;
+  }
+  if (c.Tipo == CAMPO_MES_VALIDACAO && (ano != e_.AnoHoje || mes != e_.MesHoje)) {
+    Erro(c, Formatar("Campo %02d - '%s' contém ano e mês %s incorreto. Deveria ser %04d%02d.",
+                     c.Indice + 1, c.Nome, c.Valor.c_str(), e_.AnoHoje, e_.MesHoje));
+    return false;
+  }
+  return true;
+}
+
+bool Analise::VerificarHora(LeiauteCampo& c) {
+  if (!ExigirDigitos(c) || !ExigirTamanho(c)) return false;
+  const std::string_view v = c.Valor;
+  if (Numero2(v, 0) > 23 || Numero2(v, 2) > 59 || Numero2(v, 4) > 59) {
+    Erro(c, Formatar("Campo %02d - '%s' contém a hora '%s' que é inválida.", c.Indice + 1, c.Nome,
+                     c.Valor.c_str()));
+    return false;
+  }
+  return true;
+}
+
+bool Analise::VerificarMunicipio(LeiauteCampo& c) {
+  if (!ExigirDigitos(c) || !ExigirTamanho(c)) return false;
+  if (!VerificarDigitoMunicipio(c.Valor)) {
+    Erro(c, Formatar("Campo %02d - '%s' contém o código %s que é inválido.", c.Indice + 1, c.Nome,
+                     c.Valor.c_str()));
+    return false;
+  }
+  if (e_.CodigosMunicipioIBGE.find(std::string_view(c.Valor)) == e_.CodigosMunicipioIBGE.end()) {
+    Erro(c, Formatar("O campo %02d - '%s' contém o código %s não encontrado na tabela do IBGE de "
+                     "data base %s!",
+                     c.Indice + 1, c.Nome, c.Valor.c_str(), e_.DataBaseIBGE.c_str()));
+    return false;
+  }
+  return true;
+}
+
+bool Analise::VerificarUF(LeiauteCampo& c) {
+  if (!ExigirTamanho(c)) return false;
+  for (const char ch : c.Valor) {
+    if (!EhMaiuscula(ch)) {
+      Erro(c, Campo(c, " deve ser alfabético e maiúsculo."));
+      return false;
+    }
+  }
+  if (ProcurarUF(c.Valor) == nullptr) {
+    Erro(c, Campo(c, " contém UF inválida."));
+    return false;
+  }
+  return true;
+}
+
+bool Analise::VerificarCNPJ(LeiauteCampo& c) {
+  for (const char ch : c.Valor) {
+    if (!EhDigito(ch) && !EhMaiuscula(ch)) {
+      Erro(c, Campo(c, " deve ser numérico ou alfabético de A a Z."));
+      return false;
+    }
+  }
+  if (c.Valor.empty()) return true;
+  if (!ExigirTamanho(c)) return false;
+  std::string mensagem;
+  if (c.Valor == "00000000000000" || VerificarDigitosCNPJ(c.Valor, mensagem) != 0) {
+    Erro(c, Formatar("Campo %02d - '%s' contém CNPJ '%s' inválido.", c.Indice + 1, c.Nome,
+                     c.Valor.c_str()));
+    return false;
+  }
+  return true;
+}
+
+bool Analise::VerificarCPF(LeiauteCampo& c) {
+  if (!ExigirDigitos(c)) return false;
+  if (c.Valor.empty()) return true;
+  if (!ExigirTamanho(c)) return false;
+  const bool iguais = c.Valor.find_first_not_of(c.Valor[0]) == std::string::npos;
+  std::string mensagem;
+  if (iguais || VerificarDigitosCPF(c.Valor, mensagem) != 0) {
+    Erro(c, Formatar("Campo %02d - '%s' contém CPF '%s' inválido.", c.Indice + 1, c.Nome,
+                     c.Valor.c_str()));
+    return false;
+  }
+  return true;
+}
+
+const std::regex& ExpressaoEmail() {
+  static const std::regex expressao("^([a-zA-Z0-9_\\-\\.]+)@([a-zA-Z0-9\\-\\.]+)\\.([a-zA-Z]+)$",
+                                    std::regex::ECMAScript | std::regex::optimize);
+  return expressao;
+}
+
+bool Analise::VerificarEmail(LeiauteCampo& c) {
+  if (std::regex_match(c.Valor, ExpressaoEmail())) return true;
+  if (r_.Codigo == "0100") return true;  // the 0100 e-mail is not judged
+  Erro(c, Formatar("Campo %02d - '%s' contém e-mail [%s] inválido.", c.Indice + 1, c.Nome,
+                   c.Valor.c_str()));
+  return false;
+}
+
+bool Analise::VerificarChave(LeiauteCampo& c) {
+  if (c.Valor.empty()) return true;
+  if (c.Tamanho != kTamanhoChave) {
+    Erro(c, Formatar("O campo %02d - '%s' tem tamanho %d mas deveria ter %d.", c.Indice + 1, c.Nome,
+                     c.Tamanho, kTamanhoChave));
+    return false;
+  }
+  if (!ExigirDigitos(c)) return false;
+  if (!VerificarDigitoChave(c.Valor)) {
+    Erro(c, Formatar("O campo %02d - '%s' contém chave inválida.", c.Indice + 1, c.Nome));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void AnalisarRegistro(ExecucaoValidacao& execucao, std::int64_t posicao, std::int64_t linha,
+                      LeiauteRegistro& registro) {
+  if (NivelLog.load() >= kNivelTracoLinha) {
+    GravarLog(kNivelTracoLinha, "    AnalisarRegistro(%" PRId64 ", %" PRId64 ", 0x%08x, 0x%08x)\n",
+              posicao, linha, static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(&registro)),
+              static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(&execucao.Contexto)));
+  }
+  Analise(execucao, posicao, linha, registro).Executar();
+}
+
+bool VerificarDigitoMunicipio(std::string_view codigo) {
+  static constexpr std::string_view kExcecoes[] = {"2201919", "2201988", "2202251",
+                                                   "2611533", "3117836", "3152131",
+                                                   "4305871", "5203939", "5203962"};
+  if (codigo.size() != 7 || !SoDigitos(codigo)) return false;
+  for (const std::string_view e : kExcecoes) {
+    if (codigo == e) return true;
+  }
+  int soma = 0;
+  for (int i = 0; i < 6; ++i) {
+    int p = (codigo[i] - '0') * (i % 2 == 0 ? 1 : 2);
+    if (p >= 10) p -= 9;
+    soma += p;
+  }
+  const int r = soma % 10;
+  const int esperado = r == 0 ? 0 : 10 - r;
+  return codigo[6] - '0' == esperado;
+}
+
+bool VerificarDigitoChave(std::string_view chave) {
+  if (chave.size() != kTamanhoChave) return false;
+  int soma = 0, peso = 4;
+  for (int i = 0; i < kTamanhoChave - 1; ++i) {
+    soma += (chave[i] - '0') * peso;
+    peso = peso == 2 ? 9 : peso - 1;
+  }
+  const int r = soma % 11;
+  const int digito = r < 2 ? 0 : 11 - r;
+  return chave[kTamanhoChave - 1] - '0' == digito;
+}
+
+bool ConverterQuantidade(std::string_view texto, std::int64_t& quantidade) {
+  if (texto.empty()) return false;
+  std::int64_t v = 0;
+  for (const char c : texto) {
+    if (!EhDigito(c)) return false;
+    if (__builtin_mul_overflow(v, 10, &v) || __builtin_add_overflow(v, c - '0', &v)) return false;
+  }
+  quantidade = v;
+  return true;
+}
+
+bool ConverterCentavos(std::string_view texto, std::int64_t& centavos) {
+  const std::size_t virgula = texto.find(',');
+  const std::string_view inteiro = texto.substr(0, virgula);
+  std::string_view fracao = virgula == std::string_view::npos ? std::string_view() : texto.substr(virgula + 1);
+  if (fracao.size() > 2 || !SoDigitos(fracao)) return false;
+  std::int64_t reais = 0;
+  if (!ConverterQuantidade(inteiro, reais)) return false;
+  int cents = 0;
+  if (!fracao.empty()) cents = (fracao[0] - '0') * 10 + (fracao.size() > 1 ? fracao[1] - '0' : 0);
+  std::int64_t v = 0;
+  if (__builtin_mul_overflow(reais, 100, &v) || __builtin_add_overflow(v, cents, &v)) return false;
+  centavos = v;
+  return true;
+}

@@ -1,0 +1,160 @@
+// The run object: everything one validation of one DIMP file holds. The entry
+// builds a fresh one per call, so runs never share state; only the log
+// settings and the cached version texts are process-wide.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "validator/leiautes.h"
+#include "validator/lista_erros.h"
+
+enum PassoValidacao : std::int32_t {
+  AGUARDANDO_REGISTRO_0000 = 0,
+  AGUARDANDO_REGISTRO_0001,
+  AGUARDANDO_REGISTRO_0002,
+  AGUARDANDO_REGISTRO_0006,
+  AGUARDANDO_REGISTRO_0100,
+  AGUARDANDO_REGISTRO_0105,
+  AGUARDANDO_REGISTRO_0200,
+  AGUARDANDO_REGISTRO_0201,
+  AGUARDANDO_REGISTRO_0300,
+  AGUARDANDO_REGISTRO_0600,
+  AGUARDANDO_REGISTRO_0990,
+  AGUARDANDO_REGISTRO_1001,
+  AGUARDANDO_REGISTRO_1100,
+  AGUARDANDO_REGISTRO_1110,
+  AGUARDANDO_REGISTRO_1115,
+  AGUARDANDO_REGISTRO_1200,
+  AGUARDANDO_REGISTRO_1500,
+  AGUARDANDO_REGISTRO_1600,
+  AGUARDANDO_REGISTRO_1990,
+  AGUARDANDO_REGISTRO_9001,
+  AGUARDANDO_REGISTRO_9900,
+  AGUARDANDO_REGISTRO_9990,
+  AGUARDANDO_REGISTRO_9999,
+  AGUARDANDO_FIM,
+  AGUARDANDO_ENCERRAR,
+};
+inline constexpr int kQtdPassos = 25;
+const char* NomePasso(PassoValidacao passo);
+
+inline constexpr std::int64_t kLinhasPorDeslocamento = 1000000;
+inline constexpr std::size_t kMaxDeslocamentos = 10000;
+
+struct ContextoValidacao {
+  std::string NomeArquivo;
+  std::int64_t TamanhoArquivo = 0;
+  std::int64_t BytesLidos = 0;
+  std::int64_t NumeroRegistrosInformado = 0;
+  std::int64_t NumeroRegistrosLido = 0;
+  std::int64_t NumeroRegistrosTotal = 0;
+  std::int64_t InicioLeitura = 0;
+  std::int32_t MaiorTamanhoRegistro = 0;
+  std::int32_t MedioTamanhoRegistro = 0;
+  std::int32_t MenorTamanhoRegistro = 0;
+  std::string sha256Arquivo;
+  // Header facts, filled by the header rule sets.
+  std::string CNPJ_Instituicao;
+  std::string NomeInstituicao;
+  std::string EnderecoInstituicao;
+  std::string CEP_Instituicao;
+  std::string ContatoInstituicao;
+  std::string EmailContato;
+  std::string FoneContato;
+  std::string VersaoLayout;
+  std::string UF_Fisco;
+  std::int32_t TipoAmbiente = 0;
+  std::string UF_Instituicao;
+  std::string DataInicial;
+  std::string DataFinal;
+  std::int32_t Finalidade = 0;
+  std::array<std::int32_t, 4> IndicadoresComex{};
+  std::int64_t LinhasPorDeslocamento = kLinhasPorDeslocamento;
+  std::vector<std::int64_t> Deslocamento;  // QtdDeslocamentos = its size
+};
+
+// What a caller (or a test) may point elsewhere.
+struct ConfiguracaoValidacao {
+  // Folder of the municipality table and of the stop file; empty = getcwd().
+  std::string PastaCorrente;
+  // Folder searched for zuvsend; empty = the folder of the module.
+  std::string PastaZuvSend;
+  // The module whose version the report shows; empty = this library (dladdr).
+  std::string CaminhoModulo;
+};
+
+inline constexpr const char* kNomeTabelaMunicipios = "RELATORIO_DTB_BRASIL_MUNICIPIO.csv";
+inline constexpr std::size_t kTamDataBaseIBGE = 10;
+
+struct ExecucaoValidacao {
+  ConfiguracaoValidacao Configuracao;
+  ContextoValidacao Contexto;
+  TabelaLeiautes TabelaRegistros = PreencherTabelaRegistros();
+
+  // Error list (SalvarErroArquivo).
+  std::vector<ErroArquivo> ListaErros;
+  std::int64_t TotalErros = 0;
+  std::int64_t TotalAdvertencias = 0;
+  std::int64_t TotalRejeitados = 0;
+  std::int64_t UltimaLinhaRejeitada = -1;  // no line 0 or later counted yet
+
+  std::int64_t TotalInvalidos = 0;  // lines of unknown or missing type
+  std::int64_t QtTotal = 0;         // lines of a known type
+  std::array<std::int64_t, 10> ContadorBloco{};  // by the code's first digit
+  std::int64_t PosicaoUltimaLinha = 0;  // offset of the last line read
+
+  // Time sums, microseconds.
+  std::int64_t TempoLeitura = 0;
+  std::int64_t TempoVarredura = 0;
+  std::int64_t TempoGravacaoValidacao = 0;
+  std::int64_t TempoGravacaoRCAD = 0;
+  std::int64_t InicioMicrossegundos = 0;  // monotonic
+  std::int64_t InicioSegundos = 0;        // wall clock
+
+  bool Cancelado = false;
+  bool LinhaNaoVerificada = false;  // reading stopped before checking a line
+  std::int64_t MarcaParada = 0;     // second of the last stop-file look
+  std::int64_t UltimoInstantaneo = 0;  // second of the last progress snapshot
+
+  std::set<std::string, std::less<>> CodigosMunicipioIBGE;
+  std::string DataBaseIBGE;
+
+  // Record order.
+  PassoValidacao Passo = AGUARDANDO_REGISTRO_0000;
+  int PassoAnterior = -1;  // -1: none
+  int TipoAnterior = -1;   // record number of the previous known record
+  LeiauteRegistro* RegistroAnterior = nullptr;
+
+  // Report: work file between mode 1 and mode 2.
+  std::string NomeRelatorio;
+  std::string NomeParcial;
+  int DescritorParcial = -1;
+
+  // "Now" for the date checks: the clock's second and its local date.
+  std::int64_t SegundoHoje = -1;
+  int AnoHoje = 0, MesHoje = 0, DiaHoje = 0;
+
+  ExecucaoValidacao() = default;
+  ExecucaoValidacao(const ExecucaoValidacao&) = delete;
+  ExecucaoValidacao& operator=(const ExecucaoValidacao&) = delete;
+  ~ExecucaoValidacao();
+};
+
+// The whole run: start-up, reading loop and end (see zuvcheck). The texts are
+// the entry's four arguments; a null one counts as empty. Returns 1 when the
+// run went to its end and the final report was written, else 0.
+int ExecutarValidacao(ExecucaoValidacao& execucao, const char* arquivo, const char* nivelLog,
+                      const char* arquivoLog, const char* tamanhoLog);
+
+// Steps of the run, exposed for the tests.
+bool LerCodigosMunicipioIBGE(ExecucaoValidacao& execucao);
+int LerRegistro9999(int descritor, std::int64_t tamanho, std::int64_t& saida);
+
+// Updates the run's local date from the clock when the second changed.
+void AtualizarHoje(ExecucaoValidacao& execucao);

@@ -1,0 +1,92 @@
+#include "validator/leiautes.h"
+
+TabelaLeiautes PreencherTabelaRegistros() {
+  TabelaLeiautes tabela;
+  for (int i = 0; i < kQtdRegistros; ++i) {
+    const DescricaoRegistro& d = kDescricaoRegistros[i];
+    LeiauteRegistro& r = tabela[i];
+    r.Codigo = d.Codigo;
+    r.Obrigatorio = d.Obrigatorio;
+    r.QtdCampos = d.QtdCampos;
+    r.Nivel = d.Nivel;
+    r.Ocorrencia = d.Ocorrencia;
+    r.Campos.resize(d.QtdCampos);
+    for (int c = 0; c < d.QtdCampos; ++c) {
+      const DescricaoCampo& dc = d.Campos[c];
+      LeiauteCampo& campo = r.Campos[c];
+      campo.Indice = dc.Indice;
+      campo.Tipo = dc.Tipo;
+      campo.TamanhoMaximo = dc.TamanhoMaximo;
+      campo.Decimais = dc.Decimais;
+      campo.Obrigatoriedade = dc.Obrigatoriedade;
+      campo.Nome = dc.Nome;
+    }
+  }
+  return tabela;
+}
+
+int IndiceRegistro(std::string_view codigo) {
+  for (int i = 0; i < kQtdRegistros; ++i) {
+    if (codigo == kDescricaoRegistros[i].Codigo) return i;
+  }
+  return -1;
+}
+
+const std::array<UnidadeFederacao, kQtdUF> TabelaUF = {{
+    {"AC", "12", 69900, 69999, 0, 0, "Acre"},
+    {"AL", "27", 57000, 57999, 0, 0, "Alagoas"},
+    {"AM", "13", 69000, 69299, 69400, 69899, "Amazonas"},
+    {"AP", "16", 68900, 68999, 0, 0, "Amapá"},
+    {"BA", "29", 40000, 48999, 0, 0, "Bahia"},
+    {"CE", "23", 60000, 63999, 0, 0, "Ceará"},
+    {"DF", "53", 70000, 72799, 73000, 73699, "Distrito Federal"},
+    {"ES", "32", 29000, 29999, 0, 0, "Espírito Santo"},
+    {"GO", "52", 72800, 72999, 73700, 76799, "Goiás"},
+    {"MA", "21", 65000, 65999, 0, 0, "Maranhão"},
+    {"MG", "31", 30000, 39999, 0, 0, "Minas Gerais"},
+    {"MS", "50", 79000, 79999, 0, 0, "Mato Grosso do Sul"},
+    {"MT", "51", 78000, 78899, 0, 0, "Mato Grosso"},
+    {"PA", "15", 66000, 68899, 0, 0, "Pará"},
+    {"PB", "25", 58000, 58999, 0, 0, "Paraíba"},
+    {"PE", "26", 50000, 56999, 0, 0, "Pernambuco"},
+    {"PI", "22", 64000, 64999, 0, 0, "Piauí"},
+    {"PR", "41", 80000, 87999, 0, 0, "Paraná"},
+    {"RJ", "33", 20000, 28999, 0, 0, "Rio de Janeiro"},
+    {"RN", "24", 59000, 59999, 0, 0, "Rio Grande do Norte"},
+    {"RO", "11", 76800, 76999, 0, 0, "Rondônia"},
+    {"RR", "14", 69300, 69399, 0, 0, "Roraima"},
+    {"RS", "43", 90000, 99999, 0, 0, "Rio Grande do Sul"},
+    {"SC", "42", 88000, 89999, 0, 0, "Santa Catarina"},
+    {"SE", "28", 49000, 49999, 0, 0, "Sergipe"},
+    {"SP", "35", 1000, 19999, 0, 0, "São Paulo"},
+    {"TO", "17", 77000, 77999, 0, 0, "Tocantins"},
+}};
+
+const UnidadeFederacao* ProcurarUF(std::string_view sigla) {
+  for (const UnidadeFederacao& uf : TabelaUF) {
+    if (sigla == uf.Sigla) return &uf;
+  }
+  return nullptr;
+}
+
+const char* TextoFinalidade(int codigo) {
+  static constexpr const char* kTextos[] = {
+      "",
+      "1 - Remessa de arquivo normal",
+      "2 - Remessa de arquivo retificador",
+      "3 - Remessa de arquivo para atender intimação",
+      "4 - Remessa de arquivo zerado",
+      "5 - Remessa de arquivo de encerramento de atividades",
+      "6 - Autorização para Instituição Parceira",
+      "7 - Finalidade incorreta 7",
+      "8 - Finalidade incorreta 8",
+      "9 - Apenas transações White-Label",
+  };
+  return codigo >= 1 && codigo <= 9 ? kTextos[codigo] : "";
+}
+
+const char* TextoTipoAmbiente(int codigo) {
+  if (codigo == 1) return "1 - produção";
+  if (codigo == 2) return "2 - homologação";
+  return "";
+}

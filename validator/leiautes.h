@@ -1,0 +1,111 @@
+// Record layouts of the DIMP file: the constant descriptions, and the per-run
+// layout rows whose slots hold the current line of each record type.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum TipoCampo : std::int32_t {
+  CAMPO_NUMERICO = 0,       // digits, at most one ',' before Decimais digits
+  CAMPO_TEXTO = 1,          // Latin-1 text
+  CAMPO_DATA = 2,           // AAAAMMDD
+  CAMPO_PERIODO = 3,        // AAAAMM
+  CAMPO_MES_VALIDACAO = 4,  // AAAAMM, the month of the validation
+  CAMPO_HORA = 5,           // hhmmss
+  CAMPO_CEP = 6,            // 8 digits
+  CAMPO_MUNICIPIO = 7,      // 7-digit IBGE code
+  CAMPO_UF = 8,             // UF sigla
+  CAMPO_CNPJ = 9,           // 14 characters, digits or A-Z, check digits
+  CAMPO_CPF = 10,           // 11 digits, check digits
+  CAMPO_EMAIL = 11,
+  CAMPO_CHAVE = 12,         // 44-digit electronic document key
+};
+
+inline constexpr int kQtdRegistros = 29;
+inline constexpr int kMaxCamposRegistro = 15;
+inline constexpr int kQtdUF = 27;
+
+struct DescricaoCampo {
+  std::int32_t Indice;
+  TipoCampo Tipo;
+  std::int32_t TamanhoMaximo;  // 0 = no limit
+  std::int32_t Decimais;
+  char Obrigatoriedade;  // 'S', 'N' or 'E' (exclusive group)
+  const char* Nome;
+};
+
+struct DescricaoRegistro {
+  const char* Codigo;
+  char Obrigatorio;  // 'S' or ' '
+  std::int32_t Nivel;
+  const char* Ocorrencia;
+  std::int32_t QtdCampos;
+  const DescricaoCampo* Campos;
+};
+
+// The 29 rows, in the order of the report's summary.
+extern const std::array<DescricaoRegistro, kQtdRegistros> kDescricaoRegistros;
+
+// One field: its description, then the slot of the current line.
+struct LeiauteCampo {
+  std::int32_t Indice = 0;
+  TipoCampo Tipo = CAMPO_TEXTO;
+  std::int32_t TamanhoMaximo = 0;
+  std::int32_t Decimais = 0;
+  char Obrigatoriedade = 'N';
+  const char* Nome = "";
+  std::string Valor;
+  std::int32_t Tamanho = 0;
+  std::int32_t Posicao = 0;     // 1-based column in the line
+  std::int32_t Preenchido = 0;  // 1: present, not empty and of the right kind
+};
+
+struct LeiauteRegistro {
+  std::string Codigo;
+  char Obrigatorio = ' ';
+  std::vector<LeiauteCampo> Campos;
+  std::int32_t QtdCampos = 0;
+  std::int32_t Nivel = 0;
+  const char* Ocorrencia = "";
+  // Run-time.
+  std::int32_t CamposLidos = 0;
+  std::int64_t QtdAdvertencias = 0;
+  std::int64_t QtdErros = 0;
+  std::int64_t QtdRejeitados = 0;
+  std::int64_t Total = 0;
+  std::int64_t TempoTotalProcessamento = 0;  // microseconds
+};
+
+using TabelaLeiautes = std::array<LeiauteRegistro, kQtdRegistros>;
+
+// A fresh table for a run: descriptions copied, slots empty, counters 0.
+TabelaLeiautes PreencherTabelaRegistros();
+
+// Row of a record code in the table (exact text), or -1.
+int IndiceRegistro(std::string_view codigo);
+
+// Row indices the run and the rule sets name.
+inline constexpr int kLinha0000 = 0;
+inline constexpr int kCampoCodFin0000 = 2;
+inline constexpr int kCampoDtIni0000 = 6;
+inline constexpr int kCampoDtFin0000 = 7;
+inline constexpr int kCampoMesVal0000 = 9;
+
+struct UnidadeFederacao {
+  const char* Sigla;
+  const char* CodigoIBGE;
+  // First five CEP digits; the second range is 0 0 when the unit has one.
+  std::int32_t CEPInicial1, CEPFinal1, CEPInicial2, CEPFinal2;
+  const char* Nome;
+};
+extern const std::array<UnidadeFederacao, kQtdUF> TabelaUF;
+
+// The UF row of a sigla, or nullptr.
+const UnidadeFederacao* ProcurarUF(std::string_view sigla);
+
+// COD_FIN 1-9 and TP_AMB 1-2 texts; "" outside.
+const char* TextoFinalidade(int codigo);
+const char* TextoTipoAmbiente(int codigo);

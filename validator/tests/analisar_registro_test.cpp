@@ -1,0 +1,297 @@
+// The table-driven field checks, one case per kind rule and edge.
+#include "validator/analisar_registro.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "validator/tests/ajuda_validador.h"
+
+namespace {
+
+const std::string kCnpj = CompletarCNPJ("112223330001");
+const std::string kCpf = CompletarCPF("123456789");
+
+// A line of each record type that passes every check.
+const std::map<std::string, std::vector<std::string>> kModelos = {
+    {"0000", {"0000", "01", "1", "SP", kCnpj, "Nome", "20240501", "20240531", "2", "202406"}},
+    {"0005", {"0005", "Fant", "End", "01001000", "3550308", "SP", "Resp", "11999990000", "a@b.com"}},
+    {"0100", {"0100", "CLI1", kCnpj, "", "Fant", "End", "01001000", "3550308", "SP", "", "1199", "", "20200115", "0"}},
+    {"0105", {"0105", kCnpj, "VAN", "10", "100,00"}},
+    {"0600", {"0600", "1", kCnpj, "1", "Fant", "End", "01001000", "3550308", "SP", "Resp", "1199", "a@b.com", "20200101", ""}},
+    {"1115", {"1115", "", "AUT", "TRX", "0", "1", "123456", "10,00", "1", "", "", ""}},
+    {"1120", {"1120", "SP", "", "", "", "", "", "", "", "", "PED", "", "SELLER", "3550308"}},
+    {"1200", {"1200", "", "CLI", "MC", "", "AUT", "TRX", "20240510", "20240512", "1", "10,00", "10,00", "1", "", ""}},
+    {"1500", {"1500", "", "CLI", "0", "0", "202405", "10,00", "1", "MC", "1", "", ""}},
+};
+
+std::string Chave(std::string base43) {
+  int soma = 0, peso = 4;
+  for (const char c : base43) {
+    soma += (c - '0') * peso;
+    peso = peso == 2 ? 9 : peso - 1;
+  }
+  const int r = soma % 11;
+  return base43 + static_cast<char>('0' + (r < 2 ? 0 : 11 - r));
+}
+const std::string kChave = Chave("3524061122233300018155001000000001100000001");
+
+struct Caso {
+  const char* nome;
+  const char* registro;
+  int campo;  // 0-based; -1 = no change
+  std::string valor;
+  std::string esperado;  // "" = the line passes
+  const char* cod_fin = "1";  // the 0000 line's COD_FIN slot, "" = not filled
+  std::int64_t agora = kAgoraFixo;
+};
+
+void PrintTo(const Caso& caso, std::ostream* os) { *os << caso.nome; }
+
+class Analise : public TesteValidador, public ::testing::WithParamInterface<Caso> {
+ protected:
+  std::vector<ErroArquivo> Analisar(const Caso& caso, LeiauteRegistro*& registro) {
+    FixarRelogio(caso.agora);
+    e_.Configuracao.PastaCorrente = pasta_.Caminho();
+    EXPECT_TRUE(LerCodigosMunicipioIBGE(e_));
+    LeiauteCampo& cod_fin = e_.TabelaRegistros[kLinha0000].Campos[kCampoCodFin0000];
+    cod_fin.Valor = caso.cod_fin;
+    cod_fin.Preenchido = cod_fin.Valor.empty() ? 0 : 1;
+    std::vector<std::string> valores = kModelos.at(caso.registro);
+    if (std::string(caso.registro) == "0000" && !cod_fin.Valor.empty()) valores[kCampoCodFin0000] = caso.cod_fin;
+    if (caso.campo >= 0) valores.at(static_cast<std::size_t>(caso.campo)) = caso.valor;
+    registro = &e_.TabelaRegistros[IndiceRegistro(caso.registro)];
+    int coluna = 2;
+    for (std::size_t i = 0; i < valores.size(); ++i) {
+      LeiauteCampo& c = registro->Campos[i];
+      c.Valor = valores[i];
+      c.Tamanho = static_cast<std::int32_t>(valores[i].size());
+      c.Posicao = coluna;
+      coluna += c.Tamanho + 1;
+    }
+    registro->CamposLidos = static_cast<std::int32_t>(valores.size());
+    AnalisarRegistro(e_, 100, 7, *registro);
+    return e_.ListaErros;
+  }
+  ExecucaoValidacao e_;
+};
+
+TEST_P(Analise, Achado) {
+  const Caso& caso = GetParam();
+  LeiauteRegistro* registro = nullptr;
+  const auto erros = Analisar(caso, registro);
+  if (caso.esperado.empty()) {
+    for (const ErroArquivo& e : erros) ADD_FAILURE() << e.Erro;
+    if (caso.campo >= 0) {
+      EXPECT_EQ(registro->Campos[caso.campo].Preenchido, 1);
+    }
+    return;
+  }
+  ASSERT_EQ(erros.size(), 1u) << (erros.empty() ? "" : erros.back().Erro);
+  EXPECT_EQ(erros[0].Erro, caso.esperado);
+  EXPECT_EQ(erros[0].Linha, 7);
+  EXPECT_EQ(erros[0].PosicaoNoArquivo, 100);
+  EXPECT_EQ(erros[0].TR, caso.registro);
+  if (caso.campo >= 0) {
+    EXPECT_EQ(erros[0].Numero, caso.campo + 1);
+    EXPECT_EQ(erros[0].Conteudo, caso.valor);
+    EXPECT_EQ(registro->Campos[caso.campo].Preenchido, 0);
+  }
+}
+
+const std::string kValor0105 = "Campo 05 - 'VALOR - Valor total das transações capturadas no beneficiário'";
+const std::string kQtd0105 = "Campo 04 - 'QTD - Quantidade de transações do cliente'";
+const std::string kDtAut = "Campo 13 - 'DT_INI_AUT - Data de habilitação da instituição autorizada'";
+const std::string kDtIni = "Campo 07 - 'DT_INI - Data do início do período referente as informações prestadas'";
+const std::string kDtFin = "Campo 08 - 'DT_FIN - Data do fim do período referente as informações prestadas'";
+const std::string kMesVal = "Campo 10 - 'MES_VAL - Ano e Mês de validação do arquivo'";
+const std::string kPeriodo = "Campo 06 - 'PERIODO - Período das informações consolidadas'";
+const std::string kMun = "Campo 05 - 'COD_MUN - Códido IBGE do Município'";
+const std::string kUf = "Campo 06 - 'UF - Sigla da Unidade da Federação'";
+const std::string kCnpj0105 = "Campo 02 - 'CNPJ da VAN'";
+const std::string kCpf0100 = "Campo 04 - 'CPF do Beneficiário ou Importador'";
+
+INSTANTIATE_TEST_SUITE_P(
+    Tipos, Analise,
+    ::testing::Values(
+        Caso{"Modelos0000", "0000", -1, "", ""}, Caso{"Modelos0005", "0005", -1, "", ""},
+        Caso{"Modelos0100", "0100", -1, "", ""}, Caso{"Modelos0600", "0600", -1, "", ""},
+        Caso{"Modelos1115", "1115", -1, "", ""}, Caso{"Modelos1120", "1120", -1, "", ""},
+        Caso{"Modelos1200", "1200", -1, "", ""}, Caso{"Modelos1500", "1500", -1, "", ""},
+        // Numbers.
+        Caso{"UmDecimal", "0105", 4, "10,5", kValor0105 + " tem a parte decimal com 1 dígito numérico mas deveria ter 2."},
+        Caso{"TresDecimais", "0105", 4, "10,500", kValor0105 + " tem a parte decimal com 3 dígitos numéricos mas deveria ter 2."},
+        Caso{"SemVirgula", "0105", 4, "1050", kValor0105 + " sem a parte decimal."},
+        Caso{"DuasVirgulas", "0105", 4, "10,5,0", kValor0105 + " com muitas vírgulas."},
+        Caso{"ComecaNaVirgula", "0105", 4, ",50", kValor0105 + " tem nenhum dígito numérico inteiro."},
+        Caso{"VirgulaSemDecimais", "0105", 4, "12,", ""},
+        Caso{"DezenoveDigitos", "0105", 4, "1234567890123456789,00",
+             kValor0105 + " tem valor com 19 dígitos numéricos mas o limite máximo é 18."},
+        Caso{"Letra", "0105", 4, "12a,00", kValor0105 + " deve ser numérico."},
+        Caso{"LimiteInt64", "0105", 4, "92233720368547758,07", ""},
+        Caso{"AcimaDoLimite", "0105", 4, "92233720368547758,08",
+             kValor0105 + " tem valor 92233720368547758,08 acima do limite de 92.233.720.368.547.758,07."},
+        Caso{"DezoitoNoves", "0105", 4, "999999999999999999,99",
+             kValor0105 + " tem valor 999999999999999999,99 acima do limite de 92.233.720.368.547.758,07."},
+        Caso{"VirgulaEmContagem", "0105", 3, "1,0", kQtd0105 + " tem dígito não numérico."},
+        Caso{"ContagemLonga", "0105", 3, "12345678901", kQtd0105 + " tem valor com 11 dígitos numéricos mas o limite máximo é 10."},
+        // Texts.
+        Caso{"SoBrancos", "0005", 1, "   ", "Campo 02 - 'FANT - Nome Fantasia' é obrigatório mas está em branco."},
+        Caso{"Vazio", "0005", 1, "", "Campo 02 - 'FANT - Nome Fantasia' é obrigatório."},
+        Caso{"Del", "0005", 1, "a\x7F", "Campo 02 - 'FANT - Nome Fantasia' contém 1 caractere inválido não representável na codificação ASC-II - ISO 8859-1 (Latin-1)."},
+        Caso{"Utf8", "0005", 1, "Jos\xC3\xA9", "Campo 02 - 'FANT - Nome Fantasia' contém 2 caracteres inválidos não representável na codificação ASC-II - ISO 8859-1 (Latin-1)."},
+        Caso{"Latin1", "0005", 1, "José Ñandú", ""},
+        // Dates.
+        Caso{"29DeFevereiroNaoBissexto", "0600", 12, "20230229", kDtAut + " contém data inválida."},
+        Caso{"29DeFevereiroBissexto", "0600", 12, "20240229", ""},
+        Caso{"1900NaoBissexto", "0600", 12, "19000229", kDtAut + " contém dia inválido."},
+        Caso{"1969Dia31", "0600", 12, "19690431", kDtAut + " contém dia inválido."},
+        Caso{"MuitoAntiga", "0600", 12, "18991231", kDtAut + " contém data muito antiga."},
+        Caso{"Mes13", "0600", 12, "20241301", kDtAut + " contém mês inválido."},
+        Caso{"Dia00", "0600", 12, "20240100", kDtAut + " contém dia inválido."},
+        Caso{"SeteDigitos", "0600", 12, "2024010", kDtAut + " tem tamanho 7 mas deveria ter 8."},
+        Caso{"NaoNumerica", "0600", 12, "2024-101", kDtAut + " deve ser numérico."},
+        Caso{"Adiantada", "0600", 12, "20240616", kDtAut + " contém data adiantada."},
+        Caso{"AdiantadaPermitidaNaFinalidade6", "0600", 12, "20240616", "", "6"},
+        Caso{"AdiantadaSemCodFin", "0600", 12, "20240616", "", ""},
+        Caso{"HojeNaoAdiantada", "0600", 12, "20240615", ""},
+        Caso{"DiaDeHorarioDeVerao", "0600", 12, "20181104", ""},
+        Caso{"NaoUltimoDia", "0000", 7, "20240130", kDtFin + " contém 20240130 que não é o último dia do mês."},
+        Caso{"IntimacaoSemUltimoDia", "0000", 7, "20240130", "", "3"},
+        Caso{"InicioAntes2010", "0000", 6, "20091231", kDtIni + " contém data muito antiga."},
+        Caso{"InicioIntimacaoDesde1990", "0000", 6, "19900101", "", "3"},
+        Caso{"InicioIntimacaoAntes1990", "0000", 6, "19891231", kDtIni + " contém data muito antiga.", "3"},
+        Caso{"OperacaoAntes2010", "1200", 7, "20091231", "Campo 08 - 'DT_OP - Data da transação original' contém data muito antiga."},
+        // Periods and the validation month.
+        Caso{"PeriodoMes13", "1500", 5, "202413", kPeriodo + " contém ano e mês 202413 invalido. Deveria ser 202406."},
+        Caso{"PeriodoMes00", "1500", 5, "202400", kPeriodo + " contém ano e mês 202400 invalido. Deveria ser 202406."},
+        Caso{"PeriodoCurto", "1500", 5, "20245", kPeriodo + " tem tamanho 5 mas deveria ter 6."},
+        Caso{"MesValAnterior", "0000", 9, "202405", kMesVal + " contém ano e mês 202405 incorreto. Deveria ser 202406."},
+        Caso{"MesValNaViradaLocal", "0000", 9, "202406", "", "1", kVirada},
+        Caso{"MesValUtcNaVirada", "0000", 9, "202407", kMesVal + " contém ano e mês 202407 incorreto. Deveria ser 202406.", "1", kVirada},
+        // Times, CEP, municipality, UF.
+        Caso{"Hora24", "1115", 6, "240000", "Campo 07 - 'HORA - Hora da transação' contém a hora '240000' que é inválida."},
+        Caso{"Segundo60", "1115", 6, "235960", "Campo 07 - 'HORA - Hora da transação' contém a hora '235960' que é inválida."},
+        Caso{"HoraLimite", "1115", 6, "235959", ""},
+        Caso{"CepCurto", "0005", 3, "0100100", "Campo 04 - 'CEP' tem tamanho 7 mas deveria ter 8."},
+        Caso{"CepLetra", "0005", 3, "0100100A", "Campo 04 - 'CEP' deve ser numérico."},
+        Caso{"MunicipioDigito", "0005", 4, "3550309", kMun + " contém o código 3550309 que é inválido."},
+        Caso{"MunicipioAusente", "0005", 4, CompletarMunicipio("330455"),
+             "O campo 05 - 'COD_MUN - Códido IBGE do Município' contém o código " + CompletarMunicipio("330455") +
+                 " não encontrado na tabela do IBGE de data base 01/01/2024!"},
+        Caso{"MunicipioExcecao", "0005", 4, "2201919", ""},
+        Caso{"UfMinuscula", "0005", 5, "sp", kUf + " deve ser alfabético e maiúsculo."},
+        Caso{"UfInexistente", "0005", 5, "XX", kUf + " contém UF inválida."},
+        Caso{"UfCurta", "0005", 5, "S", kUf + " tem tamanho 1 mas deveria ter 2."},
+        Caso{"UfLonga", "0005", 5, "SPX", kUf + " tem tamanho 3 superior ao máximo 2."},
+        // CNPJ, CPF, e-mail, key.
+        Caso{"CnpjDigito", "0105", 1, "11222333000180", kCnpj0105 + " contém CNPJ '11222333000180' inválido."},
+        Caso{"CnpjZeros", "0105", 1, "00000000000000", kCnpj0105 + " contém CNPJ '00000000000000' inválido."},
+        Caso{"CnpjCurto", "0105", 1, "1122233300018", kCnpj0105 + " tem tamanho 13 mas deveria ter 14."},
+        Caso{"CnpjMinuscula", "0105", 1, "1122233300018a", kCnpj0105 + " deve ser numérico ou alfabético de A a Z."},
+        Caso{"CnpjAlfanumerico", "0105", 1, CompletarCNPJ("12ABC34501DE"), ""},
+        Caso{"Email", "0005", 8, "a@b", "Campo 09 - 'e-mail oficial' contém e-mail [a@b] inválido."},
+        Caso{"EmailDo0100NaoJulgado", "0100", 11, "a@b", ""},
+        Caso{"ChaveValida", "1120", 2, kChave, ""},
+        Caso{"ChaveCurta", "1120", 2, kChave.substr(0, 43), "O campo 03 - 'CHAVE_NF - Chave da NFe ou NFCe' tem tamanho 43 mas deveria ter 44."},
+        Caso{"ChaveDigito", "1120", 2, kChave.substr(0, 43) + (kChave[43] == '9' ? "0" : "9"),
+             "O campo 03 - 'CHAVE_NF - Chave da NFe ou NFCe' contém chave inválida."},
+        Caso{"ChaveComLetras", "1120", 2, "A" + kChave.substr(1), "Campo 03 - 'CHAVE_NF - Chave da NFe ou NFCe' deve ser numérico."}),
+    [](const ::testing::TestParamInfo<Caso>& info) { return std::string(info.param.nome); });
+
+class GrupoExclusivo : public TesteValidador {
+ protected:
+  std::vector<ErroArquivo> Analisar0100(const std::string& cnpj, const std::string& cpf, LeiauteRegistro*& r) {
+    e_.Configuracao.PastaCorrente = pasta_.Caminho();
+    EXPECT_TRUE(LerCodigosMunicipioIBGE(e_));
+    std::vector<std::string> v = kModelos.at("0100");
+    v[2] = cnpj;
+    v[3] = cpf;
+    r = &e_.TabelaRegistros[IndiceRegistro("0100")];
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      r->Campos[i].Valor = v[i];
+      r->Campos[i].Tamanho = static_cast<std::int32_t>(v[i].size());
+    }
+    r->CamposLidos = r->QtdCampos;
+    AnalisarRegistro(e_, 0, 1, *r);
+    return e_.ListaErros;
+  }
+  ExecucaoValidacao e_;
+};
+
+TEST_F(GrupoExclusivo, AmbosPreenchidos) {
+  LeiauteRegistro* r = nullptr;
+  const auto erros = Analisar0100(kCnpj, kCpf, r);
+  ASSERT_EQ(erros.size(), 1u);
+  EXPECT_EQ(erros[0].Erro, "O campo 04 - 'CPF do Beneficiário ou Importador' deve ser vazio porque já tem o campo 03 - "
+            "'CNPJ do Estabelecimento ou Importador'.");
+  EXPECT_EQ(erros[0].Numero, 4);
+  EXPECT_EQ(r->Campos[2].Preenchido, 1);
+  EXPECT_EQ(r->Campos[3].Preenchido, 0);
+}
+
+TEST_F(GrupoExclusivo, NenhumPreenchido) {
+  LeiauteRegistro* r = nullptr;
+  const auto erros = Analisar0100("", "", r);
+  ASSERT_EQ(erros.size(), 1u);
+  EXPECT_EQ(erros[0].Erro,
+            "Faltou preencher um dos campos: 03 - 'CNPJ do Estabelecimento ou Importador'. ou 04 - 'CPF do "
+            "Beneficiário ou Importador'.");
+  EXPECT_EQ(erros[0].Numero, 4);
+  EXPECT_EQ(r->Campos[3].Preenchido, 0);
+  EXPECT_EQ(r->Campos[13].Preenchido, 1);  // IND_SUB keeps its own result
+}
+
+TEST_F(GrupoExclusivo, SoCpfComDigitosIguais) {
+  LeiauteRegistro* r = nullptr;
+  const auto erros = Analisar0100("", "11111111111", r);
+  ASSERT_EQ(erros.size(), 1u);
+  EXPECT_EQ(erros[0].Erro, kCpf0100 + " contém CPF '11111111111' inválido.");
+}
+
+TEST_F(GrupoExclusivo, SoCpfValido) {
+  LeiauteRegistro* r = nullptr;
+  EXPECT_TRUE(Analisar0100("", kCpf, r).empty());
+  EXPECT_EQ(r->Campos[3].Preenchido, 1);
+}
+
+TEST_F(GrupoExclusivo, CamposFaltandoSaoObrigatorios) {
+  e_.Configuracao.PastaCorrente = pasta_.Caminho();
+  LeiauteRegistro& r = e_.TabelaRegistros[IndiceRegistro("0001")];
+  r.Campos[0].Valor = "0001";
+  r.Campos[0].Tamanho = 4;
+  r.Campos[1].Valor.clear();
+  r.CamposLidos = 1;
+  AnalisarRegistro(e_, 0, 1, r);
+  ASSERT_EQ(e_.ListaErros.size(), 2u);
+  EXPECT_EQ(e_.ListaErros[0].Erro, "Registro 'Tipo 0001' tem 1 campos mas deveria ter 2.");
+  EXPECT_EQ(e_.ListaErros[0].Numero, 2);
+  EXPECT_EQ(e_.ListaErros[1].Erro, "Campo 02 - 'IND_MOV - Indicador de movimento' é obrigatório.");
+}
+
+TEST(Digitos, Municipio) {
+  EXPECT_TRUE(VerificarDigitoMunicipio("3550308"));
+  EXPECT_FALSE(VerificarDigitoMunicipio("3550307"));
+  EXPECT_TRUE(VerificarDigitoMunicipio("5203962"));  // exception
+  EXPECT_FALSE(VerificarDigitoMunicipio("355030"));
+  EXPECT_FALSE(VerificarDigitoMunicipio("35503A8"));
+}
+
+TEST(Conversoes, CentavosEQuantidades) {
+  std::int64_t v = 0;
+  EXPECT_TRUE(ConverterCentavos("1234,56", v));
+  EXPECT_EQ(v, 123456);
+  EXPECT_TRUE(ConverterCentavos("12,", v));
+  EXPECT_EQ(v, 1200);
+  EXPECT_TRUE(ConverterCentavos("92233720368547758,07", v));
+  EXPECT_EQ(v, INT64_MAX);
+  EXPECT_FALSE(ConverterCentavos("92233720368547758,08", v));
+  EXPECT_FALSE(ConverterCentavos(",5", v));
+  EXPECT_TRUE(ConverterQuantidade("9223372036854775807", v));
+  EXPECT_FALSE(ConverterQuantidade("9223372036854775808", v));
+  EXPECT_FALSE(ConverterQuantidade("", v));
+}
+
+}  // namespace

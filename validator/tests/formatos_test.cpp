@@ -1,0 +1,105 @@
+// Text helpers of the messages and the report, and the report's name.
+#include "validator/formatos.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "support/cortar_extensao.h"
+#include "validator/leiautes.h"
+
+namespace {
+
+TEST(Formatos, EscaparXML) {
+  EXPECT_EQ(EscaparXML("a&b<c>d"), "a&amp;b&lt;c&gt;d");
+  EXPECT_EQ(EscaparXML("&lt;"), "&amp;lt;");
+  EXPECT_EQ(EscaparXML(std::string("x\0y\x01\x1F\t\r\nz", 9)), "x\\x00y\\x01\\x1F\t\r\nz");
+  EXPECT_EQ(EscaparXML("São"), "São");
+}
+
+TEST(Formatos, SubstituirTodosNaoReexamina) {
+  EXPECT_EQ(SubstituirTodos("aaa", "a", "aa"), "aaaaaa");
+  EXPECT_EQ(SubstituirTodos("abcabc", "bc", ""), "aa");
+  EXPECT_EQ(SubstituirTodos("abc", "", "x"), "abc");
+}
+
+TEST(Formatos, Milhares) {
+  EXPECT_EQ(FormatarMilhar(0), "0");
+  EXPECT_EQ(FormatarMilhar(999), "999");
+  EXPECT_EQ(FormatarMilhar(1000), "1.000");
+  EXPECT_EQ(FormatarMilhar(1234567), "1.234.567");
+  EXPECT_EQ(FormatarMilhar(-1234), "-1.234");
+  EXPECT_EQ(FormatarMilhar(INT64_MAX), "9.223.372.036.854.775.807");
+  EXPECT_EQ(FormatarMilhar(INT64_MIN), "-9.223.372.036.854.775.808");
+}
+
+TEST(Formatos, Valores) {
+  EXPECT_EQ(FormatarValor(5), "0,05");
+  EXPECT_EQ(FormatarValor(337500), "3.375,00");
+  EXPECT_EQ(FormatarValor(INT64_MAX), "92.233.720.368.547.758,07");
+  EXPECT_EQ(FormatarValor(-123456), "-1.234,56");
+  char buffer[32];
+  EXPECT_EQ(FormatarCentavos(123456, buffer, sizeof buffer), 7);
+  EXPECT_STREQ(buffer, "1234,56");
+  EXPECT_EQ(FormatarCentavos(123456, buffer, 4), 3);
+  EXPECT_STREQ(buffer, "123");
+  EXPECT_EQ(RetirarVirgula("1.234,56"), "1.23456");
+}
+
+TEST(Formatos, NomeDoRelatorio) {
+  EXPECT_EQ(CortarExtensao("/a/b/dimp.txt"), "/a/b/dimp");
+  EXPECT_EQ(CortarExtensao("/a/b.d/dimp"), "/a/b.d/dimp");
+  EXPECT_EQ(CortarExtensao("c:\\x.y\\dimp"), "c:\\x.y\\dimp");
+  EXPECT_EQ(CortarExtensao("dimp.tar.gz"), "dimp.tar");
+  EXPECT_EQ(CortarExtensao(".oculto"), "");
+  EXPECT_EQ(CortarExtensao(""), "");
+}
+
+TEST(Leiautes, TabelaNaOrdemDoResumo) {
+  const char* codigos[] = {"0000", "0001", "0002", "0005", "0006", "0100", "0105", "0109", "0200", "0201",
+                           "0209", "0300", "0600", "0700", "0990", "1001", "1100", "1110", "1115", "1120",
+                           "1200", "1220", "1500", "1600", "1990", "9001", "9900", "9990", "9999"};
+  const int campos[] = {10, 2, 4, 9, 4, 14, 5, 4, 8, 2, 10, 11, 14, 2, 2, 2, 9, 6, 12, 14, 15, 7, 12, 10, 2, 2, 3, 2, 2};
+  const TabelaLeiautes t = PreencherTabelaRegistros();
+  int obrigatorios = 0;
+  for (int i = 0; i < kQtdRegistros; ++i) {
+    EXPECT_EQ(t[i].Codigo, codigos[i]);
+    EXPECT_EQ(t[i].QtdCampos, campos[i]);
+    EXPECT_EQ(static_cast<int>(t[i].Campos.size()), campos[i]);
+    EXPECT_EQ(std::string(t[i].Campos[0].Nome), std::string("Tipo ") + codigos[i]);
+    for (int c = 0; c < t[i].QtdCampos; ++c) EXPECT_EQ(t[i].Campos[c].Indice, c);
+    if (t[i].Obrigatorio == 'S') ++obrigatorios;
+  }
+  EXPECT_EQ(obrigatorios, 10);
+  EXPECT_EQ(IndiceRegistro("1115"), 18);
+  EXPECT_EQ(IndiceRegistro("115"), -1);
+}
+
+TEST(Leiautes, NomesComoEscritos) {
+  const TabelaLeiautes t = PreencherTabelaRegistros();
+  EXPECT_STREQ(t[IndiceRegistro("0002")].Campos[3].Nome,
+               "INFO_SELLER - O CNPJ informado é o real beneficiário do pagamento ");
+  EXPECT_STREQ(t[IndiceRegistro("1120")].Campos[11].Nome,
+               "CPF_ORIGEM -  CPF que promoveu a saída física da mercadoria ao destinatário");
+  EXPECT_STREQ(t[IndiceRegistro("0600")].Campos[3].Nome, "TP_TRANSAC - Existirão transações comverciais");
+  EXPECT_STREQ(t[IndiceRegistro("0005")].Campos[4].Nome, "COD_MUN - Códido IBGE do Município");
+  EXPECT_EQ(t[IndiceRegistro("0100")].Campos[2].Obrigatoriedade, 'E');
+  EXPECT_EQ(t[IndiceRegistro("9900")].Campos[2].TamanhoMaximo, 0);
+  EXPECT_EQ(t[IndiceRegistro("1200")].Campos[10].Decimais, 2);
+}
+
+TEST(Leiautes, UnidadesETextos) {
+  EXPECT_EQ(TabelaUF.size(), 27u);
+  for (std::size_t i = 1; i < TabelaUF.size(); ++i) EXPECT_LT(std::string(TabelaUF[i - 1].Sigla), TabelaUF[i].Sigla);
+  const UnidadeFederacao* go = ProcurarUF("GO");
+  ASSERT_NE(go, nullptr);
+  EXPECT_STREQ(go->Nome, "Goiás");
+  EXPECT_EQ(go->CEPInicial2, 73700);
+  EXPECT_EQ(ProcurarUF("SP")->CEPInicial1, 1000);
+  EXPECT_EQ(ProcurarUF("XX"), nullptr);
+  EXPECT_STREQ(TextoFinalidade(4), "4 - Remessa de arquivo zerado");
+  EXPECT_STREQ(TextoFinalidade(0), "");
+  EXPECT_STREQ(TextoTipoAmbiente(1), "1 - produção");
+}
+
+}  // namespace

@@ -1,0 +1,492 @@
+// One validation run: start-up, the reading loop and the end of the run.
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/codigos_erro.h"
+#include "platform/processo.h"
+#include "platform/relogio.h"
+#include "platform/relogio_monotonico.h"
+#include "support/cortar_extensao.h"
+#include "support/log.h"
+#include "support/textos_erro.h"
+#include "validator/analisar_registro.h"
+#include "validator/descritor.h"
+#include "validator/execucao.h"
+#include "validator/formatos.h"
+#include "validator/leitor_linhas.h"
+#include "validator/passo.h"
+#include "validator/relatorio.h"
+
+namespace {
+
+inline constexpr std::size_t kTamLinha = 9999;  // a read gives at most this much
+inline constexpr std::size_t kTamMaxPeca = 255;
+inline constexpr std::size_t kTamMaxCodigo = 99;
+inline constexpr std::int64_t kLinhasVerificacao = 100000;  // stop file and snapshots
+inline constexpr std::int64_t kSegundosParada = 5;
+inline constexpr std::int64_t kMaxInvalidos = 100;
+inline constexpr int kNivelTracoLinha = 8;
+inline constexpr const char* kSufixoRelatorio = ".validacao.xml";
+inline constexpr const char* kSufixoParcial = ".parcial";
+
+struct DonoHash {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  ~DonoHash() { EVP_MD_CTX_free(ctx); }
+};
+
+// Decimal value of a text of the entry (leading blanks, sign, digits).
+long LerDecimal(const char* texto) {
+  if (texto == nullptr) return 0;
+  char* fim = nullptr;
+  errno = 0;
+  const long v = std::strtol(texto, &fim, 10);
+  if (errno == ERANGE) return v < 0 ? LONG_MIN : LONG_MAX;
+  return v;
+}
+
+// The folder part of arquivoLog: up to its last '/' or '\'.
+std::string PastaDoLog(std::string_view arquivoLog) {
+  const std::size_t barra = arquivoLog.find_last_of("/\\");
+  if (barra == std::string_view::npos) {
+    return arquivoLog.empty() ? std::string(".") : std::string(arquivoLog);
+  }
+  return std::string(arquivoLog.substr(0, barra));
+}
+
+std::string PastaAtual() {
+  char buffer[PATH_MAX];
+  if (getcwd(buffer, sizeof buffer) == nullptr) return ".";
+  return buffer;
+}
+
+const char* TextoErro(int numero) { return ObterTextoErro(Errno2CodigoErro(numero)); }
+
+// The reading loop over one open file.
+class Leitura {
+ public:
+  Leitura(ExecucaoValidacao& e, int descritor, EVP_MD_CTX* hash, std::string parada)
+      : e_(e), ctx_(e.Contexto), descritor_(descritor), hash_(hash), parada_(std::move(parada)) {}
+
+  // false on a failure that ends the run without a report.
+  bool Executar();
+
+ private:
+  enum class Seguir { Continuar, Parar, Falhar };
+  Seguir ProcessarLinha(std::string_view peca, std::int64_t inicio_micros);
+  // Cuts the line into the layout's slots; the row found, or -1.
+  int Separar(std::string_view texto, std::int64_t posicao, std::int64_t linha);
+  bool ProcurarParada();
+  void Instantaneo(std::int64_t linha);
+
+  void ErroLinha(std::int64_t posicao, std::int64_t linha, const std::string& msg) {
+    SalvarErroArquivo(e_, posicao, linha, nullptr, 0, nullptr, ERRO_REJEICAO, msg);
+  }
+
+  ExecucaoValidacao& e_;
+  ContextoValidacao& ctx_;
+  int descritor_;
+  EVP_MD_CTX* hash_;
+  std::string parada_;
+  std::int64_t posicao_ = 0;
+  std::int64_t linha_ = 0;
+};
+
+bool Leitura::Executar() {
+  LeitorLinhas leitor(descritor_, kTamLinha);
+  std::string_view peca;
+  for (;;) {
+    const std::int64_t inicio = MicrossegundosMonotonicos();
+    if (!leitor.Proxima(peca)) break;
+    const Seguir s = ProcessarLinha(peca, inicio);
+    if (s == Seguir::Falhar) return false;
+    if (s == Seguir::Parar) return true;
+  }
+  if (leitor.Erro() != 0) {
+    GravarLog(0, "E#C9103: Erro ao tentar ler o arquivo %s: %s\n", ctx_.NomeArquivo.c_str(),
+              TextoErro(leitor.Erro()));
+    return false;
+  }
+  return true;
+}
+
+bool Leitura::ProcurarParada() {
+  const std::int64_t agora = Agora().segundos;
+  if (agora - e_.MarcaParada < kSegundosParada) return false;
+  // The mark moves only on a look, so a fast file is still looked at.
+  e_.MarcaParada = agora;
+  struct stat st {};
+  if (lstat(parada_.c_str(), &st) != 0) return false;
+  GravarLog(0, "Encontrou o arquivo de parada %s\n", parada_.c_str());
+  if (unlink(parada_.c_str()) != 0) {
+    GravarLog(0, "Não conseguiu remover o arquivo de parada %s: %s\n", parada_.c_str(),
+              TextoErro(errno));
+  }
+  return true;
+}
+
+void Leitura::Instantaneo(std::int64_t linha) {
+  if (linha % kLinhasVerificacao != 0) return;
+  const std::int64_t t0 = MicrossegundosMonotonicos();
+  GerarArquivoValidacao(e_, e_.NomeRelatorio, kModoInstantaneo);
+  e_.TempoGravacaoValidacao += MicrossegundosMonotonicos() - t0;
+}
+
+Leitura::Seguir Leitura::ProcessarLinha(std::string_view peca, std::int64_t inicio) {
+  const std::int64_t posicao = posicao_;
+  e_.PosicaoUltimaLinha = posicao;
+  const auto tamanho = static_cast<std::int64_t>(peca.size());
+  posicao_ += tamanho;
+  ctx_.BytesLidos += tamanho;
+  const std::int64_t linha = ++linha_;
+  ++ctx_.NumeroRegistrosLido;
+
+  if (linha % kLinhasVerificacao == 0 && ProcurarParada()) {
+    e_.Cancelado = true;
+    ctx_.NumeroRegistrosTotal = ctx_.NumeroRegistrosLido;
+    return Seguir::Parar;
+  }
+  if (linha % kLinhasPorDeslocamento == 0 && ctx_.Deslocamento.size() < kMaxDeslocamentos) {
+    ctx_.Deslocamento.push_back(posicao);
+  }
+  const auto t32 = static_cast<std::int32_t>(tamanho);
+  if (t32 > ctx_.MaiorTamanhoRegistro) ctx_.MaiorTamanhoRegistro = t32;
+  if (linha == 1 || t32 < ctx_.MenorTamanhoRegistro) ctx_.MenorTamanhoRegistro = t32;
+  ctx_.MedioTamanhoRegistro = static_cast<std::int32_t>(ctx_.BytesLidos / ctx_.NumeroRegistrosLido);
+
+  if (EVP_DigestUpdate(hash_, peca.data(), peca.size()) != 1) {
+    GravarLog(0, "E#C9106: Erro ao tentar executar SHA256_Update!\n");
+    return Seguir::Falhar;
+  }
+  if (e_.TotalErros >= kMaxErros) {
+    ErroLinha(posicao, linha, "Parou a validação porque encontrou muitos erros!");
+    ++e_.QtTotal;
+    e_.LinhaNaoVerificada = true;
+    e_.TempoLeitura += MicrossegundosMonotonicos() - inicio;
+    return Seguir::Parar;
+  }
+
+  std::string_view texto = peca;
+  if (texto.size() >= 2 && texto.substr(texto.size() - 2) == "\r\n") {
+    texto.remove_suffix(2);
+  } else if (!texto.empty() && texto.back() == '\n') {
+    ErroLinha(posicao, linha,
+              "Encontrou o caractere LF no final do registro e faltou antes o caractere CR. Cada "
+              "registro do arquivo deve terminar com CR e LF.");
+    texto.remove_suffix(1);
+  } else if (!texto.empty() && texto.back() == '\r') {
+    ErroLinha(posicao, linha,
+              "Encontrou o caractere CR no final do registro e faltou o caractere LF. Cada registro "
+              "do arquivo deve termincar com CR e LF.");
+    texto.remove_suffix(1);
+  }
+  if (texto.empty()) {
+    ErroLinha(posicao, linha, "O registro está vazio!");
+  } else {
+    if (texto.front() != '|') {
+      ErroLinha(posicao, linha,
+                Formatar("O primeiro caractere do registro é '%c' mas deveria ser '|' (pipe).",
+                         texto.front()));
+    }
+    if (texto.back() != '|') {
+      ErroLinha(posicao, linha,
+                Formatar("O último caractere do registro é '%c' mas deveria ser '|' (pipe).",
+                         texto.back()));
+    }
+  }
+  const std::int64_t t_separar = MicrossegundosMonotonicos();
+  e_.TempoLeitura += t_separar - inicio;
+
+  const int indice = texto.empty() ? -1 : Separar(texto, posicao, linha);
+  e_.TempoVarredura += MicrossegundosMonotonicos() - t_separar;
+
+  if (indice >= 0) {
+    if (e_.TotalErros >= kMaxErros) {
+      ++e_.QtTotal;
+      e_.LinhaNaoVerificada = true;
+      return Seguir::Parar;
+    }
+    LeiauteRegistro& registro = e_.TabelaRegistros[indice];
+    ++registro.Total;
+    ++e_.QtTotal;
+    const char bloco = registro.Codigo[0];
+    if (bloco >= '0' && bloco <= '9') ++e_.ContadorBloco[bloco - '0'];
+    const int tipo = std::atoi(registro.Codigo.c_str());
+    if (NivelLog.load() >= kNivelTracoLinha) {
+      GravarLog(kNivelTracoLinha, "LINHA: %s PASSO: %-25s ANTERIOR: %s TipoRegistro: %04d Anterior: %04d\n",
+                FormatarMilhar(linha).c_str(), NomePasso(e_.Passo),
+                e_.PassoAnterior < 0 ? "vazio" : NomePasso(static_cast<PassoValidacao>(e_.PassoAnterior)),
+                tipo, e_.TipoAnterior);
+    }
+    const std::int64_t t0 = MicrossegundosMonotonicos();
+    e_.PassoAnterior = e_.Passo;
+    ExecutarPassoValidacao(e_, posicao, linha, indice);
+    registro.TempoTotalProcessamento += MicrossegundosMonotonicos() - t0;
+    e_.TipoAnterior = tipo;
+    e_.RegistroAnterior = &registro;
+    Instantaneo(linha);
+    if (e_.Passo == AGUARDANDO_ENCERRAR) return Seguir::Parar;
+    return Seguir::Continuar;
+  }
+  ++e_.TotalInvalidos;
+  if (e_.TotalInvalidos >= kMaxInvalidos) {
+    ErroLinha(posicao, linha,
+              Formatar("Parou a validação porque encontrou %" PRId64 " tipos de registro inválidos!",
+                       e_.TotalInvalidos));
+    return Seguir::Parar;
+  }
+  Instantaneo(linha);
+  return Seguir::Continuar;
+}
+
+int Leitura::Separar(std::string_view texto, std::int64_t posicao, std::int64_t linha) {
+  const std::size_t primeira = texto.find('|');
+  if (primeira == std::string_view::npos) return -1;
+  LeiauteRegistro* registro = nullptr;
+  int indice = -1;
+  int numero_peca = 0;
+  std::size_t inicio = primeira + 1;
+  for (;;) {
+    const std::size_t barra = texto.find('|', inicio);
+    if (barra == std::string_view::npos) {
+      // The last piece (normally empty) ends the line: missing slots go empty.
+      if (registro != nullptr) {
+        const auto coluna = static_cast<std::int32_t>(inicio);  // 1-based column of the final '|'
+        for (int i = registro->CamposLidos; i < registro->QtdCampos; ++i) {
+          LeiauteCampo& c = registro->Campos[i];
+          c.Valor.clear();
+          c.Tamanho = 0;
+          c.Preenchido = 0;
+          c.Posicao = coluna;
+        }
+      }
+      return indice;
+    }
+    const std::string_view valor = texto.substr(inicio, barra - inicio);
+    const auto coluna = static_cast<std::int32_t>(inicio) + 1;
+    ++numero_peca;
+    if (valor.size() > kTamMaxPeca) {
+      LeiauteCampo avulso;
+      avulso.Valor = std::string(valor);
+      avulso.Tamanho = static_cast<std::int32_t>(valor.size());
+      avulso.Posicao = coluna;
+      SalvarErroArquivo(e_, posicao, linha, nullptr, 0, &avulso, ERRO_REJEICAO,
+                        "Campo com tamanho maior que 255.", numero_peca);
+    }
+    if (registro == nullptr) {
+      const std::string_view codigo = valor.substr(0, kTamMaxCodigo);
+      indice = IndiceRegistro(codigo);
+      if (indice < 0) {
+        LeiauteRegistro avulso;
+        avulso.Codigo = std::string(codigo);
+        LeiauteCampo campo;
+        campo.Valor = std::string(valor);
+        campo.Tamanho = static_cast<std::int32_t>(valor.size());
+        campo.Posicao = coluna;
+        SalvarErroArquivo(e_, posicao, linha, &avulso, 0, &campo, ERRO_REJEICAO,
+                          Formatar("O registro %s é de tipo inválido.", avulso.Codigo.c_str()), 1);
+        return -1;
+      }
+      registro = &e_.TabelaRegistros[indice];
+      registro->CamposLidos = 0;
+      LeiauteCampo& reg = registro->Campos[0];
+      reg.Valor.assign(valor);
+      reg.Tamanho = static_cast<std::int32_t>(valor.size());
+      reg.Posicao = coluna;
+      reg.Preenchido = 1;
+      registro->CamposLidos = 1;
+    } else if (registro->CamposLidos == registro->QtdCampos) {
+      LeiauteCampo excesso;
+      excesso.Valor = std::string(valor);
+      excesso.Tamanho = static_cast<std::int32_t>(valor.size());
+      excesso.Posicao = coluna;
+      SalvarErroArquivo(e_, posicao, linha, registro, registro->CamposLidos, &excesso, ERRO_REJEICAO,
+                        "Número de campos excedido no registro.", registro->CamposLidos + 1);
+      return indice;
+    } else {
+      LeiauteCampo& c = registro->Campos[registro->CamposLidos];
+      c.Valor.assign(valor);
+      c.Tamanho = static_cast<std::int32_t>(valor.size());
+      c.Posicao = coluna;
+      c.Preenchido = 0;
+      ++registro->CamposLidos;
+      if (!valor.empty()) {
+        const bool no_inicio = valor.front() == ' ';
+        const bool no_fim = valor.back() == ' ';
+        std::string msg;
+        if (no_inicio && no_fim) {
+          msg = Formatar("Encontrou espaço em branco no início e no fim do campo %02d - '%s'.", c.Indice + 1, c.Nome);
+        } else if (no_inicio) {
+          msg = Formatar("Encontrou espaço em branco no início do campo %02d - '%s'.", c.Indice + 1, c.Nome);
+        } else if (no_fim) {
+          msg = Formatar("Encontrou espaço em branco no fim do campo %02d - '%s'.", c.Indice + 1, c.Nome);
+        }
+        if (!msg.empty()) SalvarErroCampo(e_, posicao, linha, *registro, c, msg);
+      }
+    }
+    inicio = barra + 1;
+  }
+}
+
+// The end of the run: hash, end checks, report. Returns the entry's result.
+int EncerrarValidacao(ExecucaoValidacao& e, Descritor& arquivo, EVP_MD_CTX* hash) {
+  ContextoValidacao& ctx = e.Contexto;
+  ctx.NumeroRegistrosTotal = ctx.NumeroRegistrosLido;
+  if (!e.Cancelado) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    if (EVP_DigestFinal_ex(hash, digest, &n) != 1) {
+      GravarLog(0, "E#C9107: Erro ao tentar executar SHA256_Final!\n");
+      return 0;
+    }
+    ctx.sha256Arquivo.clear();
+    for (unsigned int i = 0; i < n; ++i) ctx.sha256Arquivo += Formatar("%02X", digest[i]);
+  }
+  GravarLog(3, "Fechou %s com descritor: %d\n", ctx.NomeArquivo.c_str(), arquivo.Obter());
+  arquivo.Fechar();
+
+  if (e.TotalInvalidos < kMaxInvalidos && !e.Cancelado) {
+    const std::int64_t ultima_posicao = e.PosicaoUltimaLinha;
+    const std::int64_t ultima_linha = ctx.NumeroRegistrosLido;
+    if (e.TotalErros < kMaxErros && e.Passo != AGUARDANDO_FIM && e.Passo != AGUARDANDO_ENCERRAR) {
+      VerificacaoRegistro_9900(e, ultima_posicao, ultima_linha);
+      VerificacaoRegistro_0100(e);
+      VerificacaoRegistro_0200(e);
+    }
+    if (e.TotalInvalidos < kMaxInvalidos && e.TotalErros < kMaxErros) {
+      for (LeiauteRegistro& r : e.TabelaRegistros) {
+        if (r.Obrigatorio != 'S' || r.Total != 0) continue;
+        SalvarErroArquivo(e, ultima_posicao, ultima_linha, &r, 0, nullptr, ERRO_REJEICAO,
+                          Formatar("O registro %s é obrigatório mas não foi encontrado no arquivo.",
+                                   r.Codigo.c_str()));
+      }
+    }
+  }
+
+  std::int64_t t0 = MicrossegundosMonotonicos();
+  const int corpo = GerarArquivoValidacao(e, e.NomeRelatorio, kModoCorpo);
+  e.TempoGravacaoValidacao += MicrossegundosMonotonicos() - t0;
+  if (corpo == 0 && e.TotalErros == 0 && !e.Cancelado) {
+    t0 = MicrossegundosMonotonicos();
+    GerarArquivoRCAD(e);
+    e.TempoGravacaoRCAD += MicrossegundosMonotonicos() - t0;
+  }
+  const int fim = GerarArquivoValidacao(e, e.NomeRelatorio, kModoFim);
+  GravarLog(1, "Tempo para validação: %" PRId64 "\n", Agora().segundos - e.InicioSegundos);
+  if (fim != 0 || corpo != 0) {
+    GravarLog(1, "Fim zuvcheck: 0\n");
+    return 0;
+  }
+  GravarLog(1, "Fim zuvcheck: 1\n");
+  return 1;
+}
+
+}  // namespace
+
+ExecucaoValidacao::~ExecucaoValidacao() {
+  if (DescritorParcial >= 0) close(DescritorParcial);
+}
+
+void AtualizarHoje(ExecucaoValidacao& execucao) {
+  const std::int64_t agora = Agora().segundos;
+  if (agora == execucao.SegundoHoje) return;
+  const std::tm tm = HoraLocal(agora);
+  execucao.SegundoHoje = agora;
+  execucao.AnoHoje = tm.tm_year + 1900;
+  execucao.MesHoje = tm.tm_mon + 1;
+  execucao.DiaHoje = tm.tm_mday;
+}
+
+int ExecutarValidacao(ExecucaoValidacao& e, const char* arquivo, const char* nivelLog,
+                      const char* arquivoLog, const char* tamanhoLog) {
+  const std::string nome = arquivo != nullptr ? arquivo : "";
+  const std::string texto_nivel = nivelLog != nullptr ? nivelLog : "";
+  const std::string texto_log = arquivoLog != nullptr ? arquivoLog : "";
+  const std::string texto_tamanho = tamanhoLog != nullptr ? tamanhoLog : "";
+  ContextoValidacao& ctx = e.Contexto;
+
+  // 1. Instants, log.
+  e.InicioMicrossegundos = MicrossegundosMonotonicos();
+  e.InicioSegundos = Agora().segundos;
+  const long nivel = LerDecimal(texto_nivel.c_str());
+  NivelLog.store(static_cast<std::int16_t>(nivel < 0 ? 0 : (nivel > 9 ? 9 : nivel)));
+  const long limite = LerDecimal(texto_tamanho.c_str());
+  TamanhoMaximoLog.store(static_cast<std::int32_t>(limite < 0 ? 0 : (limite > INT32_MAX ? INT32_MAX : limite)));
+  DefinirNomeArquivoLog(Formatar("%s/log_DIMP_%d", PastaDoLog(texto_log).c_str(), IdProcesso()));
+  GravarLog(1, "zuvcheck(%s, %s, %s, %s)\n", nome.c_str(), texto_nivel.c_str(), texto_log.c_str(),
+            texto_tamanho.c_str());
+  if (e.Configuracao.PastaCorrente.empty()) e.Configuracao.PastaCorrente = PastaAtual();
+  ctx.NomeArquivo = nome;
+
+  // The report's name, and no older report of this input left to be read.
+  e.NomeRelatorio = CortarExtensao(nome) + kSufixoRelatorio;
+  e.NomeParcial = e.NomeRelatorio + kSufixoParcial;
+  if (e.NomeParcial.size() >= PATH_MAX) {
+    // Never a cut name: it would name another file.
+    GravarLog(0, "E#C9104: Erro ao tentar criar o arquivo %s após %d tentativas: %s\n",
+              e.NomeParcial.c_str(), 0, TextoErro(ENAMETOOLONG));
+    return 0;
+  }
+  struct stat anterior {};
+  if (!nome.empty() && lstat(e.NomeRelatorio.c_str(), &anterior) == 0 && !S_ISDIR(anterior.st_mode)) {
+    if (unlink(e.NomeRelatorio.c_str()) == 0) {
+      GravarLog(1, "Removeu o relatório anterior %s\n", e.NomeRelatorio.c_str());
+    } else {
+      GravarLog(0, "Não conseguiu remover o relatório anterior %s: %s\n", e.NomeRelatorio.c_str(),
+                TextoErro(errno));
+    }
+  }
+
+  // 2. Municipality table.
+  if (!LerCodigosMunicipioIBGE(e)) return 0;
+
+  // 3-4. The input: a regular file, opened without following a link.
+  struct stat st {};
+  if (stat(nome.c_str(), &st) != 0) {
+    GravarLog(0, "E#C9102: Erro ao tentar obter informações do arquivo %s: %s\n", nome.c_str(),
+              TextoErro(errno));
+    return 0;
+  }
+  Descritor entrada;
+  int erro = 0;
+  switch (AbrirArquivoComum(nome.c_str(), entrada, st, erro)) {
+    case AberturaArquivo::Ok: break;
+    case AberturaArquivo::Falhou:
+      GravarLog(0, "E#C9103: Erro ao tentar abrir o arquivo %s: %s\n", nome.c_str(), TextoErro(erro));
+      return 0;
+    case AberturaArquivo::NaoComum:
+      GravarLog(0, "E#C9103: Erro ao tentar abrir o arquivo %s: não é um arquivo comum\n", nome.c_str());
+      return 0;
+  }
+  ctx.TamanhoArquivo = static_cast<std::int64_t>(st.st_size);
+  ctx.LinhasPorDeslocamento = kLinhasPorDeslocamento;
+  GravarLog(3, "Abriu %s com descritor: %d\n", nome.c_str(), entrada.Obter());
+
+  // 6. SHA-256.
+  DonoHash hash;
+  if (hash.ctx == nullptr || EVP_DigestInit_ex(hash.ctx, EVP_sha256(), nullptr) != 1) {
+    GravarLog(0, "E#C9105: Não conseguiu inicializar sha256!\n");
+    return 0;
+  }
+  // 7. The trailer's count; reading starts at offset 0 (the trailer is read by pread).
+  LerRegistro9999(entrada.Obter(), ctx.TamanhoArquivo, ctx.NumeroRegistrosInformado);
+  ctx.InicioLeitura = Agora().segundos;
+  // 8-9.
+  const std::string parada = Formatar("%s/.parar_zuvcheck-%d", e.Configuracao.PastaCorrente.c_str(), IdProcesso());
+  e.Passo = AGUARDANDO_REGISTRO_0000;
+  e.PassoAnterior = -1;
+  e.TipoAnterior = -1;
+  e.RegistroAnterior = nullptr;
+
+  Leitura leitura(e, entrada.Obter(), hash.ctx, parada);
+  if (!leitura.Executar()) return 0;
+  return EncerrarValidacao(e, entrada, hash.ctx);
+}
