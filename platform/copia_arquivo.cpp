@@ -97,23 +97,33 @@ int DescritorArquivo::Fechar() {
 int AbrirArquivoRegular(const std::string& nome, DescritorArquivo& arquivo) {
   DescritorArquivo fd(::open(nome.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   if (!fd.Valido()) return errno;
-  struct stat st {};
-  if (::fstat(fd.Fd(), &st) != 0) return errno;
-  if (S_ISDIR(st.st_mode)) return EISDIR;
-  if (!S_ISREG(st.st_mode)) return EINVAL;
+  if (int erro = ConferirArquivoRegular(fd.Fd()); erro != 0) return erro;
   int flags = ::fcntl(fd.Fd(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.Fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
   arquivo = std::move(fd);
   return 0;
 }
 
+int ConferirArquivoRegular(int fd, struct stat* estado) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno;
+  if (estado != nullptr) *estado = st;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (!S_ISREG(st.st_mode)) return EINVAL;
+  return 0;
+}
+
 int GravarTudo(int fd, const void* bytes, std::size_t tamanho, std::size_t* gravados) {
-  const OperacoesArquivo& ops = Operacoes();
+  return GravarTudoCom(Operacoes().gravar, fd, bytes, tamanho, gravados);
+}
+
+int GravarTudoCom(ChamadaGravar gravar, int fd, const void* bytes, std::size_t tamanho,
+                  std::size_t* gravados) {
   const char* p = static_cast<const char*>(bytes);
   std::size_t total = 0;
   int erro = 0;
   while (total < tamanho) {
-    ssize_t n = ops.gravar(fd, p + total, tamanho - total);
+    ssize_t n = gravar(fd, p + total, tamanho - total);
     if (n < 0) {
       if (errno == EINTR) continue;
       erro = errno;

@@ -4,6 +4,7 @@
 // unless it was placed.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -35,10 +36,21 @@ class DescritorArquivo {
 // Returns 0 or an errno value.
 int AbrirArquivoRegular(const std::string& nome, DescritorArquivo& arquivo);
 
+// fstat's an open descriptor and checks that it is a regular file: 0, EISDIR
+// for a folder, EINVAL for anything else, or the errno value of fstat.
+// estado, when given, receives the status whenever fstat succeeds.
+int ConferirArquivoRegular(int fd, struct stat* estado = nullptr);
+
 // Writes every byte, looping over partial writes; 0 or an errno value (EIO
 // when a write makes no progress). gravados, when given, receives the number
 // of bytes written, so that a caller can tell a failed from a short write.
 int GravarTudo(int fd, const void* bytes, std::size_t tamanho, std::size_t* gravados = nullptr);
+
+// The same loop over a given call of the form of write(2), for a module that
+// puts its own write in place in tests.
+using ChamadaGravar = ssize_t (*)(int fd, const void* bytes, std::size_t tamanho);
+int GravarTudoCom(ChamadaGravar gravar, int fd, const void* bytes, std::size_t tamanho,
+                  std::size_t* gravados = nullptr);
 
 // A file written under a unique name "<target>.XXXXXX.temp" in the target's
 // folder. Colocar puts it in place; otherwise the destructor removes it.

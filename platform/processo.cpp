@@ -2,6 +2,7 @@
 
 #include <pwd.h>
 #include <sys/types.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -41,7 +42,7 @@ std::string NomeUsuario() {
 }
 
 std::string NomeComputador() {
-  char nome[256] = {};
-  if (gethostname(nome, sizeof nome - 1) != 0) return {};
-  return nome;
+  utsname u{};
+  if (uname(&u) != 0) return {};
+  return u.nodename;
 }

@@ -13,5 +13,5 @@ void FixarIdsProcesso(int pid, int tid);
 // Name of the effective user (getpwuid_r), or the uid in decimal when it has none.
 std::string NomeUsuario();
 
-// The host name; empty when it cannot be read.
+// The host name (uname().nodename); empty when it cannot be read.
 std::string NomeComputador();

@@ -7,17 +7,17 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <string_view>
 
 #include "constantes_servidor.h"
+#include "platform/copia_arquivo.h"
 #include "platform/texto_erro.h"
 #include "support/crc32.h"
+#include "support/falha_utilitario.h"
 #include "support/log.h"
 #include "support/sistema_info.h"
 
@@ -59,24 +59,6 @@ void Desembaralhar(const std::uint8_t* entrada, std::uint8_t* saida, std::size_t
   }
 }
 
-unsigned Ponteiro(const void* p) {
-  return static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(p));
-}
-
-std::string Formatar(const char* formato, ...) __attribute__((format(printf, 1, 2)));
-std::string Formatar(const char* formato, ...) {
-  va_list args;
-  va_start(args, formato);
-  va_list copia;
-  va_copy(copia, args);
-  int n = std::vsnprintf(nullptr, 0, formato, copia);
-  va_end(copia);
-  std::string texto(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-  std::vsnprintf(texto.data(), texto.size() + 1, formato, args);
-  va_end(args);
-  return texto;
-}
-
 // The message for the caller, and behind its code in the log.
 int Falhar(std::string& msg, const char* codigo, std::string texto, int resultado = -1) {
   msg = std::move(texto);
@@ -86,13 +68,6 @@ int Falhar(std::string& msg, const char* codigo, std::string texto, int resultad
 
 std::string NomeMensagem(const std::string& nome) {
   return nome.substr(0, kTamMaxNomeCripto);
-}
-
-void CopiarMensagem(char* msg, int tam, const std::string& texto) {
-  if (!msg || tam <= 0) return;
-  std::size_t n = std::min(texto.size(), static_cast<std::size_t>(tam - 1));
-  std::memcpy(msg, texto.data(), n);
-  msg[n] = '\0';
 }
 
 std::uint32_t Le32(const std::uint8_t* p) {
@@ -132,7 +107,7 @@ int ObterSerieDisco(std::uint32_t& serie, std::string& msg) {
 // ---- Scrambler ----
 
 int Encripto(const char* entrada, char* saida, int quantidade) {
-  GravarLog(9, "Encripto(%x, %x, %d)\n", Ponteiro(entrada), Ponteiro(saida), quantidade);
+  GravarLog(9, "Encripto(%x, %x, %d)\n", EnderecoTrace(entrada), EnderecoTrace(saida), quantidade);
   if (!entrada || !saida || quantidade < 0) return -1;
   Embaralhar(reinterpret_cast<const std::uint8_t*>(entrada), reinterpret_cast<std::uint8_t*>(saida),
              static_cast<std::size_t>(quantidade));
@@ -140,7 +115,7 @@ int Encripto(const char* entrada, char* saida, int quantidade) {
 }
 
 int Decripto(const char* entrada, char* saida, int quantidade) {
-  GravarLog(9, "Decripto(%x, %x, %d)\n", Ponteiro(entrada), Ponteiro(saida), quantidade);
+  GravarLog(9, "Decripto(%x, %x, %d)\n", EnderecoTrace(entrada), EnderecoTrace(saida), quantidade);
   if (!entrada || !saida || quantidade < 0) return -1;
   Desembaralhar(reinterpret_cast<const std::uint8_t*>(entrada),
                 reinterpret_cast<std::uint8_t*>(saida), static_cast<std::size_t>(quantidade));
@@ -160,20 +135,13 @@ LeitorCripto::~LeitorCripto() { Fechar(); }
 int LeitorCripto::Abrir(const std::string& nome, std::string& msg) {
   msg.clear();
   if (Aberto()) {
-    return Falhar(msg, "E#C0100", Formatar("Já existe arquivo %s aberto!", nome_.c_str()));
+    return Falhar(msg, "E#C0100", FormatarTexto("Já existe arquivo %s aberto!", nome_.c_str()));
   }
   // O_NONBLOCK: a FIFO must not hold the open; only regular files are taken.
   int fd = open(nome.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   int erro = errno;
   if (fd >= 0) {
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-      erro = errno;
-    } else if (!S_ISREG(st.st_mode)) {
-      erro = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    } else {
-      erro = 0;
-    }
+    erro = ConferirArquivoRegular(fd);
     if (erro != 0) {
       close(fd);
       fd = -1;
@@ -181,8 +149,8 @@ int LeitorCripto::Abrir(const std::string& nome, std::string& msg) {
   }
   if (fd < 0) {
     return Falhar(msg, "E#C0101",
-                  Formatar("Erro ao tentar abrir o arquivo %s.\n%s", NomeMensagem(nome).c_str(),
-                           TextoErroSistema(erro).c_str()));
+                  FormatarTexto("Erro ao tentar abrir o arquivo %s.\n%s", NomeMensagem(nome).c_str(),
+                                TextoErroSistema(erro).c_str()));
   }
   fd_ = fd;
   nome_ = NomeMensagem(nome);
@@ -221,8 +189,8 @@ int LeitorCripto::Ler(char* buffer, int tamanho, std::string& msg, int& comprime
   if (k < 0) {
     int erro = errno;
     Fechar();
-    return Falhar(msg, "E#C0103", Formatar("Erro de leitura no arquivo %s.\n%s", nome_.c_str(),
-                                           TextoErroSistema(erro).c_str()));
+    return Falhar(msg, "E#C0103", FormatarTexto("Erro de leitura no arquivo %s.\n%s", nome_.c_str(),
+                                                TextoErroSistema(erro).c_str()));
   }
   if (k == 0) {
     Fechar();
@@ -231,12 +199,12 @@ int LeitorCripto::Ler(char* buffer, int tamanho, std::string& msg, int& comprime
   const int n = reg.tamanho;
   if (static_cast<std::size_t>(k) < sizeof reg && k < 1 + n) {  // cut inside the text
     Fechar();
-    return Falhar(msg, "E#C0127", Formatar("Leitura incompleta no arquivo %s.", nome_.c_str()));
+    return Falhar(msg, "E#C0127", FormatarTexto("Leitura incompleta no arquivo %s.", nome_.c_str()));
   }
   if (!buffer || n > tamanho - 1) {
     Fechar();
     return Falhar(msg, "E#C0104",
-                  Formatar("Não tem espaço para guardar dados do arquivo %s!", nome_.c_str()));
+                  FormatarTexto("Não tem espaço para guardar dados do arquivo %s!", nome_.c_str()));
   }
   Desembaralhar(reinterpret_cast<const std::uint8_t*>(reg.texto),
                 reinterpret_cast<std::uint8_t*>(buffer), static_cast<std::size_t>(n));
@@ -254,8 +222,8 @@ int LeitorCripto::LerEx(char* buffer, int tamanho, std::string& msg, int& compri
   if (k < 0) {
     int erro = errno;
     Fechar();
-    return Falhar(msg, "E#C0106", Formatar("Erro de leitura no arquivo %s.\n%s", nome_.c_str(),
-                                           TextoErroSistema(erro).c_str()));
+    return Falhar(msg, "E#C0106", FormatarTexto("Erro de leitura no arquivo %s.\n%s", nome_.c_str(),
+                                                TextoErroSistema(erro).c_str()));
   }
   if (k == 0) {
     Fechar();
@@ -266,12 +234,12 @@ int LeitorCripto::LerEx(char* buffer, int tamanho, std::string& msg, int& compri
   if (n > kMaxLenEx ||
       (static_cast<std::size_t>(k) < sizeof reg && static_cast<std::size_t>(k) < 1 + n + kTamCaudaEx)) {
     Fechar();
-    return Falhar(msg, "E#C0128", Formatar("Leitura incompleta no arquivo %s.", nome_.c_str()));
+    return Falhar(msg, "E#C0128", FormatarTexto("Leitura incompleta no arquivo %s.", nome_.c_str()));
   }
   if (!buffer || static_cast<int>(n) > tamanho - 1) {
     Fechar();
     return Falhar(msg, "E#C0107",
-                  Formatar("Não tem espaço para guardar dados do arquivo %s!", nome_.c_str()));
+                  FormatarTexto("Não tem espaço para guardar dados do arquivo %s!", nome_.c_str()));
   }
   std::uint8_t corpo[sizeof reg.corpo];
   Desembaralhar(reg.corpo, corpo, n + kTamCaudaEx);
@@ -296,8 +264,8 @@ int LeitorCripto::LerAgenda(char* buffer, int tamanho, std::string& msg, int& co
   if (k < 0) {
     int erro = errno;
     Fechar();
-    return Falhar(msg, "E#C0109", Formatar("Erro de leitura no arquivo %s.\n%s", nome_.c_str(),
-                                           TextoErroSistema(erro).c_str()));
+    return Falhar(msg, "E#C0109", FormatarTexto("Erro de leitura no arquivo %s.\n%s", nome_.c_str(),
+                                                TextoErroSistema(erro).c_str()));
   }
   if (k == 0) {
     Fechar();
@@ -305,20 +273,20 @@ int LeitorCripto::LerAgenda(char* buffer, int tamanho, std::string& msg, int& co
   }
   if (static_cast<std::size_t>(k) != sizeof reg) {
     Fechar();
-    return Falhar(msg, "E#C0110", Formatar("Leitura incompleta no arquivo %s.", nome_.c_str()));
+    return Falhar(msg, "E#C0110", FormatarTexto("Leitura incompleta no arquivo %s.", nome_.c_str()));
   }
   const int n = reg.registro.tamanho;
   if (!buffer || n > tamanho - 1) {
     Fechar();
     return Falhar(msg, "E#C0111",
-                  Formatar("Não tem espaço para guardar dados do arquivo %s!", nome_.c_str()));
+                  FormatarTexto("Não tem espaço para guardar dados do arquivo %s!", nome_.c_str()));
   }
   Desembaralhar(reinterpret_cast<const std::uint8_t*>(reg.registro.texto),
                 reinterpret_cast<std::uint8_t*>(buffer), static_cast<std::size_t>(n));
   buffer[n] = '\0';
   comprimento = n;
   if (Le32(reg.serie) != serie) {
-    return Falhar(msg, "E#C0112", Formatar("Arquivo %s inválido.", nome_.c_str()), -2);
+    return Falhar(msg, "E#C0112", FormatarTexto("Arquivo %s inválido.", nome_.c_str()), -2);
   }
   return 0;
 }
@@ -338,14 +306,15 @@ void GravadorCripto::Abandonar() {
 int GravadorCripto::Criar(const std::string& nome, std::string& msg) {
   msg.clear();
   if (Aberto()) {
-    return Falhar(msg, "E#C0113", Formatar("Já existe arquivo %s aberto!", nome_.c_str()));
+    return Falhar(msg, "E#C0113", FormatarTexto("Já existe arquivo %s aberto!", nome_.c_str()));
   }
   const std::string temporario = nome + kSufixoTemporario;
   auto falhar = [&](int erro) {
     return Falhar(msg, "E#C0114",
-                  Formatar("Erro ao tentar criar o arquivo %s.\n%s", NomeMensagem(nome).c_str(),
-                           TextoErroSistema(erro).c_str()));
+                  FormatarTexto("Erro ao tentar criar o arquivo %s.\n%s", NomeMensagem(nome).c_str(),
+                                TextoErroSistema(erro).c_str()));
   };
+  if (nome.empty()) return falhar(ENOENT);  // never a bare ".temp" in the current folder
   // Not truncated on opening: another writer may hold this file.
   int fd = open(temporario.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
                 kModoRegistros);
@@ -387,12 +356,13 @@ int GravadorCripto::GravarRegistro(const void* registro, std::size_t n, const ch
   if (r < 0) {
     int erro = errno;
     if (erro_ == 0) erro_ = erro;
-    return Falhar(msg, cod_erro, Formatar("Erro de gravação no arquivo %s.\n%s", nome_.c_str(),
-                                          TextoErroSistema(erro).c_str()));
+    return Falhar(msg, cod_erro, FormatarTexto("Erro de gravação no arquivo %s.\n%s", nome_.c_str(),
+                                               TextoErroSistema(erro).c_str()));
   }
   if (static_cast<std::size_t>(r) < n) {
     if (erro_ == 0) erro_ = ENOSPC;
-    return Falhar(msg, cod_incompleto, Formatar("Gravação incompleta no arquivo %s.", nome_.c_str()));
+    return Falhar(msg, cod_incompleto,
+                  FormatarTexto("Gravação incompleta no arquivo %s.", nome_.c_str()));
   }
   return 0;
 }
@@ -402,7 +372,7 @@ int GravadorCripto::Gravar(const char* texto, std::string& msg) {
   const std::size_t n = texto ? std::strlen(texto) : 0;
   if (n > static_cast<std::size_t>(kMaxTextoCripto)) {
     return Falhar(msg, "E#C0115",
-                  Formatar("Linha tem %zu caracteres.\n O máximo permitido é 255 caracteres.", n));
+                  FormatarTexto("Linha tem %zu caracteres.\n O máximo permitido é 255 caracteres.", n));
   }
   if (!Aberto()) return Falhar(msg, "E#C0116", "Arquivo não foi aberto!");
   RegistroCripto reg{};
@@ -418,8 +388,8 @@ int GravadorCripto::GravarEx(const char* texto, const char* campo, const char* t
   const std::size_t n = texto ? std::strlen(texto) : 0;
   if (n > static_cast<std::size_t>(kMaxTextoCriptoEx)) {
     return Falhar(msg, "E#C0119",
-                  Formatar("Linha tem %zu caracteres.\n O máximo permitido é %d caracteres.", n,
-                           kMaxTextoCriptoEx));
+                  FormatarTexto("Linha tem %zu caracteres.\n O máximo permitido é %d caracteres.", n,
+                                kMaxTextoCriptoEx));
   }
   if (!Aberto()) return Falhar(msg, "E#C0120", "Arquivo não foi aberto!");
   std::uint8_t corpo[kTamRegistroCripto - 1] = {};
@@ -440,7 +410,7 @@ int GravadorCripto::GravarAgenda(const char* texto, std::string& msg) {
   const std::size_t n = texto ? std::strlen(texto) : 0;
   if (n > static_cast<std::size_t>(kMaxTextoCripto)) {
     return Falhar(msg, "E#C0123",
-                  Formatar("Linha tem %zu caracteres.\n O máximo permitido é 255 caracteres.", n));
+                  FormatarTexto("Linha tem %zu caracteres.\n O máximo permitido é 255 caracteres.", n));
   }
   if (!Aberto()) return Falhar(msg, "E#C0124", "Arquivo não foi aberto!");
   RegistroAgenda reg{};
@@ -478,131 +448,6 @@ int GravadorCripto::Fechar(std::string& msg) {
   } else {
     Abandonar();
   }
-  return Falhar(msg, "E#C0129", Formatar("Erro de gravação no arquivo %s.\n%s", nome_.c_str(),
-                                         TextoErroSistema(erro).c_str()));
-}
-
-// ---- The default reader and writer ----
-
-namespace {
-
-struct LeitorPadrao {
-  std::mutex trava;
-  LeitorCripto leitor;
-};
-struct GravadorPadrao {
-  std::mutex trava;
-  GravadorCripto gravador;
-};
-LeitorPadrao& Leitor() {
-  static LeitorPadrao padrao;
-  return padrao;
-}
-GravadorPadrao& Gravador() {
-  static GravadorPadrao padrao;
-  return padrao;
-}
-
-template <typename F>
-int ComLeitor(char* msg, int tam, F f) {
-  std::string texto;
-  int r;
-  {
-    std::lock_guard<std::mutex> trava(Leitor().trava);
-    r = f(Leitor().leitor, texto);
-  }
-  CopiarMensagem(msg, tam, texto);
-  return r;
-}
-template <typename F>
-int ComGravador(char* msg, int tam, F f) {
-  std::string texto;
-  int r;
-  {
-    std::lock_guard<std::mutex> trava(Gravador().trava);
-    r = f(Gravador().gravador, texto);
-  }
-  CopiarMensagem(msg, tam, texto);
-  return r;
-}
-
-}  // namespace
-
-int AbrirArquivoCripto(const char* nome, char* msg, int tam) {
-  GravarLog(3, "AbrirArquivoCripto(%s, %x, %d)\n", nome ? nome : "(null)", Ponteiro(msg), tam);
-  return ComLeitor(msg, tam, [&](LeitorCripto& l, std::string& m) { return l.Abrir(nome ? nome : "", m); });
-}
-
-int CriarArquivoEncripto(const char* nome, char* msg, int tam) {
-  GravarLog(3, "CriarArquivoEncripto(%s, %x, %d)\n", nome ? nome : "(null)", Ponteiro(msg), tam);
-  return ComGravador(msg, tam,
-                     [&](GravadorCripto& g, std::string& m) { return g.Criar(nome ? nome : "", m); });
-}
-
-int FecharArquivoCripto(void) {
-  GravarLog(3, "FecharArquivoCripto()\n");
-  std::lock_guard<std::mutex> trava(Leitor().trava);
-  Leitor().leitor.Fechar();
-  return 0;
-}
-
-int FecharArquivoEncripto(void) {
-  GravarLog(3, "FecharArquivoEncripto()\n");
-  std::string msg;
-  std::lock_guard<std::mutex> trava(Gravador().trava);
-  return Gravador().gravador.Fechar(msg);
-}
-
-int GravarArquivoEncripto(const char* texto, char* msg, int tam) {
-  GravarLog(3, "GravarArquivoEncripto(%x, %x, %d)\n", Ponteiro(texto), Ponteiro(msg), tam);
-  return ComGravador(msg, tam, [&](GravadorCripto& g, std::string& m) { return g.Gravar(texto, m); });
-}
-
-int GravarArquivoEncriptoEx(const char* texto, const char* campo, const char* texto12, char* msg,
-                            int tam) {
-  GravarLog(3, "GravarArquivoEncriptoEx(%x, %x, %x, %x, %d)\n", Ponteiro(texto), Ponteiro(campo),
-            Ponteiro(texto12), Ponteiro(msg), tam);
-  return ComGravador(msg, tam, [&](GravadorCripto& g, std::string& m) {
-    return g.GravarEx(texto, campo, texto12, m);
-  });
-}
-
-int GravarArquivoAgenda(const char* texto, char* msg, int tam) {
-  GravarLog(3, "GravarArquivoAgenda(%x, %x, %d)\n", Ponteiro(texto), Ponteiro(msg), tam);
-  return ComGravador(msg, tam,
-                     [&](GravadorCripto& g, std::string& m) { return g.GravarAgenda(texto, m); });
-}
-
-int LerArquivoCripto(char* buffer, int tamanho, char* msg, int tam, int* comprimento) {
-  GravarLog(3, "LerArquivoCripto(%x, %d, %x, %d, %x)\n", Ponteiro(buffer), tamanho, Ponteiro(msg),
-            tam, Ponteiro(comprimento));
-  int lido = 0;
-  int r = ComLeitor(msg, tam, [&](LeitorCripto& l, std::string& m) {
-    return l.Ler(buffer, tamanho, m, lido);
-  });
-  if (comprimento) *comprimento = lido;
-  return r;
-}
-
-int LerArquivoCriptoEx(char* buffer, int tamanho, char* msg, int tam, int* comprimento, char* hexa,
-                       void* reservado) {
-  GravarLog(3, "LerArquivoCriptoEx(%x, %d, %x, %d, %x, %x, %x)\n", Ponteiro(buffer), tamanho,
-            Ponteiro(msg), tam, Ponteiro(comprimento), Ponteiro(hexa), Ponteiro(reservado));
-  int lido = 0;
-  int r = ComLeitor(msg, tam, [&](LeitorCripto& l, std::string& m) {
-    return l.LerEx(buffer, tamanho, m, lido, hexa);
-  });
-  if (comprimento) *comprimento = lido;
-  return r;
-}
-
-int LerArquivoAgenda(char* buffer, int tamanho, char* msg, int tam, int* comprimento) {
-  GravarLog(3, "LerArquivoAgenda(%x, %d, %x, %d, %x)\n", Ponteiro(buffer), tamanho, Ponteiro(msg),
-            tam, Ponteiro(comprimento));
-  int lido = 0;
-  int r = ComLeitor(msg, tam, [&](LeitorCripto& l, std::string& m) {
-    return l.LerAgenda(buffer, tamanho, m, lido);
-  });
-  if (comprimento) *comprimento = lido;
-  return r;
+  return Falhar(msg, "E#C0129", FormatarTexto("Erro de gravação no arquivo %s.\n%s", nome_.c_str(),
+                                              TextoErroSistema(erro).c_str()));
 }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/copia_arquivo.h"
 #include "platform/texto_erro.h"
 #include "support/arquivo_cripto.h"
 #include "support/falha_utilitario.h"
@@ -32,14 +33,8 @@ int LeitorCriptoRebobinavel::Abrir(const std::string& nome, std::string& msg) {
   int fd = open(nome.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   int erro = fd < 0 ? errno : 0;
   if (fd >= 0) {
-    struct stat st {};
-    if (fstat(fd, &st) != 0) {
-      erro = errno;
-    } else if (!S_ISREG(st.st_mode)) {
-      erro = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    } else if (fcntl(fd, F_SETFL, O_RDONLY) != 0) {
-      erro = errno;
-    }
+    erro = ConferirArquivoRegular(fd);
+    if (erro == 0 && fcntl(fd, F_SETFL, O_RDONLY) != 0) erro = errno;
     if (erro != 0) close(fd);
   }
   if (erro != 0) {

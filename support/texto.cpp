@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/falha_utilitario.h"
 #include "support/log.h"
 
 std::atomic<bool> TracarConversoes{false};
@@ -14,11 +15,6 @@ std::atomic<bool> TracarConversoes{false};
 namespace {
 
 constexpr std::string_view kSeparadoresCaminho = "/\\";
-
-// %x of the traces: the low 32 bits of an address.
-unsigned Endereco(const void* p) {
-  return static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(p));
-}
 
 std::string Cortar(std::string_view texto, int tamanho) {
   if (tamanho <= 0) return {};
@@ -50,7 +46,8 @@ unsigned char DobrarCaixa(unsigned char c) {
 }  // namespace
 
 char* AlocarCopiar(char** destino, const char* origem) {
-  GravarLog(5, "    AlocarCopiar(%x, %s)\n", Endereco(destino), origem != nullptr ? origem : "(null)");
+  GravarLog(5, "    AlocarCopiar(%x, %s)\n", EnderecoTrace(destino),
+            origem != nullptr ? origem : "(null)");
   std::free(*destino);
   *destino = nullptr;
   if (origem != nullptr && origem[0] != '\0') {
@@ -66,7 +63,7 @@ char* AlocarCopiar(char** destino, const char* origem) {
 
 char* EliminarBrancos(const char* origem, int tamanho, char* destino) {
   if (TracarConversoes.load(std::memory_order_relaxed)) {
-    GravarLog(9, "EliminarBrancos(%x, %d, %x)\n", Endereco(origem), tamanho, Endereco(destino));
+    GravarLog(9, "EliminarBrancos(%x, %d, %x)\n", EnderecoTrace(origem), tamanho, EnderecoTrace(destino));
   }
   int inicio = 0;
   int fim = tamanho > 0 ? tamanho : 0;
@@ -120,7 +117,8 @@ int Hexa2Binario(const char* hexa, int tamanho, unsigned char* saida, int tam_sa
   const int comprimento =
       tamanho > 0 ? static_cast<int>(strnlen(hexa, static_cast<std::size_t>(tamanho))) : 0;
   if (TracarConversoes.load(std::memory_order_relaxed)) {
-    GravarLog(8, "Hexa2Binario(%x, %d, %x, %d)\n", Endereco(hexa), tamanho, Endereco(saida), tam_saida);
+    GravarLog(8, "Hexa2Binario(%x, %d, %x, %d)\n", EnderecoTrace(hexa), tamanho, EnderecoTrace(saida),
+              tam_saida);
     GravarLogHexa(8, hexa, comprimento);
   }
   int bytes = 0;
@@ -223,7 +221,7 @@ int ConverterInteiroN(const char* texto, int quantidade) {
 std::string obter_campo(std::string_view& cursor, int tamanho) {
   const std::size_t fim_texto = std::min(cursor.size(), cursor.find('\0'));
   const std::string_view texto = cursor.substr(0, fim_texto);
-  GravarLog(5, "    obter_campo(%x, %s)\n", Endereco(cursor.data()), std::string(texto).c_str());
+  GravarLog(5, "    obter_campo(%x, %s)\n", EnderecoTrace(cursor.data()), std::string(texto).c_str());
   std::string_view campo;
   if (texto.empty()) {
     // At the end: the cursor stays.

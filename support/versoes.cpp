@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +16,7 @@
 #include "platform/programa.h"
 #include "platform/texto_erro.h"
 #include "platform/versao_modulo.h"
+#include "support/falha_utilitario.h"
 #include "support/log.h"
 
 namespace {
@@ -40,10 +40,6 @@ void CopiarCortado(char* destino, int tam, std::string_view texto) {
 
 void Limpar(char* destino, int tam) {
   if (destino && tam > 0) destino[0] = '\0';
-}
-
-unsigned Ponteiro(const void* p) {
-  return static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(p));
 }
 
 // Every message reads "<texto> <name> !\n<system error text>". It goes to the
@@ -160,7 +156,7 @@ int VerificarVersao(const char* a, const char* b) {
 
 int ObterVersaoArquivo(const char* modulo, char* versao, int tam_versao, char* msg, int tam) {
   GravarLog(3, "ObterVersaoArquivo(%s, %x, %d, %x, %d)\n", modulo ? modulo : "(null)",
-            Ponteiro(versao), tam_versao, Ponteiro(msg), tam);
+            EnderecoTrace(versao), tam_versao, EnderecoTrace(msg), tam);
   Limpar(versao, tam_versao);
   Limpar(msg, tam);
   std::string lida;
@@ -171,8 +167,8 @@ int ObterVersaoArquivo(const char* modulo, char* versao, int tam_versao, char* m
 
 int ObterVersao(char* nome, int tam_nome, char* versao, int tam_versao, char* msg, int tam,
                 int* tam_saida) {
-  GravarLog(3, "ObterVersao(%x, %d, %x, %d, %x, %d, %x)\n", Ponteiro(nome), tam_nome,
-            Ponteiro(versao), tam_versao, Ponteiro(msg), tam, Ponteiro(tam_saida));
+  GravarLog(3, "ObterVersao(%x, %d, %x, %d, %x, %d, %x)\n", EnderecoTrace(nome), tam_nome,
+            EnderecoTrace(versao), tam_versao, EnderecoTrace(msg), tam, EnderecoTrace(tam_saida));
   Limpar(nome, tam_nome);
   Limpar(versao, tam_versao);
   Limpar(msg, tam);
@@ -194,8 +190,8 @@ int ObterVersao(char* nome, int tam_nome, char* versao, int tam_versao, char* ms
 int VerificarVersaoDLL(const char* biblioteca, const char* minima, char* versao, int tam_versao,
                        char* msg, int tam) {
   GravarLog(3, "VerificarVersaoDLL(%s, %s, %x, %d, %x, %d)\n",
-            biblioteca ? biblioteca : "(null)", minima ? minima : "(null)", Ponteiro(versao),
-            tam_versao, Ponteiro(msg), tam);
+            biblioteca ? biblioteca : "(null)", minima ? minima : "(null)", EnderecoTrace(versao),
+            tam_versao, EnderecoTrace(msg), tam);
   Limpar(versao, tam_versao);
   Limpar(msg, tam);
   std::string lida;

@@ -14,6 +14,8 @@ namespace {
 constexpr const char* kMunicipio = "3550308";  // in the municipality table writer's rows
 constexpr const char* kCep = "01001000";
 constexpr const char* kUf = "SP";
+// The informant's CNPJ base; its root is also the liquidator of the 1110 lines.
+constexpr const char* kCnpjInformante = "112223330001";
 
 int DiasNoMes(int ano, int mes) {
   static constexpr int kDias[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -119,7 +121,7 @@ void ConstrutorDIMP::Adicionar(std::vector<std::string> campos) {
 }
 
 void ConstrutorDIMP::Cabecalho(bool zerado) {
-  Adicionar({"0000", "01", zerado ? "4" : "1", kUf, CompletarCNPJ("112223330001"),
+  Adicionar({"0000", "10", zerado ? "4" : "1", kUf, CompletarCNPJ(kCnpjInformante),
              "Instituição de Pagamento Exemplo", dt_ini_, dt_fin_, "2", mes_val_});
   Adicionar({"0001", "1"});
   Adicionar({"0005", "Pagamentos Exemplo", "Avenida Paulista, 1000", kCep, kMunicipio, kUf,
@@ -190,7 +192,8 @@ ConstrutorDIMP ConstrutorDIMP::ComMovimento(std::int64_t agora, const MovimentoD
     const bool cnpj = i % 2 == 0;
     c.Adicionar({"0100", codigo, cnpj ? CompletarCNPJ(Numero("%08d0001", 10000000 + i)) : "",
                  cnpj ? "" : CompletarCPF(Numero("%09d", 123456780 + i)), Numero("Loja Número %d", i + 1),
-                 "Rua das Flores, 10", kCep, kMunicipio, kUf, "", "11988887777", "", "20200115", "0"});
+                 "Rua das Flores, 10", kCep, kMunicipio, kUf, cnpj ? "Responsável Exemplo" : "", "11988887777", "",
+                 "20200115", "0"});
   }
   std::vector<std::string> meios;
   for (int i = 0; i < m.meios_captura; ++i) {
@@ -221,13 +224,15 @@ ConstrutorDIMP ConstrutorDIMP::ComMovimento(std::int64_t agora, const MovimentoD
       std::int64_t soma = 0;
       for (const std::int64_t v : valores[d]) soma += v;
       c.Adicionar({"1110", meios.empty() ? "" : meios[static_cast<std::size_t>(d) % meios.size()],
-                   c.periodo_ + Numero("%02d", d % dias + 1), Dinheiro(soma), std::to_string(valores[d].size()), ""});
+                   c.periodo_ + Numero("%02d", d % dias + 1), Dinheiro(soma), std::to_string(valores[d].size()),
+                   CompletarCNPJ(kCnpjInformante)});
       for (const std::int64_t v : valores[d]) {
         ++seq;
         const std::string id = Numero("%d-%d", static_cast<int>(ci) + 1, static_cast<int>(seq));
         c.Adicionar({"1115", "NSU" + id, "AUT" + id, "TRX" + id, "0", "1", "123456", Dinheiro(v), "1", "", "", ""});
         if (m.destinos) {
-          c.Adicionar({"1120", kUf, "", "", "", "", "", "", "", "", "PED" + id, "", "SELLER1", kMunicipio});
+          c.Adicionar({"1120", kUf, "", "", "", "DEST" + id, "", "", "", CompletarCNPJ(kCnpjInformante), "PED" + id, "",
+                       "SELLER1", kMunicipio});
         }
       }
     }
@@ -274,6 +279,12 @@ void ConstrutorDIMP::InserirLinha(std::size_t indice, std::string bruta) {
   Linha l;
   l.eh_bruta = true;
   l.bruta = std::move(bruta);
+  linhas_.insert(linhas_.begin() + static_cast<std::ptrdiff_t>(indice), std::move(l));
+}
+
+void ConstrutorDIMP::InserirRegistro(std::size_t indice, std::vector<std::string> campos) {
+  Linha l;
+  l.campos = std::move(campos);
   linhas_.insert(linhas_.begin() + static_cast<std::ptrdiff_t>(indice), std::move(l));
 }
 
@@ -339,19 +350,20 @@ std::int64_t ConstrutorDIMP::GravarFluxo(const std::string& caminho, std::int64_
   for (const Linha& l : c.linhas_) linha(l.campos);
   for (std::int64_t i = 0; i < clientes; ++i) {
     linha({"0100", "CLI" + std::to_string(i + 1), CompletarCNPJ(Numero("%08d0001", 10000000 + static_cast<int>(i % 80000000))),
-           "", "Loja", "Rua das Flores, 10", kCep, kMunicipio, kUf, "", "11988887777", "", "20200115", "0"});
+           "", "Loja", "Rua das Flores, 10", kCep, kMunicipio, kUf, "Responsável Exemplo", "11988887777", "", "20200115", "0"});
   }
   linha({"0200", "MC001", "LOG00001", "1", "0", "Marca", "0", ""});
   linha({"0990", std::to_string(bloco0 + 1)});
   linha({"1001", "1"});
   constexpr std::int64_t kValor = 1000;  // each 1115: 10,00
+  const std::string cnpj_liq = CompletarCNPJ(kCnpjInformante);
   for (std::int64_t i = 0; i < clientes; ++i) {
     const std::string cliente = "CLI" + std::to_string(i + 1);
     linha({"1100", "", cliente, "0", "0", c.dt_ini_, c.dt_fin_, Dinheiro(kValor * kTransacoesPorDia * dias),
            std::to_string(static_cast<std::int64_t>(kTransacoesPorDia) * dias)});
     for (int d = 1; d <= dias; ++d) {
       linha({"1110", "MC001", c.periodo_ + Numero("%02d", d), Dinheiro(kValor * kTransacoesPorDia),
-             std::to_string(kTransacoesPorDia), ""});
+             std::to_string(kTransacoesPorDia), cnpj_liq});
       for (int t = 0; t < kTransacoesPorDia; ++t) {
         const std::string id = std::to_string(i) + "-" + std::to_string(d) + "-" + std::to_string(t);
         linha({"1115", "", "AUT" + id, "TRX" + id, "0", "1", "101010", Dinheiro(kValor), "1", "", "", ""});

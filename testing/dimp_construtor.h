@@ -23,6 +23,17 @@ class ConstrutorDIMP {
   // agora: the clock's second (the local date decides the months).
   static ConstrutorDIMP Zerado(std::int64_t agora);
   static ConstrutorDIMP ComMovimento(std::int64_t agora, const MovimentoDIMP& movimento);
+  // A file of finalidade f (1, 2, 3, 4, 5, 6 or 9) that walks the record order
+  // without a finding: 4 is the zerado file; 6 has a 0600 in place of clients
+  // and 1001 IND_MOV 0; 3 runs over two months from the 15th, with a 0700 and
+  // one 1100 per client and month; in 9 each 0100 is followed by a 0109.
+  static ConstrutorDIMP BaseFinalidade(std::int64_t agora, int finalidade);
+  // One layout-valid default line per code, in the order given (COD_FIN
+  // finalidade, empty when negative). "1001:0" sets IND_MOV of 0001, 1001 or
+  // 9001 ("1001:" leaves it empty); "1100:500,00:3" sets the 1100's VALOR and
+  // QTD. 0990, 1990, 9990 and 9999 count the lines of known types, refused
+  // ones included; an unknown code is written alone and not counted.
+  static ConstrutorDIMP Sequencia(std::int64_t agora, int finalidade, const std::vector<std::string>& codigos);
 
   // Texts the files use.
   const std::string& MesValidacao() const { return mes_val_; }  // AAAAMM
@@ -37,6 +48,8 @@ class ConstrutorDIMP {
   void DefinirCampo(std::string_view tipo, int n, int k, std::string valor);
   // Raw lines carry their own bytes; line ends are added as for any line.
   void InserirLinha(std::size_t indice, std::string bruta);
+  // A record line (REG first), counted like the built ones.
+  void InserirRegistro(std::size_t indice, std::vector<std::string> campos);
   void RemoverLinha(std::size_t indice);
   void SubstituirLinha(std::size_t indice, std::string bruta);
   void DefinirFimLinha(std::size_t indice, std::string fim);  // "\r\n" by default
@@ -65,6 +78,9 @@ class ConstrutorDIMP {
   void Adicionar(std::vector<std::string> campos);
   void Cabecalho(bool zerado);
   void Fechamento();
+  std::vector<std::string> LinhaPadrao(std::string_view codigo, int finalidade,
+                                       const std::vector<std::string>& extras) const;
+  void ContarSequencia();
 
   std::vector<Linha> linhas_;
   std::vector<std::string> apos_fim_;

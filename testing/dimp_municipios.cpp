@@ -31,6 +31,7 @@ TabelaMunicipiosEscrita GravarTabelaMunicipios(const std::string& pasta,
       {"53", "Distrito Federal", "530010", "Brasília"},
       {"15", "Pará", "150140", "Belém"},
       {"52", "Goiás", "520870", "Goiânia"},
+      {"12", "Acre", "120040", "Rio Branco"},
   };
   std::string texto = "Relatório DTB - Divisão Territorial Brasileira\r\n";
   texto += "DATA BASE: " + t.data_base + "\r\n";

@@ -14,7 +14,9 @@ RelogioFalso::RelogioFalso(std::int64_t inicio_segundos) : inicio_segundos_(inic
   });
   DefinirRelogioMicrossegundos(
       [this] { return inicio_segundos_ * 1000000 + decorrido_us_.load(); });
-  DefinirRelogioMonotonico([this] { return kInicioMonotonicoUs + decorrido_us_.load(); });
+  DefinirRelogioMonotonico([this] {
+    return kInicioMonotonicoUs + decorrido_us_.fetch_add(avanco_leitura_us_.load());
+  });
   DefinirDormir([this](int ms) {
     {
       std::lock_guard<std::mutex> trava(trava_);
@@ -43,4 +45,8 @@ std::vector<int> RelogioFalso::Sonos() const {
 void RelogioFalso::LimparSonos() {
   std::lock_guard<std::mutex> trava(trava_);
   sonos_.clear();
+}
+
+void RelogioFalso::DefinirAvancoPorLeitura(std::int64_t milissegundos) {
+  avanco_leitura_us_ = milissegundos * 1000;
 }

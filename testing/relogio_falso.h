@@ -22,10 +22,14 @@ class RelogioFalso {
   // Every Dormir call, in order (milliseconds asked for).
   std::vector<int> Sonos() const;
   void LimparSonos();
+  // Every read of the monotonic clock also moves it on by this much (0: off),
+  // so a wait loop that polls real sockets still reaches its alarms.
+  void DefinirAvancoPorLeitura(std::int64_t milissegundos);
 
  private:
   std::int64_t inicio_segundos_;
   std::atomic<std::int64_t> decorrido_us_{0};
+  std::atomic<std::int64_t> avanco_leitura_us_{0};
   mutable std::mutex trava_;
   std::vector<int> sonos_;
 };

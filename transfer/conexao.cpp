@@ -28,7 +28,7 @@ constexpr int kResultadoSocks = 99;
 constexpr int kVersaoSocks5 = 5;
 constexpr char kVerifiqueSocks[] = " Verifique as configurações de servidor SOCKS.";
 
-std::atomic<int> g_limite_conexao_ms{20000};
+std::atomic<int> g_limite_conexao_ms{kLimiteConexaoPadraoMs};
 
 const char* Doc(const SlotConexao& s) { return DocumentoSlot(s); }
 
@@ -224,7 +224,14 @@ void FormatarIP(char* buffer, std::size_t tamanho, std::uint32_t endereco_rede) 
 }
 
 void IniciarConexao(ContextoCliente& contexto, int linha, int indice_doc_vorn, const char* uf) {
-  SlotConexao& slot = *SlotDaLinha(linha);
+  SlotConexao* s = SlotDaLinha(linha);
+  if (s == nullptr) {
+    GravarLog(0, "E#I6212: Linha de sessão inválida em IniciarConexao! (%d)\n", linha);
+    contexto.resultado = 25;
+    contexto.DeveEncerrar = 1;
+    return;
+  }
+  SlotConexao& slot = *s;
   slot.contexto = &contexto;
   slot.rotulo = std::string(uf != nullptr ? uf : "").substr(0, kTamRotuloSlot);
   GravarLog(3, "%s:%s IniciarConexao(%x, %d %d) Maquina: %s\n", slot.rotulo.c_str(), Doc(slot),

@@ -19,7 +19,9 @@ inline constexpr int kTempoSocketSegundos = 20;  // SO_RCVTIMEO / SO_SNDTIMEO
 inline constexpr char kComandoSenha[] = "TX_SENHA";
 inline constexpr int kAutenticacaoTLS = 0x20 | 0x40;  // TipoAutenticacao bits that ask for TLS
 
-// Bound of one connect attempt's wait (ms): 20000, lowered by some tests.
+inline constexpr int kLimiteConexaoPadraoMs = 20000;
+// Bound of one connect attempt's wait (ms): kLimiteConexaoPadraoMs unless a
+// test lowers it.
 int LimiteConexaoMs();
 void DefinirLimiteConexaoMs(int milissegundos);
 

@@ -6,6 +6,7 @@
 #include "constantes_servidor.h"
 #include "platform/aleatorio.h"
 #include "support/arquivo_cripto.h"
+#include "support/falha_utilitario.h"
 #include "support/log.h"
 
 namespace {
@@ -36,10 +37,6 @@ static_assert(k::PESOS_CREDENCIAL.size() == kTamNomeCredencial, "one weight per 
 static_assert(k::DESLOCAMENTOS_CREDENCIAL.size() == kTamNomeCredencial, "one shift per name byte");
 static_assert(DeslocamentosValidos(), "four shifts are non-zero, each below 32");
 
-unsigned Ponteiro(const void* p) {
-  return static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(p));
-}
-
 // S = sum of W[k] * (name[k] << D[k]), mod 2^32.
 std::uint32_t SomaVerificacao(const std::uint8_t* nome) {
   std::uint32_t soma = 0;
@@ -54,7 +51,7 @@ std::uint32_t SomaVerificacao(const std::uint8_t* nome) {
 
 void CalcularSenha(const char* arquivo, char* saida, int tamanho, const char* uf, const char* senha) {
   GravarLog(3, "CalcularSenha(%s, %x, %d, %s, %x)\n", arquivo != nullptr ? arquivo : "(null)",
-            Ponteiro(saida), tamanho, uf != nullptr ? uf : "(null)", Ponteiro(senha));
+            EnderecoTrace(saida), tamanho, uf != nullptr ? uf : "(null)", EnderecoTrace(senha));
   if (saida == nullptr || tamanho < kTamCredencial) {
     GravarLog(0, "E#I6100: Erro interno.\n");
     return;

@@ -16,6 +16,7 @@
 #include "support/textos_erro.h"
 #include "transfer/conexao.h"
 #include "transfer/estatisticas.h"
+#include "transfer/sessao_transmissao.h"
 
 namespace {
 
@@ -112,6 +113,10 @@ void FecharConexao(SlotConexao& slot) {
   const char* doc = DocumentoSlot(slot);
   GravarLog(3, "%s:%s FecharConexao(%d) %d\n", slot.rotulo.c_str(), doc, slot.linha, slot.socket);
   LogarContadores("Entrando na FecharConexao");
+  if (slot.contexto != nullptr && slot.contexto->sessao != nullptr &&
+      slot.contexto->sessao->tipo == kSessaoTransmissaoArquivo) {
+    EncerrarFigurasTransmissao(slot.indice_doc_vorn);
+  }
   ProgramarAlarme(slot.linha, 0, FimTempoTransferencia, slot.linha);
   devolve_msg(&slot.entrada);
   if (slot.saida.primeira != nullptr) devolve_msg(&slot.saida);
@@ -122,12 +127,13 @@ void FecharConexao(SlotConexao& slot) {
     ProgramarEvento(slot.linha, EV_TRANSMISSAO, slot.socket, nullptr);
   }
   ProgramarAlarme(slot.linha, 0, FimTempoConexao, slot.linha);
-  if (slot.socket >= 0) {
-    shutdown(slot.socket, SHUT_RDWR);
-    shutdown(slot.socket, SHUT_WR);
-    close(slot.socket);
+  // The slot lets go of the socket before it is closed.
+  if (const int s = slot.socket; s >= 0) {
+    slot.socket = -1;
+    shutdown(s, SHUT_RDWR);
+    shutdown(s, SHUT_WR);
+    close(s);
   }
-  slot.socket = -1;
   slot.flags_conexao = 0;
   if (slot.contexto != nullptr) slot.contexto->DeveEncerrar = 1;
   LogarContadores("Saindo da FecharConexao");
@@ -261,7 +267,12 @@ int AnalisarMensagemRecebida(SlotConexao& slot) {
   GravarLog(5, "%s:%s AnalisarMensagemRecebida(%d) %d\n", slot.rotulo.c_str(), doc, slot.linha,
             slot.modo_dados);
   std::string dados = TirarEntrada(slot);
-  if (dados.size() > static_cast<std::size_t>(kMaxBytesRede)) {
+  // The bound holds for bytes still waiting for their newline (and a SOCKS
+  // reply); piece data and the lines behind it are the handler's to bound.
+  std::size_t sem_fim = dados.size();
+  if (slot.modo_dados == kModoDadosPedaco) sem_fim = 0;
+  if (slot.modo_dados == kModoLinhas) sem_fim = std::min(dados.find('\n'), dados.size());
+  if (sem_fim > static_cast<std::size_t>(kMaxBytesRede)) {
     GravarLog(0, "E#I2812[%s:%s]: Mensagem truncada!\n", slot.rotulo.c_str(), doc);
     ContarFiguraConexao(slot.indice_doc_vorn, FiguraConexao::ErroProtocolo);
     return 25;

@@ -19,13 +19,13 @@
 #include "support/fila.h"
 #include "support/instantaneo.h"
 #include "support/parametros.h"
+#include "transfer/credencial.h"
 #include "transfer/eventos.h"
 #include "transfer/progresso.h"
 #include "transmitter/configuracao/configuracao.h"
 
 struct SessaoTransmissao;  // the caller's session (transmission session issue)
 
-inline constexpr int kTamCredencial = 42;
 inline constexpr std::size_t kTamMensagemContexto = 399;   // 400 with the zero byte
 inline constexpr std::size_t kTamHostContexto = 100;
 inline constexpr std::size_t kTamPastaContexto = 200;
@@ -36,7 +36,6 @@ inline constexpr std::size_t kTamCNPJServidor = 14;
 inline constexpr int kMaxBytesRede = 20000;                // per read, write and analysis
 inline constexpr int kSegundosResposta = 60;               // FimTempoConexao
 inline constexpr int kLimiteZerosLeitura = 10;
-inline constexpr int kTempoSocketMs = 20000;               // SO_RCVTIMEO / SO_SNDTIMEO
 
 // Connection flags.
 inline constexpr int kConectando = 1;
@@ -129,6 +128,10 @@ struct SlotConexao {
   bool servidor_resolvido = false;
   std::uint32_t endereco_servidor = 0;  // network order
   int indice_acesso = -1;
+  // The protocol client's: an answer file was announced (TEM_RECIBO or
+  // TEM_ARQ), and its FIM_RX was taken whole; only then may it end with 0.
+  bool resposta_anunciada = false;
+  bool fim_rx_concluido = false;
 };
 
 // The slot of a row (0..1199); nullptr for another value.

@@ -12,7 +12,10 @@
 #include "platform/programa.h"
 #include "platform/texto_erro.h"
 #include "support/log.h"
-#include "versao_zuvsend.h"
+#include "support/versoes.h"
+#include "transmitter/bloco_trabalho.h"
+#include "transmitter/chaves_configuracao.h"
+#include "transmitter/configuracao/configuracao.h"
 
 namespace {
 
@@ -329,10 +332,25 @@ ColaboradoresPartida ColaboradoresPadrao() {
     if (!nome.empty()) return 0;
     return errno != 0 ? errno : ENOENT;
   };
-  c.LerVersao = [](std::string& versao, std::string& /*mensagem*/) {
-    versao = kVersaoZuvsend;
+  // Flag 0 at start-up in every mode; a batch child's dispatch then sets the
+  // level of its command line.
+  c.LerConfiguracao = [](const std::string& computador, int flag) {
+    return LerArqConfigTEF(computador.c_str(), flag);
+  };
+  // The product version of the program's own file (its version note).
+  c.LerVersao = [](std::string& versao, std::string& mensagem) {
+    char nome[kTamCaminhoPrograma] = {};
+    char texto[kTamMaxTextoVersao + 1] = {};
+    char msg[1000] = {};
+    int tamanho = 0;
+    if (ObterVersao(nome, sizeof nome, texto, sizeof texto, msg, sizeof msg, &tamanho) != 0) {
+      mensagem = msg;
+      return -1;
+    }
+    versao = texto;
     return 0;
   };
+  c.ExecutarServico = ExecutarServicoZuvsend;
   return c;
 }
 
@@ -362,7 +380,7 @@ int IniciarZuvsend(const std::vector<std::string>& args, const ColaboradoresPart
   if (!v.pasta_programa.empty()) modulo.Init(0, v.nome_servico, kIdBibliotecaTipos);
 
   // 4. The configuration file and the computer.
-  v.arquivo_configuracao = v.pasta_programa + kArquivoConfiguracaoZuvsend;
+  v.arquivo_configuracao = v.pasta_programa + chaves_configuracao::kArquivoConfiguracao;
   std::string computador;
   erro = c.LerNomeComputador ? c.LerNomeComputador(computador) : ENOSYS;
   if (erro != 0) {
@@ -433,5 +451,9 @@ int IniciarZuvsend(char** argv) {
   if (argv != nullptr && argv[0] != nullptr) {
     for (char** a = argv + 1; *a != nullptr; ++a) args.emplace_back(*a);
   }
+  // An unchanged configuration file is skipped only while the tables hold a document.
+  OpcoesConfiguracaoTEF opcoes;
+  opcoes.tabelas_com_documento = TabelasAtuaisComDocumento;
+  DefinirOpcoesConfiguracaoTEF(std::move(opcoes));
   return IniciarZuvsend(args, ColaboradoresPadrao(), PartidaZuvsend(), ModuloZuvsend());
 }

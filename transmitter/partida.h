@@ -14,7 +14,6 @@
 // ---- Start-up values ----
 inline constexpr char kNomeProgramaZuvsend[] = "zuvsend";
 inline constexpr char kNomeServicoZuvsend[] = "Kelta TEF Transmissor";
-inline constexpr char kArquivoConfiguracaoZuvsend[] = "zuvsend.ini";
 inline constexpr char kArquivoParadaZuvsend[] = ".parar_zuvsend";
 
 // Field sizes; a value must be shorter than its size.
@@ -36,7 +35,7 @@ struct ValoresPartida {
   std::string nome_computador;
   std::string caminho_programa;  // /proc/self/exe, whole
   std::string pasta_programa;    // with its trailing "/"
-  std::string arquivo_configuracao;  // <folder>zuvsend.ini
+  std::string arquivo_configuracao;  // <folder> + chaves_configuracao::kArquivoConfiguracao
   std::string arquivo_parada;        // <folder>.parar_zuvsend
   int versao_maior = 0;
   int versao_menor = 0;
@@ -122,7 +121,8 @@ struct ColaboradoresPartida {
   std::function<int(CServiceModule&, const ValoresPartida&)> ExecutarServico;  // after the lock
 };
 
-// The running system's reads, the version of this build and no mode yet.
+// The running system's reads, the configuration reader (LerArqConfigTEF),
+// the version of this build and no mode yet.
 ColaboradoresPartida ColaboradoresPadrao();
 
 // Start-up steps 1 to 8 and the dispatch; returns the exit code.

@@ -11,8 +11,14 @@
 #include <string_view>
 #include <vector>
 
+#include "validator/estado_bloco0.h"
+#include "validator/estado_bloco1.h"
+#include "validator/estado_cancelamento.h"
+#include "validator/estado_registros.h"
+#include "validator/estado_encerramento.h"
 #include "validator/leiautes.h"
 #include "validator/lista_erros.h"
+#include "validator/regras.h"
 
 enum PassoValidacao : std::int32_t {
   AGUARDANDO_REGISTRO_0000 = 0,
@@ -42,7 +48,6 @@ enum PassoValidacao : std::int32_t {
   AGUARDANDO_ENCERRAR,
 };
 inline constexpr int kQtdPassos = 25;
-const char* NomePasso(PassoValidacao passo);
 
 inline constexpr std::int64_t kLinhasPorDeslocamento = 1000000;
 inline constexpr std::size_t kMaxDeslocamentos = 10000;
@@ -130,6 +135,68 @@ struct ExecucaoValidacao {
   int PassoAnterior = -1;  // -1: none
   int TipoAnterior = -1;   // record number of the previous known record
   LeiauteRegistro* RegistroAnterior = nullptr;
+
+  // The dispatch: the defaults, whose entries a test may replace.
+  RegrasValidacao Regras = RegrasPadrao();
+
+  // Header maps (0002, 0006) and the partner map (0300).
+  std::map<std::string, Liquidante0002, std::less<>> R0002_Liquidantes;
+  std::map<std::string, Tecnico0006, std::less<>> R0006_Tecnicos;
+  std::map<std::string, Parceira0300, std::less<>> R0300_Parceiras;
+
+  // Client, capture-means and authorisation tables (0100-0109, 0200-0209, 0600).
+  std::map<std::string, Cliente0100, std::less<>> R0100_Clientes;
+  std::map<std::string, BeneficiarioRCAD, std::less<>> RCAD_B;
+  // Finalidade 3: the one {CNPJ, CPF} of the file -> its first COD_CLIENTE.
+  std::map<std::pair<std::string, std::string>, std::string> R0100_Beneficiarios;
+  std::map<std::string, TransacoesCPF, std::less<>> TransacoesComCPF;
+  TabelaVans RCAD_C;
+  std::map<std::string, LocalRegistro, std::less<>> R0109_Provedores;  // the current client's
+  std::int64_t QtdProvedores0109 = 0;  // providers kept by 0109 over the whole file
+  std::map<std::string, MeioCaptura0200, std::less<>> R0200_MeiosCaptura;
+  // {COD_MCAPT, COD_CLIENTE} of each co-holder kept -> its 0201 line.
+  std::map<std::pair<std::string, std::string>, LocalRegistro> R0201_Cotitulares;
+  std::map<std::string, MeioCapturaRCAD, std::less<>> RCAD_D;
+  std::map<std::string, LocalRegistro, std::less<>> R0209_WhiteLabel;  // the current capture means'
+  std::map<std::string, Autorizacao0600, std::less<>> RCAD_H1;
+  std::map<std::string, Autorizacao0600, std::less<>> RCAD_H2;
+
+  // Group state of block 1: the step clears it, the 1100-1200 rule sets fill it.
+  ConjuntoDistintos R1100_Distintos;
+  ConjuntoDistintos R1110_Distintos;
+  ConjuntoDistintos R1115_Distintos;
+  ConjuntoDistintos R1200_Distintos;
+  ContadoresGrupo1100 ContadoresR1100;
+  ContadoresGrupo1110 ContadoresR1110;
+  ContadoresGrupo1115 ContadoresR1115;
+  bool Grupo1100Aberto = false;  // an accepted 1100 not closed yet
+  bool Grupo1110Aberto = false;  // an accepted 1110 not closed yet
+
+  // Current group and tables of the 1100, 1110, 1115 and 1120 rule sets.
+  Cliente0100* ClienteAtual = nullptr;      // the current 1100's client, when its 0100 exists
+  Parceira0300* ParceiraAtual = nullptr;    // its partner, when its 0300 exists
+  std::int32_t ExtemporaneoAtual = -1;      // its IND_EXTEMP, -1 when not filled
+  MeioCaptura0200* MeioCapturaAtual = nullptr;  // the last 1110's capture means, when its 0200 exists
+  Resumo1100* ResumoAtual = nullptr;        // the current 1100's R1100_Resumos entry
+  bool EstouroSomas1110 = false;  // a 1110 sum of the current 1100 passed int64
+  bool EstouroSomas1115 = false;  // the 1115 VALOR sum of the current 1110 passed int64
+  TabelaResumos1100 R1100_Resumos;
+  SomasRCAD_F RCAD_F;
+  ContagemRCAD_G RCAD_G;
+  SomasRCAD_I ContadoresRCAD_I;
+  Distintos1120 R1120_Distintos;
+  Pedidos1120 R1120_Pedidos;
+
+  // Consolidated records 1500 and 1600: run-wide duplicate sets; monthly
+  // completeness of finalidade-3 files (1100 and 1500 per client and month).
+  ConjuntoDistintos R1500_Distintos;
+  ConjuntoDistintos R1600_Distintos;
+  CompletudeMensal Completude1100;
+  CompletudeMensal Completude1500;
+
+  // Closing records 9900 and 9990 (filled by their rule sets, read at the end).
+  TotaisR9900 R9900_Totais{};
+  Linha9990 R9990;
 
   // Report: work file between mode 1 and mode 2.
   std::string NomeRelatorio;

@@ -69,6 +69,31 @@ const UnidadeFederacao* ProcurarUF(std::string_view sigla) {
   return nullptr;
 }
 
+const UnidadeFederacao* AcharUFDoMunicipio(std::string_view codigo) {
+  if (codigo.size() < 2) return nullptr;
+  const std::string_view uf = codigo.substr(0, 2);
+  for (const UnidadeFederacao& u : TabelaUF) {
+    if (uf == u.CodigoIBGE) return &u;
+  }
+  return nullptr;
+}
+
+const UnidadeFederacao* AcharUFDoCEP(std::string_view cep) {
+  constexpr std::size_t kDigitosFaixa = 5;
+  if (cep.size() < kDigitosFaixa) return nullptr;
+  std::int32_t prefixo = 0;
+  for (std::size_t i = 0; i < kDigitosFaixa; ++i) {
+    if (cep[i] < '0' || cep[i] > '9') return nullptr;
+    prefixo = prefixo * 10 + (cep[i] - '0');
+  }
+  for (const UnidadeFederacao& u : TabelaUF) {
+    if (prefixo >= u.CEPInicial1 && prefixo <= u.CEPFinal1) return &u;
+    // One-range units carry "0 0" as their second range: it holds nothing.
+    if (u.CEPInicial2 != 0 && prefixo >= u.CEPInicial2 && prefixo <= u.CEPFinal2) return &u;
+  }
+  return nullptr;
+}
+
 const char* TextoFinalidade(int codigo) {
   static constexpr const char* kTextos[] = {
       "",

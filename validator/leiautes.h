@@ -105,6 +105,12 @@ extern const std::array<UnidadeFederacao, kQtdUF> TabelaUF;
 
 // The UF row of a sigla, or nullptr.
 const UnidadeFederacao* ProcurarUF(std::string_view sigla);
+// The row a municipality code belongs to (its first two digits are the
+// unit's IBGE code), or nullptr.
+const UnidadeFederacao* AcharUFDoMunicipio(std::string_view codigo);
+// The first row one of whose CEP ranges holds the CEP's first five digits, or
+// nullptr; a second range counts only when its start is not 0.
+const UnidadeFederacao* AcharUFDoCEP(std::string_view cep);
 
 // COD_FIN 1-9 and TP_AMB 1-2 texts; "" outside.
 const char* TextoFinalidade(int codigo);

@@ -23,7 +23,8 @@
 #include "validator/execucao.h"
 #include "validator/formatos.h"
 #include "validator/leitor_linhas.h"
-#include "validator/passo.h"
+#include "validator/passo_validacao.h"
+#include "validator/rcad.h"
 #include "validator/relatorio.h"
 
 namespace {
@@ -222,13 +223,12 @@ Leitura::Seguir Leitura::ProcessarLinha(std::string_view peca, std::int64_t inic
     const int tipo = std::atoi(registro.Codigo.c_str());
     if (NivelLog.load() >= kNivelTracoLinha) {
       GravarLog(kNivelTracoLinha, "LINHA: %s PASSO: %-25s ANTERIOR: %s TipoRegistro: %04d Anterior: %04d\n",
-                FormatarMilhar(linha).c_str(), NomePasso(e_.Passo),
-                e_.PassoAnterior < 0 ? "vazio" : NomePasso(static_cast<PassoValidacao>(e_.PassoAnterior)),
+                FormatarMilhar(linha).c_str(), NomePassoValidacao(e_.Passo), NomePassoValidacao(e_.PassoAnterior),
                 tipo, e_.TipoAnterior);
     }
     const std::int64_t t0 = MicrossegundosMonotonicos();
     e_.PassoAnterior = e_.Passo;
-    ExecutarPassoValidacao(e_, posicao, linha, indice);
+    ExecutarPassoValidacao(e_, tipo, registro, posicao, linha);
     registro.TempoTotalProcessamento += MicrossegundosMonotonicos() - t0;
     e_.TipoAnterior = tipo;
     e_.RegistroAnterior = &registro;
@@ -357,9 +357,7 @@ int EncerrarValidacao(ExecucaoValidacao& e, Descritor& arquivo, EVP_MD_CTX* hash
     const std::int64_t ultima_posicao = e.PosicaoUltimaLinha;
     const std::int64_t ultima_linha = ctx.NumeroRegistrosLido;
     if (e.TotalErros < kMaxErros && e.Passo != AGUARDANDO_FIM && e.Passo != AGUARDANDO_ENCERRAR) {
-      VerificacaoRegistro_9900(e, ultima_posicao, ultima_linha);
-      VerificacaoRegistro_0100(e);
-      VerificacaoRegistro_0200(e);
+      VerificarFimArquivo(e, ultima_posicao, ultima_linha, __LINE__);
     }
     if (e.TotalInvalidos < kMaxInvalidos && e.TotalErros < kMaxErros) {
       for (LeiauteRegistro& r : e.TabelaRegistros) {
@@ -376,8 +374,17 @@ int EncerrarValidacao(ExecucaoValidacao& e, Descritor& arquivo, EVP_MD_CTX* hash
   e.TempoGravacaoValidacao += MicrossegundosMonotonicos() - t0;
   if (corpo == 0 && e.TotalErros == 0 && !e.Cancelado) {
     t0 = MicrossegundosMonotonicos();
-    GerarArquivoRCAD(e);
+    const int rcad = GerarArquivoRCAD(e);
     e.TempoGravacaoRCAD += MicrossegundosMonotonicos() - t0;
+    if (rcad == 0) {
+      // No verdict without its summary: the report's work file goes, and the
+      // transmitter keeps the document for another run.
+      if (e.DescritorParcial >= 0) close(e.DescritorParcial);
+      e.DescritorParcial = -1;
+      unlink(e.NomeParcial.c_str());
+      GravarLog(1, "Fim zuvcheck: 0\n");
+      return 0;
+    }
   }
   const int fim = GerarArquivoValidacao(e, e.NomeRelatorio, kModoFim);
   GravarLog(1, "Tempo para validação: %" PRId64 "\n", Agora().segundos - e.InicioSegundos);
@@ -444,6 +451,7 @@ int ExecutarValidacao(ExecucaoValidacao& e, const char* arquivo, const char* niv
                 TextoErro(errno));
     }
   }
+  RemoverArquivoRCADAnterior(nome);
 
   // 2. Municipality table.
   if (!LerCodigosMunicipioIBGE(e)) return 0;

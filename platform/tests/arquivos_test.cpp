@@ -12,20 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "testing/pasta_temporaria.h"
+
 namespace {
 
 class MoverSemSubstituirTeste : public ::testing::TestWithParam<int> {
  protected:
-  void SetUp() override {
-    char modelo[] = "/tmp/zuvmover_XXXXXX";
-    ASSERT_NE(mkdtemp(modelo), nullptr);
-    pasta_ = modelo;
-    ForcarErroRenomear(GetParam());
-  }
+  void SetUp() override { ForcarErroRenomear(GetParam()); }
   void TearDown() override {
     ForcarErroRenomear(0);
-    std::error_code erro;
-    std::filesystem::remove_all(pasta_, erro);
   }
 
   void Escrever(const std::string& nome, const std::string& conteudo, mode_t modo = 0600) {
@@ -54,7 +49,8 @@ class MoverSemSubstituirTeste : public ::testing::TestWithParam<int> {
   }
   std::string Caminho(const std::string& nome) { return pasta_ + "/" + nome; }
 
-  std::string pasta_;
+  PastaTemporaria temporaria_{"zuvmover"};
+  const std::string pasta_ = temporaria_.Caminho();
 };
 
 // Each case runs the real call (0) and the fallbacks it would take on

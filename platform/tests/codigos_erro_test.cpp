@@ -15,6 +15,7 @@
 #include <string>
 
 #include "support/textos_erro.h"
+#include "testing/pasta_temporaria.h"
 
 namespace {
 
@@ -93,17 +94,11 @@ TEST(MapaResolucao, NomeNaoResolvidoDaTextoDesconhecido) {
 
 class ArquivosReais : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char modelo[] = "/tmp/zuvcodigos_XXXXXX";
-    ASSERT_NE(mkdtemp(modelo), nullptr);
-    pasta_ = modelo;
-  }
   void TearDown() override {
-    std::error_code erro;
-    std::filesystem::remove_all(pasta_, erro);
   }
   static std::string Texto(int erro) { return ObterTextoErro(Errno2CodigoErro(erro)); }
-  std::string pasta_;
+  PastaTemporaria temporaria_{"zuvcodigos"};
+  const std::string pasta_ = temporaria_.Caminho();
 };
 
 TEST_F(ArquivosReais, LinkAbertoComNofollow) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/arquivos.h"
+#include "testing/pasta_temporaria.h"
 
 namespace {
 
@@ -66,19 +67,14 @@ ssize_t GravacaoQuePara(int fd, const void* p, std::size_t n) {
 
 class CopiaArquivoTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char modelo[] = "/tmp/copia_arquivo_XXXXXX";
-    ASSERT_NE(::mkdtemp(modelo), nullptr);
-    pasta_ = modelo;
-  }
   void TearDown() override {
     DefinirOperacoesArquivo(nullptr);
     ForcarErroRenomear(0);
-    fs::remove_all(pasta_);
   }
   std::string Caminho(const std::string& nome) const { return pasta_ + "/" + nome; }
 
-  std::string pasta_;
+  PastaTemporaria temporaria_{"copia_arquivo"};
+  const std::string pasta_ = temporaria_.Caminho();
 };
 
 TEST_F(CopiaArquivoTest, CopiaConteudoModoEHoraPelaCopiaNoNucleoEPelaLeitura) {

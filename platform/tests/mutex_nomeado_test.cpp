@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/mutex_nomeado.h"
+#include "testing/pasta_temporaria.h"
 
 namespace fs = std::filesystem;
 
@@ -17,14 +18,9 @@ namespace {
 
 class Mutex : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char modelo[] = "/tmp/zuv_mutex_XXXXXX";
-    ASSERT_NE(mkdtemp(modelo), nullptr);
-    pasta_ = modelo;
-  }
-  void TearDown() override { fs::remove_all(pasta_); }
   std::string Trava(const char* nome) const { return (pasta_ / nome).string() + ".lock"; }
-  fs::path pasta_;
+  PastaTemporaria temporaria_{"zuv_mutex"};
+  const fs::path pasta_ = temporaria_.Caminho();
 };
 
 TEST(CaminhoTrava, DropsTheNamespaceAndRefusesAnythingButABareName) {

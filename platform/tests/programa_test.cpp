@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/programa.h"
+#include "testing/pasta_temporaria.h"
 
 namespace fs = std::filesystem;
 
@@ -15,14 +16,9 @@ namespace {
 
 class Programa : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char modelo[] = "/tmp/zuv_programa_XXXXXX";
-    ASSERT_NE(mkdtemp(modelo), nullptr);
-    raiz_ = modelo;
-    fs::create_directories(raiz_ / "self");
-  }
-  void TearDown() override { fs::remove_all(raiz_); }
-  fs::path raiz_;
+  void SetUp() override { fs::create_directories(raiz_ / "self"); }
+  PastaTemporaria temporaria_{"zuv_programa"};
+  const fs::path raiz_ = temporaria_.Caminho();
 };
 
 TEST_F(Programa, ReadsTheLinkOfTheInjectedRootUnchanged) {

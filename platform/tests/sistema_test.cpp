@@ -10,6 +10,7 @@
 #include <string>
 
 #include "testing/executar_processo.h"
+#include "testing/pasta_temporaria.h"
 
 namespace {
 
@@ -29,17 +30,14 @@ std::string Executar(const std::string& programa, std::vector<std::string> argum
 class SistemaTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char modelo[] = "/tmp/sistema_XXXXXX";
-    ASSERT_NE(::mkdtemp(modelo), nullptr);
-    raiz_ = modelo;
     fs::create_directories(raiz_ + "/etc");
     fs::create_directories(raiz_ + "/usr/lib");
   }
-  void TearDown() override { fs::remove_all(raiz_); }
   void Gravar(const std::string& nome, const std::string& conteudo) {
     std::ofstream(raiz_ + "/" + nome, std::ios::binary) << conteudo;
   }
-  std::string raiz_;
+  PastaTemporaria temporaria_{"sistema"};
+  const std::string raiz_ = temporaria_.Caminho();
 };
 
 // The shell that os-release is written for is the oracle of the unquoting.

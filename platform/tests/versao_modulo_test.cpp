@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/pasta_temporaria.h"
+
 namespace {
 
 const std::string kModulos = ZUV_PASTA_MODULOS;
@@ -26,13 +28,6 @@ std::vector<char> Ler(const std::string& caminho) {
 
 class NotaTeste : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char modelo[] = "/tmp/zuvnota_XXXXXX";
-    ASSERT_NE(mkdtemp(modelo), nullptr);
-    pasta_ = modelo;
-  }
-  void TearDown() override { std::filesystem::remove_all(pasta_); }
-
   std::string Gravar(const std::string& nome, const std::vector<char>& bytes) {
     std::string caminho = pasta_ + "/" + nome;
     std::ofstream f(caminho, std::ios::binary);
@@ -48,7 +43,8 @@ class NotaTeste : public ::testing::Test {
     return r;
   }
 
-  std::string pasta_;
+  PastaTemporaria temporaria_{"zuvnota"};
+  const std::string pasta_ = temporaria_.Caminho();
 };
 
 TEST_F(NotaTeste, LeOsTextosDoModuloCarimbado) {

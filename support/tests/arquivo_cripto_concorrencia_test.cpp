@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/arquivo_cripto.h"
+#include "testing/pasta_temporaria.h"
 
 namespace {
 
@@ -25,16 +26,11 @@ std::string Texto(int thread, int i) {
 
 class CriptoConcorrencia : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char modelo[] = "/tmp/zuvcriptoconc_XXXXXX";
-    ASSERT_NE(mkdtemp(modelo), nullptr);
-    pasta_ = modelo;
-  }
   void TearDown() override {
     FecharArquivoCripto();
-    fs::remove_all(pasta_);
   }
-  std::string pasta_;
+  PastaTemporaria temporaria_{"zuvcriptoconc"};
+  const std::string pasta_ = temporaria_.Caminho();
 };
 
 TEST_F(CriptoConcorrencia, ObjetosPropriosAoLadoDoLeitorPadrao) {

@@ -247,6 +247,12 @@ TEST_F(CriptoTeste, PastaOuFifoFalhamNaHora) {
     EXPECT_EQ(std::string(msg_),
               "Erro ao tentar abrir o arquivo " + c.nome + ".\n" + TextoErroSistema(c.erro));
   }
+  // An empty name creates nothing.
+  auto antes = fs::current_path();
+  fs::current_path(pasta_);
+  EXPECT_EQ(CriarArquivoEncripto("", msg_, sizeof msg_), -1);
+  EXPECT_FALSE(fs::exists(pasta_ + "/.temp"));
+  fs::current_path(antes);
   // Nor does the writer block on a FIFO where its temporary file goes.
   ASSERT_EQ(mkfifo(Nome("saida.temp").c_str(), 0600), 0);
   EXPECT_EQ(CriarArquivoEncripto(Nome("saida").c_str(), msg_, sizeof msg_), -1);

@@ -17,20 +17,14 @@
 #include <vector>
 
 #include "support/tests/captura_log_ajuda.h"
+#include "testing/pasta_temporaria.h"
 
 namespace {
 
 class ArquivoIni : public ::testing::Test {
  protected:
   void SetUp() override {
-    char modelo[] = "/tmp/zuvini_XXXXXX";
-    ASSERT_NE(mkdtemp(modelo), nullptr);
-    pasta_ = modelo;
     arquivo_ = pasta_ + "/zuvsend.ini";
-  }
-  void TearDown() override {
-    std::error_code erro;
-    std::filesystem::remove_all(pasta_, erro);
   }
   static void Escrever(const std::string& nome, const std::string& texto) {
     std::ofstream f(nome, std::ios::binary | std::ios::trunc);
@@ -61,7 +55,8 @@ class ArquivoIni : public ::testing::Test {
     EXPECT_EQ(n, static_cast<int>(std::strlen(buf.data())));
     return buf.data();
   }
-  std::string pasta_;
+  PastaTemporaria temporaria_{"zuvini"};
+  const std::string pasta_ = temporaria_.Caminho();
   std::string arquivo_;
 };
 

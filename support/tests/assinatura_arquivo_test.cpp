@@ -15,6 +15,7 @@
 
 #include "platform/copia_arquivo.h"
 #include "support/log.h"
+#include "testing/pasta_temporaria.h"
 
 namespace {
 
@@ -50,9 +51,6 @@ ssize_t CopiaSistema(int, int, std::size_t) {
 class AssinaturaTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char modelo[] = "/tmp/assinatura_XXXXXX";
-    ASSERT_NE(::mkdtemp(modelo), nullptr);
-    pasta_ = modelo;
     arquivo_ = pasta_ + "/transf";
     ass_ = arquivo_ + ".ass";
     DefinirNomeArquivoLog(pasta_ + "/log");
@@ -62,7 +60,6 @@ class AssinaturaTest : public ::testing::Test {
     DefinirGanchoAssinatura({});
     DefinirOperacoesArquivo(nullptr);
     ReiniciarLog();
-    fs::remove_all(pasta_);
   }
   void CriarEsparso(std::int64_t tamanho) {
     int fd = ::open(arquivo_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -82,7 +79,9 @@ class AssinaturaTest : public ::testing::Test {
     std::sort(nomes.begin(), nomes.end());
     return nomes;
   }
-  std::string pasta_, arquivo_, ass_;
+  PastaTemporaria temporaria_{"assinatura"};
+  const std::string pasta_ = temporaria_.Caminho();
+  std::string arquivo_, ass_;
   char msg_[300] = {};
 };
 

@@ -11,27 +11,22 @@
 #include <string>
 
 #include "support/log.h"
+#include "testing/pasta_temporaria.h"
 
 class CapturaLog {
  public:
   explicit CapturaLog(int nivel = 0) {
     ReiniciarLog();
-    char modelo[] = "/tmp/zuvlogcap_XXXXXX";
-    if (mkdtemp(modelo) != nullptr) pasta_ = modelo;
-    DefinirNomeArquivoLog(pasta_ + "/teste");
+    DefinirNomeArquivoLog(pasta_.Caminho() + "/teste");
     NivelLog.store(static_cast<std::int16_t>(nivel));
   }
-  ~CapturaLog() {
-    ReiniciarLog();
-    std::error_code erro;
-    std::filesystem::remove_all(pasta_, erro);
-  }
+  ~CapturaLog() { ReiniciarLog(); }
   CapturaLog(const CapturaLog&) = delete;
   CapturaLog& operator=(const CapturaLog&) = delete;
 
   // Everything the log file holds so far, as written (lines end with CR LF).
   std::string Texto() const {
-    std::ifstream arquivo(pasta_ + "/teste.LOG", std::ios::binary);
+    std::ifstream arquivo(pasta_.Caminho() + "/teste.LOG", std::ios::binary);
     std::ostringstream conteudo;
     conteudo << arquivo.rdbuf();
     return conteudo.str();
@@ -48,5 +43,5 @@ class CapturaLog {
   }
 
  private:
-  std::string pasta_;
+  PastaTemporaria pasta_{"zuvlogcap"};
 };

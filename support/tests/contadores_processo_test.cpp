@@ -12,6 +12,7 @@
 
 #include "support/log.h"
 #include "testing/arvore_proc.h"
+#include "testing/pasta_temporaria.h"
 
 namespace {
 
@@ -25,9 +26,6 @@ class ContadoresTest : public ::testing::Test {
     setenv("TZ", "UTC", 1);
     tzset();
     ReiniciarLog();
-    char modelo[] = "/tmp/contadores_XXXXXX";
-    ASSERT_NE(mkdtemp(modelo), nullptr);
-    pasta_ = modelo;
     DefinirNomeArquivoLog(pasta_ + "/log");
     NivelLog = 3;
     arvore_ = std::make_unique<ArvoreProc>(pasta_);
@@ -47,8 +45,6 @@ class ContadoresTest : public ::testing::Test {
   void TearDown() override {
     ReiniciarLog();
     arvore_.reset();
-    std::error_code erro;
-    std::filesystem::remove_all(pasta_, erro);
   }
 
   LeitorContadores NovoLeitor() {
@@ -72,7 +68,8 @@ class ContadoresTest : public ::testing::Test {
     return conteudo;
   }
 
-  std::string pasta_;
+  PastaTemporaria temporaria_{"contadores"};
+  const std::string pasta_ = temporaria_.Caminho();
   std::unique_ptr<ArvoreProc> arvore_;
   FigurasProc base_;
   std::int64_t agora_ = kInicio;

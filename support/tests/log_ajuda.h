@@ -16,6 +16,7 @@
 #include "platform/processo.h"
 #include "platform/relogio.h"
 #include "support/log.h"
+#include "testing/pasta_temporaria.h"
 
 class LogTeste : public ::testing::Test {
  public:
@@ -26,9 +27,6 @@ class LogTeste : public ::testing::Test {
     setenv("TZ", "UTC", 1);
     tzset();
     ReiniciarLog();
-    char modelo[] = "/tmp/zuvlog_XXXXXX";
-    ASSERT_NE(mkdtemp(modelo), nullptr);
-    pasta_ = modelo;
     FixarIdsProcesso(1234, 77);
     DefinirRelogio([] { return Instante{kAgora, 123}; });
     DefinirPastaLogAlternativa(pasta_ + "/nao-existe");
@@ -38,31 +36,13 @@ class LogTeste : public ::testing::Test {
     ReiniciarLog();
     DefinirRelogio({});
     FixarIdsProcesso(-1, -1);
-    std::error_code erro;
-    std::filesystem::remove_all(pasta_, erro);
   }
 
-  static std::string Ler(const std::string& caminho) {
-    std::string conteudo;
-    FILE* f = std::fopen(caminho.c_str(), "rb");
-    if (f == nullptr) return "<ausente>";
-    char b[65536];
-    for (std::size_t n; (n = std::fread(b, 1, sizeof b, f)) > 0;) conteudo.append(b, n);
-    std::fclose(f);
-    return conteudo;
-  }
-
+  static std::string Ler(const std::string& caminho) { return LerArquivoTeste(caminho); }
   static void Escrever(const std::string& caminho, const std::string& conteudo) {
-    FILE* f = std::fopen(caminho.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(conteudo.data(), 1, conteudo.size(), f);
-    std::fclose(f);
+    ASSERT_TRUE(EscreverArquivoTeste(caminho, conteudo)) << caminho;
   }
-
-  static bool Existe(const std::string& caminho) {
-    struct stat info {};
-    return lstat(caminho.c_str(), &info) == 0;
-  }
+  static bool Existe(const std::string& caminho) { return ExisteCaminho(caminho); }
 
   static std::string CrLf(const std::string& texto) {
     std::string saida;
@@ -83,7 +63,8 @@ class LogTeste : public ::testing::Test {
   }
 
  protected:
-  std::string pasta_;
+  PastaTemporaria temporaria_{"zuvlog"};
+  const std::string pasta_ = temporaria_.Caminho();
 };
 
 // Captures what is written to standard error while it lives.

@@ -13,22 +13,15 @@
 #include "support/log.h"
 #include "support/parametros.h"
 #include "testing/arquivo_parametros_builder.h"
+#include "testing/pasta_temporaria.h"
 
 class ParametrosTeste : public ::testing::Test {
  public:
   void SetUp() override {
     ReiniciarLog();
-    char modelo[] = "/tmp/parametros_XXXXXX";
-    ASSERT_NE(mkdtemp(modelo), nullptr);
-    pasta_ = modelo;
-    arquivo_ = pasta_ + "/parametros.dat";
     AbrirLog();
   }
-  void TearDown() override {
-    ReiniciarLog();
-    std::error_code erro;
-    std::filesystem::remove_all(pasta_, erro);
-  }
+  void TearDown() override { ReiniciarLog(); }
 
   void AbrirLog() {
     DefinirNomeArquivoLog(pasta_ + "/log");
@@ -48,31 +41,18 @@ class ParametrosTeste : public ::testing::Test {
   }
   void Gravar(const ConstrutorArquivoParametros& c) { Gravar(c, arquivo_); }
 
-  static std::string Ler(const std::string& caminho) {
-    std::string conteudo;
-    FILE* f = std::fopen(caminho.c_str(), "rb");
-    if (f == nullptr) return "<ausente>";
-    char b[65536];
-    for (std::size_t n; (n = std::fread(b, 1, sizeof b, f)) > 0;) conteudo.append(b, n);
-    std::fclose(f);
-    return conteudo;
-  }
+  static std::string Ler(const std::string& caminho) { return LerArquivoTeste(caminho); }
   static void Escrever(const std::string& caminho, const std::string& conteudo) {
-    FILE* f = std::fopen(caminho.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(conteudo.data(), 1, conteudo.size(), f);
-    std::fclose(f);
+    ASSERT_TRUE(EscreverArquivoTeste(caminho, conteudo)) << caminho;
   }
-  static bool Existe(const std::string& caminho) {
-    struct stat st {};
-    return lstat(caminho.c_str(), &st) == 0;
-  }
+  static bool Existe(const std::string& caminho) { return ExisteCaminho(caminho); }
   static std::size_t Contar(const std::string& texto, const std::string& trecho) {
     std::size_t n = 0;
     for (std::size_t p = texto.find(trecho); p != std::string::npos; p = texto.find(trecho, p + 1)) ++n;
     return n;
   }
 
-  std::string pasta_;
-  std::string arquivo_;
+  PastaTemporaria temporaria_{"parametros"};
+  const std::string pasta_ = temporaria_.Caminho();
+  const std::string arquivo_ = pasta_ + "/parametros.dat";
 };

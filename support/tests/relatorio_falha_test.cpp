@@ -168,7 +168,7 @@ TEST_F(FalhaTeste, CadaFalhaDeixaRelatorioEDump) {
     const char* violacao;  // line 6, or null
   } const casos[] = {
       {"nulo", SIGSEGV, "Write to location 00000000 caused an access violation.\r\n"},
-      {"alto", SIGSEGV, "Read from location 7ff0dead0000 caused an access violation.\r\n"},
+      {"alto", SIGSEGV, "Read from location 123456780000 caused an access violation.\r\n"},
       {"divisao", SIGFPE, nullptr},
       {"trap", SIGILL, nullptr},
       {"abort", SIGABRT, nullptr},
@@ -331,6 +331,16 @@ TEST_F(FalhaTeste, DumpQueNaoSePodeCriarEhPulado) {
   EXPECT_TRUE(fs::is_symlink(NomeDump(e.pid)));
   EXPECT_EQ(Conteudo(alvo), "intacto");
   EXPECT_NE(e.erros.find("  retorno2 RecordExceptionInfo\n"), std::string::npos) << e.erros;
+}
+
+TEST_F(FalhaTeste, ArquivoAnteriorFicaComModo0600) {
+  Execucao e = Executar("nulo", "/proc", [&](int pid) {
+    std::ofstream(NomeRelatorio(pid)) << "antigo";
+    fs::permissions(NomeRelatorio(pid), fs::perms(0644));
+  });
+  ASSERT_TRUE(WIFSIGNALED(e.status));
+  ConferirModo0600(NomeRelatorio(e.pid));
+  EXPECT_EQ(Conteudo(NomeRelatorio(e.pid)).rfind("Exception handler called in ", 0), 0u);
 }
 
 }  // namespace

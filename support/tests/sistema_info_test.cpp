@@ -14,6 +14,7 @@
 #include "platform/texto_erro.h"
 #include "support/log.h"
 #include "testing/executar_processo.h"
+#include "testing/pasta_temporaria.h"
 
 namespace {
 
@@ -51,9 +52,6 @@ struct SistemaFixo final : ProvedorSistema {
 class SistemaInfoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char modelo[] = "/tmp/sistema_info_XXXXXX";
-    ASSERT_NE(::mkdtemp(modelo), nullptr);
-    pasta_ = modelo;
     fs::create_directories(pasta_ + "/proc/self");
     fs::create_directories(pasta_ + "/Programa ZUV");
     std::ofstream(pasta_ + "/Programa ZUV/zuvsend") << "x";
@@ -64,7 +62,6 @@ class SistemaInfoTest : public ::testing::Test {
     DefinirProvedorSistema(nullptr);
     DefinirRaizProcPrograma(kRaizProcReal);
     ReiniciarLog();
-    fs::remove_all(pasta_);
   }
   void ApontarPrograma(const std::string& alvo) {
     fs::remove(pasta_ + "/proc/self/exe");
@@ -72,7 +69,8 @@ class SistemaInfoTest : public ::testing::Test {
     DefinirRaizProcPrograma(pasta_ + "/proc");
   }
   static constexpr const char* kRaizProcReal = "/proc";
-  std::string pasta_;
+  PastaTemporaria temporaria_{"sistema_info"};
+  const std::string pasta_ = temporaria_.Caminho();
   char msg_[300] = {};
 };
 

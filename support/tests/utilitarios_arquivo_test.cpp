@@ -17,6 +17,7 @@
 #include "platform/arquivos.h"
 #include "platform/texto_erro.h"
 #include "support/log.h"
+#include "testing/pasta_temporaria.h"
 
 namespace {
 
@@ -57,9 +58,6 @@ int DescritorDe(const std::string& nome) {
 class UtilitariosArquivoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char modelo[] = "/tmp/utilitarios_XXXXXX";
-    ASSERT_NE(::mkdtemp(modelo), nullptr);
-    pasta_ = modelo;
     DefinirNomeArquivoLog(pasta_ + "/log");
     NivelLog = 3;
     GravarLog(3, "teste\n");  // the log's own descriptor is open before any count
@@ -68,7 +66,6 @@ class UtilitariosArquivoTest : public ::testing::Test {
     FecharArquivoBinario();
     ForcarErroRenomear(0);
     ReiniciarLog();
-    fs::remove_all(pasta_);
   }
   std::string Caminho(const std::string& nome) const { return pasta_ + "/" + nome; }
 
@@ -86,7 +83,8 @@ class UtilitariosArquivoTest : public ::testing::Test {
     return linhas;
   }
 
-  std::string pasta_;
+  PastaTemporaria temporaria_{"utilitarios"};
+  const std::string pasta_ = temporaria_.Caminho();
   char msg_[400] = {};
 };
 

@@ -14,6 +14,7 @@
 
 #include "platform/texto_erro.h"
 #include "support/tests/captura_log_ajuda.h"
+#include "testing/pasta_temporaria.h"
 
 namespace {
 
@@ -48,9 +49,6 @@ TEST(VerificarVersao, ComparaAteTresNumeros) {
 class VersoesTeste : public ::testing::Test {
  protected:
   void SetUp() override {
-    char modelo[] = "/tmp/zuvversoes_XXXXXX";
-    ASSERT_NE(mkdtemp(modelo), nullptr);
-    raiz_ = modelo;
     pasta_ = raiz_ + "/programa/";
     fs::create_directories(pasta_);
     fs::create_directories(raiz_ + "/proc/self");
@@ -65,10 +63,11 @@ class VersoesTeste : public ::testing::Test {
   }
   void TearDown() override {
     DefinirRaizProcVersoes({});
-    fs::remove_all(raiz_);
   }
 
-  std::string raiz_, pasta_;
+  PastaTemporaria temporaria_{"zuvversoes"};
+  const std::string raiz_ = temporaria_.Caminho();
+  std::string pasta_;
   char versao_[64] = "antes";
   char msg_[512] = "antes";
 };

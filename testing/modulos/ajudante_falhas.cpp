@@ -29,8 +29,8 @@ __attribute__((noinline, no_sanitize("address", "undefined"))) void EscreverNulo
 }
 
 __attribute__((noinline, no_sanitize("address", "undefined"))) int LerAlto() {
-  // Far above 4 GiB and never mapped in user space.
-  volatile int* volatile p = reinterpret_cast<int*>(0x7ff000000000ULL + 0xdead0000ULL);
+  // Far above 4 GiB, below where PIE images and mmap (and the sanitizers) place anything.
+  volatile int* volatile p = reinterpret_cast<int*>(0x123456780000ULL);
   return *p;
 }
 

@@ -7,7 +7,10 @@
 #include <array>
 #include <cerrno>
 
+#include "platform/copia_arquivo.h"
 #include "platform/programa.h"
+#include "platform/texto_erro.h"
+#include "support/log.h"
 #include "transmitter/chaves_configuracao.h"
 
 int NomeArquivoConfiguracao(const OpcoesConfiguracaoTEF& opcoes, std::string& nome) {
@@ -30,9 +33,7 @@ int ArquivoConfiguracao::Abrir(const std::string& nome) {
   fd_ = ::open(nome.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd_ < 0) return errno;
   struct stat st {};
-  if (fstat(fd_, &st) != 0) return errno;
-  if (S_ISDIR(st.st_mode)) return EISDIR;
-  if (!S_ISREG(st.st_mode)) return EINVAL;
+  if (int erro = ConferirArquivoRegular(fd_, &st); erro != 0) return erro;
   if (st.st_size > kMaxTamanhoConfiguracao) return EFBIG;
   identidade_.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
                          st.st_mtim.tv_nsec;
@@ -40,6 +41,11 @@ int ArquivoConfiguracao::Abrir(const std::string& nome) {
   identidade_.dispositivo = st.st_dev;
   identidade_.inode = st.st_ino;
   return 0;
+}
+
+int ArquivoConfiguracao::Abrir(const OpcoesConfiguracaoTEF& opcoes, std::string& nome) {
+  int erro = NomeArquivoConfiguracao(opcoes, nome);
+  return erro != 0 ? erro : Abrir(nome);
 }
 
 int ArquivoConfiguracao::Ler(std::string& conteudo) {
@@ -59,4 +65,8 @@ int ArquivoConfiguracao::Ler(std::string& conteudo) {
 
 ArquivoConfiguracao::~ArquivoConfiguracao() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+void RelatarConfiguracaoNaoEncontrada(const char* codigo, const std::string& nome, int erro) {
+  GravarLog(0, "%s: Não encontrou %s! %s\n", codigo, nome.c_str(), TextoErroSistema(erro).c_str());
 }

@@ -32,6 +32,9 @@ class ArquivoConfiguracao {
  public:
   // Opens (close-on-exec) and fstat's it; 0 or an errno value.
   int Abrir(const std::string& nome);
+  // The same for the file that opcoes name; nome receives the name even when
+  // the opening fails, for the message.
+  int Abrir(const OpcoesConfiguracaoTEF& opcoes, std::string& nome);
   const IdentidadeArquivo& Identidade() const { return identidade_; }
   // Reads the whole content from the descriptor; 0 or an errno value.
   int Ler(std::string& conteudo);
@@ -41,3 +44,7 @@ class ArquivoConfiguracao {
   int fd_ = -1;
   IdentidadeArquivo identidade_;
 };
+
+// Logs at level 0 that the configuration file could not be opened or read:
+// "<codigo>: Não encontrou <nome>! <system error text>".
+void RelatarConfiguracaoNaoEncontrada(const char* codigo, const std::string& nome, int erro);

@@ -1,17 +1,13 @@
 #include "transmitter/configuracao/configuracao.h"
 
-#include <cstdint>
 #include <mutex>
 #include <utility>
 
+#include "support/falha_utilitario.h"
 #include "support/log.h"
 #include "transmitter/configuracao/estado_configuracao.h"
 
 namespace {
-
-unsigned Endereco(const void* p) {
-  return static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(p));
-}
 
 std::mutex& TravaInstantaneo() {
   static std::mutex trava;
@@ -68,7 +64,7 @@ OpcoesConfiguracaoTEF CopiarOpcoesConfiguracaoTEF() {
 }
 
 void AlocarCopiarTEF(std::string& destino, const char* texto) {
-  GravarLog(5, "    AlocarCopiarTEF(%x, %s)\n", Endereco(&destino), texto != nullptr ? texto : "");
+  GravarLog(5, "    AlocarCopiarTEF(%x, %s)\n", EnderecoTrace(&destino), texto != nullptr ? texto : "");
   if (texto == nullptr || texto[0] == '\0') {
     destino.clear();
     return;
@@ -77,7 +73,7 @@ void AlocarCopiarTEF(std::string& destino, const char* texto) {
 }
 
 void AlocarCopiarTEF(TextoSecreto& destino, const char* texto) {
-  GravarLog(5, "    AlocarCopiarTEF(%x, %s)\n", Endereco(&destino), kMascaraSecreta);
+  GravarLog(5, "    AlocarCopiarTEF(%x, %s)\n", EnderecoTrace(&destino), kMascaraSecreta);
   if (texto == nullptr || texto[0] == '\0') {
     destino = TextoSecreto();
     return;

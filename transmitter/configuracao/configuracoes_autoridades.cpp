@@ -4,7 +4,6 @@
 #include <memory>
 #include <string>
 
-#include "platform/texto_erro.h"
 #include "support/log.h"
 #include "transmitter/chaves_configuracao.h"
 #include "transmitter/configuracao/arquivo_configuracao.h"
@@ -45,10 +44,9 @@ std::shared_ptr<const ConfiguracoesAutoridades> LerOutrasConfiguracoesTEF(
 
   std::string nome;
   ArquivoConfiguracao arquivo;
-  int erro = NomeArquivoConfiguracao(opcoes, nome);
-  if (erro == 0) erro = arquivo.Abrir(nome);
+  int erro = arquivo.Abrir(opcoes, nome);
   if (erro != 0) {
-    GravarLog(0, "E#C7420: Não encontrou %s! %s\n", nome.c_str(), TextoErroSistema(erro).c_str());
+    RelatarConfiguracaoNaoEncontrada("E#C7420", nome, erro);
     return nullptr;
   }
   if (arquivo.Identidade() == memoria.identidade) return nullptr;
@@ -56,7 +54,7 @@ std::shared_ptr<const ConfiguracoesAutoridades> LerOutrasConfiguracoesTEF(
 
   std::string texto;
   if ((erro = arquivo.Ler(texto)) != 0) {
-    GravarLog(0, "E#C7420: Não encontrou %s! %s\n", nome.c_str(), TextoErroSistema(erro).c_str());
+    RelatarConfiguracaoNaoEncontrada("E#C7420", nome, erro);
     return nullptr;
   }
   const ConteudoIni ini(std::move(texto), nome);

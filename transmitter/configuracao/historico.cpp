@@ -18,6 +18,7 @@
 #include "platform/processo.h"
 #include "platform/programa.h"
 #include "platform/texto_erro.h"
+#include "support/falha_utilitario.h"
 #include "support/log.h"
 #include "transmitter/configuracao/configuracao.h"
 #include "transmitter/configuracao/nome_historico.h"
@@ -53,10 +54,6 @@ ssize_t Escrever(int fd, const void* bytes, std::size_t tamanho) {
   return injetada != nullptr ? injetada(fd, bytes, tamanho) : ::write(fd, bytes, tamanho);
 }
 
-unsigned Endereco(const void* p) {
-  return static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(p));
-}
-
 // Opens the monthly file for appending. A FIFO or device in its place is
 // refused (O_NONBLOCK keeps the open from waiting for a reader).
 int AbrirHistorico(const std::string& nome, DescritorArquivo& arquivo) {
@@ -64,9 +61,7 @@ int AbrirHistorico(const std::string& nome, DescritorArquivo& arquivo) {
                   kModoHistorico);
   if (fd < 0) return errno;
   DescritorArquivo aberto(fd);
-  struct stat st {};
-  if (fstat(fd, &st) != 0) return errno;
-  if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  if (int erro = ConferirArquivoRegular(fd); erro != 0) return erro;
   arquivo = std::move(aberto);
   return 0;
 }
@@ -83,27 +78,6 @@ bool NomeLevaAoArquivo(const std::string& nome, const struct stat& do_arquivo) {
   struct stat do_nome {};
   if (::stat(nome.c_str(), &do_nome) != 0) return false;
   return do_nome.st_dev == do_arquivo.st_dev && do_nome.st_ino == do_arquivo.st_ino;
-}
-
-// Writes every byte it can; returns the count and leaves the errno value of a
-// failure in erro (EIO when a write makes no progress).
-std::size_t EscreverTudo(int fd, std::string_view linha, int& erro) {
-  std::size_t escrito = 0;
-  erro = 0;
-  while (escrito < linha.size()) {
-    ssize_t n = Escrever(fd, linha.data() + escrito, linha.size() - escrito);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      erro = errno;
-      break;
-    }
-    if (n == 0) {
-      erro = EIO;
-      break;
-    }
-    escrito += static_cast<std::size_t>(n);
-  }
-  return escrito;
 }
 
 // The program suffix, found once per process. False when the program path
@@ -158,7 +132,7 @@ void GravarHistoricoCompacto(std::string_view quem, std::string_view direcao,
   std::string quem_texto(quem);
   std::string direcao_texto(direcao);
   GravarLog(3, "GravarHistoricoCompacto(%s, %s, %x)\n", quem_texto.c_str(), direcao_texto.c_str(),
-            Endereco(mensagem.data()));
+            EnderecoTrace(mensagem.data()));
   std::shared_ptr<const ConfiguracaoTEF> configuracao = ObterConfiguracaoTEF();
   if (configuracao->arquivo_historico.empty()) {
     GravarLog(3, "  retorno GravarHistoricoCompacto: Nao foi definido arquivo de historico!\n");
@@ -172,8 +146,8 @@ void GravarHistoricoCompacto(std::string_view quem, std::string_view direcao,
 void GravarHistorico(std::string_view linha) { GravarHistoricoEm(linha, Agora()); }
 
 int GravarHistoricoEm(std::string_view linha, const Instante& quando) {
-  GravarLog(3, "GravarHistorico(%x, %x, %d)\n", Endereco(linha.data()),
-            Endereco(&TravaHistorico()), static_cast<int>(linha.size()));
+  GravarLog(3, "GravarHistorico(%x, %x, %d)\n", EnderecoTrace(linha.data()),
+            EnderecoTrace(&TravaHistorico()), static_cast<int>(linha.size()));
   std::shared_ptr<const ConfiguracaoTEF> configuracao = ObterConfiguracaoTEF();
   if (configuracao->arquivo_historico.empty()) return -1;
   const std::int64_t limite = configuracao->tamanho_maximo_historico;
@@ -228,8 +202,7 @@ int GravarHistoricoEm(std::string_view linha, const Instante& quando) {
       break;
     }
 
-    int erro = 0;
-    escrito = EscreverTudo(arquivo.Fd(), linha, erro);
+    int erro = GravarTudoCom(Escrever, arquivo.Fd(), linha.data(), linha.size(), &escrito);
     if (erro != 0) {
       GravarLog(0, "E#C1403: Nao conseguiu gravar em %s. %s\n", nome.c_str(),
                 TextoErroSistema(erro).c_str());

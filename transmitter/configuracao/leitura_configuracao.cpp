@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "platform/processo.h"
-#include "platform/texto_erro.h"
 #include "support/log.h"
 #include "transmitter/chaves_configuracao.h"
 #include "transmitter/configuracao/arquivo_configuracao.h"
@@ -122,10 +121,9 @@ int LerArqConfigTEF(const char* nome_computador, int flag) {
 
   std::string nome;
   ArquivoConfiguracao arquivo;
-  int erro = NomeArquivoConfiguracao(opcoes, nome);
-  if (erro == 0) erro = arquivo.Abrir(nome);
+  int erro = arquivo.Abrir(opcoes, nome);
   if (erro != 0) {
-    GravarLog(0, "E#C0400: Não encontrou %s! %s\n", nome.c_str(), TextoErroSistema(erro).c_str());
+    RelatarConfiguracaoNaoEncontrada("E#C0400", nome, erro);
     return -1;
   }
   if (memoria.pode_pular && arquivo.Identidade() == memoria.identidade) return 0;
@@ -133,7 +131,7 @@ int LerArqConfigTEF(const char* nome_computador, int flag) {
 
   std::string texto;
   if ((erro = arquivo.Ler(texto)) != 0) {
-    GravarLog(0, "E#C0400: Não encontrou %s! %s\n", nome.c_str(), TextoErroSistema(erro).c_str());
+    RelatarConfiguracaoNaoEncontrada("E#C0400", nome, erro);
     return -1;
   }
   const ConteudoIni ini(std::move(texto), nome);

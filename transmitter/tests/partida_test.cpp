@@ -21,11 +21,18 @@
 #include "platform/texto_erro.h"
 #include "support/log.h"
 #include "testing/gravador_caixas.h"
+#include "transmitter/configuracao/configuracao.h"
+#include "transmitter/tests/configuracao_teste.h"
 #include "transmitter/partida.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+int VersaoDoTeste(std::string& versao, std::string& /*mensagem*/) {
+  versao = "1.0.0.0";
+  return 0;
+}
 
 class GravadorEventos final : public DestinoEventos {
  public:
@@ -65,8 +72,15 @@ class Partida : public ::testing::Test {
     ReiniciarLog();
     FixarIdsProcesso(1234, 1234);
     DefinirDestinoEventos(&eventos_);
+    // The real configuration reader, over a file beside the injected program path.
+    ReiniciarConfiguracaoTEF();
+    OpcoesConfiguracaoTEF opcoes;
+    opcoes.pasta_configuracao = (pasta_ / "bin").string();
+    DefinirOpcoesConfiguracaoTEF(opcoes);
+    EscreverConfiguracaoTeste(pasta_ / "bin");
 
     c_ = ColaboradoresPadrao();
+    c_.LerVersao = VersaoDoTeste;  // the test program carries no version note
     c_.LerCaminhoPrograma = [this](std::string& caminho) {
       caminho = (pasta_ / "bin" / "zuvsend").string();
       return 0;
@@ -78,6 +92,7 @@ class Partida : public ::testing::Test {
     };
   }
   void TearDown() override {
+    ReiniciarConfiguracaoTEF();
     ReiniciarLog();
     DefinirDestinoEventos(nullptr);
     FixarIdsProcesso(-1, -1);
@@ -187,6 +202,7 @@ TEST_F(Partida, AStartUpFailureIsLoggedAtLevelZeroAndNeverEndsWithSuccess) {
     FixarIdsProcesso(1234, 1234);
     for (const auto& e : fs::directory_iterator(pasta_ / "log")) fs::remove(e.path());
     c_ = ColaboradoresPadrao();
+    c_.LerVersao = VersaoDoTeste;  // the test program carries no version note
     c_.LerCaminhoPrograma = [&](std::string& caminho) {
       caminho = caso.tamanho_caminho != 0 ? "/" + std::string(caso.tamanho_caminho - 1, 'p')
                                           : (pasta_ / "bin" / "zuvsend").string();
@@ -222,6 +238,41 @@ TEST_F(Partida, AFailingConfigurationEndsTheStartUp) {
   };
   EXPECT_EQ(Iniciar({"-Lote", "-SP", "-TEF", "-l"}), -1);
   EXPECT_FALSE(modo_chamado);
+}
+
+TEST_F(Partida, TheConfiguredLogNameAndLevelHoldForTheServiceButABatchChildKeepsItsOwnLevel) {
+  const std::string nome = (pasta_ / "log" / "transmissor").string();
+  EscreverConfiguracaoTeste(pasta_ / "bin", {{chaves_configuracao::kNivelLog, "3"},
+                                             {chaves_configuracao::kNomeArquivoLog, nome}});
+  c_.ExecutarServico = [](CServiceModule&, const ValoresPartida&) { return 7; };
+  EXPECT_EQ(Iniciar({}), 7);
+  EXPECT_EQ(NivelLog.load(), 3);
+  EXPECT_EQ(NomeArquivoLog(), nome + "_1234");
+
+  // A child without -l runs at level 0 whatever the file says; its name is
+  // the configured one cut at its last underscore.
+  ReiniciarLog();
+  FixarIdsProcesso(1234, 1234);
+  c_.ExecutarLote = [](const ValoresPartida&) { return 4; };
+  EXPECT_EQ(Iniciar({"-Lote", "-SP", "-TEF"}), 4);
+  EXPECT_EQ(NivelLog.load(), 0);
+  EXPECT_EQ(NomeArquivoLog(), nome + "_SP-TEF-1234");
+}
+
+TEST_F(Partida, WithoutTheConfigurationFileTheStartUpEndsBeforeAnyMode) {
+  fs::remove(pasta_ / "bin" / chaves_configuracao::kArquivoConfiguracao);
+  bool modo_chamado = false;
+  c_.ExecutarServico = [&](CServiceModule&, const ValoresPartida&) {
+    modo_chamado = true;
+    return 0;
+  };
+  EXPECT_EQ(Iniciar({}), -1);
+  EXPECT_FALSE(modo_chamado);
+  std::string ini = (pasta_ / "bin" / chaves_configuracao::kArquivoConfiguracao).string();
+  EXPECT_NE(Logs().find("[1234.1234.0]:E#C0400: Não encontrou " + ini + "! " +
+                        TextoErroSistema(ENOENT) + "\r\n"),
+            std::string::npos)
+      << Logs();
 }
 
 TEST_F(Partida, UsageIsAnInformationBoxAndALevelOneLine) {
@@ -296,6 +347,7 @@ struct CasoModo {
 };
 
 TEST_F(Partida, AWaitingModeNamesItselfAtLevelZeroAndFails) {
+  c_.ExecutarServico = nullptr;  // the service run unbound, as a host without it has it
   std::string arquivo = (pasta_ / "SP_T_2024-01.txt").string();
   std::ofstream(arquivo) << "x";
   const CasoModo casos[] = {

@@ -14,7 +14,10 @@
 
 #include "platform/latin1.h"
 #include "platform/processo.h"
+#include "platform/texto_erro.h"
 #include "testing/executar_processo.h"
+#include "transmitter/chaves_configuracao.h"
+#include "transmitter/tests/configuracao_teste.h"
 
 namespace fs = std::filesystem;
 
@@ -42,6 +45,7 @@ class Zuvsend : public ::testing::Test {
       fs::create_directories(p);
     }
     fs::copy_file(fs::path(ZUV_PASTA_PROGRAMA) / "zuvsend", programa_ / "zuvsend");
+    EscreverConfiguracaoTeste(programa_);
   }
   void TearDown() override { fs::remove_all(base_); }
 
@@ -68,6 +72,8 @@ class Zuvsend : public ::testing::Test {
   fs::path programa_;
 };
 
+namespace ch = chaves_configuracao;
+
 // Every line feed of the file comes as CR LF.
 bool SoCrLf(const std::string& texto) {
   for (std::size_t i = 0; i < texto.size(); ++i) {
@@ -88,6 +94,66 @@ TEST_F(Zuvsend, UsageGoesToStandardErrorInUtf8AndExitsWith255) {
   EXPECT_NE(r.erros.find(Utf8("\t-l\t: Ativa a geração de LOG no nivel 7\n")), std::string::npos);
   EXPECT_EQ(r.erros.find("\xe7"), std::string::npos);  // no Latin-1 byte left
   EXPECT_TRUE(Logs().empty());                         // the usage line stays in the memory log
+}
+
+TEST_F(Zuvsend, TheConfiguredLevelAndLogNameHoldFromTheStartUpOn) {
+  // A Latin-1 name, taken byte for byte from the file.
+  fs::path pasta = base_ / "registros";
+  fs::create_directories(pasta);
+  const std::string nome = (pasta / "transmissão").string();
+  EscreverConfiguracaoTeste(programa_, {{ch::kNivelLog, "3"}, {ch::kNomeArquivoLog, nome}});
+
+  ResultadoProcesso r = Executar({});
+  EXPECT_EQ(r.status, 1);  // the service run's first start check: no base password
+  EXPECT_EQ(r.erros, "");
+  EXPECT_TRUE(Logs().empty());  // nothing under the default name
+  std::string log = LerArquivo(nome + "_" + std::to_string(r.pid) + ".LOG");
+  ASSERT_FALSE(log.empty()) << "expected " << nome << "_" << r.pid << ".LOG";
+  EXPECT_TRUE(SoCrLf(log));
+  const std::string pedacos[] = {
+      "INICIO DO LOG nivel 3 em ",
+      "]:Versao do programa: ",
+      "]:Inicio zuvsend\r\n",
+      "]:E#C7256: Não foi definida a senha da base de certificados digitais!\r\n",
+  };
+  std::size_t pos = 0;
+  for (const auto& p : pedacos) {
+    auto achado = log.find(p, pos);
+    ASSERT_NE(achado, std::string::npos) << "missing, or out of order: " << p << "\n" << log;
+    pos = achado + p.size();
+  }
+}
+
+TEST_F(Zuvsend, WithoutItsConfigurationFileItEndsWithE_C0400BeforeAnyMode) {
+  const std::string ini = (programa_ / ch::kArquivoConfiguracao).string();
+  struct Caso {
+    const char* nome;
+    std::vector<std::string> argumentos;
+    bool pasta_no_lugar;  // a folder where the file should be
+    int erro;
+  };
+  const Caso casos[] = {
+      {"service run", {}, false, ENOENT},
+      {"usage", {"-?"}, false, ENOENT},
+      {"batch child", {"-Lote", "-SP", "-TEF", "-l"}, false, ENOENT},
+      {"folder in its place", {}, true, EISDIR},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    fs::remove_all(ini);
+    if (caso.pasta_no_lugar) fs::create_directory(ini);
+    ResultadoProcesso r = Executar(caso.argumentos);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.erros.find("Sintaxe"), std::string::npos) << r.erros;
+    EXPECT_EQ(r.erros.find("Modo "), std::string::npos) << r.erros;
+    std::string log = Log("zuvsend_" + std::to_string(r.pid) + ".LOG");
+    EXPECT_NE(log.find("]:E#C0400: Não encontrou " + ini + "! " + TextoErroSistema(caso.erro) +
+                       "\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Versao do programa"), std::string::npos);  // nothing after step 5
+  }
+  EXPECT_TRUE(fs::is_empty(base_ / "travas"));
 }
 
 TEST_F(Zuvsend, ABatchChildWritesItsStartIntoItsOwnLogAndNamesTheWaitingMode) {
@@ -145,8 +211,8 @@ TEST_F(Zuvsend, WhileAnotherProcessHoldsTheLockItEndsWithZeroAndTakesItOnceFree)
 
   close(fd);
   r = Executar({});
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.erros, Utf8("Modo serviço ainda não disponível nesta versão.\n"));
+  EXPECT_EQ(r.status, 1);  // it ran: its first start check refused the empty configuration
+  EXPECT_EQ(r.erros, "");
   log = Log("zuvsend_" + std::to_string(r.pid) + ".LOG");
   EXPECT_EQ(log.find("E#C7241"), std::string::npos);
   EXPECT_EQ(log.find("E#C5400"), std::string::npos);
@@ -215,8 +281,7 @@ TEST_F(Zuvsend, EachWaitingModeNamesItselfAndExitsWith255) {
   const std::pair<std::vector<std::string>, std::string> casos[] = {
       {{"-Remover"}, "-Remover"}, {{"-RegServer"}, "-RegServer"}, {{"-instalar"}, "-Instalar"},
       {{"-Ativar"}, "-Ativar"},   {{"-Parar"}, "-Parar"},         {{"-Lote", "-SP", "-TEF"}, "lote"},
-      {{"-ARQ" + arquivo}, "só validar"},                          {{arquivo}, "serviço"},
-      {{arquivo, "-l"}, "serviço"},
+      {{"-ARQ" + arquivo}, "só validar"},
   };
   for (const auto& [argumentos, modo] : casos) {
     SCOPED_TRACE(modo);

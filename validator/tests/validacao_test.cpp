@@ -26,11 +26,23 @@ std::string Sha256Sum(const std::string& caminho) {
   return h;
 }
 
-std::string Repetir(const std::string& linha, int vezes) {
+// Lines the record order accepts one after another: the opening of a file
+// with movement up to its first 1110, then 1115 lines.
+const std::string kAteDetalhes = ConstrutorDIMP::Sequencia(kAgoraFixo, 1, {"0000", "0001", "0005", "0100", "0200",
+                                                                          "0990", "1001", "1100", "1110"})
+                                     .Texto();
+constexpr int kLinhasAteDetalhes = 9;
+// vezes 1115 lines of one length, each with its own authorisation and transaction.
+std::string Detalhes(int vezes) {
   std::string s;
-  for (int i = 0; i < vezes; ++i) s += linha;
+  char linha[64];
+  for (int i = 0; i < vezes; ++i) {
+    std::snprintf(linha, sizeof linha, "|1115||A%07d|T%07d|0|1|123456|1,00|1||||\r\n", i, i);
+    s += linha;
+  }
   return s;
 }
+const std::size_t kTamanhoDetalhe = Detalhes(1).size();
 
 class Validacao : public TesteValidador {
  protected:
@@ -166,12 +178,12 @@ TEST_F(Validacao, CampoDe255SemAchadoDoSeparador) {
 
 TEST_F(Validacao, LinhaComLFAindaEValidada) {
   ConstrutorDIMP c = ConstrutorDIMP::Zerado(kAgoraFixo);
-  c.DefinirCampo("0001", 1, 2, "X");
-  c.DefinirFimLinha(1, "\n");
+  c.DefinirCampo("0005", 1, 8, "X");
+  c.DefinirFimLinha(2, "\n");
   const auto r = ValidarTexto(c.Texto());
-  EXPECT_EQ(r.lido.Com("IND_MOV - Indicador de movimento' deve ser numérico.").size(), 1u);
+  EXPECT_EQ(r.lido.Com("FONE - Número de telefone para contato' deve ser numérico.").size(), 1u);
   // The line was counted rejected by its first finding (the line end), once.
-  EXPECT_EQ(r.lido.Valor("Resumo/Registros/TR0001/QtdErros"), "1");
+  EXPECT_EQ(r.lido.Valor("Resumo/Registros/TR0005/QtdErros"), "1");
   EXPECT_EQ(r.lido.Valor("Resumo/Registros/TotalTRs/QtdRejeitados"), "1");
 }
 
@@ -256,7 +268,7 @@ TEST_F(Validacao, Registro9999Antecipado) {
 
 TEST_F(Validacao, ArquivoDeParadaCancela) {
   const std::string arquivo = pasta_ / "grande.txt";
-  GravarArquivo(arquivo, Repetir("|0001|1|\r\n", 250000));
+  GravarArquivo(arquivo, kAteDetalhes + Detalhes(250000));
   const std::string parada = pasta_ / (".parar_zuvcheck-" + std::to_string(IdProcesso()));
   GravarArquivo(parada, "");
   const auto r = Validar(arquivo);
@@ -274,7 +286,7 @@ TEST_F(Validacao, ArquivoDeParadaVistoDepoisDaPrimeiraProcura) {
   // 100000 lines take 2.5 s: the file is looked for at 100000 lines, not at
   // 200000 (only 2.5 s later), again at 300000; it appears after the first look.
   const std::string arquivo = pasta_ / "grande.txt";
-  GravarArquivo(arquivo, Repetir("|0001|1|\r\n", 350000));
+  GravarArquivo(arquivo, kAteDetalhes + Detalhes(350000));
   const std::string parada = pasta_ / (".parar_zuvcheck-" + std::to_string(IdProcesso()));
   ExecucaoValidacao* execucao = nullptr;
   bool criada = false;
@@ -296,9 +308,7 @@ TEST_F(Validacao, DeslocamentosDeArquivoGrande) {
   const std::string arquivo = pasta_ / "linhas.txt";
   {
     std::ofstream f(arquivo, std::ios::binary);
-    const std::string bloco = Repetir("|0001|1|\r\n", 10000);
-    for (int i = 0; i < 200; ++i) f << bloco;
-    f << "|0001|1|\r\n";
+    f << kAteDetalhes << Detalhes(2000001 - kLinhasAteDetalhes);
   }
   const auto r = Validar(arquivo);
   ASSERT_EQ(r.retorno, 1);
@@ -306,8 +316,10 @@ TEST_F(Validacao, DeslocamentosDeArquivoGrande) {
   EXPECT_EQ(r.lido.Valor("DadosArquivo/NumeroRegistrosLido"), "2000001");
   EXPECT_EQ(r.lido.Valor("DadosArquivo/CacheLinhas/LinhasPorDeslocamento"), "1000000");
   ASSERT_EQ(r.lido.deslocamentos.size(), 2u);
-  EXPECT_EQ(r.lido.deslocamentos[0], 999999 * 10);
-  EXPECT_EQ(r.lido.deslocamentos[1], 1999999 * 10);
+  const auto inicio = static_cast<std::int64_t>(kAteDetalhes.size());
+  const auto tamanho = static_cast<std::int64_t>(kTamanhoDetalhe);
+  EXPECT_EQ(r.lido.deslocamentos[0], inicio + (999999 - kLinhasAteDetalhes) * tamanho);
+  EXPECT_EQ(r.lido.deslocamentos[1], inicio + (1999999 - kLinhasAteDetalhes) * tamanho);
 }
 
 TEST_F(Validacao, ArquivoGeradoDeAlgunsMegabytes) {
@@ -319,6 +331,27 @@ TEST_F(Validacao, ArquivoGeradoDeAlgunsMegabytes) {
   EXPECT_EQ(r.lido.SituacaoArquivo(), "Arquivo validado");
   EXPECT_EQ(r.lido.Valor("DadosArquivo/NumeroRegistrosLido"), std::to_string(linhas));
   EXPECT_EQ(r.lido.Valor("DadosArquivo/NumeroRegistrosInformado"), std::to_string(linhas));
+}
+
+TEST_F(Validacao, TracosPorLinhaSoNoNivel8) {
+  ConstrutorDIMP c = ConstrutorDIMP::Zerado(kAgoraFixo);
+  c.DefinirCampo("0001", 1, 2, "X");
+  const std::string arquivo = pasta_ / "dimp.txt";
+  c.Gravar(arquivo);
+  Validar(arquivo, "7");
+  std::string log = Log();
+  EXPECT_EQ(log.find("LINHA: "), std::string::npos);
+  EXPECT_EQ(log.find("AnalisarRegistro("), std::string::npos);
+  const std::string offset = std::to_string(c.Texto().find("|0001|"));
+  EXPECT_NE(log.find("    SalvarErroArquivo(" + offset + ", 2, "), std::string::npos);
+  EXPECT_NE(log.find("  Erros: 1 Total: 1"), std::string::npos);
+  ReiniciarLog();
+  unlink((pasta_ / ("log_DIMP_" + std::to_string(IdProcesso()) + ".LOG")).c_str());
+  Validar(arquivo, "8");
+  log = Log();
+  EXPECT_NE(log.find("LINHA: 1 PASSO: AGUARDANDO_REGISTRO_0000  ANTERIOR: vazio TipoRegistro: 0000 Anterior: -001"),
+            std::string::npos);
+  EXPECT_NE(log.find("    AnalisarRegistro(0, 1, 0x"), std::string::npos);
 }
 
 // ---- Bad input: result 0 and no report. ----

@@ -13,6 +13,7 @@
 #include "constantes_servidor.h"
 #include "support/tests/captura_log_ajuda.h"
 #include "testing/executar_processo.h"
+#include "testing/pasta_temporaria.h"
 #include "transfer/protecao/base64.h"
 
 namespace {
@@ -33,14 +34,7 @@ std::string Hexa(const Bytes& bytes) {
 // openssl tool encrypts twice.
 class RespostaConhecida : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char modelo[] = "/tmp/zuvprotecao_XXXXXX";
-    ASSERT_NE(mkdtemp(modelo), nullptr);
-    pasta_ = modelo;
-  }
   void TearDown() override {
-    std::error_code erro;
-    std::filesystem::remove_all(pasta_, erro);
   }
 
   static ResultadoProcesso Rodar(const std::string& programa, std::vector<std::string> argumentos) {
@@ -85,7 +79,8 @@ class RespostaConhecida : public ::testing::Test {
     return saida;
   }
 
-  std::string pasta_;
+  PastaTemporaria temporaria_{"zuvprotecao"};
+  const std::string pasta_ = temporaria_.Caminho();
 };
 
 TEST_F(RespostaConhecida, IgualAoQueOpensslEPerlConstroem) {

@@ -15,6 +15,7 @@
 
 #include "platform/processo.h"
 #include "support/log.h"
+#include "testing/pasta_temporaria.h"
 #include "transfer/protecao/protecao_senhas.h"
 #include "transmitter/chaves_configuracao.h"
 
@@ -41,9 +42,6 @@ std::string Protegida(const std::string& senha) {
 class ConfiguracaoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char modelo[] = "/tmp/configuracao_XXXXXX";
-    ASSERT_NE(mkdtemp(modelo), nullptr);
-    pasta_ = modelo;
     ReiniciarConfiguracaoTEF();
     ReiniciarLog();
     DefinirNomeArquivoLog((pasta_ / "log").string());
@@ -53,7 +51,6 @@ class ConfiguracaoTest : public ::testing::Test {
   void TearDown() override {
     ReiniciarConfiguracaoTEF();
     ReiniciarLog();
-    fs::remove_all(pasta_);
   }
 
   void Opcoes(OpcoesConfiguracaoTEF opcoes) {
@@ -87,7 +84,8 @@ class ConfiguracaoTest : public ::testing::Test {
     return texto;
   }
 
-  fs::path pasta_;
+  PastaTemporaria temporaria_{"configuracao"};
+  const fs::path pasta_ = temporaria_.Caminho();
 };
 
 TEST_F(ConfiguracaoTest, LeTodasAsChavesGerais) {

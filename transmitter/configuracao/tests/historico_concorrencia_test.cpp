@@ -20,6 +20,7 @@
 
 #include "platform/relogio.h"
 #include "support/log.h"
+#include "testing/pasta_temporaria.h"
 #include "transmitter/configuracao/configuracao.h"
 #include "transmitter/configuracao/historico.h"
 
@@ -73,9 +74,6 @@ std::map<Chave, int> ContarLinhas(const std::vector<fs::path>& arquivos, int& ru
 class HistoricoConcorrenciaTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char modelo[] = "/tmp/historico_conc_XXXXXX";
-    ASSERT_NE(mkdtemp(modelo), nullptr);
-    pasta_ = modelo;
     fs::create_directory(pasta_ / "bk");
     ReiniciarLog();
     DefinirNomeArquivoLog((pasta_ / "log").string());
@@ -87,7 +85,6 @@ class HistoricoConcorrenciaTest : public ::testing::Test {
     DefinirProgramaHistorico("");
     ReiniciarConfiguracaoTEF();
     ReiniciarLog();
-    fs::remove_all(pasta_);
   }
 
   std::vector<fs::path> ArquivosHistorico() {
@@ -118,7 +115,8 @@ class HistoricoConcorrenciaTest : public ::testing::Test {
     EXPECT_EQ(vistas.size(), static_cast<std::size_t>(escritores * threads * linhas));
   }
 
-  fs::path pasta_;
+  PastaTemporaria temporaria_{"historico_conc"};
+  const fs::path pasta_ = temporaria_.Caminho();
 };
 
 TEST_F(HistoricoConcorrenciaTest, ThreadsDeUmProcessoNaoPerdemLinhas) {

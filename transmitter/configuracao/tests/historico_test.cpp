@@ -16,6 +16,7 @@
 #include "platform/processo.h"
 #include "platform/relogio.h"
 #include "support/log.h"
+#include "testing/pasta_temporaria.h"
 #include "transmitter/configuracao/configuracao.h"
 #include "transmitter/configuracao/nome_historico.h"
 
@@ -38,9 +39,6 @@ std::string LerArquivo(const fs::path& caminho) {
 class HistoricoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char modelo[] = "/tmp/historico_XXXXXX";
-    ASSERT_NE(mkdtemp(modelo), nullptr);
-    pasta_ = modelo;
     ReiniciarLog();
     DefinirNomeArquivoLog((pasta_ / "log").string());
     NivelLog = 0;
@@ -56,7 +54,6 @@ class HistoricoTest : public ::testing::Test {
     DefinirProgramaHistorico("");
     ReiniciarConfiguracaoTEF();
     ReiniciarLog();
-    fs::remove_all(pasta_);
   }
 
   void PorRelogio(std::int64_t segundos, int ms = 0) {
@@ -81,7 +78,8 @@ class HistoricoTest : public ::testing::Test {
     return texto;
   }
 
-  fs::path pasta_;
+  PastaTemporaria temporaria_{"historico"};
+  const fs::path pasta_ = temporaria_.Caminho();
 };
 
 TEST(NomeHistorico, SufixoVemDoNomeDoProprioPrograma) {

@@ -1,0 +1,70 @@
+// The DIMP validator on large files, as the runner calls it: through
+// libzuvcheck.so, at log level 0. Timing and memory are taken from outside
+// (bench/validador_dimp.sh runs it under /usr/bin/time).
+//
+//   bench_validador_dimp gerar <arquivo> <megabytes>   writes a valid file (mostly
+//                                                      1115 lines) and, beside it,
+//                                                      the municipality table
+//   bench_validador_dimp validar <arquivo>              runs zuvcheck on it
+#include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "testing/dimp_construtor.h"
+#include "testing/dimp_municipios.h"
+
+namespace {
+
+constexpr long long kBytesPorLinha = 56;  // about one 1115 line
+
+std::string PastaDe(const std::string& caminho) {
+  const std::size_t barra = caminho.rfind('/');
+  return barra == std::string::npos ? "." : caminho.substr(0, barra);
+}
+
+std::string Biblioteca() {
+  char exe[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return "libzuvcheck.so";
+  exe[n] = '\0';
+  // bench/ and bin/ are siblings in the build folder.
+  return PastaDe(PastaDe(exe)) + "/bin/libzuvcheck.so";
+}
+
+int Gerar(const std::string& arquivo, long long megabytes) {
+  const long long linhas = megabytes * 1000 * 1000 / kBytesPorLinha;
+  const long long escritas = ConstrutorDIMP::GravarFluxo(arquivo, std::time(nullptr), linhas);
+  GravarTabelaMunicipios(PastaDe(arquivo));
+  std::printf("%lld linhas\n", escritas);
+  return 0;
+}
+
+int Validar(const std::string& arquivo) {
+  void* modulo = dlopen(Biblioteca().c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (modulo == nullptr) {
+    std::fprintf(stderr, "%s\n", dlerror());
+    return 2;
+  }
+  using Funcao = int (*)(const char*, const char*, const char*, const char*);
+  auto zuvcheck = reinterpret_cast<Funcao>(dlsym(modulo, "zuvcheck"));
+  if (zuvcheck == nullptr) return 2;
+  const std::string log = PastaDe(arquivo) + "/zuvcheck.log";
+  const int r = zuvcheck(arquivo.c_str(), "0", log.c_str(), "0");
+  dlclose(modulo);
+  return r == 1 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string modo = argc > 1 ? argv[1] : "";
+  if (modo == "gerar" && argc == 4) return Gerar(argv[2], std::atoll(argv[3]));
+  if (modo == "validar" && argc == 3) return Validar(argv[2]);
+  std::fprintf(stderr, "uso: %s gerar <arquivo> <megabytes> | validar <arquivo>\n", argv[0]);
+  return 2;
+}

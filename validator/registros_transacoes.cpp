@@ -1,0 +1,561 @@
+#include "validator/registros_transacoes.h"
+
+#include <charconv>
+#include <string>
+#include <system_error>
+
+#include "validator/analisar_registro.h"
+#include "validator/formatos.h"
+#include "validator/regras_comuns.h"
+#include "validator/registros_resumo.h"
+
+namespace {
+
+inline constexpr std::size_t kBuffer1115 = 600;
+inline constexpr std::size_t kBuffer1120 = 500;
+inline constexpr int kRecuo = 6;
+inline constexpr int kTipoTecnDinheiro = 7;
+inline constexpr int kNaturezaDinheiro = 5;
+inline constexpr int kNaturezaPIX = 6;
+inline constexpr int kSmartPOS = 1;
+inline constexpr double kLatitudeMaxima = 90.0;
+inline constexpr double kLongitudeMaxima = 180.0;
+
+// Fields, 0-based.
+enum : int { k1115_NSU = 1, k1115_COD_AUT = 2, k1115_ID_TRANSAC = 3, k1115_IND_SPLIT = 4, k1115_BANDEIRA = 5,
+             k1115_VALOR = 7, k1115_NAT_OPER = 8, k1115_GEO = 9, k1115_IND_NAT_JUR = 10, k1115_IND_TP_PIX = 11 };
+enum : int { k1120_UF_DEST = 1, k1120_CNPJ_DEST = 3, k1120_CPF_DEST = 4, k1120_ID_DEST = 5, k1120_CNPJ_ORIGEM = 9,
+             k1120_ID_PEDIDO = 10, k1120_CPF_ORIGEM = 11, k1120_COD_MUN = 13 };
+enum : int { k1100_COD_IP_PAR = 1, k1100_COD_CLIENTE = 2, k1100_IND_COMEX = 3 };
+enum : int { k1110_COD_MCAPT = 1, k1110_DT_OP = 2, k1110_CNPJ_LIQ = 5 };
+inline constexpr int k0000_UF_FISCO = 3;
+inline constexpr int k0100_UF = 8;
+inline constexpr int k0200_TIPO_TECN = 3;
+
+bool Preenchido(const LeiauteCampo& campo) { return campo.Preenchido != 0; }
+bool Informado(const LeiauteCampo& campo) { return !campo.Valor.empty(); }
+std::string Milhar(std::int64_t v) { return FormatarMilhar(v); }
+
+LeiauteRegistro& Layout(ExecucaoValidacao& e, const char* codigo) {
+  return e.TabelaRegistros[static_cast<std::size_t>(IndiceRegistro(codigo))];
+}
+
+// ---- GEO ----
+
+enum EstadoCoordenada : int { COORDENADA_OK = 0, COORDENADA_INVALIDA, COORDENADA_MENOR, COORDENADA_MAIOR };
+
+bool Digito(char c) { return c >= '0' && c <= '9'; }
+
+// One side of the pair against [-limite, limite].
+EstadoCoordenada LerCoordenada(std::string_view texto, double limite) {
+  std::size_t i = 0;
+  while (i < texto.size() && (texto[i] == ' ' || texto[i] == '\t')) ++i;
+  bool negativo = false;
+  if (i < texto.size() && (texto[i] == '+' || texto[i] == '-')) negativo = texto[i++] == '-';
+  const std::size_t inicio = i;
+  // Decimal exponent of the first significant digit, to tell an overflow
+  // from an underflow when the value does not fit a double.
+  std::int64_t ordem = 0;
+  bool significativo = false;
+  std::size_t digitos = 0;
+  while (i < texto.size() && Digito(texto[i])) {
+    if (significativo) ++ordem;
+    if (texto[i] != '0') significativo = true;
+    ++digitos;
+    ++i;
+  }
+  if (i < texto.size() && texto[i] == '.') {
+    ++i;
+    while (i < texto.size() && Digito(texto[i])) {
+      if (!significativo) {
+        --ordem;
+        if (texto[i] != '0') significativo = true;
+      }
+      ++digitos;
+      ++i;
+    }
+  }
+  if (digitos == 0) return COORDENADA_INVALIDA;
+  if (i < texto.size() && (texto[i] == 'e' || texto[i] == 'E')) {
+    ++i;
+    bool expNegativo = false;
+    if (i < texto.size() && (texto[i] == '+' || texto[i] == '-')) expNegativo = texto[i++] == '-';
+    std::size_t expDigitos = 0;
+    std::int64_t expoente = 0;
+    constexpr std::int64_t kTeto = 1000000;  // far beyond any double
+    while (i < texto.size() && Digito(texto[i])) {
+      if (expoente < kTeto) expoente = expoente * 10 + (texto[i] - '0');
+      ++expDigitos;
+      ++i;
+    }
+    if (expDigitos == 0) return COORDENADA_INVALIDA;
+    ordem += expNegativo ? -expoente : expoente;
+  }
+  if (i != texto.size()) return COORDENADA_INVALIDA;
+
+  double valor = 0;
+  const char* primeiro = texto.data() + inicio;
+  const char* fim = texto.data() + texto.size();
+  const auto [ate, erro] = std::from_chars(primeiro, fim, valor, std::chars_format::general);
+  if (erro == std::errc::result_out_of_range) {
+    if (significativo && ordem >= 0) return negativo ? COORDENADA_MENOR : COORDENADA_MAIOR;
+    valor = 0;  // below the smallest double: zero
+  } else if (erro != std::errc() || ate != fim) {
+    return COORDENADA_INVALIDA;
+  }
+  if (negativo) valor = -valor;
+  if (valor < -limite) return COORDENADA_MENOR;
+  if (valor > limite) return COORDENADA_MAIOR;
+  return COORDENADA_OK;
+}
+
+// [latitude][longitude]: ok, invalid, below, above.
+constexpr const char* kTextosGeo[4][4] = {
+    {"", "A longitude tem valor inválido", "A longitude tem valor menor que -180.0",
+     "A longitude tem valor maior que 180.0"},
+    {"A latitude tem valor inválido", "A latitude e a longitude tem valores inválidos",
+     "A latitude tem valor inválido e a longitude tem valor menor que -180.0",
+     "A latitude tem valor inválido e a longitude tem valor maior que 180.0"},
+    {"A latitude tem valor menor que -90.0", "A latitude tem valor menor que -90.0 e a longitude tem valor inválido",
+     "A latitude tem valor menor que -90.0 e a longitude tem valor menor que -180.0",
+     "A latitude tem valor menor que -90.0 e a longitude tem valor maior que 180.0"},
+    {"A latitude tem valor maior que 90.0", "A latitude tem valor maior que 90.0 e a longitude tem valor inválido",
+     "A latitude tem valor maior que 90.0 e a longitude tem valor menor que -180.0",
+     "A latitude tem valor maior que 90.0 e a longitude tem valor maior que 180.0"},
+};
+
+// ---- 1115 ----
+
+// The current 1100 and 1110 as the slots of their layouts hold them.
+struct GrupoAtual {
+  const LeiauteRegistro& r1100;
+  const LeiauteRegistro& r1110;
+  bool tem1100;
+  bool tem1110;
+};
+
+void ChaveDuplicidade1115(ExecucaoValidacao& e, const ChamadaRegra& c, const GrupoAtual& g, std::int64_t split) {
+  LeiauteRegistro& r = *c.Registro;
+  const LeiauteCampo& cli = g.r1100.Campos[k1100_COD_CLIENTE];
+  const LeiauteCampo& comex = g.r1100.Campos[k1100_IND_COMEX];
+  const LeiauteCampo& mcapt = g.r1110.Campos[k1110_COD_MCAPT];
+  const LeiauteCampo& dtop = g.r1110.Campos[k1110_DT_OP];
+  const LeiauteCampo& nsu = r.Campos[k1115_NSU];
+  const LeiauteCampo& aut = r.Campos[k1115_COD_AUT];
+  const LeiauteCampo& trx = r.Campos[k1115_ID_TRANSAC];
+  if (!g.tem1100 || !Preenchido(cli) || !Preenchido(comex) || !g.tem1110 || !Preenchido(mcapt) ||
+      !Preenchido(dtop) || !(Preenchido(nsu) || Preenchido(aut) || Preenchido(trx))) {
+    return;
+  }
+  ChaveDistinta chave;
+  chave << cli.Valor << comex.Valor << mcapt.Valor << dtop.Valor << g.r1110.Campos[k1110_CNPJ_LIQ].Valor << nsu.Valor
+        << aut.Valor << trx.Valor;
+  const auto primeiro = ProcurarDistinto(e.R1115_Distintos, chave);
+  if (!primeiro) {
+    InserirDistinto(e.R1115_Distintos, chave, PrimeiroDistinto{c.Linha, c.Posicao, split});
+    return;
+  }
+  const LeiauteCampo& campo = r.Campos[k1115_IND_SPLIT];
+  const std::string linha = Milhar(primeiro->Linha), posicao = Milhar(primeiro->Posicao);
+  const std::int64_t s = primeiro->Extra;
+  if (s == 0 && split == 1) {
+    RegistrarErroCampo(e, c, campo,
+                       Formatar("No campo %02d - IND_SPLIT tem valor 1 mas no mesmo campo do registro anterior tem "
+                                "valor 0 encontrado na linha %s e posição %s no arquivo.",
+                                campo.Indice + 1, linha.c_str(), posicao.c_str()),
+                       kBuffer1115);
+  } else if (s == 1 && split == 0) {
+    RegistrarErroCampo(e, c, campo,
+                       Formatar("No campo %02d - IND_SPLIT tem valor 0 mas no mesmo campo do registro anterior tem "
+                                "valor 1 encontrado na linha %s e posição %s no arquivo.",
+                                campo.Indice + 1, linha.c_str(), posicao.c_str()),
+                       kBuffer1115);
+  } else if (s == 0 && split == 0) {
+    RegistrarErroCampo(e, c, r.Campos[0],
+                       Formatar("Esse registro já foi encontrado na linha %s e posição %s no arquivo.", linha.c_str(),
+                                posicao.c_str()),
+                       kBuffer1115);
+  }
+  // Both 1 (a split operation may repeat), or a value outside 0 and 1: no finding.
+}
+
+// Step 4: NAT_OPER against the TIPO_TECN of the current 1110's capture means.
+void NaturezaPorTecnologia(ExecucaoValidacao& e, const ChamadaRegra& c, std::int64_t n, const MeioCaptura0200& meio) {
+  const LeiauteCampo& nat = c.Registro->Campos[k1115_NAT_OPER];
+  const LeiauteCampo& tipoTecn = Layout(e, "0200").Campos[k0200_TIPO_TECN];
+  const std::int64_t t = meio.TIPO_TECN;
+  const std::string linha = Milhar(meio.Linha), posicao = Milhar(meio.PosicaoNoArquivo);
+  if (t == kTipoTecnDinheiro) {
+    if (n != kNaturezaDinheiro) {
+      RegistrarErroCampo(e, c, nat,
+                         Formatar("O campo %02d - NAT_OPER deve ser '%s' porque o campo %02d - TIPO_TECN tem valor "
+                                  "'%s' no registro 0200 correspondente encontrado na linha %s e posição %s no "
+                                  "arquivo.",
+                                  nat.Indice + 1, TextoNaturezaOperacao(kNaturezaDinheiro), tipoTecn.Indice + 1,
+                                  TextoTipoTecnologia(t), linha.c_str(), posicao.c_str()),
+                         kBuffer1115);
+    }
+    return;
+  }
+  if (n < 1 || n > kMaiorNatureza) return;  // the "não pode" rows quote the text of N
+  bool naoPode = false;
+  if (t >= 1 && t <= 3) naoPode = n == 4 || n == 5;
+  if (t == 4) naoPode = n == 8 || n == 11;
+  if (t == 6) naoPode = n != 1 && n != 2 && n != 7;
+  if (t == 8 || t == 9) naoPode = n != 3 && n != 4 && n != 6 && n != 8;
+  if (!naoPode) return;
+  RegistrarErroCampo(e, c, nat,
+                     Formatar("O campo %02d - NAT_OPER não pode ser '%s' porque o campo %02d - TIPO_TECN tem valor "
+                              "'%s' no registro 0200 correspondente encontrado na linha %s e posição %s no arquivo.",
+                              nat.Indice + 1, TextoNaturezaOperacao(n), tipoTecn.Indice + 1, TextoTipoTecnologia(t),
+                              linha.c_str(), posicao.c_str()),
+                     kBuffer1115);
+}
+
+void Georreferenciamento(ExecucaoValidacao& e, const ChamadaRegra& c, std::int64_t n, std::int32_t smartPOS) {
+  const LeiauteRegistro& r = *c.Registro;
+  const LeiauteCampo& geo = r.Campos[k1115_GEO];
+  const LeiauteCampo& nat = r.Campos[k1115_NAT_OPER];
+  if (Preenchido(geo)) {
+    const std::string_view texto = LerGeorreferenciamento(geo.Valor);
+    if (texto.empty()) return;
+    RegistrarErroCampo(e, c, geo,
+                       Formatar("O campo %02d - '%s' contém '%s': %.*s.", geo.Indice + 1, geo.Nome, geo.Valor.c_str(),
+                                static_cast<int>(texto.size()), texto.data()),
+                       kBuffer1115);
+    return;
+  }
+  if ((n == 1 || n == 2 || n == 7) && smartPOS == kSmartPOS && e.ContadoresR1115.Quantidade == 1) {
+    RegistrarErroCampo(e, c, geo,
+                       Formatar("O campo %02d - '%s' tem preenchimento obrigatório porque o campo %02d - '%s' tem o "
+                                "valor '%s' e o meio de captura informado no campo 02 do registro 1110 é "
+                                "\"SmartPOS\", conforme campo 07 do registro 0200.",
+                                geo.Indice + 1, geo.Nome, nat.Indice + 1, nat.Nome, TextoNaturezaOperacao(n)),
+                       kBuffer1115);
+  }
+}
+
+// A partner's sums: one per NAT_OPER, by its value.
+void SomarParceira(ExecucaoValidacao& e, const ChamadaRegra& c, const LeiauteCampo& campo, std::int64_t& soma,
+                   std::int64_t v) {
+  SomaCentavos s{soma, false};
+  SomarComLimite(e, c, campo, s, v, true);
+  soma = s.Valor;
+}
+
+}  // namespace
+
+const char* TextoNaturezaOperacao(std::int64_t codigo) {
+  static constexpr const char* kTextos[] = {
+      "",
+      "1 - Cartão de Crédito",
+      "2 - Cartão de Débito",
+      "3 - Boleto",
+      "4 - Transferência de Recursos",
+      "5 - Pagamento em Dinheiro",
+      "6 - PIX",
+      "7 - Voucher e Cartão Pré-pago",
+      "8 - Saque, PIX Saque ou PIX Troco",
+      "9 - Excluído",
+      "10 - Excluído",
+      "11 - Recepção de Boletos, Guias e Recargas de Celular",
+      "12 - PIX Garantido",
+  };
+  constexpr std::int64_t kQtd = static_cast<std::int64_t>(sizeof kTextos / sizeof kTextos[0]);
+  return codigo >= 0 && codigo < kQtd ? kTextos[codigo] : "";
+}
+
+const char* TextoTipoPIX(std::int64_t codigo) {
+  if (codigo == 0) return "0 - PIX Dinâmico";
+  if (codigo == 1) return "1 - PIX Não Dinâmico";
+  return "";
+}
+
+bool NaturezaValida(std::int64_t n) { return (n >= 1 && n <= 8) || n == 11 || n == 12; }
+
+std::string_view LerGeorreferenciamento(std::string_view geo) {
+  const std::size_t virgula = geo.find(',');
+  if (virgula == std::string_view::npos) return "Não encontrou a vírgula de separação da latitude e longitude";
+  const EstadoCoordenada lat = LerCoordenada(geo.substr(0, virgula), kLatitudeMaxima);
+  const EstadoCoordenada lon = LerCoordenada(geo.substr(virgula + 1), kLongitudeMaxima);
+  return kTextosGeo[lat][lon];
+}
+
+IndicadoresPIX VerificarIndicadoresPIX(ExecucaoValidacao& e, const ChamadaRegra& c, int campoTipoPIX,
+                                       int campoNaturezaJuridica, int campoNatureza, std::int64_t n,
+                                       std::size_t tamBuffer) {
+  const LeiauteRegistro& r = *c.Registro;
+  const LeiauteCampo& pix = r.Campos[static_cast<std::size_t>(campoTipoPIX)];
+  const LeiauteCampo& jur = r.Campos[static_cast<std::size_t>(campoNaturezaJuridica)];
+  const LeiauteCampo& nat = r.Campos[static_cast<std::size_t>(campoNatureza)];
+  // The findings that quote the text of N run only for N 1 to 12.
+  const bool comTexto = n >= 1 && n <= kMaiorNatureza;
+  IndicadoresPIX ind;
+  if (Preenchido(pix)) {
+    ind.TipoPIX = LerInteiro(pix, -1);
+    if (comTexto && n != 6 && n != 8 && n != 12) {
+      RegistrarErroCampo(e, c, pix,
+                         Formatar("Não deve ser preenchido o campo %02d - '%s' quando o campo %02d - '%s' tem valor "
+                                  "'%s'.",
+                                  pix.Indice + 1, pix.Nome, nat.Indice + 1, nat.Nome, TextoNaturezaOperacao(n)),
+                         tamBuffer);
+    }
+    if (ind.TipoPIX != 0 && ind.TipoPIX != 1) {
+      RegistrarErroCampo(e, c, pix,
+                         Formatar("No campo %02d - ' %s' pode ter valor '%s' ou '%s' e não: %s.", pix.Indice + 1,
+                                  pix.Nome, TextoTipoPIX(0), TextoTipoPIX(1), pix.Valor.c_str()),
+                         tamBuffer);
+    }
+  } else if (n == 6 || n == 12) {
+    RegistrarErroCampo(e, c, pix,
+                       Formatar("O preenchimento do campo %02d - '%s' é obrigatório quando o campo %02d - '%s' tem "
+                                "valor '%s'.",
+                                pix.Indice + 1, pix.Nome, nat.Indice + 1, nat.Nome, TextoNaturezaOperacao(n)),
+                       tamBuffer);
+  }
+  if (Preenchido(jur)) {
+    ind.NaturezaJuridica = LerInteiro(jur, -1);
+    if (ind.NaturezaJuridica != 0 && ind.NaturezaJuridica != 1) {
+      RegistrarErroCampo(e, c, jur,
+                         Formatar("No campo %02d - ' %s' pode ter valor 0 ou 1 e não: %s.", jur.Indice + 1, jur.Nome,
+                                  jur.Valor.c_str()),
+                         tamBuffer);
+    }
+  } else if ((n == 4 || n == 6 || n == 12) && ind.TipoPIX == 1) {
+    RegistrarErroCampo(e, c, jur,
+                       Formatar("O preenchimento do campo %02d - '%s' é obrigatório quando o campo %02d - '%s' tem "
+                                "valor '%s'.",
+                                jur.Indice + 1, jur.Nome, nat.Indice + 1, nat.Nome, TextoNaturezaOperacao(n)),
+                       tamBuffer);
+  }
+  return ind;
+}
+
+void ValidarRegistro_1115(ExecucaoValidacao& e, const ChamadaRegra& c) {
+  TracarRegra(e, c, "ValidarRegistro_1115", {}, kRecuo);
+  LeiauteRegistro& r = *c.Registro;
+  AnalisarRegistro(e, c.Posicao, c.Linha, r);
+  const ContextoValidacao& ctx = e.Contexto;
+  const GrupoAtual g{Layout(e, "1100"), Layout(e, "1110"), e.ContadoresR1100.Presente, e.ContadoresR1110.Presente};
+
+  const LeiauteCampo& nsu = r.Campos[k1115_NSU];
+  const LeiauteCampo& trx = r.Campos[k1115_ID_TRANSAC];
+  if (!Preenchido(nsu) && !Preenchido(trx)) {
+    RegistrarErroCampo(e, c, trx,
+                       Formatar("O campo %02d - ID_TRANSAC é obrigatório porque o campo NSU está vazio.",
+                                trx.Indice + 1),
+                       kBuffer1115);
+  }
+  const LeiauteCampo& split = r.Campos[k1115_IND_SPLIT];
+  const std::int64_t cs = LerInteiro(split, -1);
+  if (Preenchido(split) && cs != 0 && cs != 1) {
+    RegistrarErroCampo(e, c, split,
+                       Formatar("No campo %02d - IND_SPLIT o indicador de operação splitada pode ser 0 ou 1 e não: "
+                                "'%s'.",
+                                split.Indice + 1, split.Valor.c_str()),
+                       kBuffer1115);
+  }
+  ChaveDuplicidade1115(e, c, g, Preenchido(split) ? cs : -1);
+
+  const LeiauteCampo& nat = r.Campos[k1115_NAT_OPER];
+  const std::int64_t n = LerInteiro(nat, 0);
+  if (Preenchido(nat) && !NaturezaValida(n)) {
+    RegistrarErroCampo(e, c, nat,
+                       Formatar("No campo %02d - '%s' o valor pode ser 1 a 8, ou 11 ou 12 e não: %s.", nat.Indice + 1,
+                                nat.Nome, nat.Valor.c_str()),
+                       kBuffer1115);
+  }
+  std::int32_t smartPOS = -1;
+  if (n != 0 && Preenchido(g.r1110.Campos[k1110_COD_MCAPT]) && e.MeioCapturaAtual != nullptr) {
+    NaturezaPorTecnologia(e, c, n, *e.MeioCapturaAtual);
+    smartPOS = e.MeioCapturaAtual->SmartPOS;
+  }
+  if (g.tem1100 && e.ResumoAtual != nullptr && n >= 0 && static_cast<std::size_t>(n) < kQtdNaturezas) {
+    e.ResumoAtual->Naturezas.set(static_cast<std::size_t>(n));
+  }
+
+  const LeiauteCampo& valor = r.Campos[k1115_VALOR];
+  const std::int64_t v = LerCentavos(valor, 0);
+  if (Preenchido(valor)) {
+    if (v == 0 && ctx.Finalidade != 3) {
+      RegistrarErroCampo(e, c, valor, Formatar("No campo %02d - '%s' o valor é 0,00!", valor.Indice + 1, valor.Nome),
+                         kBuffer1115);
+    }
+    SomaCentavos soma{e.ContadoresR1115.SomaVALOR, e.EstouroSomas1115};
+    SomarComLimite(e, c, valor, soma, v, true);
+    e.ContadoresR1115.SomaVALOR = soma.Valor;
+    e.EstouroSomas1115 = soma.Estourou;
+    ++e.ContadoresR1115.Quantidade;
+    if (NaturezaValida(n)) {
+      SomarComLimite(e, c, valor, e.ContadoresRCAD_I.PorNatureza[static_cast<std::size_t>(n)], v, true);
+      if (e.ParceiraAtual != nullptr) {
+        SomarParceira(e, c, valor, e.ParceiraAtual->Somas[static_cast<std::size_t>(n)], v);
+      }
+    }
+  }
+
+  const LeiauteCampo& bandeira = r.Campos[k1115_BANDEIRA];
+  if (Preenchido(bandeira)) {
+    const std::int64_t b = LerInteiro(bandeira, -1);
+    if (!((b >= 1 && b <= 35) || b == 98 || b == 99)) {
+      RegistrarErroCampo(e, c, bandeira,
+                         Formatar("No campo %02d - BANDEIRA a bandeira pode ter valor 1 a 35 ou 98 ou 99 e não: '%s'.",
+                                  bandeira.Indice + 1, bandeira.Valor.c_str()),
+                         kBuffer1115, ERRO_ADVERTENCIA);
+    }
+  }
+  Georreferenciamento(e, c, n, smartPOS);
+
+  const IndicadoresPIX ind =
+      VerificarIndicadoresPIX(e, c, k1115_IND_TP_PIX, k1115_IND_NAT_JUR, k1115_NAT_OPER, n, kBuffer1115);
+  if (ind.TipoPIX == 0) {
+    const LeiauteCampo& pix = r.Campos[k1115_IND_TP_PIX];
+    if (e.ParceiraAtual != nullptr) {
+      SomarParceira(e, c, pix, e.ParceiraAtual->SomaPIX, v);
+    } else {
+      SomarComLimite(e, c, pix, e.ContadoresRCAD_I.PIXDinamico, v, true);
+    }
+  }
+  if (n == kNaturezaPIX && ind.NaturezaJuridica == 0 && g.r1100.Campos[k1100_COD_IP_PAR].Valor.empty() &&
+      e.ClienteAtual != nullptr && !e.ClienteAtual->CNPJ.empty()) {
+    SomarComLimite(e, c, valor, e.ContadoresRCAD_I.PIXPessoaJuridica, v, true);
+  }
+  e.R1120_Distintos.clear();
+  e.R1120_Pedidos.clear();
+}
+
+void ValidarRegistro_1120(ExecucaoValidacao& e, const ChamadaRegra& c) {
+  TracarRegra(e, c, "ValidarRegistro_1120", {}, kRecuo);
+  LeiauteRegistro& r = *c.Registro;
+  AnalisarRegistro(e, c.Posicao, c.Linha, r);
+  Cliente0100* cliente = e.ClienteAtual;
+  if (cliente == nullptr) return;
+  const ContextoValidacao& ctx = e.Contexto;
+
+  if (cliente->RCAD_B != nullptr) cliente->RCAD_B->TemR1120 = 1;
+  if (cliente->UF.Valor.empty()) return;
+
+  const LeiauteCampo& uf = r.Campos[k1120_UF_DEST];
+  if (Preenchido(uf)) {
+    VerificarUFdoEndereco(e, c, nullptr, r.Campos[k1120_COD_MUN], uf);
+    if (uf.Valor == ctx.UF_Fisco || cliente->UF.Valor == ctx.UF_Fisco) {
+      cliente->DestinoInformado = 1;
+      cliente->UF_DEST = uf.Valor;
+    } else if (ctx.Finalidade != 3) {
+      const LeiauteRegistro& r0100 = Layout(e, "0100");
+      const LeiauteCampo& fisco = Layout(e, "0000").Campos[k0000_UF_FISCO];
+      RegistrarErroCampo(e, c, uf,
+                         Formatar("A UF_DEST informada no campo %02d do registro 1120 é '%s' e a UF informada no "
+                                  "campo %02d do registro 0100 para o COD_CLIENTE '%s' é '%s' na linha %s e posição %s "
+                                  "no arquivo. Uma delas deveria ser igual a UF_FISCO '%s' informada no campo %02d do "
+                                  "registro 0000.",
+                                  uf.Indice + 1, uf.Valor.c_str(), r0100.Campos[k0100_UF].Indice + 1,
+                                  cliente->COD_CLIENTE.Valor.c_str(), cliente->UF.Valor.c_str(),
+                                  Milhar(cliente->Linha).c_str(), Milhar(cliente->PosicaoNoArquivo).c_str(),
+                                  ctx.UF_Fisco.c_str(), fisco.Indice + 1),
+                         kBuffer1120);
+      cliente->DestinoInformado = 1;
+      cliente->UF_DEST = uf.Valor;
+    }
+    ++e.RCAD_G[uf.Valor];
+  }
+
+  const LeiauteCampo& cnpj = r.Campos[k1120_CNPJ_DEST];
+  const LeiauteCampo& cpf = r.Campos[k1120_CPF_DEST];
+  const LeiauteCampo& id = r.Campos[k1120_ID_DEST];
+  if (Informado(cnpj) && Informado(cpf)) {
+    RegistrarErroCampo(e, c, cpf,
+                       Formatar("Já está preenchido o campo %02d - CNPJ_DEST então não pode preencher o campo %02d - "
+                                "CPF_DEST.",
+                                cnpj.Indice + 1, cpf.Indice + 1),
+                       kBuffer1120);
+  }
+  if (Informado(cnpj) && Informado(id)) {
+    RegistrarErroCampo(e, c, id,
+                       Formatar("Já está preenchido o campo %02d - CNPJ_DEST então não pode preencher o campo %02d - "
+                                "ID_DEST.",
+                                cnpj.Indice + 1, id.Indice + 1),
+                       kBuffer1120);
+  } else if (Informado(cpf) && Informado(id)) {
+    RegistrarErroCampo(e, c, id,
+                       Formatar("Já está preenchido o campo %02d - CPF_DEST então não pode preencher o campo %02d - "
+                                "ID_DEST.",
+                                cpf.Indice + 1, id.Indice + 1),
+                       kBuffer1120);
+  } else if (Informado(id) && !Informado(cnpj) && !Informado(cpf)) {
+    if (id.TamanhoMaximo > 0 && id.Valor.size() > static_cast<std::size_t>(id.TamanhoMaximo)) {
+      RegistrarErroCampo(e, c, id,
+                         Formatar("O campo %02d - ID_DEST tem %d posições mas deveria ter no máximo %d posições.",
+                                  id.Indice + 1, static_cast<int>(id.Valor.size()), id.TamanhoMaximo),
+                         kBuffer1120);
+    }
+  } else if (!Informado(cnpj) && !Informado(cpf) && !Informado(id)) {
+    RegistrarErroCampo(e, c, cnpj,
+                       Formatar("Faltou preencher o campo %02d - CNPJ_DEST ou %02d - CPF_DEST ou %02d - ID_DEST.",
+                                cnpj.Indice + 1, cpf.Indice + 1, id.Indice + 1),
+                       kBuffer1120);
+  }
+
+  const LeiauteCampo& cnpjOrigem = r.Campos[k1120_CNPJ_ORIGEM];
+  const LeiauteCampo& cpfOrigem = r.Campos[k1120_CPF_ORIGEM];
+  if (Informado(cnpjOrigem) && Informado(cpfOrigem)) {
+    RegistrarErroCampo(e, c, cpfOrigem,
+                       Formatar("Já está preenchido o campo %02d - CNPJ_ORIGEM então não pode preencher o campo %02d - "
+                                "CPF_ORIGEM.",
+                                cnpjOrigem.Indice + 1, cpfOrigem.Indice + 1),
+                       kBuffer1120);
+  } else if (!Informado(cnpjOrigem) && !Informado(cpfOrigem)) {
+    RegistrarErroCampo(e, c, cnpjOrigem,
+                       Formatar("Faltou preencher o campo %02d - CNPJ_ORIGEM ou %02d - CPF_ORIGEM.",
+                                cnpjOrigem.Indice + 1, cpfOrigem.Indice + 1),
+                       kBuffer1120);
+  }
+
+  // The current 1110 without CNPJ_LIQ, found in R1110_Distintos, whose
+  // capture means is not cash: the finding lands at that 1110.
+  LeiauteRegistro& r1100 = Layout(e, "1100");
+  LeiauteRegistro& r1110 = Layout(e, "1110");
+  const LeiauteCampo& liq = r1110.Campos[k1110_CNPJ_LIQ];
+  if (liq.Valor.empty()) {
+    ChaveDistinta chave;
+    chave << r1100.Campos[k1100_COD_CLIENTE].Valor << r1100.Campos[k1100_IND_COMEX].Valor
+          << r1110.Campos[k1110_COD_MCAPT].Valor << r1110.Campos[k1110_DT_OP].Valor << liq.Valor;
+    const auto primeiro = ProcurarDistinto(e.R1110_Distintos, chave);
+    const MeioCaptura0200* meio = e.MeioCapturaAtual;  // the 0200 of that 1110's COD_MCAPT
+    if (primeiro && meio != nullptr && meio->TIPO_TECN != kTipoTecnDinheiro) {
+      SalvarErroArquivo(e, primeiro->Posicao, primeiro->Linha, &r1110, liq.Indice, &liq, ERRO_REJEICAO,
+                        Formatar("O campo %02d - CNPJ_LIQ deve ser preenchido porque encontrou o registro 1120 na "
+                                 "linha %s e posição %s no arquivo.",
+                                 liq.Indice + 1, Milhar(c.Linha).c_str(), Milhar(c.Posicao).c_str())
+                            .substr(0, kBuffer1120 - 1));
+    }
+  }
+
+  const LeiauteCampo& pedido = r.Campos[k1120_ID_PEDIDO];
+  if (!Informado(uf) || !Informado(pedido) || !(Informado(cnpj) || Informado(cpf) || Informado(id))) return;
+  std::array<std::string, kCamposChave1120> campos;
+  for (std::size_t i = 0; i < kCamposChave1120; ++i) campos[i] = r.Campos[i + 1].Valor;
+  const auto [distinto, novo] = e.R1120_Distintos.try_emplace(std::move(campos), Primeiro1120{c.Posicao, c.Linha});
+  if (!novo) {
+    RegistrarErroCampo(e, c, r.Campos[0],
+                       Formatar("Esse registro 1120 já foi encontrado na linha %s e posição %s no arquivo.",
+                                Milhar(distinto->second.Linha).c_str(), Milhar(distinto->second.Posicao).c_str()),
+                       kBuffer1120);
+    return;
+  }
+  const auto [pedidoAnterior, pedidoNovo] = e.R1120_Pedidos.try_emplace(
+      std::array<std::string, 3>{cnpj.Valor, cpf.Valor, pedido.Valor}, Primeiro1120{c.Posicao, c.Linha});
+  if (pedidoNovo || !(Informado(cnpj) || Informado(cpf))) return;
+  const std::string quem = Informado(cnpj) ? "CNPJ " + cnpj.Valor : "CPF " + cpf.Valor;
+  RegistrarErroCampo(e, c, r.Campos[0],
+                     Formatar("Esse registro 1120 de %s tem o mesmo identificador de pedido '%s' do registro 1120 "
+                              "encontrado na linha %s e posição %s no arquivo.",
+                              quem.c_str(), pedido.Valor.c_str(), Milhar(pedidoAnterior->second.Linha).c_str(),
+                              Milhar(pedidoAnterior->second.Posicao).c_str()),
+                     kBuffer1120);
+}
+
+void InstalarRegrasTransacoes(RegrasValidacao& regras) {
+  regras.Registro("1115") = &ValidarRegistro_1115;
+  regras.Registro("1120") = &ValidarRegistro_1120;
+}
