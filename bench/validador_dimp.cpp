@@ -5,6 +5,11 @@
 //   bench_validador_dimp gerar <arquivo> <megabytes>   writes a valid file (mostly
 //                                                      1115 lines) and, beside it,
 //                                                      the municipality table
+//   bench_validador_dimp perfil <arquivo> <2|3>         writes a scaled profile: 2 is
+//                                                      1,000,000 clients, capture means
+//                                                      and small 1100 groups; 3 is one
+//                                                      1110 of 1,000,000 1115 lines, then
+//                                                      100,000 small groups
 //   bench_validador_dimp validar <arquivo>              runs zuvcheck on it
 #include <dlfcn.h>
 #include <limits.h>
@@ -44,6 +49,27 @@ int Gerar(const std::string& arquivo, long long megabytes) {
   return 0;
 }
 
+int Perfil(const std::string& arquivo, int perfil) {
+  constexpr std::int64_t kMilhao = 1000000;
+  EscalaDIMP escala;
+  if (perfil == 2) {
+    escala.clientes_cnpj = kMilhao / 2;
+    escala.clientes_cpf = kMilhao / 2;
+    escala.meios_captura = kMilhao;
+  } else if (perfil == 3) {
+    escala.clientes_cnpj = kMilhao / 20 + 1;  // the large group's client, then 100,000 small groups
+    escala.clientes_cpf = kMilhao / 20;
+    escala.grupo_grande = kMilhao;
+  } else {
+    std::fprintf(stderr, "perfil %d desconhecido\n", perfil);
+    return 2;
+  }
+  const long long escritas = ConstrutorDIMP::GravarFluxoEscalado(arquivo, std::time(nullptr), escala);
+  GravarTabelaMunicipios(PastaDe(arquivo));
+  std::printf("%lld linhas\n", escritas);
+  return 0;
+}
+
 int Validar(const std::string& arquivo) {
   void* modulo = dlopen(Biblioteca().c_str(), RTLD_NOW | RTLD_LOCAL);
   if (modulo == nullptr) {
@@ -64,7 +90,8 @@ int Validar(const std::string& arquivo) {
 int main(int argc, char** argv) {
   const std::string modo = argc > 1 ? argv[1] : "";
   if (modo == "gerar" && argc == 4) return Gerar(argv[2], std::atoll(argv[3]));
+  if (modo == "perfil" && argc == 4) return Perfil(argv[2], std::atoi(argv[3]));
   if (modo == "validar" && argc == 3) return Validar(argv[2]);
-  std::fprintf(stderr, "uso: %s gerar <arquivo> <megabytes> | validar <arquivo>\n", argv[0]);
+  std::fprintf(stderr, "uso: %s gerar <arquivo> <megabytes> | perfil <arquivo> <2|3> | validar <arquivo>\n", argv[0]);
   return 2;
 }

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <mutex>
+#include <vector>
 
 namespace {
 constexpr int kTamLeitura = 65536;
@@ -33,10 +35,25 @@ int EscutarLoopback(int backlog, std::uint16_t& porta) {
 }
 
 std::uint16_t PortaFechada() {
-  std::uint16_t porta = 0;
-  int s = EscutarLoopback(1, porta);
-  if (s >= 0) close(s);
-  return porta;
+  // Bound without listen: a connect is refused, and while the socket is held
+  // (for the rest of the process) no other test's server can be given the
+  // port, so a "closed port" case never reaches someone else's listener.
+  static std::mutex trava;
+  static std::vector<int> reservadas;
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return 0;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t t = sizeof a;
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &t) != 0) {
+    close(s);
+    return 0;
+  }
+  std::lock_guard<std::mutex> guarda(trava);
+  reservadas.push_back(s);
+  return ntohs(a.sin_port);
 }
 
 AlvoGravador::AlvoGravador(std::string resposta, std::size_t apos_bytes, bool fechar)

@@ -63,5 +63,6 @@ class EscutaLotada {
 // A loopback TCP listener on an ephemeral port (listen backlog given); the
 // port through porta. -1 on failure.
 int EscutarLoopback(int backlog, std::uint16_t& porta);
-// A port on 127.0.0.1 where nothing listens (bound, then closed).
+// A port on 127.0.0.1 where nothing listens: bound without listen and held
+// for the rest of the process, so no other process can take it meanwhile.
 std::uint16_t PortaFechada();

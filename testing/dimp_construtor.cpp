@@ -389,3 +389,93 @@ std::int64_t ConstrutorDIMP::GravarFluxo(const std::string& caminho, std::int64_
   close(fd);
   return total;
 }
+
+std::int64_t ConstrutorDIMP::GravarFluxoEscalado(const std::string& caminho, std::int64_t agora,
+                                                 const EscalaDIMP& escala) {
+  constexpr int kMaxDias = 28;
+  const std::int64_t clientes = escala.clientes_cnpj + escala.clientes_cpf;
+  // Every capture means must be named by a 1110.
+  const std::int64_t dias_1110 = escala.grupo_grande > 0 ? 1 + (clientes - 1) * escala.dias_por_1100
+                                                         : clientes * escala.dias_por_1100;
+  if (escala.clientes_cnpj < 0 || escala.clientes_cpf < 0 || clientes < 1 || clientes > 80000000 ||
+      escala.meios_captura < 1 || escala.dias_por_1100 < 1 || escala.dias_por_1100 > kMaxDias ||
+      escala.transacoes_por_dia < 1 || escala.grupo_grande < 0 || escala.meios_captura > dias_1110) {
+    throw std::invalid_argument("escala DIMP inválida");
+  }
+  ConstrutorDIMP c(agora);
+  const int fd = open(caminho.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
+  if (fd < 0) throw std::runtime_error("não conseguiu criar " + caminho);
+  std::string buffer;
+  buffer.reserve(1 << 20);
+  std::map<std::string, std::int64_t> por_tipo;
+  std::int64_t total = 0, bloco0 = 0, bloco1 = 0;
+  const auto linha = [&](const std::vector<std::string>& campos) {
+    buffer += Juntar(campos);
+    buffer += "\r\n";
+    ++por_tipo[campos[0]];
+    ++total;
+    if (campos[0][0] == '0') ++bloco0;
+    if (campos[0][0] == '1') ++bloco1;
+    if (buffer.size() >= (1 << 20) - 512) {
+      EscreverTudo(fd, buffer);
+      buffer.clear();
+    }
+  };
+  const auto codigo_cliente = [](std::int64_t i) { return "CLI" + std::to_string(i + 1); };
+  const auto codigo_meio = [](std::int64_t i) { return "MC" + std::to_string(i + 1); };
+  c.Cabecalho(false);
+  for (const Linha& l : c.linhas_) linha(l.campos);
+  for (std::int64_t i = 0; i < clientes; ++i) {
+    const bool cnpj = i < escala.clientes_cnpj;
+    linha({"0100", codigo_cliente(i), cnpj ? CompletarCNPJ(Numero("%08lld0001", 10000000LL + i)) : "",
+           cnpj ? "" : CompletarCPF(Numero("%09lld", 100000000LL + i)), "Loja", "Rua das Flores, 10", kCep,
+           kMunicipio, kUf, cnpj ? "Responsável Exemplo" : "", "11988887777", "", "20200115", "0"});
+  }
+  for (std::int64_t i = 0; i < escala.meios_captura; ++i) {
+    linha({"0200", codigo_meio(i), "LOG00001", "1", "0", "Marca", "0", ""});
+  }
+  linha({"0990", std::to_string(bloco0 + 1)});
+  linha({"1001", "1"});
+  constexpr std::int64_t kValor = 1000;  // each 1115: 10,00
+  const std::string cnpj_liq = CompletarCNPJ(kCnpjInformante);
+  std::int64_t proximo_meio = 0;
+  const auto grupo = [&](const std::string& cliente, int dias, std::int64_t por_dia, const std::string& prefixo) {
+    linha({"1100", "", cliente, "0", "0", c.dt_ini_, c.dt_fin_, Dinheiro(kValor * por_dia * dias),
+           std::to_string(por_dia * dias)});
+    for (int d = 1; d <= dias; ++d) {
+      linha({"1110", codigo_meio(proximo_meio), c.periodo_ + Numero("%02d", d), Dinheiro(kValor * por_dia),
+             std::to_string(por_dia), cnpj_liq});
+      proximo_meio = (proximo_meio + 1) % escala.meios_captura;
+      for (std::int64_t t = 0; t < por_dia; ++t) {
+        const std::string id = prefixo + std::to_string(d) + "-" + std::to_string(t);
+        linha({"1115", "", "AUT" + id, "TRX" + id, "0", "1", "101010", Dinheiro(kValor), "1", "", "", ""});
+      }
+    }
+  };
+  for (std::int64_t i = 0; i < clientes; ++i) {
+    const std::string prefixo = std::to_string(i) + "-";
+    if (i == 0 && escala.grupo_grande > 0) {
+      grupo(codigo_cliente(i), 1, escala.grupo_grande, prefixo);
+    } else {
+      grupo(codigo_cliente(i), escala.dias_por_1100, escala.transacoes_por_dia, prefixo);
+    }
+  }
+  linha({"1990", std::to_string(bloco1 + 1)});
+  linha({"9001", "1"});
+  por_tipo["9990"] = 1;
+  por_tipo["9999"] = 1;
+  por_tipo["9900"] = 0;
+  por_tipo["9900"] = static_cast<std::int64_t>(por_tipo.size());
+  const auto tipos = por_tipo;
+  for (const auto& [tipo, qtd] : tipos) {
+    buffer += Juntar({"9900", tipo, std::to_string(qtd)}) + "\r\n";
+    ++total;
+  }
+  buffer += Juntar({"9990", std::to_string(static_cast<std::int64_t>(tipos.size()) + 3)}) + "\r\n";
+  ++total;
+  buffer += Juntar({"9999", std::to_string(total + 1)}) + "\r\n";
+  ++total;
+  EscreverTudo(fd, buffer);
+  close(fd);
+  return total;
+}

@@ -9,6 +9,20 @@
 #include <string_view>
 #include <vector>
 
+// What the scaled stream writes (finalidade 1, valid by the rule sets): the
+// clients with a CNPJ first, then those with a CPF; one 1100 per client, whose
+// 1110 lines name the capture means in turn (so every one is referenced); when
+// grupo_grande is set, the first client's 1100 holds one 1110 of that many
+// 1115 lines instead of its small group.
+struct EscalaDIMP {
+  std::int64_t clientes_cnpj = 1;
+  std::int64_t clientes_cpf = 0;
+  std::int64_t meios_captura = 1;     // at most clients x dias_por_1100
+  int dias_por_1100 = 1;              // 1110 lines under each small 1100 (at most 28)
+  int transacoes_por_dia = 1;         // 1115 lines under each small 1110
+  std::int64_t grupo_grande = 0;
+};
+
 // What a file with movement holds.
 struct MovimentoDIMP {
   int clientes = 2;            // 0100, alternately with CNPJ and with CPF
@@ -66,6 +80,9 @@ class ConstrutorDIMP {
   // written.
   static std::int64_t GravarFluxo(const std::string& caminho, std::int64_t agora,
                                   std::int64_t linhas_minimas);
+  // The scaled stream (EscalaDIMP) written straight to disk; returns the lines
+  // written. Throws std::invalid_argument for counts it cannot make valid.
+  static std::int64_t GravarFluxoEscalado(const std::string& caminho, std::int64_t agora, const EscalaDIMP& escala);
 
  private:
   struct Linha {

@@ -65,6 +65,8 @@ bool ServidorZuvTeste::Iniciar(const OpcoesServidorZuv& o, std::string& erro) {
     std::ofstream(roteiro, std::ios::binary) << o.texto_roteiro;
   }
   if (roteiro.empty()) roteiro = PastaRoteirosServidor() + "/normal.txt";
+  // A port file left by an earlier run in the same folder would name a closed port.
+  unlink((pasta_ + "/porta").c_str());
 
   int observador = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   aviso_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

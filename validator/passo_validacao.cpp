@@ -72,7 +72,13 @@ class Passo {
     const RegraRegistro& regra = e_.Regras.Registros.at(indice);
     if (regra) regra(e_, Chamada(linhaFonte));
   }
-  void Ir(PassoValidacao passo) { e_.Passo = passo; }
+  void Ir(PassoValidacao passo) {
+    e_.Passo = passo;
+    // Past the 1100 lines for good: no later 1100 can repeat a key.
+    if (passo == AGUARDANDO_REGISTRO_1200 || passo == AGUARDANDO_REGISTRO_1500 || passo == AGUARDANDO_REGISTRO_1600) {
+      LiberarDistintos1100(e_);
+    }
+  }
   void Recusar(const std::string& mensagem) { RecusarRegistro(e_, posicao_, linha_, r_, mensagem); }
   // "Deveria ter o registro <lista> e não o <code>."
   void RecusarEsperado(const char* lista) {
@@ -468,6 +474,7 @@ void Passo::Passo1115() {
       Verif(VERIFICACAO_1100_TRANSACOES_CPF, __LINE__);
       Verif(VERIFICACAO_1500_TRANSACOES_CPF, __LINE__);
       Regra(__LINE__);
+      LiberarTabelasBloco1(e_);
       return Ir(AGUARDANDO_REGISTRO_9001);
   }
 }
@@ -528,6 +535,7 @@ void Passo::Passo1990() {
   Verif(VERIFICACAO_1100_TRANSACOES_CPF, __LINE__);
   Verif(VERIFICACAO_1500_TRANSACOES_CPF, __LINE__);
   Regra(__LINE__);
+  LiberarTabelasBloco1(e_);
   Ir(AGUARDANDO_REGISTRO_9001);
 }
 
@@ -617,7 +625,24 @@ void EncerrarBloco1(ExecucaoValidacao& execucao, const ChamadaRegra& chamada) {
   Verificar(execucao, VERIFICACAO_0002, chamada, __LINE__);
   Verificar(execucao, VERIFICACAO_1500_TRANSACOES_CPF, chamada, __LINE__);
   RodarRegra(execucao, "1990", chamada, chamada.LinhaFonte);
+  LiberarTabelasBloco1(execucao);
   execucao.Passo = AGUARDANDO_REGISTRO_9001;
+}
+
+void LiberarDistintos1100(ExecucaoValidacao& execucao) {
+  ConjuntoDistintos().swap(execucao.R1100_Distintos);
+}
+
+void LiberarTabelasBloco1(ExecucaoValidacao& execucao) {
+  LiberarDistintos1100(execucao);
+  execucao.ResumoAtual = nullptr;  // it points into R1100_Resumos
+  TabelaResumos1100().swap(execucao.R1100_Resumos);
+  decltype(execucao.TransacoesComCPF)().swap(execucao.TransacoesComCPF);
+  ConjuntoDistintos().swap(execucao.R1110_Distintos);
+  ConjuntoDistintos().swap(execucao.R1115_Distintos);
+  ConjuntoDistintos().swap(execucao.R1200_Distintos);
+  Distintos1120().swap(execucao.R1120_Distintos);
+  Pedidos1120().swap(execucao.R1120_Pedidos);
 }
 
 void VerificarFimArquivo(ExecucaoValidacao& execucao, const ChamadaRegra& chamada) {

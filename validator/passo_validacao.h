@@ -35,6 +35,12 @@ void FecharGrupos(ExecucaoValidacao& execucao, const ChamadaRegra& chamada);
 void EncerrarBloco0(ExecucaoValidacao& execucao, const ChamadaRegra& chamada);
 void EncerrarBloco1(ExecucaoValidacao& execucao, const ChamadaRegra& chamada);
 
+// Freeing of block-1 tables: R1100_Distintos when the step leaves the 1100
+// lines (first accepted 1200, 1500, 1600 or the end of block 1); after the
+// 1990 rule set, R1100_Resumos, TransacoesComCPF and the group tables.
+void LiberarDistintos1100(ExecucaoValidacao& execucao);
+void LiberarTabelasBloco1(ExecucaoValidacao& execucao);
+
 // The end-of-file checks (9900, 0100, 0200): at the 9999 line, or at the end
 // of a run whose file ended before it (posicao and linha of the last line).
 void VerificarFimArquivo(ExecucaoValidacao& execucao, const ChamadaRegra& chamada);

@@ -174,8 +174,13 @@ int GerarArquivoRCAD(ExecucaoValidacao& e) {
   GravarLog(kNivelTraco, "GerarArquivoRCAD(0x%08x, %s)\n", Endereco(&e.Contexto), nome.c_str());
   if (temporario.size() >= PATH_MAX) return Falhar(nome, ENAMETOOLONG);
 
-  // A planted link is refused, and a FIFO cannot block the run.
-  const int fd = open(temporario.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kModoRCAD);
+  // The temporary file is always a new one of ours: whatever stands at its
+  // name (a stale one, a planted link, FIFO or file of another owner) is
+  // removed, never followed or written into; a folder there makes O_EXCL fail.
+  struct stat antigo {};
+  if (lstat(temporario.c_str(), &antigo) == 0 && !S_ISDIR(antigo.st_mode)) unlink(temporario.c_str());
+  const int fd = open(temporario.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kModoRCAD);
   if (fd < 0) return Falhar(temporario, errno);
   struct stat st {};
   const bool sem_estado = fstat(fd, &st) != 0;

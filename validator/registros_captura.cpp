@@ -213,7 +213,7 @@ void VerificacaoRegistro_0200(ExecucaoValidacao& e, const ChamadaRegra& c) {
   for (const auto& [codigo, meio] : e.R0200_MeiosCaptura) {
     if (LimiteErrosAtingido(e)) return;
     const LeiauteCampo campo =
-        RemontarCampo(meio.COD_MCAPT, CAMPO_TEXTO, 255, "COD_MCAPT - Código do Meio de Captura");
+        ReconstruirCampo(meio.COD_MCAPT, CAMPO_TEXTO, 255, "COD_MCAPT - Código do Meio de Captura");
     if (meio.Referenciado == 0) {
       SalvarErroArquivo(e, meio.PosicaoNoArquivo, meio.Linha, meio.Registro, campo.Indice, &campo, ERRO_REJEICAO,
                         Formatar("Registro 0200 com COD_MCAPT '%s' sem referência em nenhum outro registro.",

@@ -224,7 +224,7 @@ void VerificacaoRegistro_0100(ExecucaoValidacao& e, const ChamadaRegra& c) {
     if (cliente.Referenciado != 0 && !cliente.UF.Valor.empty() && cliente.UF.Valor != ctx.UF_Fisco &&
         ctx.Finalidade != 3 && cliente.Cotitular == 0 && cliente.DestinoInformado == 0 &&
         cliente.DestinoCancelamentoInformado == 0) {
-      const LeiauteCampo uf = RemontarCampo(cliente.UF, CAMPO_UF, 2, "Sigla da Unidade da Federação");
+      const LeiauteCampo uf = ReconstruirCampo(cliente.UF, CAMPO_UF, 2, "Sigla da Unidade da Federação");
       SalvarErroArquivo(e, cliente.PosicaoNoArquivo, cliente.Linha, cliente.Registro, uf.Indice, &uf, ERRO_REJEICAO,
                         Formatar("A UF informada no campo %02d do registro 0100 é '%s' e deveria ser igual a UF_FISCO "
                                  "'%s' informada no campo %02d do registro 0000 ou ter um registro 0201, 1120 ou 1220.",
@@ -232,7 +232,7 @@ void VerificacaoRegistro_0100(ExecucaoValidacao& e, const ChamadaRegra& c) {
       if (LimiteErrosAtingido(e)) return;
     }
     if (cliente.Referenciado == 0 && cliente.ReferenciadoVAN == 0) {
-      const LeiauteCampo campo = RemontarCampo(cliente.COD_CLIENTE, CAMPO_TEXTO, 255, "COD_CLIENTE - Código do cliente");
+      const LeiauteCampo campo = ReconstruirCampo(cliente.COD_CLIENTE, CAMPO_TEXTO, 255, "COD_CLIENTE - Código do cliente");
       SalvarErroArquivo(e, cliente.PosicaoNoArquivo, cliente.Linha, cliente.Registro, campo.Indice, &campo,
                         ERRO_REJEICAO,
                         Formatar("Registro 0100 com COD_CLIENTE '%s' sem referência em nenhum outro registro.",

@@ -116,7 +116,7 @@ void VerificacaoRegistro_9900(ExecucaoValidacao& e, const ChamadaRegra& c) {
     if (total.Presente) {
       if (!total.ContagemValida || total.QTD_REG_BLC == linha.Total) continue;
       LeiauteCampo campo =
-          RemontarCampo(total.QTD, modelo.Tipo, modelo.TamanhoMaximo, modelo.Nome, modelo.Decimais);
+          ReconstruirCampo(total.QTD, modelo.Tipo, modelo.TamanhoMaximo, modelo.Nome, modelo.Decimais);
       campo.Valor = std::to_string(total.QTD_REG_BLC);
       SalvarErroArquivo(e, total.Posicao, total.Linha, total.Registro, campo.Indice, &campo, ERRO_REJEICAO,
                         Formatar("Informou %s registro%s do tipo %s mas encontrou %s registro%s.",
@@ -137,7 +137,7 @@ void VerificacaoRegistro_0002(ExecucaoValidacao& e, const ChamadaRegra& c) {
   if (LimiteErrosAtingido(e)) return;
   for (auto& [raiz, liquidante] : e.R0002_Liquidantes) {
     if (liquidante.Referenciado != 0) continue;
-    const LeiauteCampo campo = RemontarCampo(liquidante.LIQ_TERC, CAMPO_CNPJ, kTamCNPJ, kNomeLIQ_TERC);
+    const LeiauteCampo campo = ReconstruirCampo(liquidante.LIQ_TERC, CAMPO_CNPJ, kTamCNPJ, kNomeLIQ_TERC);
     SalvarErroArquivo(e, liquidante.posicao, liquidante.linha, liquidante.Registro, k0002_LIQ_TERC, &campo,
                       ERRO_REJEICAO,
                       Formatar("Registro 0002 com CNPJ raiz de Liquidante '%s' sem referência em nenhum outro registro.",

@@ -2,7 +2,7 @@
 // end-of-file check of the 9900 totals and the end-of-block-1 check of the
 // 0002 liquidators. Like every end check they do nothing once the run has
 // 3000 errors and stop as soon as it has (LimiteErrosAtingido), and report
-// at an earlier line through its rebuilt field (RemontarCampo).
+// at an earlier line through its rebuilt field (ReconstruirCampo).
 #pragma once
 
 #include "validator/execucao.h"

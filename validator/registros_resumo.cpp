@@ -5,7 +5,6 @@
 
 #include "support/log.h"
 #include "validator/analisar_registro.h"
-#include "validator/completude_mensal.h"
 #include "validator/formatos.h"
 #include "validator/regras_comuns.h"
 
@@ -99,8 +98,8 @@ void Datas1100(ExecucaoValidacao& e, const ChamadaRegra& c) {
                                     "data inicial %s do campo %02d - DT_INI.",
                                     fin.Indice + 1, mesFin.c_str(), mesIni.c_str(), ini.Indice + 1),
                            kBuffer1100);
-      } else if (e.ClienteAtual != nullptr) {
-        VerificarFaltaRegistroCliente_1100(e, e.ClienteAtual->COD_CLIENTE.Valor, mesIni, c);
+      } else if (e.ClienteAtual != nullptr && e.Regras.FaltaRegistroCliente_1100) {
+        e.Regras.FaltaRegistroCliente_1100(e, e.ClienteAtual->COD_CLIENTE.Valor, mesIni, c);
       }
     }
     return;
@@ -153,7 +152,7 @@ void ErroFigura(ExecucaoValidacao& e, std::int64_t posicao, std::int64_t linha, 
                 const ValorCampo& valor, int indice, std::int32_t tamanho, std::int32_t decimais, const char* nome,
                 const std::string& mensagem) {
   const CopiaCampo copia{indice, valor.Posicao, valor.Tamanho, valor.Texto};
-  const LeiauteCampo campo = RemontarCampo(copia, CAMPO_NUMERICO, tamanho, nome, decimais);
+  const LeiauteCampo campo = ReconstruirCampo(copia, CAMPO_NUMERICO, tamanho, nome, decimais);
   SalvarErroArquivo(e, posicao, linha, registro, indice, &campo, ERRO_REJEICAO, mensagem);
 }
 

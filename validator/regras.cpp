@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "validator/analisar_registro.h"
+#include "validator/completude_mensal.h"
 #include "validator/execucao.h"
 
 namespace {
@@ -54,6 +55,7 @@ RegrasValidacao RegrasPadrao() {
     r = [](ExecucaoValidacao& e, const ChamadaRegra& c) { AnalisarRegistro(e, c.Posicao, c.Linha, *c.Registro); };
   }
   for (RegraRegistro& v : regras.Verificacoes) v = [](ExecucaoValidacao&, const ChamadaRegra&) {};
+  regras.FaltaRegistroCliente_1100 = VerificarFaltaRegistroCliente_1100;
   for (const InstaladorRegras instalar : kInstaladores) instalar(regras);
   return regras;
 }

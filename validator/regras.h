@@ -53,9 +53,15 @@ inline constexpr int kQtdVerificacoes = 11;
 // "VerificacaoRegistro_0002" and so on.
 const char* NomeVerificacao(VerificacaoRegra verificacao);
 
+// The monthly completeness entry the 1100 rule set calls for each accepted
+// 1100 of finalidade 3: client code, AAAAMM of DT_INI, the 1100 line.
+using RegraFaltaCliente =
+    std::function<void(ExecucaoValidacao&, std::string_view, std::string_view, const ChamadaRegra&)>;
+
 struct RegrasValidacao {
   std::array<RegraRegistro, kQtdRegistros> Registros;       // by row of TabelaRegistros
   std::array<RegraRegistro, kQtdVerificacoes> Verificacoes;  // by VerificacaoRegra
+  RegraFaltaCliente FaltaRegistroCliente_1100;  // VerificarFaltaRegistroCliente_1100 by default
 
   RegraRegistro& Registro(std::string_view codigo);  // the entry of a record code; throws when unknown
   RegraRegistro& Verificacao(VerificacaoRegra v) { return Verificacoes[static_cast<std::size_t>(v)]; }

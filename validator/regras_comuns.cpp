@@ -94,8 +94,8 @@ void VerificarCNPJInformante(ExecucaoValidacao& e, const ChamadaRegra& c, const 
                      tamBuffer);
 }
 
-LeiauteCampo RemontarCampo(const CopiaCampo& copia, TipoCampo tipo, std::int32_t tamanhoMaximo, const char* nome,
-                           std::int32_t decimais) {
+LeiauteCampo ReconstruirCampo(const CopiaCampo& copia, TipoCampo tipo, std::int32_t tamanhoMaximo, const char* nome,
+                              std::int32_t decimais) {
   LeiauteCampo campo;
   campo.Indice = copia.Indice;
   campo.Tipo = tipo;

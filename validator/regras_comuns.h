@@ -62,8 +62,8 @@ inline bool LimiteErrosAtingido(const ExecucaoValidacao& execucao) { return exec
 // A stored field of an earlier line rebuilt for a finding at that line: the
 // copy's index, column, length and text, with the kind, size and name given,
 // obligation 'S', filled.
-LeiauteCampo RemontarCampo(const CopiaCampo& copia, TipoCampo tipo, std::int32_t tamanhoMaximo, const char* nome,
-                           std::int32_t decimais = 0);
+LeiauteCampo ReconstruirCampo(const CopiaCampo& copia, TipoCampo tipo, std::int32_t tamanhoMaximo, const char* nome,
+                              std::int32_t decimais = 0);
 
 // TIPO_TECN 1-9 texts ("9 - Conta Conjunta"); "" for 0 and out of range.
 const char* TextoTipoTecnologia(std::int64_t codigo);

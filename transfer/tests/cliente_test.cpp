@@ -1,6 +1,8 @@
 // The protocol client against the server double on loopback: the default
 // flow, sizes and resumes, receipts, and every result of the answer table.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
 #include <cstring>
 #include <functional>
@@ -316,6 +318,15 @@ TEST_F(TabelaDeResultados, ArquivosEConexao) {
   CriarArquivo("DOC00001.zip", Conteudo(10));
   EXPECT_EQ(Trocar("DOC00001.zip", "nao.resolve.invalido"), 21);
   EXPECT_EQ(Figura(FiguraConexao::FaltaIP), 1);
+
+  // A connect that never completes.
+  Reiniciar();
+  CriarArquivo("DOC00001.zip", Conteudo(10));
+  EscutaLotada lotada;
+  resolvedor_.DefinirPorta(kServicoZuvServer, lotada.Porta());
+  DefinirLimiteConexaoMs(300);
+  EXPECT_EQ(Trocar("DOC00001.zip"), 22);
+  EXPECT_EQ(Figura(FiguraConexao::FimTempo), 1);
 }
 
 class ClienteTracado : public ClienteTest {
@@ -390,6 +401,34 @@ TEST_F(Cliente, NomeDoServidorComPastaNaoCriaNada) {
   }
 }
 
+// A received file that another writer holds locked is neither emptied nor
+// written: the exchange ends with 27 and the other writer's bytes stay.
+TEST_F(Cliente, ArquivoRecebidoTravadoNaoEEsvaziado) {
+  struct Caso {
+    const char* roteiro;
+    const char* nome;
+    const char* codigo;
+  } casos[] = {
+      {"", kReciboPadrao, "E#C2834[JW:TEF]"},
+      {"resposta texto=\"abc\"\n", "ArqRX.rx", "E#C2835[JW:TEF]"},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    Reiniciar();
+    std::ofstream(Em(caso.nome), std::ios::binary) << "em uso";
+    const int outro = open(Em(caso.nome).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(outro, 0);
+    ASSERT_EQ(flock(outro, LOCK_EX | LOCK_NB), 0);
+    Iniciar(caso.roteiro);
+    const std::string caminho = CriarArquivo("DOC00001.zip", Conteudo(100));
+    EXPECT_EQ(Trocar("DOC00001.zip"), 27);
+    EXPECT_TRUE(log_->Contem(caso.codigo));
+    EXPECT_EQ(LerArquivo(Em(caso.nome)), "em uso");
+    EXPECT_TRUE(Existe(caminho + ".ass"));
+    close(outro);
+  }
+}
+
 // The driver in a process of its own: the default flow from the shipped
 // script, and a file size limit met by the receipt's writes.
 class Driver : public ClienteTest {
@@ -438,6 +477,21 @@ TEST_F(Driver, LimiteDeTamanhoDeArquivo) {
     EXPECT_EQ(r.saida.substr(0, std::strlen(c.saida)), c.saida) << r.saida;
     EXPECT_EQ(LerArquivo(Em("JW_X.TXT")), std::string("0123456789abcdefghij").substr(0, c.guardados));
   }
+}
+
+// Until the TLS channel exists, an authority that asks for TLS ends with 20
+// as a failed handshake would, and the login never goes in the clear.
+TEST_F(Cliente, TLSPedidoTerminaEm20SemLogin) {
+  auto tabelas = TabelasTeste();
+  tabelas->InfoDocVorn[0].DeveAutenticar = 1;
+  tabelas->InfoDocVorn[0].TipoAutenticacao = 0x20;
+  TabelasTransferencia().Publicar(tabelas);
+  Iniciar();
+  CriarArquivo("DOC00001.zip", Conteudo(100));
+  EXPECT_EQ(Trocar("DOC00001.zip"), 20);
+  servidor_.Aguardar();
+  EXPECT_FALSE(Contem(servidor_.Transcricao(), "TX_SENHA"));
+  EXPECT_FALSE(Existe(Em(kReciboPadrao)));
 }
 
 // Rows outside 0..1199 end with 25 before anything is opened.

@@ -2,11 +2,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/tests/captura_log_ajuda.h"
@@ -260,6 +265,33 @@ TEST_F(EventosTest, DescritorFechadoFalhaNaTrocaDeModo) {
   EXPECT_EQ(ProgramarEvento(kLinha, EV_RECEPCAO, fd, nullptr), -1);
   EXPECT_TRUE(log_.Contem("E#C6210: Erro em ioctlsocket("));
   EXPECT_EQ(TemEvento(kLinha), 0);
+}
+
+// A signal during the wait (SIGTERM to the service) is nothing ready: no
+// error line, no callback.
+TEST_F(EventosTest, SinalDuranteAEsperaNaoEErro) {
+  struct sigaction acao{};
+  struct sigaction antiga{};
+  acao.sa_handler = [](int) {};
+  sigemptyset(&acao.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &acao, &antiga), 0);  // no SA_RESTART
+  Par p;
+  ProgramarEvento(kLinha, EV_RECEPCAO, p.a, [](int, int) { g_chamadas.push_back("r"); });
+  std::atomic<bool> fim{false};
+  const pthread_t alvo = pthread_self();
+  std::thread sinais([&] {
+    while (!fim.load()) {
+      pthread_kill(alvo, SIGUSR1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  const int n = VerificarEvento(kLinha, EV_TEMPO);
+  fim.store(true);
+  sinais.join();
+  sigaction(SIGUSR1, &antiga, nullptr);
+  EXPECT_EQ(n, 0);
+  EXPECT_TRUE(g_chamadas.empty());
+  EXPECT_FALSE(log_.Contem("E#I6208"));
 }
 
 TEST(EventosNomes, ModosETiposPorNome) {

@@ -175,6 +175,11 @@ TEST_F(ProxiesReais, MicrosocksComESemUsuario) {
   IniciarMicrosocks(false);
   EXPECT_EQ(Trocar("127.0.0.1", 5), 0);
   EsperarLogin();
+  for (const char* linha : {"JW:TEF IniciarConexao(", "    connect() 127.0.0.1 porta: ",
+                            " conectado", "  SOCKS TipoOperacao: ESPERA_RESPOSTA_METODO_V5",
+                            "  SOCKS TipoOperacao: ESPERA_CONEXAO_SOCKS5", "JW:TEF  enviando a senha"}) {
+    EXPECT_TRUE(log_.Contem(linha)) << linha;
+  }
   std::string mensagem;
   EXPECT_EQ(Trocar("127.0.0.1", 4, "", &mensagem), 99);
   EXPECT_EQ(mensagem, "Erro 255: Servidor SOCKS V4 conexão rejeitada por razao desconhecida. Verifique as configurações de servidor SOCKS.");

@@ -1,7 +1,8 @@
 // Starts a real SOCKS proxy (danted or microsocks) for a test: posix_spawn
 // with an argument vector, its own process group, output into a file in the
 // test folder, on a free loopback port (another one when the bind fails);
-// ready once a connect succeeds. Stopped by SIGTERM to the group and reaped.
+// ready once it holds the listening socket and a connect succeeds. Stopped
+// by SIGTERM to the group and reaped.
 #pragma once
 
 #include <arpa/inet.h>
@@ -14,6 +15,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -42,6 +45,44 @@ inline bool Aceita(std::uint16_t porta) {
   return ok;
 }
 
+// A free loopback port for the proxy to bind (bound, then released: the
+// proxy may still lose it to another process, and is then started again).
+inline std::uint16_t PortaLivre() {
+  std::uint16_t porta = 0;
+  int s = EscutarLoopback(1, porta);
+  if (s >= 0) close(s);
+  return porta;
+}
+
+// Whether process pid holds the socket listening on 127.0.0.1:porta. A
+// connect alone could reach another test's listener that took the port
+// before the proxy could bind it.
+inline bool EscutaDoProcesso(pid_t pid, std::uint16_t porta) {
+  char local[16];
+  std::snprintf(local, sizeof local, "0100007F:%04X", static_cast<unsigned>(porta));
+  std::ifstream tcp("/proc/net/tcp");
+  std::string linha;
+  std::getline(tcp, linha);  // header
+  std::vector<std::string> sockets;
+  while (std::getline(tcp, linha)) {
+    std::istringstream campos(linha);
+    std::string sl, origem, destino, estado, filas, temporizador, retransmissoes, uid, prazo, inode;
+    campos >> sl >> origem >> destino >> estado >> filas >> temporizador >> retransmissoes >> uid >>
+        prazo >> inode;
+    if (origem == local && estado == "0A") sockets.push_back("socket:[" + inode + "]");
+  }
+  if (sockets.empty()) return false;
+  std::error_code e;
+  for (const auto& d : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", e)) {
+    std::error_code e2;
+    const std::string alvo = std::filesystem::read_symlink(d.path(), e2).string();
+    for (const std::string& s : sockets) {
+      if (alvo == s) return true;
+    }
+  }
+  return false;
+}
+
 class ProcessoProxy {
  public:
   // monta(porta) gives the argument vector (argv[0] the program) for a port.
@@ -49,7 +90,7 @@ class ProcessoProxy {
                 std::vector<std::string> ambiente_extra = {})
       : pasta_(std::move(pasta)) {
     for (int t = 0; t < kTentativasPorta && porta_ == 0; ++t) {
-      std::uint16_t porta = PortaFechada();
+      std::uint16_t porta = PortaLivre();
       if (Iniciar(monta(porta), ambiente_extra) && EsperarPronto(porta)) {
         porta_ = porta;
       } else {
@@ -103,7 +144,7 @@ class ProcessoProxy {
   bool EsperarPronto(std::uint16_t porta) {
     const auto fim = std::chrono::steady_clock::now() + kEsperaPronto;
     while (std::chrono::steady_clock::now() < fim) {
-      if (Aceita(porta)) return true;
+      if (EscutaDoProcesso(pid_, porta) && Aceita(porta)) return true;
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;  // ended (the bind failed): another port

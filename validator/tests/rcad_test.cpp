@@ -270,10 +270,7 @@ TEST_F(Resumo, NaoGravavelNaoPublicaNada) {
     const char* sobra;  // what stays at the summary's or the temporary's name
   } const casos[] = {
       {"PastaNoNome", [](const std::string& s) { fs::create_directory(s); }, "dimp.rcad.txt"},
-      {"LinkNoTemporario",
-       [](const std::string& s) { fs::create_symlink("/tmp/alvo_resumo_zuv", s + kSufixoTemporarioRCAD); },
-       "dimp.rcad.txt.temp"},
-      {"FifoNoTemporario", [](const std::string& s) { mkfifo((s + kSufixoTemporarioRCAD).c_str(), 0600); },
+      {"PastaNoTemporario", [](const std::string& s) { fs::create_directory(s + kSufixoTemporarioRCAD); },
        "dimp.rcad.txt.temp"},
   };
   for (const Caso& caso : casos) {
@@ -291,6 +288,39 @@ TEST_F(Resumo, NaoGravavelNaoPublicaNada) {
               std::string::npos)
         << log;
   }
+}
+
+// Whatever stands at the temporary name is replaced by a new file of ours:
+// a link is not followed, a FIFO does not block, a file is not written into.
+TEST_F(Resumo, TemporarioAlheioSubstituido) {
+  const std::string temporario = NomeResumo() + kSufixoTemporarioRCAD;
+  const std::function<void()> casos[] = {
+      [&] { fs::create_symlink("/tmp/alvo_resumo_zuv", temporario); },
+      [&] { mkfifo(temporario.c_str(), 0600); },
+      [&] {
+        GravarArquivo(temporario, "alheio");
+        fs::permissions(temporario, fs::perms::all);
+        fs::create_hard_link(temporario, pasta_ / "outro_nome");
+      },
+  };
+  int n = 0;
+  for (const auto& preparar : casos) {
+    SCOPED_TRACE(n++);
+    for (const std::string& sobra : Sobras()) fs::remove_all(pasta_ / sobra);
+    ConstrutorDIMP::Zerado(kAgoraFixo).Gravar(Entrada());
+    preparar();
+    const Resultado r = Validar(Entrada());
+    EXPECT_EQ(r.retorno, 1);
+    EXPECT_FALSE(fs::exists(temporario));
+    EXPECT_FALSE(fs::exists("/tmp/alvo_resumo_zuv"));
+    struct stat st {};
+    ASSERT_EQ(lstat(NomeResumo().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(LerArquivo(NomeResumo()).rfind("|A|06|", 0), 0u);
+  }
+  EXPECT_EQ(LerArquivo(pasta_ / "outro_nome"), "alheio");
 }
 
 // A link planted at the summary's name goes with the older verdict at start;

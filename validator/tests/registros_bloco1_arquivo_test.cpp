@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <set>
+#include <stdexcept>
 #include <string>
 
 #include "validator/tests/ajuda_validador.h"
@@ -31,7 +32,9 @@ TEST_F(ArquivoBloco1, MovimentoSemAchadosNosDetalhes) {
   for (const ErroArquivo& e : r.execucao->ListaErros) {
     EXPECT_EQ(kTipos.count(e.TR), 0u) << e.Linha << ": " << e.Erro;
   }
-  EXPECT_FALSE(r.execucao->R1100_Resumos.empty());
+  // The summaries were kept while block 1 lasted (the end of block 1 frees them).
+  EXPECT_TRUE(r.execucao->R1100_Resumos.empty());
+  EXPECT_EQ(r.execucao->R0100_Clientes.at("CLI0001").TemR1100, 1);
 }
 
 TEST_F(ArquivoBloco1, SomaDiferenteNoRelatorio) {
@@ -67,6 +70,41 @@ TEST_F(ArquivoBloco1, TracosDosDetalhes) {
                              ".5]:  VerificacaoRegistro_1100_TransacoesComCPF("}) {
     EXPECT_NE(log.find(trecho), std::string::npos) << trecho;
   }
+}
+
+TEST_F(ArquivoBloco1, ArquivosEscaladosValidados) {
+  // A few MB with many clients (CNPJ and CPF) and capture means; then one
+  // large 1110 group followed by small ones.
+  EscalaDIMP muitos;
+  muitos.clientes_cnpj = 12000;
+  muitos.clientes_cpf = 8000;
+  muitos.meios_captura = 15000;
+  muitos.dias_por_1100 = 2;
+  muitos.transacoes_por_dia = 1;
+  EscalaDIMP grande;
+  grande.clientes_cnpj = 500;
+  grande.clientes_cpf = 500;
+  grande.grupo_grande = 60000;
+  for (const EscalaDIMP& escala : {muitos, grande}) {
+    SCOPED_TRACE(escala.clientes_cnpj);
+    const std::string arquivo = pasta_ / "escalado.txt";
+    ConstrutorDIMP::GravarFluxoEscalado(arquivo, kAgoraFixo, escala);
+    const Resultado r = Validar(arquivo);
+    ASSERT_EQ(r.retorno, 1);
+    for (std::size_t i = 0; i < r.execucao->ListaErros.size() && i < 5; ++i) {
+      ADD_FAILURE() << r.execucao->ListaErros[i].Linha << ": " << r.execucao->ListaErros[i].Erro;
+    }
+    EXPECT_FALSE(r.lido.tem_criticas);
+    EXPECT_EQ(r.lido.SituacaoArquivo(), "Arquivo validado");
+    EXPECT_EQ(r.execucao->R0100_Clientes.size(),
+              static_cast<std::size_t>(escala.clientes_cnpj + escala.clientes_cpf));
+  }
+}
+
+TEST_F(ArquivoBloco1, EscalaImpossivelRecusada) {
+  EscalaDIMP e;
+  e.meios_captura = 3;  // one client with one 1110 cannot name three capture means
+  EXPECT_THROW(ConstrutorDIMP::GravarFluxoEscalado(pasta_ / "x.txt", kAgoraFixo, e), std::invalid_argument);
 }
 
 }  // namespace

@@ -239,6 +239,16 @@ TEST_F(Clientes, MunicipiosPorUF) {
   }
 }
 
+// Keeps the CPFs of TransacoesComCPF when the end of block 1 checks them.
+void GuardarCPFs(ExecucaoValidacao& e, std::vector<std::string>& cpfs) {
+  RegraRegistro& verificacao = e.Regras.Verificacao(VERIFICACAO_1100_TRANSACOES_CPF);
+  verificacao = [&cpfs, original = verificacao](ExecucaoValidacao& ex, const ChamadaRegra& c) {
+    cpfs.clear();
+    for (const auto& [cpf, t] : ex.TransacoesComCPF) cpfs.push_back(cpf);
+    if (original) original(ex, c);
+  };
+}
+
 TEST_F(Clientes, TabelasDosClientes) {
   ConstrutorDIMP c = ConstrutorDIMP::BaseFinalidade(kAgoraFixo, 1);
   // CLI0003 shares CLI0001's CNPJ with an earlier DT_CREDEN and IND_SUB 1;
@@ -254,7 +264,8 @@ TEST_F(Clientes, TabelasDosClientes) {
   InserirVan(c, 2, {kVan, "VAN C", "9", "10,00"});  // each goes right after the 0100
   InserirVan(c, 2, {kVan, "VAN B", "7", "10,00"});
   c.Recontar();
-  const auto r = ValidarConstrutor(c);
+  std::vector<std::string> cpfs;  // TransacoesComCPF at the end of block 1, which then frees it
+  const auto r = ValidarConstrutor(c, false, [&cpfs](ExecucaoValidacao& ex) { GuardarCPFs(ex, cpfs); });
   const ExecucaoValidacao& e = *r.execucao;
 
   ASSERT_EQ(e.R0100_Clientes.size(), 3u);
@@ -280,8 +291,7 @@ TEST_F(Clientes, TabelasDosClientes) {
   EXPECT_EQ(e.RCAD_B.at(kCPF).CPF, kCPF);
 
   // Only a new client with a CPF makes a CPF entry.
-  ASSERT_EQ(e.TransacoesComCPF.size(), 1u);
-  EXPECT_EQ(e.TransacoesComCPF.count(kCPF), 1u);
+  EXPECT_EQ(cpfs, std::vector<std::string>{kCPF});
 
   // The VANs of the last client with a 0105, in their order.
   ASSERT_EQ(e.RCAD_C.Entradas.size(), 2u);
@@ -302,11 +312,13 @@ TEST_F(Clientes, VanSemClienteNaoCriaCliente) {
 }
 
 TEST_F(Clientes, Finalidade3GuardaUmBeneficiario) {
-  const auto r = ValidarConstrutor(ConstrutorDIMP::BaseFinalidade(kAgoraFixo, 3));
+  std::vector<std::string> cpfs = {"nenhuma chamada"};
+  const auto r = ValidarConstrutor(ConstrutorDIMP::BaseFinalidade(kAgoraFixo, 3), false,
+                                   [&cpfs](ExecucaoValidacao& ex) { GuardarCPFs(ex, cpfs); });
   const ExecucaoValidacao& e = *r.execucao;
   ASSERT_EQ(e.R0100_Beneficiarios.size(), 1u);
   EXPECT_EQ(e.R0100_Beneficiarios.begin()->second, "CLI0001");
-  EXPECT_TRUE(e.TransacoesComCPF.empty());
+  EXPECT_EQ(cpfs, std::vector<std::string>{});
 }
 
 TEST_F(Clientes, ProvedoresPorClienteEContagemDoArquivo) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "validator/tests/ajuda_bloco1.h"
@@ -380,6 +381,53 @@ TEST_F(Resumo, IntermediacaoSomaNoBeneficiario) {
   Ler(Linha("1100", Campos1100(), {{3, "CLI3"}}));
   EXPECT_EQ(cli.RCAD_B->SomaIntermediacao.Valor, 3000);
   EXPECT_EQ(e_->RCAD_B.at(kCNPJCliente).SomaIntermediacao.Valor, 0);
+}
+
+TEST_F(Resumo, CompletudeMensalPelaTabelaDeRegras) {
+  // The 1100 reaches the monthly completeness through the run's dispatch
+  // entry, which a test may replace.
+  std::vector<std::string> chamadas;
+  e_->Regras.FaltaRegistroCliente_1100 = [&chamadas](ExecucaoValidacao&, std::string_view cliente,
+                                                     std::string_view mes, const ChamadaRegra& c) {
+    chamadas.push_back(std::string(cliente) + ":" + std::string(mes) + ":" + std::to_string(c.Linha));
+  };
+  DefinirFinalidade(3);
+  Ler(Linha("1100", Campos1100(), {{8, "0,00"}, {9, "0"}}));
+  Ler(Linha("1100", Campos1100(), {{3, "CLI2"}, {8, "0,00"}, {9, "0"}}));
+  EXPECT_THAT(chamadas, ElementsAreArray({"CLI1:202405:1", "CLI2:202405:2"}));
+  EXPECT_THAT(Achados(), IsEmpty());
+}
+
+TEST_F(Resumo, TabelasDoBloco1SaoLiberadas) {
+  // R1100_Distintos lives while 1100 lines can come; the end of block 1 frees
+  // the block's summaries, CPF transactions and group tables.
+  const std::string l1200 =
+      Registro("1200", {"", "CLI1", "MC1", "", "AUT9", "TRX9", "20240510", "20240510", "1", "10,00", "10,00", "1", "", ""});
+  const std::string l1500 = Registro("1500", {"", "CLI1", "0", "0", "202405", "30,00", "3", "MC1", "1", "", ""});
+  // The last row, the 1990, leaves the run at the end of block 1.
+  for (const std::string& saida : {l1200, l1500, Registro("1990", {"12"})}) {
+    SCOPED_TRACE(saida);
+    SetUp();
+    AdicionarCliente("CLI4", "", CompletarCPF("987654321"), "SP", 0, 14);
+    Ler(GrupoLimpo());
+    Ler(Linha("1100", Campos1100(), {{3, "CLI4"}}));
+    Ler(Linha("1110", Campos1110()));
+    Ler(Linha("1115", Campos1115("9")));
+    ASSERT_FALSE(e_->R1100_Distintos.empty());
+    Ler(saida);
+    EXPECT_TRUE(e_->R1100_Distintos.empty());
+  }
+  EXPECT_EQ(e_->Passo, AGUARDANDO_REGISTRO_9001);
+  EXPECT_TRUE(e_->R1100_Resumos.empty());
+  EXPECT_EQ(e_->ResumoAtual, nullptr);
+  EXPECT_TRUE(e_->TransacoesComCPF.empty());
+  EXPECT_TRUE(e_->R1110_Distintos.empty());
+  EXPECT_TRUE(e_->R1115_Distintos.empty());
+  EXPECT_TRUE(e_->R1120_Distintos.empty());
+  EXPECT_TRUE(e_->R1120_Pedidos.empty());
+  // What the report and the RCAD read stays.
+  EXPECT_FALSE(e_->RCAD_F.empty());
+  EXPECT_FALSE(e_->R0100_Clientes.empty());
 }
 
 }  // namespace

@@ -367,6 +367,19 @@ TEST_F(ServidorZuv, ArgumentosERoteirosRuins) {
   }
 }
 
+// A second run in the folder of a finished one is reached on its own port,
+// not on the one named by the port file the first run left there.
+TEST_F(ServidorZuv, SegundaExecucaoNaMesmaPasta) {
+  for (int execucao = 1; execucao <= 2; ++execucao) {
+    SCOPED_TRACE(execucao);
+    Iniciar();
+    EXPECT_TRUE(Cliente("A.zip", "abc").completo);
+    const ResultadoProcesso& fim = servidor_.Aguardar();
+    EXPECT_EQ(fim.status, 0) << fim.erros;
+    EXPECT_EQ(fim.saida, "PORTA " + std::to_string(servidor_.Porta()) + "\n");
+  }
+}
+
 TEST_F(ServidorZuv, TempoMaximoSemConexao) {
   OpcoesServidorZuv o;
   o.pasta = pasta_;
