@@ -195,7 +195,9 @@ int Normal(const std::string& arquivo, long long megabytes) {
   MeiosCaptura(w);
   w.Linha({"0990", std::to_string(w.Bloco(0) + 1)});
   w.Linha({"1001", "1"});
-  for (std::int64_t i = 0; i < clientes; ++i) Grupo1100(w, Cliente(i), dtIni, dtFin, periodo.Texto(), 1, std::to_string(i));
+  for (std::int64_t i = 0; i < clientes; ++i) {
+    Grupo1100(w, Cliente(i), dtIni, dtFin, periodo.Texto(), 1, std::to_string(i));
+  }
   for (std::int64_t i = 0; i < clientes; ++i) {
     const std::string id = std::to_string(i);
     w.Linha({"1200", "", Cliente(i), "MC001", "NSU" + id, "AUT" + id, "TRX" + id, anterior.Texto() + "15", dtIni, "1",

@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
-#include <cstdio>
 #include <vector>
 
 #include "platform/copia_arquivo.h"
@@ -17,6 +15,7 @@
 #include "support/data_hora.h"
 #include "support/falhas_processo.h"
 #include "support/log.h"
+#include "support/falha_utilitario.h"
 #include "support/versoes.h"
 #include "transmitter/configuracao/configuracao.h"
 #include "transmitter/configuracao/historico.h"
@@ -24,24 +23,6 @@
 #include "transmitter/servico.h"
 
 namespace {
-
-std::string Formatar(const char* formato, ...) __attribute__((format(printf, 1, 2)));
-std::string Formatar(const char* formato, ...) {
-  va_list args;
-  va_start(args, formato);
-  va_list copia;
-  va_copy(copia, args);
-  int n = std::vsnprintf(nullptr, 0, formato, copia);
-  va_end(copia);
-  std::string texto;
-  if (n > 0) {
-    texto.resize(static_cast<std::size_t>(n) + 1);
-    std::vsnprintf(texto.data(), texto.size(), formato, args);
-    texto.resize(static_cast<std::size_t>(n));
-  }
-  va_end(args);
-  return texto;
-}
 
 // A message without its closing line feeds, for the history.
 std::string SemQuebraFinal(std::string texto) {
@@ -127,7 +108,7 @@ int CarregarParametros(BlocoTrabalho& bloco, const std::string& arquivo, std::st
   bloco.tabelas_atuais.Publicar(tabelas);
   bloco.tabelas_novas.Publicar(tabelas);
   GravarHistoricoCompacto(computador, "",
-                          Formatar("USANDO PARAMETROS %d.%d.%d", tabelas->Versao, tabelas->Release,
+                          FormatarTexto("USANDO PARAMETROS %d.%d.%d", tabelas->Versao, tabelas->Release,
                                    tabelas->Complemento));
   bloco.versao_parametros.store(NumeroVersao(tabelas->Versao, tabelas->Release, tabelas->Complemento));
   bloco.ReiniciarEstadosConexao();
@@ -237,7 +218,7 @@ void LacoPrincipal::AvisarAusentes() {
 bool LacoPrincipal::VerificarPasta(const std::string& pasta, bool criar, const char* codigo_faltou,
                                    const char* texto_faltou, const char* codigo_problema) {
   if (pasta.empty()) {
-    Grave(Formatar("%s: %s", codigo_faltou, texto_faltou));
+    Grave(FormatarTexto("%s: %s", codigo_faltou, texto_faltou));
     return false;
   }
   if (criar) CServiceModule::CriarDiretorio(pasta);
@@ -251,7 +232,7 @@ bool LacoPrincipal::VerificarPasta(const std::string& pasta, bool criar, const c
   if (erro != 0) {
     falhou_ = true;
     std::string problema =
-        Formatar("Diretório %s com problemas. %s\n", pasta.c_str(), TextoErroSistema(erro).c_str());
+        FormatarTexto("Diretório %s com problemas. %s\n", pasta.c_str(), TextoErroSistema(erro).c_str());
     GravarLog(0, "%s: %s", codigo_problema, problema.c_str());
     return false;
   }
@@ -368,7 +349,7 @@ FimRun LacoPrincipal::Executar() {
   if (modulo_.m_bService) modulo_.SetServiceStatus(kEstadoServicoExecutando);
 
   // 6.
-  Historico(Formatar("ZUVSEND ativado - versão %d.%d.%d PID: %d Usuário: %s Modo: Validar e Transmitir "
+  Historico(FormatarTexto("ZUVSEND ativado - versão %d.%d.%d PID: %d Usuário: %s Modo: Validar e Transmitir "
                      "Arquivos TEF, TEF-DIMP, TEF-PDF e RCAD com e-CNPJ A%d",
                      valores_.versao_maior, valores_.versao_menor, valores_.versao_build, IdProcesso(),
                      valores_.nome_usuario.c_str(), cfg->modo_certificado == ModoCertificado::A3 ? 3 : 1));
@@ -394,7 +375,7 @@ FimRun LacoPrincipal::Executar() {
     destino += NomeArquivo(valores_.arquivo_enviar);
     erro = CopiarViaTemporario(valores_.arquivo_enviar, destino, true);
     if (erro != 0) {
-      std::string texto = Formatar("E#C7250: Não conseguiu copiar arquivo %s para %s! %s",
+      std::string texto = FormatarTexto("E#C7250: Não conseguiu copiar arquivo %s para %s! %s",
                                    valores_.arquivo_enviar.c_str(), destino.c_str(),
                                    TextoErroSistema(erro).c_str());
       falhou_ = true;
@@ -428,10 +409,10 @@ bool LacoPrincipal::VerificarMemoria() {
   }
   if (atual <= kLimiteMemoriaKB) return true;
   int inicial = bloco_->memoria_inicial_kb.load();
-  std::string cresceu = Formatar("Memoria inicial: %d Kbytes e Memoria atual: %d Kbytes: Cresceu muito!\n",
+  std::string cresceu = FormatarTexto("Memoria inicial: %d Kbytes e Memoria atual: %d Kbytes: Cresceu muito!\n",
                                  inicial, static_cast<int>(atual));
   GravarLog(0, "E#C7268: %s\n", cresceu.c_str());
-  Grave(Formatar("E#C7242: EXCESSO DE CONSUMO DE MEMÓRIA - de %d Kbytes para %d Kbytes", inicial,
+  Grave(FormatarTexto("E#C7242: EXCESSO DE CONSUMO DE MEMÓRIA - de %d Kbytes para %d Kbytes", inicial,
                  static_cast<int>(atual)));
   return false;
 }
@@ -509,7 +490,7 @@ bool LacoPrincipal::Passagem() {
     std::int64_t fim = 0;
     std::string texto;
     if (c.FimValidadeCertificado(fim, texto) && fim < Agora().segundos) {
-      Grave(Formatar("E#C7262: O Certificado Digital e-CNPJ %s está com validade expirada: %s!",
+      Grave(FormatarTexto("E#C7262: O Certificado Digital e-CNPJ %s está com validade expirada: %s!",
                      c.CNPJCertificado().c_str(), texto.c_str()));
       return false;
     }
@@ -531,7 +512,7 @@ void LacoPrincipal::PararOrdenadamente() {
   if (c.GravarContadores) c.GravarContadores(0);
   if (c.PararEmpacotamentoArquivos) c.PararEmpacotamentoArquivos();
   if (c.PararTransmissaoPacotes) c.PararTransmissaoPacotes();
-  Historico(Formatar("ZUVSEND desativado PID: %d%s", IdProcesso(), sufixo_parada_.c_str()));
+  Historico(FormatarTexto("ZUVSEND desativado PID: %d%s", IdProcesso(), sufixo_parada_.c_str()));
 }
 
 int LacoPrincipal::VerificarVersoesMinimas() {
@@ -543,7 +524,7 @@ int LacoPrincipal::VerificarVersoesMinimas() {
   const std::string zuvcheck = TextoVersao(versoes_.zuvcheck);
   const std::string zuvpack = TextoVersao(versoes_.zuvpack);
   const std::string programa =
-      Formatar("%d.%d.%d", valores_.versao_maior, valores_.versao_menor, valores_.versao_build);
+      FormatarTexto("%d.%d.%d", valores_.versao_maior, valores_.versao_menor, valores_.versao_build);
   for (int i = 0; i < tabelas->NumDocumentos && i < kMaxDocumentos; ++i) {
     const EntradaDoc& doc = tabelas->Doc[static_cast<std::size_t>(i)];
     for (const RegraVersao& regra : kRegrasVersao) {
