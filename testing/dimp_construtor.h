@@ -4,9 +4,11 @@
 // gives MES_VAL (the local current month); the period is the previous month.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // What the scaled stream writes (finalidade 1, valid by the rule sets): the
@@ -109,3 +111,59 @@ class ConstrutorDIMP {
 std::string CompletarCNPJ(std::string_view base12);
 std::string CompletarCPF(std::string_view base9);
 std::string CompletarMunicipio(std::string_view base6);
+
+// ---- The rich finalidade-1 base and the figures its data imply ----
+
+// A finalidade-1 file that passes without a finding and fills every table its
+// finalidade can: a 0002 whose root a CNPJ_LIQ uses; a CNPJ client with
+// IND_SUB 1 and a 0105; a CPF client outside UF_FISCO, saved by a 1120 and
+// exempt through a TIPO_TECN 4 means; capture means of TIPO_TECN 1 (third
+// party, MARCA, CNPJ, with a 0209), 3 (own SmartPOS, GEO on its first 1115),
+// 4 and 9 (with a 0201); a 0300; 1100 groups with and without COD_IP_PAR,
+// each with a PIX of IND_TP_PIX 0. Every definition is referenced and every
+// sum adds up.
+ConstrutorDIMP BaseRica(std::int64_t agora);
+
+// The run tables BaseRica's data imply, each list in its table's key order.
+// Money in cents.
+struct FigurasDIMP {
+  struct Beneficiario {  // RCAD line B
+    std::string cnpj, cpf, dt_creden;
+    int ind_sub = 0;
+    std::int64_t soma_intermediacao = 0;
+    std::int64_t qtd_meios_captura = 0;
+    int tem_1120 = 0;
+  };
+  struct Van {  // C
+    std::string cnpj, nome;
+    std::int64_t qtd = 0;
+  };
+  struct MeioCaptura {  // D
+    int tipo_tecn = 0, term_prop = 0;
+    std::string marca, smartpos, cnpj;
+    std::int64_t quantidade = 0;
+  };
+  struct Parceira {  // E and J
+    std::string cod_ip_par, cnpj, nome, nome_resp, fone, email;
+    std::vector<std::pair<int, std::int64_t>> somas;  // NAT_OPER -> VALOR, the non-zero ones
+    std::int64_t soma_pix = 0;
+  };
+  struct CPF {  // TransacoesComCPF
+    std::string cpf;
+    int isento = 0, isento_conjunto = 0;
+    std::int64_t valor_1100 = 0, qtd_1100 = 0;
+  };
+  std::vector<Beneficiario> b;
+  std::vector<Van> c;
+  std::vector<MeioCaptura> d;
+  std::vector<Parceira> e;
+  std::vector<std::pair<std::string, std::int64_t>> f;  // CNPJ_LIQ root -> 1110 VALOR
+  std::vector<std::pair<std::string, std::int64_t>> g;  // UF_DEST -> 1120 lines
+  // Line H: none (0600 lines come only in finalidade 6).
+  std::vector<std::pair<int, std::int64_t>> i_naturezas;  // NAT_OPER -> VALOR, the non-zero ones
+  std::int64_t i_pix_dinamico = 0;
+  std::int64_t i_pix_pessoa_juridica = 0;
+  std::array<int, 4> indicadores_comex{};  // line A: IND_COMEX 0 and 1 of 1100, of 1500
+  std::vector<CPF> cpfs;
+};
+FigurasDIMP FigurasEsperadas();

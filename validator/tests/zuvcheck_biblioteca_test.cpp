@@ -6,8 +6,10 @@
 
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "platform/processo.h"
 #include "support/log.h"
@@ -103,6 +105,27 @@ TEST_F(Vinculo, ValidaComLogProprioSemTocarNoDoPrograma) {
   const std::string proprio = LerArquivo(log_programa + ".LOG");
   EXPECT_NE(proprio.find("linha do programa"), std::string::npos);
   EXPECT_EQ(proprio.find("zuvcheck("), std::string::npos);
+}
+
+TEST_F(Vinculo, BasesComMovimentoPassamPelaBiblioteca) {
+  // The finalidade-1 base and the rich base, through the library as zuvcheckrun calls it:
+  // the verdict and the RCAD summary beside the input.
+  const std::int64_t agora = std::time(nullptr);
+  const std::pair<const char*, ConstrutorDIMP> bases[] = {
+      {"base1", ConstrutorDIMP::BaseFinalidade(agora, 1)},
+      {"rica", BaseRica(agora)},
+  };
+  for (const auto& [nome, base] : bases) {
+    SCOPED_TRACE(nome);
+    const std::string arquivo = pasta_ / (std::string(nome) + ".txt");
+    base.Gravar(arquivo);
+    ASSERT_EQ(Chamar(arquivo, "0"), 1);
+    const auto lido = LerRelatorio(pasta_ / (std::string(nome) + ".validacao.xml"));
+    ASSERT_TRUE(lido.lido) << lido.erro;
+    EXPECT_EQ(lido.SituacaoArquivo(), "Arquivo validado");
+    EXPECT_FALSE(lido.tem_criticas);
+    EXPECT_TRUE(std::filesystem::exists(pasta_ / (std::string(nome) + ".rcad.txt")));
+  }
 }
 
 TEST_F(Vinculo, CadaChamadaComecaDoZero) {
