@@ -69,6 +69,67 @@ std::string Juntar(const std::vector<std::string>& campos) {
   return s;
 }
 
+// Streams a large DIMP file in writes of about 1 MiB, counting its lines by
+// type and block, and closes it with the 1990 and block-9 records those counts
+// imply.
+class FluxoDIMP {
+ public:
+  explicit FluxoDIMP(const std::string& caminho)
+      : fd_(open(caminho.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640)) {
+    if (fd_ < 0) throw std::runtime_error("não conseguiu criar " + caminho);
+    buffer_.reserve(kTamBuffer);
+  }
+  ~FluxoDIMP() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FluxoDIMP(const FluxoDIMP&) = delete;
+  FluxoDIMP& operator=(const FluxoDIMP&) = delete;
+
+  void Linha(const std::vector<std::string>& campos) {
+    buffer_ += Juntar(campos);
+    buffer_ += "\r\n";
+    ++por_tipo_[campos[0]];
+    ++total_;
+    if (campos[0][0] == '0') ++bloco0_;
+    if (campos[0][0] == '1') ++bloco1_;
+    if (buffer_.size() >= kTamBuffer - 512) {
+      EscreverTudo(fd_, buffer_);
+      buffer_.clear();
+    }
+  }
+  std::int64_t Bloco0() const { return bloco0_; }
+
+  // Writes 1990, 9001, the 9900 counts, 9990 and 9999; returns the file's lines.
+  std::int64_t Encerrar() {
+    Linha({"1990", std::to_string(bloco1_ + 1)});
+    Linha({"9001", "1"});
+    por_tipo_["9990"] = 1;
+    por_tipo_["9999"] = 1;
+    por_tipo_["9900"] = 0;
+    por_tipo_["9900"] = static_cast<std::int64_t>(por_tipo_.size());
+    const auto tipos = por_tipo_;
+    for (const auto& [tipo, qtd] : tipos) {
+      buffer_ += Juntar({"9900", tipo, std::to_string(qtd)}) + "\r\n";
+      ++total_;
+    }
+    buffer_ += Juntar({"9990", std::to_string(static_cast<std::int64_t>(tipos.size()) + 3)}) + "\r\n";
+    ++total_;
+    buffer_ += Juntar({"9999", std::to_string(total_ + 1)}) + "\r\n";
+    ++total_;
+    EscreverTudo(fd_, buffer_);
+    close(fd_);
+    fd_ = -1;
+    return total_;
+  }
+
+ private:
+  static constexpr std::size_t kTamBuffer = 1 << 20;
+  int fd_;
+  std::string buffer_;
+  std::map<std::string, std::int64_t> por_tipo_;
+  std::int64_t total_ = 0, bloco0_ = 0, bloco1_ = 0;
+};
+
 }  // namespace
 
 std::string CompletarCNPJ(std::string_view base12) {
@@ -328,24 +389,8 @@ std::int64_t ConstrutorDIMP::GravarFluxo(const std::string& caminho, std::int64_
   const std::int64_t por_cliente = 1 + static_cast<std::int64_t>(dias) * (1 + kTransacoesPorDia);
   const std::int64_t clientes = linhas_minimas / por_cliente + 1;
 
-  const int fd = open(caminho.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
-  if (fd < 0) throw std::runtime_error("não conseguiu criar " + caminho);
-  std::string buffer;
-  buffer.reserve(1 << 20);
-  std::map<std::string, std::int64_t> por_tipo;
-  std::int64_t total = 0, bloco0 = 0, bloco1 = 0;
-  const auto linha = [&](const std::vector<std::string>& campos) {
-    buffer += Juntar(campos);
-    buffer += "\r\n";
-    ++por_tipo[campos[0]];
-    ++total;
-    if (campos[0][0] == '0') ++bloco0;
-    if (campos[0][0] == '1') ++bloco1;
-    if (buffer.size() >= (1 << 20) - 512) {
-      EscreverTudo(fd, buffer);
-      buffer.clear();
-    }
-  };
+  FluxoDIMP fluxo(caminho);
+  const auto linha = [&](const std::vector<std::string>& campos) { fluxo.Linha(campos); };
   c.Cabecalho(false);
   for (const Linha& l : c.linhas_) linha(l.campos);
   for (std::int64_t i = 0; i < clientes; ++i) {
@@ -353,7 +398,7 @@ std::int64_t ConstrutorDIMP::GravarFluxo(const std::string& caminho, std::int64_
            "", "Loja", "Rua das Flores, 10", kCep, kMunicipio, kUf, "Responsável Exemplo", "11988887777", "", "20200115", "0"});
   }
   linha({"0200", "MC001", "LOG00001", "1", "0", "Marca", "0", ""});
-  linha({"0990", std::to_string(bloco0 + 1)});
+  linha({"0990", std::to_string(fluxo.Bloco0() + 1)});
   linha({"1001", "1"});
   constexpr std::int64_t kValor = 1000;  // each 1115: 10,00
   const std::string cnpj_liq = CompletarCNPJ(kCnpjInformante);
@@ -370,24 +415,7 @@ std::int64_t ConstrutorDIMP::GravarFluxo(const std::string& caminho, std::int64_
       }
     }
   }
-  linha({"1990", std::to_string(bloco1 + 1)});
-  linha({"9001", "1"});
-  por_tipo["9990"] = 1;
-  por_tipo["9999"] = 1;
-  por_tipo["9900"] = 0;
-  por_tipo["9900"] = static_cast<std::int64_t>(por_tipo.size());
-  const auto tipos = por_tipo;
-  for (const auto& [tipo, qtd] : tipos) {
-    buffer += Juntar({"9900", tipo, std::to_string(qtd)}) + "\r\n";
-    ++total;
-  }
-  buffer += Juntar({"9990", std::to_string(static_cast<std::int64_t>(tipos.size()) + 3)}) + "\r\n";
-  ++total;
-  buffer += Juntar({"9999", std::to_string(total + 1)}) + "\r\n";
-  ++total;
-  EscreverTudo(fd, buffer);
-  close(fd);
-  return total;
+  return fluxo.Encerrar();
 }
 
 std::int64_t ConstrutorDIMP::GravarFluxoEscalado(const std::string& caminho, std::int64_t agora,
@@ -403,24 +431,8 @@ std::int64_t ConstrutorDIMP::GravarFluxoEscalado(const std::string& caminho, std
     throw std::invalid_argument("escala DIMP inválida");
   }
   ConstrutorDIMP c(agora);
-  const int fd = open(caminho.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
-  if (fd < 0) throw std::runtime_error("não conseguiu criar " + caminho);
-  std::string buffer;
-  buffer.reserve(1 << 20);
-  std::map<std::string, std::int64_t> por_tipo;
-  std::int64_t total = 0, bloco0 = 0, bloco1 = 0;
-  const auto linha = [&](const std::vector<std::string>& campos) {
-    buffer += Juntar(campos);
-    buffer += "\r\n";
-    ++por_tipo[campos[0]];
-    ++total;
-    if (campos[0][0] == '0') ++bloco0;
-    if (campos[0][0] == '1') ++bloco1;
-    if (buffer.size() >= (1 << 20) - 512) {
-      EscreverTudo(fd, buffer);
-      buffer.clear();
-    }
-  };
+  FluxoDIMP fluxo(caminho);
+  const auto linha = [&](const std::vector<std::string>& campos) { fluxo.Linha(campos); };
   const auto codigo_cliente = [](std::int64_t i) { return "CLI" + std::to_string(i + 1); };
   const auto codigo_meio = [](std::int64_t i) { return "MC" + std::to_string(i + 1); };
   c.Cabecalho(false);
@@ -434,7 +446,7 @@ std::int64_t ConstrutorDIMP::GravarFluxoEscalado(const std::string& caminho, std
   for (std::int64_t i = 0; i < escala.meios_captura; ++i) {
     linha({"0200", codigo_meio(i), "LOG00001", "1", "0", "Marca", "0", ""});
   }
-  linha({"0990", std::to_string(bloco0 + 1)});
+  linha({"0990", std::to_string(fluxo.Bloco0() + 1)});
   linha({"1001", "1"});
   constexpr std::int64_t kValor = 1000;  // each 1115: 10,00
   const std::string cnpj_liq = CompletarCNPJ(kCnpjInformante);
@@ -460,22 +472,5 @@ std::int64_t ConstrutorDIMP::GravarFluxoEscalado(const std::string& caminho, std
       grupo(codigo_cliente(i), escala.dias_por_1100, escala.transacoes_por_dia, prefixo);
     }
   }
-  linha({"1990", std::to_string(bloco1 + 1)});
-  linha({"9001", "1"});
-  por_tipo["9990"] = 1;
-  por_tipo["9999"] = 1;
-  por_tipo["9900"] = 0;
-  por_tipo["9900"] = static_cast<std::int64_t>(por_tipo.size());
-  const auto tipos = por_tipo;
-  for (const auto& [tipo, qtd] : tipos) {
-    buffer += Juntar({"9900", tipo, std::to_string(qtd)}) + "\r\n";
-    ++total;
-  }
-  buffer += Juntar({"9990", std::to_string(static_cast<std::int64_t>(tipos.size()) + 3)}) + "\r\n";
-  ++total;
-  buffer += Juntar({"9999", std::to_string(total + 1)}) + "\r\n";
-  ++total;
-  EscreverTudo(fd, buffer);
-  close(fd);
-  return total;
+  return fluxo.Encerrar();
 }
