@@ -37,6 +37,9 @@ foreach(caso "constantes-faltando.txt::missing"
   list(GET partes 1 linha)
   list(GET partes 2 motivo)
   gerar(${arquivo} r e)
+  # CMake wraps long messages; a deep checkout path puts a line break
+  # anywhere in the text, so compare with the white space collapsed.
+  string(REGEX REPLACE "[ \t\r\n]+" " " e "${e}")
   if(r EQUAL 0)
     message(FATAL_ERROR "${arquivo} accepted")
   endif()
