@@ -1,0 +1,2 @@
+// The facts of the company's e-CNPJ certificate.
+#include "transfer/certificados/infos_certificado.h"
