@@ -12,6 +12,17 @@ set(ZUV_CONSTANTES_DECLARADAS
   "SEMENTE_CRIPTO:inteiro" "SOMA_CRIPTO:inteiro" "MULTIPLICADOR_CRIPTO:inteiro"
   # login credential (transfer/credencial): 4-byte lead-in, 8 check weights, 8 shifts
   "ENTRADA_CREDENCIAL:bytes" "PESOS_CREDENCIAL:bytes" "DESLOCAMENTOS_CREDENCIAL:bytes"
+  # transfer files (support/empacotar_transferencia): the weights of the code's five digits
+  # (each 1 to 255) and the 8-byte initialisation vector of the data blocks' cipher
+  "PESOS_DOCUMENTO:bytes" "VETOR_INICIAL_DOCUMENTO:bytes"
+  # package passwords by package kind (transmitter/empacotador): TEF, TEF-DIMP, TEF-PDF,
+  # and the RCAD package made with a TEF-DIMP
+  "SENHA_PACOTE_TEF:texto" "SENHA_PACOTE_TEF_DIMP:texto" "SENHA_PACOTE_TEF_PDF:texto"
+  "SENHA_PACOTE_RCAD:texto"
+  # transmission session (transfer/sessao): the check value fold of "IDENTIF.TXT" (16-bit
+  # start and multiplier), and the identification scrambler's length offset and substitution key
+  "INICIO_VERIFICACAO_IDENTIF:inteiro" "MULTIPLICADOR_VERIFICACAO_IDENTIF:inteiro"
+  "DESLOCAMENTO_EMBARALHAR_TEXTO:inteiro" "CHAVE_EMBARALHAR_TEXTO:inteiro"
 )
 
 set(ZUV_GERADOR_CONSTANTES "${CMAKE_CURRENT_LIST_DIR}/GerarConstantes.cmake")

@@ -1,11 +1,14 @@
 #include "platform/eventos.h"
 
+#include <dlfcn.h>
 #include <syslog.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 
 #include "platform/latin1.h"
+#include "platform/programa.h"
 
 namespace {
 
@@ -23,6 +26,32 @@ std::string& FonteSyslog() {
 bool syslog_aberto = false;  // guarded by TravaSyslog
 
 std::atomic<DestinoEventos*> destino_atual{nullptr};
+
+// The message file's formatting entry (libzuvmsgs.so, FormatarMensagemEvento).
+using FormatadorMensagem = int (*)(unsigned int, const char* const*, int, char*, int);
+
+FormatadorMensagem CarregarFormatador(const std::string& arquivo) {
+  static std::mutex trava;  // a leaf: nothing is logged under it
+  static std::map<std::string, FormatadorMensagem> carregados;
+  std::lock_guard<std::mutex> guarda(trava);
+  auto it = carregados.find(arquivo);
+  if (it != carregados.end()) return it->second;
+  FormatadorMensagem formatador = nullptr;
+  if (void* biblioteca = dlopen(arquivo.c_str(), RTLD_NOW | RTLD_LOCAL); biblioteca != nullptr) {
+    formatador = reinterpret_cast<FormatadorMensagem>(dlsym(biblioteca, "FormatarMensagemEvento"));
+  }
+  carregados.emplace(arquivo, formatador);  // a missing file is not tried again
+  return formatador;
+}
+
+const std::string& ArquivoMensagensPrograma() {
+  static const std::string arquivo = [] {
+    std::string programa;
+    if (CaminhoPrograma(programa) != 0) return std::string();
+    return PastaPrograma(programa) + kArquivoMensagensEventos;
+  }();
+  return arquivo;
+}
 
 int Prioridade(TipoEvento tipo) {
   switch (tipo) {
@@ -45,8 +74,23 @@ int DestinoSyslog::Registrar(const std::string& fonte) {
   return 0;
 }
 
-int DestinoSyslog::Reportar(TipoEvento tipo, std::uint32_t /*id*/, const std::string& texto) {
-  std::string utf8 = Latin12Utf8(texto);
+std::string FormatarTextoEvento(const std::string& arquivo, std::uint32_t id, const std::string& texto) {
+  FormatadorMensagem formatar = arquivo.empty() ? nullptr : CarregarFormatador(arquivo);
+  if (formatar == nullptr) return texto;
+  const char* insercoes[] = {texto.c_str()};
+  const int tamanho = formatar(id, insercoes, 1, nullptr, 0);
+  if (tamanho < 0) return texto;
+  std::string saida(static_cast<std::size_t>(tamanho) + 1, '\0');
+  if (formatar(id, insercoes, 1, saida.data(), tamanho + 1) != tamanho) return texto;
+  saida.resize(static_cast<std::size_t>(tamanho));
+  return saida;
+}
+
+int DestinoSyslog::Reportar(TipoEvento tipo, std::uint32_t id, const std::string& texto) {
+  std::string formatado = FormatarTextoEvento(ArquivoMensagensPrograma(), id, texto);
+  // A syslog record is one line: its end stands for the message's last line break.
+  while (!formatado.empty() && (formatado.back() == '\n' || formatado.back() == '\r')) formatado.pop_back();
+  std::string utf8 = Latin12Utf8(formatado);
   syslog(Prioridade(tipo), "%s", utf8.c_str());
   return 0;
 }

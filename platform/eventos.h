@@ -10,6 +10,15 @@ enum class TipoEvento { Erro, Aviso, Informacao };
 // The one message of the system's message table: "%1 \r\n".
 inline constexpr std::uint32_t kIdMensagemEvento = 0x400003E9;
 
+// The message file of the event sources, in the program folder
+// (tools/zuvmsgs): the syslog destination takes each event's text from it.
+inline constexpr char kArquivoMensagensEventos[] = "libzuvmsgs.so";
+
+// The text of event id with texto as its one insertion string, as the message
+// file arquivo gives it; texto itself when the file cannot be loaded or has no
+// such message. Each file is loaded once and kept for the process's life.
+std::string FormatarTextoEvento(const std::string& arquivo, std::uint32_t id, const std::string& texto);
+
 class DestinoEventos {
  public:
   virtual ~DestinoEventos() = default;

@@ -44,6 +44,13 @@ inline constexpr char kSenhaSocks[] = "Senha SOCKS";
 inline constexpr char kPrefixoUsuario[] = "Usuário_";
 inline constexpr char kPrefixoSenha[] = "Senha_";
 
+// ---- Keys only the configuration program writes (nobody else reads them) ----
+inline constexpr char kTempoEsperaSincronismo[] = "Tempo de Espera sincronismo (segundos)";
+inline constexpr char kProtocoloSSL[] = "ZUVSEND funcionando com protocolo SSL";
+// kTempoEsperaGeral, the UF code and this suffix: a per-authority value the
+// configuration program writes back as it read it.
+inline constexpr char kSufixoAnterior[] = "_anterior";
+
 // Values of the "(sim/nao)" keys: exactly this text is yes.
 inline constexpr char kValorSim[] = "sim";
 inline constexpr char kValorNao[] = "nao";

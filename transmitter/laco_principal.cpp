@@ -20,6 +20,7 @@
 #include "transmitter/configuracao/configuracao.h"
 #include "transmitter/configuracao/historico.h"
 #include "transmitter/partida.h"
+#include "transmitter/pastas/portadores.h"
 #include "transmitter/servico.h"
 
 namespace {
@@ -99,7 +100,12 @@ constexpr RegraVersao kRegrasVersao[] = {
 
 }  // namespace
 
-ColaboradoresRun ColaboradoresRunPadrao() { return {}; }
+ColaboradoresRun ColaboradoresRunPadrao() {
+  ColaboradoresRun c;
+  // The processes that hold files of the encrypted folder open, into the log.
+  c.ExecutarHandle = [](const std::string& pasta) { ExecutarHandle("", "", pasta, 0); };
+  return c;
+}
 
 int CarregarParametros(BlocoTrabalho& bloco, const std::string& arquivo, std::string& msg,
                        const std::string& computador) {

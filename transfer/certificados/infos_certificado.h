@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "transmitter/configuracao/configuracao.h"
 
 struct InfosCertificado {
   char cnpj[50];               // "%2.2s.%3.3s.%3.3s/%4.4s-%2.2s"
@@ -23,4 +24,6 @@ const InfosCertificado& InfosCertificadoAtuais();
 // 1 when the facts were read, 0 otherwise (mensagem filled for the A1/A3
 // mismatch with the configured mode).
 int ObterInfosCertificado(const char* arquivo, char* mensagem, int tamMensagem);
-
+// The same against a given mode (the form above takes it from the
+// configuration snapshot; not yet read counts as A1).
+int ObterInfosCertificado(const char* arquivo, char* mensagem, int tamMensagem, ModoCertificado modo);

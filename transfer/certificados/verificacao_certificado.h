@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-
 // Validity and, for rotulo "e-CNPJ", the key usages needed to sign; cnpj
 // (at least 15 bytes) receives the 14 digits of the company's CNPJ when one
 // is found and is left untouched otherwise.
@@ -21,3 +20,12 @@ std::size_t ProcurarTextoSemCaixa(std::string_view texto, std::string_view procu
 // from a peer certificate (subject and issuer in one-line form).
 void SalvarCRL_URIs(const char* subject, const char* issuer, const char* pem, const char* extensoes);
 
+// Limits of the CRL URI list.
+inline constexpr std::size_t kMaximoURIsCRL = 1000;
+inline constexpr std::size_t kTamLinhaURICRL = 3000;  // an entry holds at most 2999 bytes
+
+// The program folder whose "../ssl" holds the CRL list and the extension
+// files; empty (the default) is the folder of the running program.
+void DefinirPastaProgramaCertificados(std::string pasta);
+// Forgets the in-memory URI list, as at process start. For tests only.
+void ReiniciarListaURIsCRL();

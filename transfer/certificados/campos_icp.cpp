@@ -1,0 +1,240 @@
+// The printed certificate text and the ICP-Brasil otherName fields.
+#include "transfer/certificados/campos_icp.h"
+
+#include <openssl/asn1.h>
+#include <openssl/bio.h>
+#include <openssl/conf.h>
+#include <openssl/objects.h>
+#include <openssl/x509v3.h>
+
+#include <array>
+#include <memory>
+
+#include "support/log.h"
+
+namespace {
+
+constexpr std::string_view kCabecalhoNomeAlternativo = "X509v3 Subject Alternative Name:";
+constexpr std::string_view kPrefixoOidICP = "2.16.76.1.3.";
+constexpr std::string_view kMarcaAscii = " ASCII:";
+constexpr std::size_t kTamOid = 13;  // "2.16.76.1.3.n"
+constexpr std::size_t kInicioValor = kTamOid + kMarcaAscii.size();
+constexpr int kTamTextoOid = 128;
+
+struct LiberarNomesGerais {
+  void operator()(GENERAL_NAMES* n) const { GENERAL_NAMES_free(n); }
+};
+struct LiberarValoresConf {
+  void operator()(STACK_OF(CONF_VALUE) * v) const { sk_CONF_VALUE_pop_free(v, X509V3_conf_free); }
+};
+
+std::string TextoBio(BIO* bio) {
+  char* dados = nullptr;
+  long tamanho = BIO_get_mem_data(bio, &dados);
+  if (tamanho <= 0 || dados == nullptr) return {};
+  return std::string(dados, static_cast<std::size_t>(tamanho));
+}
+
+bool OidICP(std::string_view oid) {
+  return oid.size() == kTamOid && oid.substr(0, kPrefixoOidICP.size()) == kPrefixoOidICP &&
+         oid[kTamOid - 1] >= '1' && oid[kTamOid - 1] <= '8';
+}
+
+// A string-valued ICP-Brasil otherName in the form the readers rely on; empty
+// for any other otherName.
+std::string TextoOutroNomeICP(const OTHERNAME* outro) {
+  if (outro == nullptr || outro->type_id == nullptr || outro->value == nullptr) return {};
+  std::array<char, kTamTextoOid> oid{};
+  int n = OBJ_obj2txt(oid.data(), static_cast<int>(oid.size()), outro->type_id, 1);
+  if (n <= 0 || static_cast<std::size_t>(n) >= oid.size() || !OidICP(oid.data())) return {};
+  switch (outro->value->type) {
+    case V_ASN1_OCTET_STRING:
+    case V_ASN1_UTF8STRING:
+    case V_ASN1_PRINTABLESTRING:
+    case V_ASN1_IA5STRING:
+    case V_ASN1_T61STRING:
+    case V_ASN1_VISIBLESTRING:
+    case V_ASN1_NUMERICSTRING:
+      break;
+    default:
+      return {};
+  }
+  const ASN1_STRING* valor = outro->value->value.asn1_string;
+  std::string texto(kMarcaOutroNome);
+  texto += oid.data();
+  texto += kMarcaAscii;
+  const unsigned char* bytes = ASN1_STRING_get0_data(valor);
+  int tamanho = ASN1_STRING_length(valor);
+  for (int i = 0; i < tamanho; ++i) {
+    unsigned char c = bytes[i];
+    texto += (c < 0x20 || c == 0x7f) ? '.' : static_cast<char>(c);
+  }
+  return texto;
+}
+
+// One general name as the library's extension printer shows it.
+std::string TextoNomeGeral(GENERAL_NAME* nome) {
+  std::unique_ptr<STACK_OF(CONF_VALUE), LiberarValoresConf> valores(i2v_GENERAL_NAME(nullptr, nome, nullptr));
+  if (!valores) return {};
+  std::string texto;
+  for (int i = 0; i < sk_CONF_VALUE_num(valores.get()); ++i) {
+    const CONF_VALUE* v = sk_CONF_VALUE_value(valores.get(), i);
+    if (!texto.empty()) texto += ", ";
+    if (v->name != nullptr) texto += v->name;
+    if (v->name != nullptr && v->value != nullptr) texto += ':';
+    if (v->value != nullptr) texto += v->value;
+  }
+  return texto;
+}
+
+std::string_view Campo(std::string_view valor, std::size_t inicio, std::size_t tamanho) {
+  if (inicio >= valor.size()) return {};
+  return valor.substr(inicio, tamanho);
+}
+
+std::string_view SemZerosIniciais(std::string_view texto) {
+  std::size_t p = texto.find_first_not_of('0');
+  return p == std::string_view::npos ? std::string_view{} : texto.substr(p);
+}
+
+// "<rotulo>: <valor>" at level 7.
+void LogCampo(const char* rotulo, std::string_view valor) {
+  std::string texto(valor);
+  GravarLog(7, "  %s: %s\n", rotulo, texto.c_str());
+}
+
+void LerDadosPessoa(std::string_view valor, CamposICP& campos) {
+  std::string nascimento = std::string(Campo(valor, 0, 2)) + "/" + std::string(Campo(valor, 2, 2)) + "/" +
+                           std::string(Campo(valor, 4, 4));
+  LogCampo("Data de nascimento", nascimento);
+  campos.cpf = std::string(Campo(valor, 8, 11));
+  LogCampo("CPF", FormatarCPF(campos.cpf));
+  std::string_view nis = SemZerosIniciais(Campo(valor, 19, 11));
+  if (!nis.empty()) LogCampo("NIS", nis);
+  if (valor.size() > 44) {
+    std::string_view rg = SemZerosIniciais(Campo(valor, 30, 15));
+    if (!rg.empty()) LogCampo("RG", rg);
+  }
+  if (valor.size() >= 46) LogCampo("Órgão Expedidor e Estado", valor.substr(45));
+}
+
+void LerTituloEleitor(std::string_view valor) {
+  LogCampo("Título de Eleitor", SemZerosIniciais(Campo(valor, 0, 12)));
+  std::string zona(Campo(valor, 12, 3)), secao(Campo(valor, 15, 4)), municipio(Campo(valor, 19, 22));
+  GravarLog(7, "  Zona Eleitoral: %s Seção %s Municípo e Estado: %s\n", zona.c_str(), secao.c_str(),
+            municipio.c_str());
+}
+
+void LerCEI(std::string_view valor) {
+  std::string_view cei = Campo(valor, 0, 12);
+  std::string texto = std::string(Campo(cei, 0, 2)) + "." + std::string(Campo(cei, 2, 3)) + "." +
+                      std::string(Campo(cei, 5, 5)) + "/" + std::string(Campo(cei, 10, 2));
+  LogCampo("CEI", texto);
+}
+
+}  // namespace
+
+std::string TextoNomesAlternativos(X509* certificado) {
+  if (certificado == nullptr) return {};
+  int critico = 0;
+  std::unique_ptr<GENERAL_NAMES, LiberarNomesGerais> nomes(
+      static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(certificado, NID_subject_alt_name, &critico, nullptr)));
+  if (!nomes) return {};
+  std::string texto;
+  for (int i = 0; i < sk_GENERAL_NAME_num(nomes.get()); ++i) {
+    GENERAL_NAME* nome = sk_GENERAL_NAME_value(nomes.get(), i);
+    std::string entrada;
+    if (nome->type == GEN_OTHERNAME) {
+      entrada = TextoOutroNomeICP(nome->d.otherName);
+      if (entrada.empty()) entrada = "othername:<unsupported>";
+    } else {
+      entrada = TextoNomeGeral(nome);
+    }
+    if (!texto.empty()) texto += ", ";
+    texto += entrada;
+  }
+  return texto;
+}
+
+std::string ImprimirCertificado(X509* certificado) {
+  if (certificado == nullptr) return {};
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+  if (!bio || X509_print_ex(bio.get(), certificado, XN_FLAG_COMPAT, X509_FLAG_COMPAT) != 1) return {};
+  std::string texto = TextoBio(bio.get());
+  // The stock printer has no text for the ICP-Brasil otherNames: the value
+  // line under the extension's name is rebuilt from the parsed extension.
+  std::size_t cabecalho = texto.find(kCabecalhoNomeAlternativo);
+  std::string nomes = TextoNomesAlternativos(certificado);
+  if (cabecalho == std::string::npos || nomes.empty()) return texto;
+  std::size_t linha = texto.find('\n', cabecalho);
+  if (linha == std::string::npos) return texto;
+  ++linha;
+  std::size_t inicio = texto.find_first_not_of(' ', linha);
+  std::size_t fim = texto.find('\n', linha);
+  if (inicio == std::string::npos || fim == std::string::npos || inicio > fim) return texto;
+  texto.replace(inicio, fim - inicio, nomes);
+  return texto;
+}
+
+CamposICP LerCamposICP(std::string_view texto) {
+  CamposICP campos;
+  bool primeiro = true;
+  std::size_t posicao = 0;
+  while ((posicao = texto.find(kMarcaOutroNome, posicao)) != std::string_view::npos) {
+    if (primeiro) GravarLog(7, "  INFORMAÇÕES DO ICP-BRASIL\n");
+    primeiro = false;
+    posicao += kMarcaOutroNome.size();
+    std::size_t fim = texto.find_first_of(",\n", posicao);
+    if (fim == std::string_view::npos) fim = texto.size();
+    std::string_view entrada = texto.substr(posicao, fim - posicao);
+    if (entrada.size() < kInicioValor || entrada.substr(kTamOid, kMarcaAscii.size()) != kMarcaAscii) {
+      continue;
+    }
+    std::string_view oid = entrada.substr(0, kTamOid);
+    std::string_view valor = entrada.substr(kInicioValor);
+    if (valor.find_first_not_of('0') == std::string_view::npos) continue;  // empty or zeros
+    if (oid.substr(0, kPrefixoOidICP.size()) != kPrefixoOidICP) continue;
+    switch (oid[kTamOid - 1]) {
+      case '1':
+      case '4':
+        LerDadosPessoa(valor, campos);
+        break;
+      case '2':
+        LogCampo("Nome do responsável", valor);
+        campos.responsaveis.emplace_back(valor);
+        break;
+      case '3':
+        if (valor.size() == 14) {
+          campos.cnpj = std::string(valor);
+          std::string formatado = FormatarCNPJ(valor);
+          GravarLog(7, "  CNPJ: %s extraido do OID %s\n", formatado.c_str(), std::string(kOidCNPJ).c_str());
+        }
+        break;
+      case '5':
+        LerTituloEleitor(valor);
+        break;
+      case '6':
+      case '7':
+        LerCEI(valor);
+        break;
+      case '8':
+        LogCampo("Razão Social", valor);
+        campos.responsaveis.emplace_back(valor);
+        break;
+      default:
+        break;
+    }
+  }
+  return campos;
+}
+
+std::string FormatarCNPJ(std::string_view cnpj) {
+  return std::string(Campo(cnpj, 0, 2)) + "." + std::string(Campo(cnpj, 2, 3)) + "." +
+         std::string(Campo(cnpj, 5, 3)) + "/" + std::string(Campo(cnpj, 8, 4)) + "-" +
+         std::string(Campo(cnpj, 12, 2));
+}
+
+std::string FormatarCPF(std::string_view cpf) {
+  return std::string(Campo(cpf, 0, 3)) + "." + std::string(Campo(cpf, 3, 3)) + "." +
+         std::string(Campo(cpf, 6, 3)) + "-" + std::string(Campo(cpf, 9, 2));
+}

@@ -1,0 +1,41 @@
+// The printed text of a certificate and the reading of its ICP-Brasil
+// otherName fields (2.16.76.1.3.1 to .8), shared by the certificate checks,
+// the TLS session report and the certificate facts.
+#pragma once
+
+#include <openssl/x509.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+inline constexpr std::string_view kMarcaOutroNome = "othername OID: ";
+inline constexpr std::string_view kOidCNPJ = "2.16.76.1.3.3";
+
+// The certificate printed by the library's default printer (X509_print), with
+// the subject alternative name's line rebuilt so that each ICP-Brasil
+// otherName reads "othername OID: <oid> ASCII:<value octets>" and any other
+// otherName "othername:<unsupported>"; other names as the library prints
+// them, ", " between entries. Control bytes of a value are shown as ".".
+// Empty when the certificate cannot be printed.
+std::string ImprimirCertificado(X509* certificado);
+
+// The subject alternative name's entries in the form above, or empty when the
+// certificate has none.
+std::string TextoNomesAlternativos(X509* certificado);
+
+// What the reading found (every field as in the value, not formatted).
+struct CamposICP {
+  std::string cnpj;                       // last 14-character .3 value
+  std::string cpf;                        // CPF field of the last .1/.4 value
+  std::vector<std::string> responsaveis;  // .2 and .8 values, in order
+};
+
+// Walks every "othername OID: " entry of texto and logs its fields at level 7
+// ("  INFORMAÇÕES DO ICP-BRASIL" before the first one); skips entries
+// without " ASCII:" at position 13 and values that are empty or all "0".
+CamposICP LerCamposICP(std::string_view texto);
+
+// "%2.2s.%3.3s.%3.3s/%4.4s-%2.2s" and "%3.3s.%3.3s.%3.3s-%2.2s".
+std::string FormatarCNPJ(std::string_view cnpj);
+std::string FormatarCPF(std::string_view cpf);
