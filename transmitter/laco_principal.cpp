@@ -20,6 +20,7 @@
 #include "transmitter/configuracao/configuracao.h"
 #include "transmitter/configuracao/historico.h"
 #include "transmitter/partida.h"
+#include "transmitter/contadores/fonte_bloco_trabalho.h"
 #include "transmitter/pastas/portadores.h"
 #include "transmitter/servico.h"
 
@@ -104,6 +105,10 @@ ColaboradoresRun ColaboradoresRunPadrao() {
   ColaboradoresRun c;
   // The processes that hold files of the encrypted folder open, into the log.
   c.ExecutarHandle = [](const std::string& pasta) { ExecutarHandle("", "", pasta, 0); };
+  // "ZUVSEND-contadores.xml" over the block of the run.
+  const ValoresPartida& v = PartidaZuvsend();
+  c.GravarContadores = FuncaoGravarContadores(
+      OpcoesContadores{v.nome_computador, v.nome_servico, v.nome_usuario, v.arquivo_configuracao, nullptr});
   return c;
 }
 

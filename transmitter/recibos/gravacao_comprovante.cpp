@@ -1,0 +1,135 @@
+#include "transmitter/recibos/gravacao_comprovante.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/arquivos.h"
+#include "platform/codigos_erro.h"
+#include "platform/programa.h"
+#include "support/log.h"
+#include "support/textos_erro.h"
+
+namespace {
+
+constexpr mode_t kModoComprovante = 0640;  // names, contacts: personal data
+constexpr mode_t kModoPastaComprovantes = 0750;
+constexpr char kSufixoTemporario[] = ".temp";
+
+class Descritor {
+ public:
+  explicit Descritor(int fd) : fd_(fd) {}
+  ~Descritor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Descritor(const Descritor&) = delete;
+  Descritor& operator=(const Descritor&) = delete;
+  int get() const { return fd_; }
+  int Fechar() {
+    const int r = close(fd_);
+    fd_ = -1;
+    return r == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+bool NomeValido(const std::string& parte) {
+  if (parte.empty()) return false;
+  for (unsigned char c : parte) {
+    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return false;
+  }
+  return true;
+}
+
+std::string SemBarraFinal(std::string pasta) {
+  while (pasta.size() > 1 && pasta.back() == '/') pasta.pop_back();
+  return pasta;
+}
+
+int Escrever(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+// Removes a leftover of this process id at nome (never a folder); 0 when the
+// name is free afterwards.
+int LiberarNome(const std::string& nome) {
+  if (unlink(nome.c_str()) == 0 || errno == ENOENT) return 0;
+  return errno;
+}
+
+int GravarTemporario(const std::string& temporario, std::string_view texto) {
+  int fd = open(temporario.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kModoComprovante);
+  if (fd < 0 && errno == EEXIST) {
+    if (const int r = LiberarNome(temporario); r != 0) return r;
+    fd = open(temporario.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kModoComprovante);
+  }
+  if (fd < 0) return errno;
+  Descritor arquivo(fd);
+  std::string bytes;
+  bytes.reserve(texto.size() + texto.size() / 16);
+  for (char c : texto) {
+    if (c == '\n') bytes += '\r';
+    bytes += c;
+  }
+  if (const int r = Escrever(arquivo.get(), bytes); r != 0) return r;
+  if (fsync(arquivo.get()) != 0) return errno;
+  return arquivo.Fechar();
+}
+
+}  // namespace
+
+std::string PastaProgramaComprovante(const AmbienteComprovante& ambiente) {
+  if (!ambiente.pasta_programa.empty()) return ambiente.pasta_programa;
+  std::string caminho;
+  if (CaminhoPrograma(caminho) != 0) return {};
+  return PastaPrograma(caminho);
+}
+
+std::string CaminhoComprovante(const std::string& pasta_programa, const std::string& uf, const std::string& tipo,
+                               int pid) {
+  if (pasta_programa.empty() || !NomeValido(uf) || !NomeValido(tipo)) return {};
+  const std::string pasta = SemBarraFinal(pasta_programa);
+  const std::size_t barra = pasta.find_last_of('/');
+  // The folder beside the program folder: "<parent>/Temp".
+  // (empty when the program folder sits at the root).
+  const std::string pai = barra == std::string::npos ? std::string(".") : pasta.substr(0, barra);
+  std::string caminho = pai + "/" + kPastaComprovantes + "/zuvsend_" + uf + "_" + tipo + "_" + std::to_string(pid) + ".txt";
+  if (caminho.size() >= kTamCaminhoComprovante) return {};
+  return caminho;
+}
+
+int GravarTextoComprovante(const std::string& caminho, std::string_view texto) {
+  const std::size_t barra = caminho.find_last_of('/');
+  if (barra != std::string::npos && barra > 0) {
+    const std::string pasta = caminho.substr(0, barra);
+    if (mkdir(pasta.c_str(), kModoPastaComprovantes) != 0 && errno != EEXIST) return errno;
+  }
+  const std::string temporario = caminho + kSufixoTemporario;
+  if (const int r = GravarTemporario(temporario, texto); r != 0) {
+    unlink(temporario.c_str());
+    return r;
+  }
+  int r = MoverSemSubstituir(temporario, caminho);
+  if (r == EEXIST) {
+    // The receipt of an earlier document of this batch that was not removed.
+    GravarLog(3, "  removendo comprovante anterior %s\n", caminho.c_str());
+    r = LiberarNome(caminho);
+    if (r == 0) r = MoverSemSubstituir(temporario, caminho);
+  }
+  if (r != 0) unlink(temporario.c_str());
+  return r;
+}
+
+const char* TextoErroComprovante(int erro) { return ObterTextoErro(Errno2CodigoErro(erro)); }

@@ -1,0 +1,30 @@
+// A child process of a validation run: started through posix_spawn with an
+// argument vector (never a shell) in a process group of its own, standard
+// input from /dev/null and both outputs on the descriptors given, at a lower
+// priority; ended by its process group.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+inline constexpr int kAumentoNiceFilho = 5;  // "below normal"
+inline constexpr int kIntervaloEsperaFimMs = 500;
+
+// Starts argumentos[0] (a path) with argumentos as its argv, in pasta when
+// not empty. 0 with pid, or the errno value of the failing call.
+int IniciarProcessoFilho(const std::vector<std::string>& argumentos, const std::string& pasta, int fd_saida,
+                         int fd_erros, pid_t& pid);
+
+// SIGKILL to the child's process group (the child and whatever it started).
+void EncerrarGrupoProcesso(pid_t pid);
+
+// Waits for the child's end, looking every kIntervaloEsperaFimMs; past limite
+// the group is killed. Once the child has ended, what is left of its group is
+// killed before the child is reaped, so no straggler keeps a pipe open.
+// falhas_toleradas is how many failed looks are logged (E#C8114 with
+// com_mensagem) before the group is killed. The child's exit status 0..255,
+// 128 + signal when a signal ended it, or -1 when it could not be read.
+int AguardarFimProcesso(pid_t pid, std::chrono::milliseconds limite, int falhas_toleradas, bool com_mensagem);
