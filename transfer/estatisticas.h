@@ -17,8 +17,10 @@ enum class FiguraConexao {
   ErroProtocolo,  // "Conexões com erro de protocolo" / "Data do último erro de protocolo"
   FaltaIP,        // "Falta de IP" / "Data da última falta de IP"
   ErroSOCKS,      // "Erros no SOCKS" / "Data do último erro no SOCKS"
+  ErroSSL,        // "Erros no SSL" and its date
+  ErroCertificado,  // "Erros com certificado digital" and its date
 };
-inline constexpr int kFigurasConexao = 6;
+inline constexpr int kFigurasConexao = 8;
 
 struct EstatisticasConexao {
   std::array<std::atomic<std::int32_t>, kFigurasConexao> contagem{};

@@ -17,6 +17,7 @@
 #include "transfer/conexao.h"
 #include "transfer/estatisticas.h"
 #include "transfer/sessao_transmissao.h"
+#include "transfer/tls.h"
 
 namespace {
 
@@ -127,6 +128,7 @@ void FecharConexao(SlotConexao& slot) {
     ProgramarEvento(slot.linha, EV_TRANSMISSAO, slot.socket, nullptr);
   }
   ProgramarAlarme(slot.linha, 0, FimTempoConexao, slot.linha);
+  FecharTLS(slot);
   // The slot lets go of the socket before it is closed.
   if (const int s = slot.socket; s >= 0) {
     slot.socket = -1;
@@ -196,6 +198,17 @@ void EnviarMsgRede(int linha, int socket) {
   if (enviados > 0) show_progress(&slot.progresso, enviados, slot.TamanhoArquivo);
   const bool tracar = NivelLog.load(std::memory_order_relaxed) > 0;
   if (tracar && !sigilosa) GravarLogHexa(3, buffer.data(), enviar);
+  if (TLSAtivo(slot)) {
+    const int escritos = EscreverTLS(slot, buffer.data(), enviar);
+    if (escritos < 0) {
+      if (!tracar && !sigilosa) GravarLogHexa(0, buffer.data(), enviar);
+      encerra(slot, 17);
+      return;
+    }
+    if (escritos < n) devolver(escritos);
+    GravarLog(5, "%s:%s  retorno EnviarMsgRede\n", slot.rotulo.c_str(), doc);
+    return;
+  }
   ssize_t r = send(socket, buffer.data(), static_cast<std::size_t>(enviar), MSG_NOSIGNAL);
   if (r < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
@@ -245,6 +258,11 @@ void ReceberMsgRede(int linha, int socket) {
     slot.zeros = 0;
   }
   ProgramarAlarme(linha, kSegundosResposta, FimTempoConexao, linha);
+  if (TLSAtivo(slot)) {
+    ReceberTLS(slot);
+    GravarLog(5, "%s:%s retorno ReceberMsgRede\n", slot.rotulo.c_str(), doc);
+    return;
+  }
   GravarLog(5, "%s:%s  recv(%d) %d\n", slot.rotulo.c_str(), doc, socket, kMaxBytesRede);
   std::vector<char> buffer(kMaxBytesRede);
   ssize_t r = recv(socket, buffer.data(), buffer.size(), 0);

@@ -1,9 +1,12 @@
-// The bytes of one connection. Plain TCP for now; a TLS channel takes the
-// same place later without touching the protocol code.
+// The bytes of one connection: plain TCP, or TLS (--tls-*) in the same place
+// without touching the protocol code.
 #pragma once
 
 #include <cstddef>
 #include <memory>
+#include <string>
+
+typedef struct ssl_ctx_st SSL_CTX;
 
 namespace servidor {
 
@@ -29,5 +32,12 @@ class Canal {
 
 // Takes over the connected socket.
 std::unique_ptr<Canal> CriarCanalTCP(int socket);
+
+// The TLS server context: certificate (chain) and key files, and the CA file
+// that a client certificate, required, must verify against. Null with erro.
+SSL_CTX* CriarContextoTLS(const std::string& certificado, const std::string& chave, const std::string& ac,
+                          std::string& erro);
+// Takes over the connected socket; the handshake runs at the first use.
+std::unique_ptr<Canal> CriarCanalTLS(int socket, SSL_CTX* contexto);
 
 }  // namespace servidor

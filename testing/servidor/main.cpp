@@ -2,7 +2,10 @@
 // loopback for the tests.
 //
 //   servidor_zuv --porta N --roteiro F --pasta D --uf UF --senha S
-//                [--conexoes N] [--tempo-max S]
+//                [--conexoes N] [--tempo-max S] [--tls-cert F --tls-chave F --tls-ac F]
+//
+// With the three --tls-* files every connection is TLS, with a client
+// certificate required and verified against the CA file.
 //
 // Port 0 takes a free port. Either way the port goes to stdout as "PORTA n\n"
 // and, with the double's pid, into D/porta (written whole, then renamed into
@@ -15,6 +18,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <openssl/ssl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +26,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -52,12 +57,13 @@ struct Argumentos {
   bool tem_senha = false;
   long conexoes = 1;
   long tempo_max = 120;
+  std::string tls_certificado, tls_chave, tls_ac;  // all or none: TLS with a client certificate
 };
 
 int Uso(const std::string& motivo) {
   std::fprintf(stderr,
                "servidor_zuv: %s\nuso: servidor_zuv --porta N --roteiro F --pasta D --uf UF "
-               "--senha S [--conexoes N] [--tempo-max S]\n",
+               "--senha S [--conexoes N] [--tempo-max S] [--tls-cert F --tls-chave F --tls-ac F]\n",
                motivo.c_str());
   return kSaidaUso;
 }
@@ -71,7 +77,6 @@ bool Numero(std::string_view t, long minimo, long maximo, long& v) {
 std::string LerArgumentos(int argc, char** argv, Argumentos& a) {
   for (int i = 1; i < argc; ++i) {
     std::string_view op = argv[i];
-    if (op.substr(0, 6) == "--tls-") return "TLS ainda não é suportado: " + std::string(op);
     if (i + 1 >= argc) return "falta o valor de " + std::string(op);
     std::string_view v = argv[++i];
     if (op == "--porta") {
@@ -89,6 +94,12 @@ std::string LerArgumentos(int argc, char** argv, Argumentos& a) {
       a.tem_senha = true;
     } else if (op == "--conexoes") {
       if (!Numero(v, 1, kMaxConexoes, a.conexoes)) return "número de conexões inválido";
+    } else if (op == "--tls-cert") {
+      a.tls_certificado = v;
+    } else if (op == "--tls-chave") {
+      a.tls_chave = v;
+    } else if (op == "--tls-ac") {
+      a.tls_ac = v;
     } else if (op == "--tempo-max") {
       if (!Numero(v, 1, kMaxTempo, a.tempo_max)) return "tempo máximo inválido";
     } else {
@@ -100,6 +111,10 @@ std::string LerArgumentos(int argc, char** argv, Argumentos& a) {
   if (a.pasta.empty()) return "falta --pasta";
   if (a.uf.empty()) return "falta --uf";
   if (!a.tem_senha) return "falta --senha";
+  const bool algum_tls = !a.tls_certificado.empty() || !a.tls_chave.empty() || !a.tls_ac.empty();
+  if (algum_tls && (a.tls_certificado.empty() || a.tls_chave.empty() || a.tls_ac.empty())) {
+    return "TLS pede --tls-cert, --tls-chave e --tls-ac";
+  }
   return "";
 }
 
@@ -145,6 +160,12 @@ int main(int argc, char** argv) {
   if (!servidor::LerRoteiro(a.roteiro, roteiro, linha, motivo)) {
     std::fprintf(stderr, "servidor_zuv: %s:%d: %s\n", a.roteiro.c_str(), linha, motivo.c_str());
     return kSaidaUso;
+  }
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> contexto_tls(nullptr, SSL_CTX_free);
+  if (!a.tls_certificado.empty()) {
+    std::string motivo_tls;
+    contexto_tls.reset(servidor::CriarContextoTLS(a.tls_certificado, a.tls_chave, a.tls_ac, motivo_tls));
+    if (!contexto_tls) return Uso("TLS: " + motivo_tls);
   }
   Transcricao transcricao;
   if (!transcricao.Abrir(a.pasta + "/transcricao.txt")) {
@@ -193,7 +214,7 @@ int main(int argc, char** argv) {
     int resta = RestanteMs(config.prazo) > 0 ? RestanteMs(config.prazo) : 1;  // 0 would mean no limit
     timeval limite{resta / 1000, (resta % 1000) * 1000};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limite, sizeof limite);
-    conexoes.emplace_back(servidor::AtenderConexao, n, servidor::CriarCanalTCP(fd),
+    conexoes.emplace_back(servidor::AtenderConexao, n, contexto_tls ? servidor::CriarCanalTLS(fd, contexto_tls.get()) : servidor::CriarCanalTCP(fd),
                           std::cref(roteiro.Para(n)), std::cref(config), std::ref(transcricao));
   }
   for (auto& t : conexoes) t.join();

@@ -92,7 +92,7 @@ TEST_F(ConexaoDireta, AutoridadeComTLSNuncaRecebeOLoginEmClaro) {
   resolvedor_.DefinirPorta(kServicoZuvServer, alvo.Porta());
   ContextoCliente c = Contexto("127.0.0.1");
   c.tabelas = Tabelas(0x20, 1);
-  EXPECT_EQ(Executar(c), 20);
+  EXPECT_EQ(Executar(c), 25);  // no e-CNPJ key configured: E#C2868, before any byte
   EXPECT_EQ(alvo.Recebido(0), "");
 }
 

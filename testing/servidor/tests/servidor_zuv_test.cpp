@@ -349,7 +349,7 @@ TEST_F(ServidorZuv, ArgumentosERoteirosRuins) {
       {"recibo classe=ab\n", {}, "roteiro.txt:1: recibo"},
       {"resposta nome=x\n", {}, "roteiro.txt:1: resposta sem eco"},
       {"em pedaco 0 fecha\n", {}, "roteiro.txt:1: pedaco inválido"},
-      {"", {"--tls-certificado", "x.pem"}, "TLS ainda não é suportado"},
+      {"", {"--tls-cert", "x.pem"}, "TLS pede --tls-cert, --tls-chave e --tls-ac"},
       {"", {"--conexoes", "0"}, "número de conexões inválido"},
       {"", {"--uf", "JWX"}, "dois caracteres"},
   };
