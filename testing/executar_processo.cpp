@@ -46,6 +46,12 @@ std::vector<std::string> MontarAmbiente(const PedidoProcesso& p) {
   for (const auto& v : p.outras_variaveis) definidas.push_back(v);
   std::set<std::string> nomes;
   for (const auto& [nome, valor] : definidas) nomes.insert(nome);
+  // A program under test never reaches the machine's service manager, unit
+  // folder or key store: what the test does not name points nowhere real.
+  const std::string isolado = (p.tmpdir.empty() ? std::string("/nonexistent") : p.tmpdir) + "/zuv-sem-sistema";
+  for (const char* nome : {"ZUV_RAIZ_REGISTRO", "ZUV_PASTA_UNIDADES", "ZUV_SYSTEMCTL"}) {
+    if (nomes.insert(nome).second) definidas.emplace_back(nome, isolado + "/" + nome);
+  }
 
   std::vector<std::string> ambiente;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {

@@ -17,6 +17,8 @@ struct PedidoProcesso {
   std::string tmpdir;
   std::string pasta_travas;  // ZUV_PASTA_TRAVAS
   std::string tz = "UTC";
+  // ZUV_RAIZ_REGISTRO, ZUV_PASTA_UNIDADES and ZUV_SYSTEMCTL, when not named
+  // here, point beneath tmpdir at nothing, never at the machine's own.
   std::vector<std::pair<std::string, std::string>> outras_variaveis;
   std::chrono::milliseconds limite{std::chrono::seconds(60)};
 };

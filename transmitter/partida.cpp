@@ -222,6 +222,11 @@ int DespacharServico(const std::vector<std::string>& args, const ColaboradoresPa
   }
   if (status != 0) return -1;  // E#C5400 is logged: an unusable lock is no running instance
 
+  if (c.VerificarRegistro) {
+    int r = c.VerificarRegistro(modulo, v);
+    if (r != 0) return r;
+  }
+
   if (!c.ExecutarServico) return ModoIndisponivel("serviço");
   return c.ExecutarServico(modulo, v);
 }
@@ -351,6 +356,14 @@ ColaboradoresPartida ColaboradoresPadrao() {
     return 0;
   };
   c.ExecutarServico = ExecutarServicoZuvsend;
+  c.VerificarRegistro = VerificarRegistroServico;
+  c.UnregisterServer = [](CServiceModule& m) { return m.UnregisterServer(); };
+  c.RegisterServer = [](CServiceModule& m, bool tipos, bool servico) { return m.RegisterServer(tipos, servico); };
+  c.Ativar = AtivarServicoZuvsend;
+  c.ModoA3 = [] { return ObterConfiguracaoTEF()->modo_certificado == ModoCertificado::A3; };
+  c.Parar = [](CServiceModule& m, const ValoresPartida& v) {
+    return PararServicoZuvsend(m, v, ObterConfiguracaoTEF()->modo_certificado == ModoCertificado::A3);
+  };
   return c;
 }
 
@@ -410,6 +423,7 @@ int IniciarZuvsend(const std::vector<std::string>& args, const ColaboradoresPart
   // 7. A service candidate; the stop file; the switches.
   modulo.m_bService = 1;
   v.arquivo_parada = v.pasta_programa + kArquivoParadaZuvsend;
+  modulo.contexto_run.valores = &v;  // the shell's registration reads the names and paths
   PedidoLinhaComando pedido = AnalisarLinhaComando(args);
   switch (pedido.acao) {
     case AcaoLinhaComando::Uso:
@@ -423,7 +437,8 @@ int IniciarZuvsend(const std::vector<std::string>& args, const ColaboradoresPart
     case AcaoLinhaComando::Instalar:
       return c.RegisterServer ? c.RegisterServer(modulo, true, true) : ModoIndisponivel("-Instalar");
     case AcaoLinhaComando::Ativar:
-      // Its A3 branch goes on to the normal run; both wait for the service layer.
+      // In A3 mode the program runs in the foreground: the normal run.
+      if (c.ModoA3 && c.ModoA3()) break;
       return c.Ativar ? c.Ativar(modulo, v) : ModoIndisponivel("-Ativar");
     case AcaoLinhaComando::Parar:
       return c.Parar ? c.Parar(modulo, v) : ModoIndisponivel("-Parar");

@@ -119,10 +119,16 @@ struct ColaboradoresPartida {
   std::function<int(const ValoresPartida&)> ValidarArquivo;  // after the validate-only start lines
   std::function<int(const ValoresPartida&)> ExecutarLote;    // after the batch start lines
   std::function<int(CServiceModule&, const ValoresPartida&)> ExecutarServico;  // after the lock
+  // Service dispatch steps 4 and 5 (the AppID key, "LocalService"): 0 to go
+  // on, else the exit code. Unbound: skipped.
+  std::function<int(CServiceModule&, const ValoresPartida&)> VerificarRegistro;
+  // A3 mode of the configuration read at start-up: "-Ativar" then goes on to
+  // the normal run. Unbound: not A3.
+  std::function<bool()> ModoA3;
 };
 
 // The running system's reads, the configuration reader (LerArqConfigTEF),
-// the version of this build and no mode yet.
+// the version of this build and the service shell's modes.
 ColaboradoresPartida ColaboradoresPadrao();
 
 // Start-up steps 1 to 8 and the dispatch; returns the exit code.

@@ -90,6 +90,8 @@ class Laco : public ::testing::Test {
     char modelo[] = "/tmp/zuv_laco_XXXXXX";
     ASSERT_NE(mkdtemp(modelo), nullptr);
     base_ = modelo;
+    // Run writes the handle tool's value: into a key store of the test's own.
+    setenv("ZUV_RAIZ_REGISTRO", (base_ / "registro").c_str(), 1);
     captura_ = std::make_unique<CapturaLog>(3);
     ReiniciarConfiguracaoTEF();
     DefinirProgramaHistorico("/opt/zuv/zuvsend");
@@ -141,6 +143,7 @@ class Laco : public ::testing::Test {
   }
 
   void TearDown() override {
+    unsetenv("ZUV_RAIZ_REGISTRO");
     for (auto* f : {&FalhaBaseCertificados, &FalhaTLS, &FalhaValidacao, &FalhaTransmissao}) f->store(0);
     PublicarBlocoTrabalho(nullptr);
     ReiniciarConfiguracaoTEF();

@@ -12,12 +12,17 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/eventos.h"
 #include "platform/processo.h"
+#include "platform/registro.h"
+#include "platform/relogio.h"
+#include "platform/relogio_monotonico.h"
+#include "platform/tests/systemctl_falso.h"
 #include "platform/texto_erro.h"
 #include "support/log.h"
 #include "testing/gravador_caixas.h"
@@ -69,6 +74,15 @@ class Partida : public ::testing::Test {
     fs::create_directories(pasta_ / "bin");
     setenv("DIRLOG", (pasta_ / "log").c_str(), 1);
     setenv("ZUV_PASTA_TRAVAS", (pasta_ / "travas").c_str(), 1);
+    // The service shell's seams: nothing of the real system is touched.
+    fs::create_directories(pasta_ / "unidades");
+    systemctl_ = std::make_unique<SystemctlFalso>(pasta_ / "systemctl");
+    setenv("ZUV_RAIZ_REGISTRO", (pasta_ / "registro").c_str(), 1);
+    setenv("ZUV_PASTA_UNIDADES", (pasta_ / "unidades").c_str(), 1);
+    setenv("ZUV_SYSTEMCTL", systemctl_->Programa().c_str(), 1);
+    // Registered for the plain run (what -RegServer leaves).
+    ChaveRegistro app_id;
+    ASSERT_EQ(app_id.Criar("HKEY_CLASSES_ROOT\\AppID\\{4C44DB47-7A13-4073-A5F5-59EDC59B1717}"), 0);
     ReiniciarLog();
     FixarIdsProcesso(1234, 1234);
     DefinirDestinoEventos(&eventos_);
@@ -98,6 +112,9 @@ class Partida : public ::testing::Test {
     FixarIdsProcesso(-1, -1);
     unsetenv("DIRLOG");
     unsetenv("ZUV_PASTA_TRAVAS");
+    unsetenv("ZUV_RAIZ_REGISTRO");
+    unsetenv("ZUV_PASTA_UNIDADES");
+    unsetenv("ZUV_SYSTEMCTL");
     fs::remove_all(pasta_);
   }
 
@@ -120,6 +137,7 @@ class Partida : public ::testing::Test {
   }
 
   fs::path pasta_;
+  std::unique_ptr<SystemctlFalso> systemctl_;
   GravadorEventos eventos_;
   GravadorCaixas caixas_;
   ColaboradoresPartida c_;
@@ -351,9 +369,10 @@ TEST_F(Partida, AWaitingModeNamesItselfAtLevelZeroAndFails) {
   std::string arquivo = (pasta_ / "SP_T_2024-01.txt").string();
   std::ofstream(arquivo) << "x";
   const CasoModo casos[] = {
-      {{"-Remover"}, "-Remover"}, {{"-RegServer"}, "-RegServer"}, {{"-Instalar"}, "-Instalar"},
-      {{"-Ativar"}, "-Ativar"},   {{"-Parar"}, "-Parar"},         {{"-Lote", "-SP", "-TEF"}, "lote"},
-      {{"-ARQ", arquivo}, "só validar"}, {{}, "serviço"},        {{arquivo}, "serviço"},
+      {{"-Lote", "-SP", "-TEF"}, "lote"},
+      {{"-ARQ", arquivo}, "só validar"},
+      {{}, "serviço"},
+      {{arquivo}, "serviço"},
   };
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.modo);
@@ -445,6 +464,114 @@ TEST_F(Partida, AnUnusableLockIsAFailureNotAnotherInstance) {
   EXPECT_NE(log.find("E#C5400: Falhou CreateMutex() com erro: " + std::to_string(ENOENT) + "\r\n"),
             std::string::npos) << log;
   EXPECT_EQ(log.find("E#C7241"), std::string::npos);
+}
+
+TEST_F(Partida, TheServiceRunNeedsItsRegistrationAndLocalServiceMakesItAServiceCandidate) {
+  int bService = -1, bDesktop = -1;
+  c_.ExecutarServico = [&](CServiceModule& m, const ValoresPartida&) {
+    bService = m.m_bService;
+    bDesktop = m.m_bDesktop;
+    return 9;
+  };
+  // Registered without the service: the plain run.
+  {
+    CServiceModule modulo;  // each run holds the instance mutex until its module goes
+    EXPECT_EQ(IniciarZuvsend({}, c_, valores_, modulo), 9);
+    EXPECT_EQ(bService, 0);
+  }
+
+  // "LocalService" and an installed unit that asks for the desktop.
+  ChaveRegistro chave;
+  ASSERT_EQ(chave.Abrir("HKEY_CLASSES_ROOT\\AppID\\{4C44DB47-7A13-4073-A5F5-59EDC59B1717}"), 0);
+  ASSERT_EQ(chave.GravarTexto("LocalService", "zuvsend"), 0);
+  std::ofstream(pasta_ / "unidades" / "kelta-tef-transmissor.service") << "[Service]\nX-ZuvInterativo=yes\n";
+  {
+    CServiceModule modulo;
+    EXPECT_EQ(IniciarZuvsend({}, c_, valores_, modulo), 9);
+    EXPECT_EQ(bService, 1);
+    EXPECT_EQ(bDesktop, 1);
+  }
+
+  // Without the unit: E#C7238, and the flags stay.
+  fs::remove(pasta_ / "unidades" / "kelta-tef-transmissor.service");
+  CServiceModule sem_unidade;
+  EXPECT_EQ(IniciarZuvsend({}, c_, valores_, sem_unidade), 9);
+  EXPECT_EQ(bService, 1);
+  EXPECT_EQ(bDesktop, 0);
+  EXPECT_NE(Logs().find("E#C7238: Erro em QueryServiceConfig(): 2 (0 x 0) "), std::string::npos) << Logs();
+}
+
+TEST_F(Partida, AnUnregisteredProgramIsToldToRegisterAndRunsNothing) {
+  bool chamado = false;
+  c_.ExecutarServico = [&](CServiceModule&, const ValoresPartida&) {
+    chamado = true;
+    return 9;
+  };
+  ASSERT_EQ(ApagarChaveRegistro("HKEY_CLASSES_ROOT\\AppID\\{4C44DB47-7A13-4073-A5F5-59EDC59B1717}"), 0);
+  {
+    CServiceModule modulo;
+    EXPECT_EQ(IniciarZuvsend({}, c_, valores_, modulo), ENOENT);
+  }
+  EXPECT_NE(Logs().find("[1234.1234.0]:E#C7237: Erro em key.Open(): 2 - "), std::string::npos) << Logs();
+  ASSERT_FALSE(caixas_.Caixas().empty());
+  EXPECT_EQ(caixas_.Caixas().back().texto, "Programa deve ser registrado como serviço!\nExecute: zuvsend -RegServer");
+
+  fs::remove_all(pasta_ / "registro");
+  CServiceModule modulo;
+  EXPECT_EQ(IniciarZuvsend({}, c_, valores_, modulo), ENOENT);
+  EXPECT_NE(Logs().find("[1234.1234.0]:E#C7236: Erro em keyAppID.Open(): 2 - "), std::string::npos);
+  EXPECT_EQ(caixas_.Caixas().back().texto, "Falhou keyAppID.Open");
+  EXPECT_FALSE(chamado);
+}
+
+TEST_F(Partida, InA3ModeAtivarRunsInTheForegroundAndPararOnlyWritesTheStopFile) {
+  EscreverConfiguracaoTeste(pasta_ / "bin", {{chaves_configuracao::kFuncionarA3, "sim"}});
+  bool chamado = false;
+  c_.ExecutarServico = [&](CServiceModule&, const ValoresPartida&) {
+    chamado = true;
+    return 9;
+  };
+  EXPECT_EQ(Iniciar({"-Ativar"}), 9);
+  EXPECT_TRUE(chamado);
+  EXPECT_EQ(Iniciar({"-Parar"}), 1);
+  EXPECT_EQ(LerArquivo(pasta_ / "bin" / ".parar_zuvsend"), "ana\n");
+  EXPECT_TRUE(systemctl_->Chamadas().empty());  // the service manager is not involved
+}
+
+TEST_F(Partida, OutsideA3ModeAtivarAndPararGoThroughSystemctl) {
+  EscreverConfiguracaoTeste(pasta_ / "bin", {{chaves_configuracao::kNivelLog, "3"}});
+  bool chamado = false;
+  c_.ExecutarServico = [&](CServiceModule&, const ValoresPartida&) {
+    chamado = true;
+    return 9;
+  };
+  EXPECT_EQ(Iniciar({"-Ativar"}), 1);
+  EXPECT_FALSE(chamado);
+  // The unit is installed and stops at once.
+  std::ofstream(pasta_ / "unidades" / "kelta-tef-transmissor.service") << "[Service]\n";
+  systemctl_->Estados({"inactive"});
+  EXPECT_EQ(Iniciar({"-Parar"}), 1);
+  EXPECT_EQ(systemctl_->Chamadas(),
+            (std::vector<std::string>{"[start][kelta-tef-transmissor.service]",
+                                      "[stop][kelta-tef-transmissor.service]",
+                                      "[is-active][kelta-tef-transmissor.service]"}));
+  std::string log = Logs();
+  EXPECT_NE(log.find("  executou: " + systemctl_->Programa() + " start kelta-tef-transmissor.service e retornou 0\r\n"),
+            std::string::npos) << log;
+  EXPECT_NE(log.find("  executou: " + systemctl_->Programa() + " stop kelta-tef-transmissor.service e retornou ok\r\n"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(pasta_ / "bin" / ".parar_zuvsend"));
+
+  // A service that does not stop: 0.
+  systemctl_->Estados({"active"});
+  systemctl_->Esquecer();
+  DefinirDormir([](int) {});
+  std::int64_t agora = 0;
+  DefinirRelogioMonotonico([&] { return agora += 4000000; });
+  EXPECT_EQ(Iniciar({"-Parar"}), 0);
+  DefinirDormir({});
+  DefinirRelogioMonotonico({});
+  EXPECT_NE(Logs().find("Service stop timed out.\r\n"), std::string::npos);
 }
 
 }  // namespace

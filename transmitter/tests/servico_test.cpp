@@ -1,4 +1,6 @@
-// The service module's start-up part: Init and the instance mutex's status.
+// The service module in this process: Init, the instance mutex's status, the
+// control handler, the lock count, the once-per-process registrations, the
+// stop wait's failures and the stop file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -8,10 +10,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "platform/latin1.h"
+#include "platform/pedido_parada.h"
+#include "platform/registro.h"
+#include "platform/tests/systemctl_falso.h"
 #include "support/log.h"
+#include "transmitter/partida.h"
 #include "transmitter/servico.h"
 
 namespace fs = std::filesystem;
@@ -27,12 +36,25 @@ class Servico : public ::testing::Test {
     setenv("DIRLOG", pasta_.c_str(), 1);
     setenv("ZUV_PASTA_TRAVAS", (pasta_ / "travas").c_str(), 1);
     fs::create_directories(pasta_ / "travas");
+    fs::create_directories(pasta_ / "unidades");
+    systemctl_ = std::make_unique<SystemctlFalso>(pasta_ / "systemctl");
+    setenv("ZUV_RAIZ_REGISTRO", (pasta_ / "registro").c_str(), 1);
+    setenv("ZUV_PASTA_UNIDADES", (pasta_ / "unidades").c_str(), 1);
+    setenv("ZUV_SYSTEMCTL", systemctl_->Programa().c_str(), 1);
+    valores_.nome_programa = "zuvsend";
+    valores_.pasta_programa = (pasta_ / "bin").string() + "/";
+    valores_.caminho_programa = valores_.pasta_programa + "zuvsend";
+    PedidoParadaProcesso().Limpar();
     ReiniciarLog();
   }
   void TearDown() override {
     ReiniciarLog();
     unsetenv("DIRLOG");
     unsetenv("ZUV_PASTA_TRAVAS");
+    unsetenv("ZUV_RAIZ_REGISTRO");
+    unsetenv("ZUV_PASTA_UNIDADES");
+    unsetenv("ZUV_SYSTEMCTL");
+    PedidoParadaProcesso().Limpar();
     fs::remove_all(pasta_);
   }
   std::string Trava() const {
@@ -43,7 +65,14 @@ class Servico : public ::testing::Test {
     for (const auto& e : CopiarErrosRecentes().graves.entradas) tudo += e.linha;
     return tudo;
   }
+  // A module of zuvsend's names over this test's values.
+  void Preparar(CServiceModule& m) {
+    m.Init(0, kNomeServicoZuvsend, kIdBibliotecaTipos);
+    m.contexto_run.valores = &valores_;
+  }
   fs::path pasta_;
+  std::unique_ptr<SystemctlFalso> systemctl_;
+  ValoresPartida valores_;
 };
 
 TEST_F(Servico, InitKeepsTheNameAndMarksAServiceCandidate) {
@@ -100,6 +129,100 @@ TEST_F(Servico, TheStatusTellsAnotherInstanceFromALockThatCannotBeMade) {
     if (retido >= 0) close(retido), retido = -1;
   }
   EXPECT_FALSE(fs::exists(pasta_ / "alvo"));  // the symlink's target was never created
+}
+
+TEST_F(Servico, TheStopControlReportsStopPendingAndRaisesTheStopRequest) {
+  CServiceModule m;
+  Preparar(m);
+  m.m_bService = 0;  // nothing to tell a service manager
+  m.Handler(kControleServicoParar);
+  EXPECT_EQ(m.status.estado, kEstadoServicoParadaPendente);
+  EXPECT_TRUE(PedidoParadaProcesso().Pedido());
+
+  // Pause, continue, interrogate and shutdown change nothing; another code is an event.
+  PedidoParadaProcesso().Limpar();
+  m.m_bService = 0;
+  testing::internal::CaptureStdout();
+  for (int c : {2, 3, 4, 5, 0x80}) m.Handler(c);
+  std::string saida = testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(PedidoParadaProcesso().Pedido());
+  EXPECT_EQ(m.status.estado, kEstadoServicoParadaPendente);
+  EXPECT_EQ(saida, Latin12Utf8("Pedido de serviço 80 é incorreto") + "\n");
+}
+
+TEST_F(Servico, TheLastUnlockOutsideServiceModePostsTheQuit) {
+  CServiceModule m;
+  Preparar(m);
+  EXPECT_EQ(m.Lock(), 1);
+  EXPECT_EQ(m.Lock(), 2);
+  m.m_bService = 1;
+  EXPECT_EQ(m.Unlock(), 1);
+  EXPECT_EQ(m.Unlock(), 0);
+  EXPECT_FALSE(PedidoParadaProcesso().Pedido());  // a service stops through its handler
+  m.m_bService = 0;
+  m.Lock();
+  EXPECT_EQ(m.Unlock(), 0);
+  EXPECT_TRUE(PedidoParadaProcesso().Pedido());
+}
+
+TEST_F(Servico, TheEventSourceAndTheHandleValueAreWrittenOncePerProcess) {
+  CServiceModule m;
+  Preparar(m);
+  const std::string fonte =
+      "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\zuvsend";
+  m.RegistrarMensagesZUV();
+  m.RegistrarUsodoHandle();
+  ChaveRegistro chave;
+  ASSERT_EQ(chave.Abrir(fonte), 0);
+  std::string arquivo;
+  std::uint32_t tipos = 0, aceito = 0;
+  EXPECT_EQ(chave.LerTexto("EventMessageFile", arquivo), 0);
+  EXPECT_EQ(arquivo, valores_.pasta_programa + "libzuvmsgs.so");
+  EXPECT_EQ(chave.LerNumero("TypesSupported", tipos), 0);
+  EXPECT_EQ(tipos, 7u);
+  ASSERT_EQ(chave.Abrir(kChaveUsoHandle), 0);
+  EXPECT_EQ(chave.LerNumero("EulaAccepted", aceito), 0);
+  EXPECT_EQ(aceito, 1u);
+
+  // The second calls touch nothing; the removal still works.
+  ASSERT_EQ(ApagarChaveRegistro(kChaveUsoHandle), 0);
+  m.RegistrarMensagesZUV();
+  m.RegistrarUsodoHandle();
+  EXPECT_EQ(chave.Abrir(kChaveUsoHandle), ENOENT);
+  m.CancelarRegistroMensagesZUV();
+  EXPECT_EQ(chave.Abrir(fonte), ENOENT);
+}
+
+TEST_F(Servico, TheStopWaitReportsAServiceItCannotAsk) {
+  CServiceModule m;
+  Preparar(m);
+  EXPECT_EQ(m.IsStopped(), 0);  // not installed
+  EXPECT_NE(LinhasGraves().find("E#C7244: Erro em OpenService(): 2 - "), std::string::npos) << LinhasGraves();
+
+  std::ofstream(pasta_ / "unidades" / "kelta-tef-transmissor.service") << "[Service]\n";
+  setenv("ZUV_SYSTEMCTL", (pasta_ / "nenhum").c_str(), 1);
+  EXPECT_EQ(m.IsStopped(), 0);
+  EXPECT_NE(LinhasGraves().find("E#C7245: Erro em QueryServiceStatusEx(): 2 - "), std::string::npos);
+
+  setenv("ZUV_PASTA_UNIDADES", (pasta_ / "nenhuma").c_str(), 1);
+  EXPECT_EQ(m.IsStopped(), 0);
+  EXPECT_NE(LinhasGraves().find("E#C7243: Erro em OpenSCManager(): 2 - "), std::string::npos);
+}
+
+TEST_F(Servico, TheStopFileHoldsTheUserAndNeverFollowsALink) {
+  const fs::path parada = pasta_ / ".parar_zuvsend";
+  std::ofstream(parada) << "um texto antigo e longo\n";
+  EXPECT_EQ(GravarArquivoParada(parada.string(), "ana"), 0);
+  std::ifstream f(parada, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), "ana\n");
+
+  fs::remove(parada);
+  fs::create_symlink(pasta_ / "alvo", parada);
+  EXPECT_EQ(GravarArquivoParada(parada.string(), "ana"), ELOOP);
+  EXPECT_FALSE(fs::exists(pasta_ / "alvo"));
+  fs::remove(parada);
+  fs::create_directory(parada);
+  EXPECT_NE(GravarArquivoParada(parada.string(), "ana"), 0);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "platform/latin1.h"
 #include "platform/processo.h"
+#include "platform/registro.h"
 #include "testing/arquivo_parametros_builder.h"
 #include "testing/executar_processo.h"
 #include "transmitter/chaves_configuracao.h"
@@ -41,6 +42,11 @@ class ZuvsendLaco : public ::testing::Test {
     base_ = modelo;
     programa_ = base_ / "bin";
     for (const char* p : {"bin", "log", "tmp", "travas", "hist"}) fs::create_directories(base_ / p);
+    // Registered for the plain run, in a key store of the test's own.
+    setenv("ZUV_RAIZ_REGISTRO", (base_ / "registro").c_str(), 1);
+    ChaveRegistro app_id;
+    ASSERT_EQ(app_id.Criar("HKEY_CLASSES_ROOT\\AppID\\{4C44DB47-7A13-4073-A5F5-59EDC59B1717}"), 0);
+    unsetenv("ZUV_RAIZ_REGISTRO");
     fs::copy_file(fs::path(ZUV_PASTA_PROGRAMA) / "zuvsend", programa_ / "zuvsend");
     std::string msg;
     ASSERT_EQ(ConstrutorArquivoParametros::Exemplo().Gravar((base_ / "parametros.dat").string(), msg), 0)
@@ -67,6 +73,11 @@ class ZuvsendLaco : public ::testing::Test {
     p.dirlog = (base_ / "log").string();
     p.tmpdir = (base_ / "tmp").string();
     p.pasta_travas = (base_ / "travas").string();
+    p.outras_variaveis = {{"ZUV_RAIZ_REGISTRO", (base_ / "registro").string()},
+                          {"ZUV_PASTA_UNIDADES", (base_ / "unidades").string()},
+                          {"ZUV_SYSTEMCTL", (base_ / "sem-systemctl").string()},
+                          {"NOTIFY_SOCKET", ""},
+                          {"INVOCATION_ID", ""}};
     return p;
   }
 

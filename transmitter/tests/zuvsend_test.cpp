@@ -5,15 +5,19 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/latin1.h"
 #include "platform/processo.h"
+#include "platform/registro.h"
+#include "platform/tests/systemctl_falso.h"
 #include "platform/texto_erro.h"
 #include "testing/executar_processo.h"
 #include "transmitter/chaves_configuracao.h"
@@ -46,6 +50,13 @@ class Zuvsend : public ::testing::Test {
     }
     fs::copy_file(fs::path(ZUV_PASTA_PROGRAMA) / "zuvsend", programa_ / "zuvsend");
     EscreverConfiguracaoTeste(programa_);
+    // The service shell's seams, and the keys -RegServer leaves.
+    fs::create_directories(base_ / "unidades");
+    systemctl_ = std::make_unique<SystemctlFalso>(base_ / "systemctl");
+    setenv("ZUV_RAIZ_REGISTRO", (base_ / "registro").c_str(), 1);
+    ChaveRegistro app_id;
+    ASSERT_EQ(app_id.Criar("HKEY_CLASSES_ROOT\\AppID\\{4C44DB47-7A13-4073-A5F5-59EDC59B1717}"), 0);
+    unsetenv("ZUV_RAIZ_REGISTRO");
   }
   void TearDown() override { fs::remove_all(base_); }
 
@@ -56,6 +67,11 @@ class Zuvsend : public ::testing::Test {
     p.dirlog = (base_ / "log").string();
     p.tmpdir = (base_ / "tmp").string();
     p.pasta_travas = (base_ / "travas").string();
+    p.outras_variaveis = {{"ZUV_RAIZ_REGISTRO", (base_ / "registro").string()},
+                          {"ZUV_PASTA_UNIDADES", (base_ / "unidades").string()},
+                          {"ZUV_SYSTEMCTL", systemctl_->Programa()},
+                          {"NOTIFY_SOCKET", ""},
+                          {"INVOCATION_ID", ""}};
     ResultadoProcesso r = ExecutarProcesso(p);
     EXPECT_EQ(r.erro_partida, 0);
     EXPECT_FALSE(r.esgotado);
@@ -70,6 +86,7 @@ class Zuvsend : public ::testing::Test {
 
   fs::path base_;
   fs::path programa_;
+  std::unique_ptr<SystemctlFalso> systemctl_;
 };
 
 namespace ch = chaves_configuracao;
@@ -279,8 +296,7 @@ TEST_F(Zuvsend, EachWaitingModeNamesItselfAndExitsWith255) {
   std::string arquivo = (base_ / "SP_T_2024-01.txt").string();
   std::ofstream(arquivo) << "x";
   const std::pair<std::vector<std::string>, std::string> casos[] = {
-      {{"-Remover"}, "-Remover"}, {{"-RegServer"}, "-RegServer"}, {{"-instalar"}, "-Instalar"},
-      {{"-Ativar"}, "-Ativar"},   {{"-Parar"}, "-Parar"},         {{"-Lote", "-SP", "-TEF"}, "lote"},
+      {{"-Lote", "-SP", "-TEF"}, "lote"},
       {{"-ARQ" + arquivo}, "só validar"},
   };
   for (const auto& [argumentos, modo] : casos) {
@@ -289,6 +305,89 @@ TEST_F(Zuvsend, EachWaitingModeNamesItselfAndExitsWith255) {
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.erros, Utf8("Modo " + modo + " ainda não disponível nesta versão.\n"));
   }
+}
+
+// The keys under the store's root, each as "<key>|<values file>".
+std::string Chaves(const fs::path& raiz) {
+  std::string tudo;
+  std::vector<std::string> linhas;
+  if (!fs::exists(raiz)) return tudo;
+  for (const auto& e : fs::recursive_directory_iterator(raiz)) {
+    if (e.path().filename() == "valores") {
+      linhas.push_back(fs::relative(e.path().parent_path(), raiz).string() + "|" + LerArquivo(e.path()));
+    }
+  }
+  std::sort(linhas.begin(), linhas.end());
+  for (const auto& l : linhas) tudo += l;
+  return tudo;
+}
+
+TEST_F(Zuvsend, InstalarWritesTheKeysAndTheUnitRegServerTakesTheServiceBackAndRemoverClearsAll) {
+  const fs::path unidade = base_ / "unidades" / "kelta-tef-transmissor.service";
+  const std::string programa = (programa_ / "zuvsend").string();
+  // The AppID key's values follow the text given.
+  auto chaves = [&](const std::string& app_id) {
+    return "HKEY_CLASSES_ROOT/AppID/zuvsend.EXE|sz\tAppID\t{4C44DB47-7A13-4073-A5F5-59EDC59B1717}\n"
+           "HKEY_CLASSES_ROOT/AppID/{4C44DB47-7A13-4073-A5F5-59EDC59B1717}|sz\t\tzuvsend\n" +
+           app_id +
+           "HKEY_CLASSES_ROOT/TypeLib/{59DA0E43-7748-4393-9ACF-DC55A78386A4}|sz\t\tzuvsend\nsz\tCaminho\t" +
+           programa +
+           "\n"
+           "HKEY_CURRENT_USER/Software/Sysinternals/Handle|dword\tEulaAccepted\t1\n"
+           "HKEY_LOCAL_MACHINE/SYSTEM/CurrentControlSet/Services/EventLog/Application/zuvsend|sz\tEventMessageFile\t" +
+           programa_.string() + "/libzuvmsgs.so\ndword\tTypesSupported\t7\n";
+  };
+  fs::remove_all(base_ / "registro");
+
+  ResultadoProcesso r = Executar({"-Instalar"});
+  EXPECT_EQ(r.status, 0) << r.erros;
+  EXPECT_EQ(r.erros, "");
+  EXPECT_EQ(Chaves(base_ / "registro"), chaves("sz\tLocalService\tzuvsend\nsz\tServiceParameters\t-Service\n"));
+  std::string texto = LerArquivo(unidade);
+  EXPECT_NE(texto.find("ExecStart=\"" + programa + "\"\n"), std::string::npos) << texto;
+  EXPECT_NE(texto.find(Utf8("Description=Serviço de Transmissão Eletrônica de Documentos TEF e TEF-DIMP em "
+                            "TLS/SSL pela porta 8017\n")),
+            std::string::npos);
+  EXPECT_EQ(systemctl_->Chamadas(),
+            (std::vector<std::string>{"[daemon-reload]", "[enable][kelta-tef-transmissor.service]"}));
+
+  // A second registration replaces the installed service: it is removed first.
+  systemctl_->Esquecer();
+  r = Executar({"-RegServer"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_FALSE(fs::exists(unidade));
+  // "LocalService" goes ("ServiceParameters" stays, unread): the next start runs in the foreground.
+  EXPECT_EQ(Chaves(base_ / "registro"), chaves("sz\tServiceParameters\t-Service\n"));
+  EXPECT_EQ(systemctl_->Chamadas(),
+            (std::vector<std::string>{"[stop][kelta-tef-transmissor.service]",
+                                      "[disable][kelta-tef-transmissor.service]", "[daemon-reload]"}));
+
+  r = Executar({"-Remover"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Chaves(base_ / "registro"),
+            "HKEY_CURRENT_USER/Software/Sysinternals/Handle|dword\tEulaAccepted\t1\n");
+}
+
+TEST_F(Zuvsend, AnInstallThatSystemdRefusesIsAFailure) {
+  systemctl_->Saida(1);
+  ResultadoProcesso r = Executar({"-Instalar"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.erros, "Couldn't create service\n");
+  std::string log = Log("zuvsend_" + std::to_string(r.pid) + ".LOG");
+  EXPECT_NE(log.find("]:E#C7206: Erro em ChangeServiceConfig2(): 1 - systemctl terminou com o código 1\r\n"),
+            std::string::npos) << log;
+
+  fs::remove_all(base_ / "unidades");
+  r = Executar({"-Instalar"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.erros, "Couldn't open service manager\n");
+}
+
+TEST_F(Zuvsend, AnUnregisteredPlainRunIsToldToRegister) {
+  fs::remove_all(base_ / "registro");
+  ResultadoProcesso r = Executar({});
+  EXPECT_EQ(r.status, ENOENT);
+  EXPECT_EQ(r.erros, "Falhou keyAppID.Open\n");
 }
 
 }  // namespace

@@ -1,0 +1,172 @@
+// The built zuvsend as systemd runs it: installed with -Instalar (a unit
+// folder, key store and systemctl of the test's own), started with a notify
+// socket, it reports READY=1 once its loop runs; SIGTERM reaches the control
+// handler, which reports STOPPING=1, and the run ends in order with 0.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/latin1.h"
+#include "platform/tests/systemctl_falso.h"
+#include "testing/arquivo_parametros_builder.h"
+#include "testing/executar_processo.h"
+#include "transmitter/chaves_configuracao.h"
+#include "transmitter/tests/configuracao_teste.h"
+
+namespace fs = std::filesystem;
+namespace ch = chaves_configuracao;
+
+namespace {
+
+std::string LerArquivo(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+
+class ZuvsendServico : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char modelo[] = "/tmp/zuv_zuvsend_servico_XXXXXX";
+    ASSERT_NE(mkdtemp(modelo), nullptr);
+    base_ = modelo;
+    programa_ = base_ / "bin";
+    for (const char* p : {"bin", "log", "tmp", "travas", "hist", "unidades"}) fs::create_directories(base_ / p);
+    fs::copy_file(fs::path(ZUV_PASTA_PROGRAMA) / "zuvsend", programa_ / "zuvsend");
+    systemctl_ = std::make_unique<SystemctlFalso>(base_ / "systemctl");
+    std::string msg;
+    ASSERT_EQ(ConstrutorArquivoParametros::Exemplo().Gravar((base_ / "parametros.dat").string(), msg), 0)
+        << msg;
+    EscreverConfiguracaoTeste(programa_, {
+        {ch::kDiretorioTemporario, (base_ / "tmp").string()},
+        {ch::kNivelLog, "5"},
+        {ch::kDiretorioTransmitir, (base_ / "transmitir").string()},
+        {ch::kDiretorioRejeitados, (base_ / "rejeitados").string()},
+        {ch::kDiretorioEncriptados, (base_ / "encriptados").string()},
+        {ch::kTempoEsperaGeral, "60"},
+        {ch::kArquivoParametros, (base_ / "parametros.dat").string()},
+        {ch::kEmailRemetente, "envio@exemplo.test"},
+        {ch::kArquivoHistorico, (base_ / "hist" / "historico.log").string()},
+        {ch::kSenhaBaseCertificados, "segredo"},
+        {ch::kNomeBaseCertificados, (base_ / "certificados.db").string()},
+    });
+    // The notify socket that stands for the service manager's.
+    fd_notify_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd_notify_, 0);
+    sockaddr_un e{};
+    e.sun_family = AF_UNIX;
+    std::string caminho = (base_ / "notify").string();
+    ASSERT_LT(caminho.size(), sizeof e.sun_path);
+    std::memcpy(e.sun_path, caminho.data(), caminho.size());
+    ASSERT_EQ(bind(fd_notify_, reinterpret_cast<sockaddr*>(&e), sizeof e), 0);
+    timeval limite{60, 0};  // bounds a broken run, never decides a result
+    setsockopt(fd_notify_, SOL_SOCKET, SO_RCVTIMEO, &limite, sizeof limite);
+  }
+  void TearDown() override {
+    if (fd_notify_ >= 0) close(fd_notify_);
+    fs::remove_all(base_);
+  }
+
+  PedidoProcesso Pedido(std::vector<std::string> argumentos, bool pelo_gerenciador) const {
+    PedidoProcesso p;
+    p.programa = (programa_ / "zuvsend").string();
+    p.argumentos = std::move(argumentos);
+    p.dirlog = (base_ / "log").string();
+    p.tmpdir = (base_ / "tmp").string();
+    p.pasta_travas = (base_ / "travas").string();
+    p.outras_variaveis = {{"ZUV_RAIZ_REGISTRO", (base_ / "registro").string()},
+                          {"ZUV_PASTA_UNIDADES", (base_ / "unidades").string()},
+                          {"ZUV_SYSTEMCTL", systemctl_->Programa()},
+                          {"NOTIFY_SOCKET", pelo_gerenciador ? (base_ / "notify").string() : ""},
+                          {"INVOCATION_ID", ""}};
+    return p;
+  }
+  std::string Receber() {
+    char b[512];
+    ssize_t n = recv(fd_notify_, b, sizeof b, 0);
+    return n > 0 ? std::string(b, static_cast<std::size_t>(n)) : std::string();
+  }
+  std::string Historico() const {
+    std::string tudo;
+    for (const auto& e : fs::directory_iterator(base_ / "hist")) tudo += LerArquivo(e.path());
+    return tudo;
+  }
+
+  fs::path base_;
+  fs::path programa_;
+  std::unique_ptr<SystemctlFalso> systemctl_;
+  int fd_notify_ = -1;
+};
+
+TEST_F(ZuvsendServico, UnderTheServiceManagerItReportsReadyAndStopsOnSigterm) {
+  ResultadoProcesso instalar = ExecutarProcesso(Pedido({"-Instalar"}, false));
+  ASSERT_EQ(instalar.status, 0) << instalar.erros;
+  ASSERT_TRUE(fs::exists(base_ / "unidades" / "kelta-tef-transmissor.service"));
+
+  ResultadoProcesso r;
+  std::thread execucao([&] { r = ExecutarProcesso(Pedido({}, true)); });
+  std::string pronto = Receber();
+  // The history names the pid once the loop is on (READY=1 comes just before).
+  int pid = -1;
+  std::string h;
+  for (int i = 0; i < 3000 && pid < 0 && !pronto.empty(); ++i) {  // bounded; the history decides
+    h = Historico();
+    auto p = h.find("ZUVSEND ativado - ");
+    if (p != std::string::npos && h.find("USANDO PARAMETROS", p) != std::string::npos) {
+      pid = std::stoi(h.substr(h.find(" PID: ", p) + 6));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  if (pid > 0) kill(pid, SIGTERM);
+  std::string parando = pid > 0 ? Receber() : std::string();
+  execucao.join();
+
+  EXPECT_EQ(pronto, "READY=1");
+  ASSERT_GT(pid, 0) << h << r.erros;
+  EXPECT_EQ(parando, "STOPPING=1");
+  EXPECT_EQ(r.pid, pid);
+  EXPECT_EQ(r.status, 0) << r.erros;
+  EXPECT_NE(Historico().find("ZUVSEND desativado PID: " + std::to_string(pid) + "\r\n"), std::string::npos)
+      << Historico();
+  // In service mode the events go to the event destination, not to standard output.
+  EXPECT_EQ(r.saida.find(Latin12Utf8("Serviço iniciado")), std::string::npos) << r.saida;
+  std::string log = LerArquivo(base_ / "log" / ("zuvsend_" + std::to_string(pid) + ".LOG"));
+  EXPECT_NE(log.find("]:Start() m_bService: 1 m_bDesktop: 1\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("]:ServiceMain()\r\n"), std::string::npos);
+  EXPECT_NE(log.find("]:Handler(1)\r\n"), std::string::npos);
+}
+
+TEST_F(ZuvsendServico, AnInstalledServiceStartedByHandRunsInTheForeground) {
+  ASSERT_EQ(ExecutarProcesso(Pedido({"-Instalar"}, false)).status, 0);
+  const fs::path parada = programa_ / ".parar_zuvsend";
+  ResultadoProcesso r;
+  std::thread execucao([&] { r = ExecutarProcesso(Pedido({}, false)); });
+  bool parou = false;
+  for (int i = 0; i < 3000 && !parou; ++i) {  // bounded; the history decides
+    if (Historico().find("USANDO PARAMETROS") != std::string::npos) {
+      std::ofstream(parada) << "fulano\n";
+      parou = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  execucao.join();
+  EXPECT_TRUE(parou);
+  EXPECT_EQ(r.status, 0) << r.erros;
+  EXPECT_NE(r.saida.find(Latin12Utf8("Serviço iniciado")), std::string::npos) << r.saida;
+  std::string log = LerArquivo(base_ / "log" / ("zuvsend_" + std::to_string(r.pid) + ".LOG"));
+  EXPECT_NE(log.find("]:  1. vai executar Run() m_bService: 0 m_bDesktop: 1\r\n"), std::string::npos) << log;
+}
+
+}  // namespace
