@@ -1,6 +1,11 @@
-// The packer library's two entries. Packages are AES-256 zip files (see
-// pacote_zip.h); arguments 4 to 12 go, but for the description and the
-// security key, into the archive comment.
+// The packer library's two entries. A package is the generic TEF header
+// (cabecalho_pacote.h: arguments 4 to 13, the receipt text) in front of an
+// AES-256 zip (pacote_zip.h); arguments 4 to 12 go, but for the description
+// and the security key, into the archive comment too.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -8,6 +13,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/texto_erro.h"
+#include "standins/zuvpack/cabecalho_pacote.h"
 #include "standins/zuvpack/lista_pacote.h"
 #include "standins/zuvpack/pacote_zip.h"
 #include "support/exportar.h"
@@ -24,6 +31,37 @@ void CopiarMensagem(const std::string& texto, char* msg, int tam_msg) {
 }
 
 std::string Texto(const char* t) { return t != nullptr ? std::string(t) : std::string(); }
+
+void TrocarTexto(std::string& texto, const std::string& de, const std::string& para) {
+  for (std::size_t pos = texto.find(de); !de.empty() && pos != std::string::npos; pos = texto.find(de, pos)) {
+    texto.replace(pos, de.size(), para);
+    pos += para.size();
+  }
+}
+
+// The zip body is written beside the package under a name of its own, then
+// put behind the header.
+int GravarPacote(const std::string& pacote, const ConteudoPacote& conteudo, const std::string& senha,
+                 const DadosCabecalhoPacote& dados, std::string& erro) {
+  struct stat st {};
+  if (lstat(pacote.c_str(), &st) == 0) {
+    erro = "O pacote " + pacote + " já existe.";
+    return 3;
+  }
+  std::string corpo = pacote + ".zip.XXXXXX";
+  const int fd = mkostemp(corpo.data(), O_CLOEXEC);
+  if (fd < 0) {
+    erro = "Não conseguiu gravar o pacote " + pacote + ":\n" + TextoErroSistema(errno);
+    return 3;
+  }
+  close(fd);
+  unlink(corpo.c_str());
+  int r = GravarPacoteZip(corpo, conteudo, senha, erro);
+  if (r == 0) r = GravarPacoteComCabecalho(pacote, corpo, conteudo.comprovante, dados, erro);
+  unlink(corpo.c_str());
+  TrocarTexto(erro, corpo, pacote);
+  return r;
+}
 
 }  // namespace
 
@@ -46,9 +84,8 @@ ZUV_EXPORTAR long ZuvPackEx(const char* lista_arquivos, const char* pacote, cons
                             const char* senha, char* msg, int tam_msg) {
   static_assert(std::is_same_v<decltype(&ZuvPackEx), FuncaoZuvPackEx>);
   static_assert(std::is_same_v<decltype(&VersaoZuvPack), FuncaoVersaoZuvPack>);
-  // Neither is stored: the description is the parameter file's, the key a secret.
-  (void)descricao_documento;
-  (void)chave_seguranca;
+  // The description's first 14 characters stand in the header; the key only
+  // seeds the header's CRC and is never stored.
   CopiarMensagem("", msg, tam_msg);
   try {
     std::string erro;
@@ -65,7 +102,18 @@ ZUV_EXPORTAR long ZuvPackEx(const char* lista_arquivos, const char* pacote, cons
     conteudo.comentario = Texto(classe) + ";" + Texto(tipo_documento) + ";" + Texto(codigo) + ";" +
                           Texto(versao1) + "." + Texto(versao2) + "." + Texto(versao3) + ";" +
                           Texto(uf);
-    const int r = GravarPacoteZip(Texto(pacote), conteudo, Texto(senha), erro);
+    DadosCabecalhoPacote dados;
+    dados.classe = Texto(classe);
+    dados.tipo_documento = Texto(tipo_documento);
+    dados.formato = conteudo.arquivos.front().marca;
+    dados.descricao = Texto(descricao_documento);
+    dados.versao = {Texto(versao1), Texto(versao2), Texto(versao3)};
+    dados.uf = Texto(uf);
+    dados.codigo = Texto(codigo);
+    dados.chave = Texto(chave_seguranca);
+    dados.info_adicional = conteudo.info_adicional;
+    dados.bloco_a = conteudo.comentario;
+    const int r = GravarPacote(Texto(pacote), conteudo, Texto(senha), dados, erro);
     CopiarMensagem(erro, msg, tam_msg);
     return r;
   } catch (const std::exception& e) {

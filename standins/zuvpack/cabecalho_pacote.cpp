@@ -1,0 +1,178 @@
+#include "standins/zuvpack/cabecalho_pacote.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/arquivos.h"
+#include "platform/texto_erro.h"
+#include "support/arquivo_cripto.h"
+#include "support/crc32.h"
+#include "support/md5.h"
+#include "transmitter/tef/cabecalho_tef.h"
+
+namespace {
+
+constexpr std::size_t kTamCopia = 65536;
+
+class Descritor {
+ public:
+  explicit Descritor(int fd = -1) : fd_(fd) {}
+  ~Descritor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Descritor(const Descritor&) = delete;
+  Descritor& operator=(const Descritor&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+void Colocar(std::string& destino, std::size_t pos, const std::string& texto, std::size_t largura) {
+  std::string t = texto.substr(0, largura);
+  t.resize(largura, ' ');
+  destino.replace(pos, largura, t);
+}
+
+bool EscreverTudo(int fd, const char* bytes, std::size_t n) {
+  while (n > 0) {
+    const ssize_t r = write(fd, bytes, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    bytes += r;
+    n -= static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+// An outside file: no link, a regular file.
+int AbrirRegular(const std::string& caminho, std::string& erro) {
+  const int fd = open(caminho.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    erro = "Não conseguiu abrir o arquivo " + caminho + ". " + TextoErroSistema(errno);
+    return -1;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    erro = "O arquivo " + caminho + " não é um arquivo regular.";
+    return -1;
+  }
+  return fd;
+}
+
+bool LerTudo(int fd, std::string& bytes, std::size_t limite) {
+  char pedaco[kTamCopia];
+  for (;;) {
+    const ssize_t r = read(fd, pedaco, sizeof pedaco);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return false;
+    if (r == 0) return true;
+    bytes.append(pedaco, static_cast<std::size_t>(r));
+    if (bytes.size() > limite) return false;
+  }
+}
+
+std::string Numero9(std::size_t n) {
+  char texto[16];
+  std::snprintf(texto, sizeof texto, "%09zu", n);
+  return texto;
+}
+
+}  // namespace
+
+std::string InicioCabecalhoPacote(const DadosCabecalhoPacote& d) {
+  std::string s(kTamInicioCabecalhoPacote, ' ');
+  s.replace(0, 2, "02");
+  Colocar(s, kPosClassePacote, d.classe, kTamClassePacote);
+  Colocar(s, kPosTipoPacote, d.tipo_documento, kTamTipoPacote);
+  s[kPosFormatoPacote] = d.formato;
+  Colocar(s, kPosDescricaoPacote, d.descricao, kTamDescricaoPacote);
+  char versao[16];
+  std::snprintf(versao, sizeof versao, "%02d%02d%02d", std::atoi(d.versao[0].c_str()) % 100,
+                std::atoi(d.versao[1].c_str()) % 100, std::atoi(d.versao[2].c_str()) % 100);
+  Colocar(s, kPosVersaoPacote, versao, 6);
+  Colocar(s, kPosUFPacote, d.uf, 2);
+  Colocar(s, kPosCodigoPacote, d.codigo, 2);
+  char crc[9];
+  const std::string texto = s.substr(0, kPosCrcInicioPacote);
+  CrcCabecalho(texto.c_str(), d.chave.data(), static_cast<int>(d.chave.size()), crc);
+  s.replace(kPosCrcInicioPacote, 8, crc, 8);
+  return s;
+}
+
+int GravarPacoteComCabecalho(const std::string& caminho, const std::string& corpo, const std::string& comprovante,
+                             const DadosCabecalhoPacote& dados, std::string& erro) {
+  std::string recibo;
+  if (!comprovante.empty()) {
+    Descritor fd(AbrirRegular(comprovante, erro));
+    if (fd.fd() < 0) return 2;
+    if (!LerTudo(fd.fd(), recibo, kMaxComprovantePacote)) {
+      erro = "Não conseguiu ler o comprovante " + comprovante + ".";
+      return 2;
+    }
+  }
+  Descritor zip(AbrirRegular(corpo, erro));
+  if (zip.fd() < 0) return 3;
+  DigestoMD5 md5_corpo;
+  if (CalcularMD5Arquivo(zip.fd(), md5_corpo) != 0 || lseek(zip.fd(), 0, SEEK_SET) != 0) {
+    erro = "Não conseguiu ler o pacote " + corpo + ".";
+    return 3;
+  }
+
+  std::string c(kTamCabecalhoTEF, ' ');
+  c.replace(0, kTamInicioCabecalhoPacote, InicioCabecalhoPacote(dados));
+  c.replace(kPosFimLinhaTEF, 2, "\r\n");
+  c.replace(kPosMD5CorpoTEF, kTamHexaTEF, DigestoHexa(md5_corpo));
+  c[kPosFlagCarimboTEF] = '1';
+  Colocar(c, kPosInfoAdicionalTEF, dados.info_adicional, kTamInfoAdicionalTEF);
+  DigestoMD5 md5;
+  CalcularMD5(dados.bloco_a.data(), dados.bloco_a.size(), md5);
+  c.replace(kPosTamanhoBlocoATEF, kTamNumeroTEF, Numero9(dados.bloco_a.size()));
+  c.replace(kPosMD5BlocoATEF, kTamHexaTEF, DigestoHexa(md5));
+  CalcularMD5(recibo.data(), recibo.size(), md5);
+  c.replace(kPosTamanhoComprovanteTEF, kTamNumeroTEF, Numero9(recibo.size()));
+  c.replace(kPosMD5ComprovanteTEF, kTamHexaTEF, DigestoHexa(md5));
+  char crc[9];
+  std::snprintf(crc, sizeof crc, "%08x", AtualizarCrc32(c.data(), kPosCrcTEF, 0xFFFFFFFFu));
+  c.replace(kPosCrcTEF, 8, crc, 8);
+  Encripto(c.data() + kPosEmbaralhadoTEF, c.data() + kPosEmbaralhadoTEF,
+           static_cast<int>(kTamCabecalhoTEF - kPosEmbaralhadoTEF));
+  if (!recibo.empty()) Encripto(recibo.data(), recibo.data(), static_cast<int>(recibo.size()));
+
+  std::string temporario = caminho + ".XXXXXX";
+  const int fd_temp = mkostemp(temporario.data(), O_CLOEXEC);
+  if (fd_temp < 0) {
+    erro = "Não conseguiu criar o pacote " + caminho + ":\n" + TextoErroSistema(errno);
+    return 3;
+  }
+  Descritor saida(fd_temp);
+  bool ok = EscreverTudo(saida.fd(), c.data(), c.size()) &&
+            EscreverTudo(saida.fd(), dados.bloco_a.data(), dados.bloco_a.size()) &&
+            EscreverTudo(saida.fd(), recibo.data(), recibo.size());
+  std::vector<char> pedaco(kTamCopia);
+  while (ok) {
+    const ssize_t r = read(zip.fd(), pedaco.data(), pedaco.size());
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      ok = r == 0;
+      break;
+    }
+    ok = EscreverTudo(saida.fd(), pedaco.data(), static_cast<std::size_t>(r));
+  }
+  if (ok) ok = fsync(saida.fd()) == 0;
+  const int e = ok ? MoverSemSubstituir(temporario, caminho) : errno;
+  if (!ok || e != 0) {
+    unlink(temporario.c_str());
+    erro = e == EEXIST ? "O pacote " + caminho + " já existe."
+                       : "Não conseguiu gravar o pacote " + caminho + ":\n" + TextoErroSistema(e);
+    return 3;
+  }
+  return 0;
+}

@@ -1,0 +1,96 @@
+// What the send scheduler and the threads it starts share during one run:
+// the working block (its tables and connection states), the statistics of
+// the sends, the per-authority settings and the login facts of the
+// certificate. The threads hold the context by shared_ptr, so a thread that
+// outlives the scheduler still finds it.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "support/parametros.h"
+#include "transmitter/bloco_trabalho.h"
+#include "transmitter/configuracao/configuracao.h"
+
+inline constexpr char kUFCasa[] = "JW";  // the home state: the only one synchronised
+inline constexpr int kEsperaSemTransmissao = 9999;
+inline constexpr int kLinhaAcesso = kMaxInfoDocVorns;  // session row of access a: 1000 + a
+inline constexpr int kTentativasEnvio = 3;
+inline constexpr int kEsperaTentativaMs = 10000;
+inline constexpr int kVersaoServidorTeste = 20000;
+
+// The figures of one document of one authority that the send, the
+// connection test and the counters file share (the connection state itself
+// is the working block's EstadoConexao).
+struct EstatisticaEnvio {
+  std::atomic<std::int64_t> hora_ultima_transmissao{0};     // seconds since 1970
+  std::atomic<std::int64_t> duracao_ultima_transmissao_ms{0};
+  std::atomic<std::int64_t> data_ultima_transmissao{0};     // DDMMYYhhmmss
+  std::atomic<std::int64_t> transmissoes{0};
+  std::atomic<std::int64_t> pacotes_esperando{0};
+  std::atomic<std::int64_t> protocolo{0};                   // of the last receipt
+  std::atomic<std::int64_t> data_estado_falhou{0};          // DDMMYYhhmmss: state became 0
+  std::atomic<std::int64_t> data_ultima_falha{0};
+  std::atomic<std::int64_t> data_estado_conectado{0};       // state became 1
+  std::atomic<std::int64_t> tempo_acesso{0};                // ms of the last test, 99999999 after a failure
+  std::atomic<std::int64_t> versao_servidor{0};             // 0 until a connection test passed
+  std::atomic<std::int64_t> versao_parametros_servidor{0};
+  std::atomic<std::int64_t> data_ultimo_teste_ok{0};        // the size-or-time value
+};
+
+struct ContextoEnvio {
+  std::shared_ptr<BlocoTrabalho> bloco;
+  std::array<EstatisticaEnvio, kMaxInfoDocVorns> estatisticas;
+  // The per-authority settings in force ("Usuário_", "Senha_", waiting
+  // time); null: none known.
+  std::function<std::shared_ptr<const ConfiguracoesAutoridades>()> Autoridades;
+  // The e-CNPJ certificate's CNPJ (empty: the session services' or the
+  // base's) and its second text (empty: none).
+  std::function<std::string()> CNPJCertificado;
+  std::function<std::string()> SegundoTextoCertificado;
+  // "%d.%d.%d" of this program; empty: the build's.
+  std::string versao_programa;
+};
+
+// major*10000 + minor*100 + build.
+inline std::int32_t VersaoNumerica(int maior, int menor, int build) {
+  return static_cast<std::int32_t>(static_cast<std::int64_t>(maior) * 10000 + static_cast<std::int64_t>(menor) * 100 + build);
+}
+
+// The tables in use (null outside a run).
+inline std::shared_ptr<const TabelasParametros> TabelasEnvio(const ContextoEnvio& c) {
+  return c.bloco ? c.bloco->tabelas_atuais.Ler() : nullptr;
+}
+
+inline std::atomic<std::int32_t>* EstadoConexaoEnvio(ContextoEnvio& c, int slot) {
+  if (!c.bloco || slot < 0 || slot >= kMaxEstatisticas) return nullptr;
+  return &c.bloco->estatisticas[static_cast<std::size_t>(slot)].EstadoConexao;
+}
+
+// The kinds the service sends.
+bool EhTipoTransmitido(const std::string& tipo);
+// The UF code of the authority of InfoDocVorn entry i, or empty.
+std::string UFDaEntrada(const TabelasParametros& t, int i);
+// The document kind of InfoDocVorn entry i, or empty.
+std::string TipoDaEntrada(const TabelasParametros& t, int i);
+// The UF code of the authority that owns entry i's server access, or empty.
+std::string UFDoAcessoDaEntrada(const TabelasParametros& t, int i);
+// The waiting time of a UF (0 when not known).
+int TempoEsperaUF(const ContextoEnvio& c, const std::string& uf);
+// "%d.%d.%d" of this program.
+std::string VersaoProgramaEnvio(const ContextoEnvio& c);
+
+// AtualizarEstatisticaTransmissao: kind 0 (failed) or 1 (connected), for the
+// slot and every slot that shares its server access.
+inline constexpr int kEstatisticaFalhou = 0;
+inline constexpr int kEstatisticaConectado = 1;
+void AtualizarEstatisticaTransmissao(ContextoEnvio& c, int slot, std::int64_t valor, int tipo,
+                                     std::int64_t versao_servidor, std::int64_t segundo_valor,
+                                     std::int64_t tamanho_ou_hora);
+// Every statistics entry back to 0, every connection state to -1, the start
+// time now, and the history line; then 5 s of sleep.
+void ReiniciarEstatistica(ContextoEnvio& c);

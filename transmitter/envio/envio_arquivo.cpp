@@ -1,0 +1,289 @@
+#include "transmitter/envio/envio_arquivo.h"
+
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/arquivos.h"
+#include "platform/guarda_falhas.h"
+#include "platform/relogio.h"
+#include "platform/texto_erro.h"
+#include "support/data_hora.h"
+#include "support/falhas_processo.h"
+#include "support/falha_utilitario.h"
+#include "support/log.h"
+#include "support/texto.h"
+#include "transfer/certificados/base_certificados.h"
+#include "transfer/eventos.h"
+#include "transfer/sessao.h"
+#include "transmitter/configuracao/historico.h"
+#include "transmitter/envio/bloqueados.h"
+#include "transmitter/pastas/caminhos.h"
+#include "transmitter/pastas/listas_arquivos.h"
+#include "transmitter/pastas/mover_arquivo.h"
+#include "transmitter/pastas/rejeicao.h"
+#include "transmitter/tef/carimbo_tef.h"
+
+namespace {
+
+std::int64_t Milissegundos(const Instante& i) { return i.segundos * 1000 + i.milissegundos; }
+
+void RemoverSeExiste(const std::string& caminho) {
+  if (!caminho.empty()) unlink(caminho.c_str());
+}
+
+void RemoverTransferencia(const SessaoTransmissao& s) {
+  if (s.arquivo_transferencia.empty()) return;
+  RemoverSeExiste(s.arquivo_transferencia);
+  RemoverSeExiste(s.arquivo_transferencia + ".ass");
+}
+
+bool NaoContaTentativa(int codigo) {
+  return codigo == kRetornoFimTempo || codigo == kRetornoRecusada || codigo == kRetornoQueda ||
+         codigo == kRetornoLimiteConexoes;
+}
+
+int TipoProcessamento(const SessaoTransmissao& s) {
+  if (!s.tabelas || s.indice_doc < 0 || s.indice_doc >= kMaxDocumentos) return 0;
+  return s.tabelas->Doc[static_cast<std::size_t>(s.indice_doc)].TipoProcessamento;
+}
+
+std::string CNPJDoCertificado(ContextoEnvio& c) {
+  if (c.CNPJCertificado) return c.CNPJCertificado();
+  auto servicos = ObterServicosSessao();
+  if (servicos->cnpj_certificado) return servicos->cnpj_certificado();
+  return CNPJCertificado();
+}
+
+// The package's validation report goes beside the receipts under the
+// receipt's name.
+void ArquivarRelatorioValidacao(const SessaoTransmissao& s, const std::string& uf, int tipo_processamento) {
+  const std::string pasta = ObterConfiguracaoTEF()->pasta_comprovantes;
+  std::string nome(NomeBase(s.pacote));
+  const auto ponto = nome.find_last_of('.');
+  if (ponto != std::string::npos) nome.resize(ponto);
+  const std::string origem = JuntarCaminho(pasta, nome + ".validacao.xml");
+  if (!ExisteCaminhoPasta(origem)) return;
+  const std::string destino =
+      JuntarCaminho(pasta, FormatarTexto("%s_%s%c%s.validacao.xml", uf.c_str(), tipo_processamento == 3 ? "E_" : "",
+                                         s.classe_documento, s.protocolo.c_str()));
+  const int r = MoverSemSubstituir(origem, destino);
+  if (r == 0) return;
+  if (r == EEXIST) {
+    GravarLog(3, "E#C7400: Não conseguiu mover %s para %s porque já existe o destino!\n", origem.c_str(),
+              destino.c_str());
+  } else {
+    GravarLog(3, "E#C7401: Não conseguiu mover %s para %s! %s\n", origem.c_str(), destino.c_str(),
+              TextoErroSistema(r).c_str());
+  }
+}
+
+}  // namespace
+
+LoginEnvio EscolherLogin(ContextoEnvio& c, const TabelasParametros& t, int slot, const std::string& uf) {
+  LoginEnvio login;
+  const auto& e = t.InfoDocVorn[static_cast<std::size_t>(slot)];
+  if (e.DeveAutenticar == 1 && (e.TipoAutenticacao & 0x60) != 0) {
+    const std::string cnpj = CNPJDoCertificado(c);
+    const std::string segundo = c.SegundoTextoCertificado ? c.SegundoTextoCertificado() : std::string();
+    login.usuario = segundo.empty() ? cnpj : cnpj + "  " + segundo;
+    login.senha = std::string("Certificado Digital ") + (cnpj.empty() ? "e-CPF" : "e-CNPJ");
+  } else if (auto autoridades = c.Autoridades ? c.Autoridades() : nullptr) {
+    if (auto it = autoridades->por_uf.find(uf); it != autoridades->por_uf.end()) {
+      login.usuario = it->second.usuario;
+      login.senha = it->second.senha.Revelar();
+    }
+  }
+  if (login.usuario.size() > kMaxUsuarioEnvio) login.usuario.resize(kMaxUsuarioEnvio);
+  if (login.senha.size() > kMaxSenhaEnvio) login.senha.resize(kMaxSenhaEnvio);
+  return login;
+}
+
+int PrepararEnvio(ContextoEnvio& c, SessaoTransmissao& s, const std::string& uf, int flag,
+                  const std::string& usuario, const std::string& senha, const std::string& extra, int& nao_envia) {
+  GravarLog(3, "%s PrepararEnvio(%x, %s, %d, %x %x, %x, %x)\n", s.uf.c_str(), Hexa32(&s), uf.c_str(), flag,
+            Hexa32(&usuario), Hexa32(&senha), Hexa32(&extra), Hexa32(&nao_envia));
+  nao_envia = 0;
+  // 1. A program the server no longer accepts.
+  const VersoesServidor v = ObterVersoesServidor();
+  const std::string versao = VersaoProgramaEnvio(c);
+  if (!v.campo1.empty() && !v.campo3.empty() && v.campo1 != versao && CompararVersaoPrograma(v.campo3) < 0) {
+    int a = 0, b = 0, d = 0;
+    std::sscanf(versao.c_str(), "%d.%d.%d", &a, &b, &d);
+    GravarLog(0,
+              "E#C7448: A versão do zuvsend é %d.%d.%d e não pode mais ser utilizada.\nProvidencie a instalação da "
+              "nova versão(%s, %s)\n.",
+              a, b, d, v.campo1.c_str(), v.campo3.c_str());
+    return 0;
+  }
+  auto t = s.tabelas ? s.tabelas : TabelasEnvio(c);
+  if (!t) return 0;
+  // 2. The authority of the UF.
+  int vorn = -1;
+  for (int i = 0; i < t->NumVORNs && i < kMaxVORNs && vorn < 0; ++i) {
+    const int iuf = t->VORN[static_cast<std::size_t>(i)].IndiceUF;
+    if (!uf.empty() && iuf >= 0 && iuf < t->NumUFs && iuf < kMaxUFs && t->DadoUF[static_cast<std::size_t>(iuf)].Sigla == uf) {
+      vorn = i;
+    }
+  }
+  if (vorn < 0) {
+    GravarLog(0, "E#C7449: Este documento não pode mais ser enviado para o órgão requisitado!\n");
+    nao_envia = 1;
+    return 0;
+  }
+  s.indice_vorn = vorn;
+  // 3.
+  const int indice = ObterIndiceDocumentoOrgao(*t, uf, s.documento);
+  if (indice < 0) {
+    GravarLog(0, "E#C7450: Este documento não pode mais ser enviado para o órgão requisitado!\n");
+    nao_envia = 1;
+    return 0;
+  }
+  s.indice_doc_vorn = indice;
+  // 4. The receipt text the examination extracted.
+  const int tp = TipoProcessamento(s);
+  if (tp != 3 && tp != 4) s.comprovante_texto.clear();
+  // 5.
+  GerarCodigoAleatorio(s);
+  if (ConstruirEnvelopeGENERICO(s, usuario.c_str(), senha.c_str()) != 1) return 0;
+  return EncriptarArquivo(s) == 1 ? 1 : 0;
+}
+
+int TerminaTransmissaoAssincrona(SessaoTransmissao& s) {
+  GravarLog(3, "%s TerminaTransmissaoAssincrona()\n", s.uf.c_str());
+  int r = 0;
+  if (VerificarResultadoTransmissao(s) == 1 && LerRecibo(s) == 1) {
+    const int tp = TipoProcessamento(s);
+    if ((tp == 3 || tp == 4) && !s.comprovante_texto.empty()) r = GravarComprovanteDoArquivo(s) == 1 ? 1 : 0;
+  }
+  if (r == 0) RemoverSeExiste(s.comprovante_texto);
+  return r;
+}
+
+int EnviarArquivoEncriptado(ContextoEnvio& c, SessaoTransmissao& s, int linha) {
+  GuardaFalhas guarda(kRotuloEnviarArquivo);
+  // 1.
+  auto t = s.tabelas ? s.tabelas : TabelasEnvio(c);
+  const int slot = s.indice_doc_vorn;
+  if (!t || slot < 0 || slot >= t->NumInfoDocVorns || slot >= kMaxInfoDocVorns) return 1;
+  s.tabelas = t;
+  const std::string uf = s.uf;
+  const std::string tipo = TipoDaEntrada(*t, slot);
+  const std::string uf_acesso = UFDoAcessoDaEntrada(*t, slot);
+  GravarLog(3, "%s EnviarArquivoEncriptado(%x)\n", uf.c_str(), Hexa32(&s));
+  const Instante inicio = Agora();
+  // 2.
+  LoginEnvio login = EscolherLogin(c, *t, slot, uf);
+  auto limpar_login = [&login] {
+    explicit_bzero(login.senha.data(), login.senha.size());
+    login.senha.clear();
+  };
+  // 3.
+  s.resultado = -1;
+  // 4.
+  if (ExaminarArquivo(s) != 1) {
+    limpar_login();
+    GravarErroXML(uf, tipo, s.pacote, FormatarTexto("Pacote ZIP com problemas: %s", s.mensagem.c_str()), 0);
+    return 1;
+  }
+  // 5.
+  int nao_envia = 0;
+  const std::string uf_preparo = uf_acesso == s.uf ? s.uf : std::string();
+  const int preparou = PrepararEnvio(c, s, uf_preparo, 0, login.usuario, login.senha, "", nao_envia);
+  limpar_login();
+  if (preparou != 1) {
+    RemoverTransferencia(s);
+    return 1;
+  }
+  // 6.
+  struct stat st {};
+  if (stat(s.arquivo_transferencia.c_str(), &st) != 0) {
+    GravarLog(0, "E#C7443[%s]: Não conseguiu executar _stat64(%s)\n\t%s\n", uf.c_str(), s.arquivo_transferencia.c_str(),
+              TextoErroSistema(errno).c_str());
+    RemoverTransferencia(s);
+    return 1;
+  }
+  // 7.
+  int tentativas = 0;
+  bool enviou = false;
+  while (tentativas < kTentativasEnvio) {
+    if (ComecarTransmissao(s, linha)) {
+      enviou = true;
+      break;
+    }
+    Dormir(kEsperaTentativaMs);
+    if (!NaoContaTentativa(s.resultado)) ++tentativas;
+  }
+  if (!enviou) {
+    RemoverTransferencia(s);
+    RemoverSeExiste(s.comprovante_texto);
+    GravarLog(1, "E#C7471[%s]: Não conseguiu transmitir para VORNA-%s após %d tentativas\n", uf.c_str(),
+              uf_preparo.c_str(), tentativas);
+    GravarErroXML(uf, tipo, s.pacote, FormatarTexto("Transmissão com problemas: %s", s.mensagem.c_str()), 0);
+    return 1;
+  }
+  s.arquivo_enviado = 1;
+  // 8.
+  if (TerminaTransmissaoAssincrona(s) != 1) {
+    RemoverTransferencia(s);
+    return 1;
+  }
+  // 9.1 The stamp.
+  const int tp = TipoProcessamento(s);
+  FatosCarimbo fatos;
+  fatos.tipo_processamento = tp;
+  fatos.chave_transmissao = s.codigo_aleatorio;
+  fatos.protocolo = s.protocolo;
+  fatos.codigo_aleatorio = s.codigo_aleatorio;
+  fatos.data_recibo = s.data_recibo;
+  fatos.hora_recibo = s.hora_recibo;
+  fatos.tamanho_documento = s.tamanho_pacote;
+  fatos.modificacao_documento = s.modificacao_pacote;
+  fatos.email = ObterConfiguracaoTEF()->email_remetente;
+  if (s.indice_vorn >= 0 && s.indice_vorn < kMaxVORNs) {
+    const auto& vorn = t->VORN[static_cast<std::size_t>(s.indice_vorn)];
+    fatos.nome_orgao = vorn.Orgao;
+    if (vorn.IndiceUF >= 0 && vorn.IndiceUF < kMaxUFs) fatos.nome_uf = t->DadoUF[static_cast<std::size_t>(vorn.IndiceUF)].Nome;
+  }
+  fatos.uf = uf;
+  fatos.chave_sintegra = s.chave_interestadual.substr(0, 8);
+  GravarCarimboTEF(s, fatos);
+  RemoverTransferencia(s);
+  // 9.2 Statistics.
+  const Instante fim = Agora();
+  const std::int64_t duracao = Milissegundos(fim) - Milissegundos(inicio);
+  EstatisticaEnvio& e = c.estatisticas[static_cast<std::size_t>(slot)];
+  e.hora_ultima_transmissao.store(fim.segundos);
+  e.duracao_ultima_transmissao_ms.store(duracao);
+  e.data_ultima_transmissao.store(DataHora2Numero(fim.segundos));
+  e.transmissoes.fetch_add(1);
+  if (e.pacotes_esperando.load() > 0) e.pacotes_esperando.fetch_sub(1);
+  AtualizarEstatisticaTransmissao(c, slot, e.tempo_acesso.load(), kEstatisticaConectado, e.versao_servidor.load(),
+                                  e.versao_parametros_servidor.load(), e.data_ultimo_teste_ok.load());
+  // 9.3 History.
+  GravarHistoricoCompacto(
+      uf, "=>",
+      FormatarTexto("TRANSMITI %s Classe %c Protocolo %s Chave %s em %d,%03d segundos com %lld bytes",
+                    std::string(NomeBase(s.pacote)).c_str(), s.classe_documento, s.protocolo.c_str(),
+                    s.codigo_aleatorio.c_str(), static_cast<int>(duracao / 1000), static_cast<int>(duracao % 1000),
+                    static_cast<long long>(st.st_size)));
+  // 9.4
+  e.protocolo.store(std::strtoll(s.protocolo.c_str(), nullptr, 10));
+  // 9.5 The package leaves the encrypted folder, or stays blocked.
+  const int removeu = RemoverArquivo(uf, tipo, s.pacote);
+  RemoverArquivoDaLista(uf, tipo, s.pacote, slot);
+  if (removeu != 0) {
+    BloquearArquivoTransmitido(s.pacote);
+    FalhaTransmissao.store(1);
+  }
+  // 9.6
+  ArquivarRelatorioValidacao(s, uf, tp);
+  // 9.7
+  RemoverSeExiste(s.comprovante_texto);
+  return removeu == 0 ? 0 : 1;
+}

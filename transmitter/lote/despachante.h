@@ -1,0 +1,93 @@
+// The packing dispatcher: a thread that wakes every ten seconds, sorts newly
+// dropped files into their kind and UF folders, counts the work waiting and,
+// when files wait and the authority's waiting time has passed, starts a
+// "-Lote -<UF> -<kind>" child of zuvsend for the pair (one per packing slot
+// at a time). A reader thread per child follows its progress lines on a
+// pipe. When the child ends, its exit code is counted or reported with the
+// child's own level-0 "E#C" lines, and a nonzero code raises FalhaValidacao.
+//
+// Children start through posix_spawn with an argument vector, in a process
+// group of their own at a lower priority; they are ended by process group.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/parametros.h"
+
+inline constexpr int kMaxSlotsEmpacotamento = kMaxInfoDocVorns;
+inline constexpr int kIntervaloDespachanteMs = 10000;
+inline constexpr int kEsperaSemTempoGeralMs = 1000;  // looks at the stop flag while the general time is 0
+inline constexpr std::size_t kTamPipeEmpacotamento = 10000;
+inline constexpr std::size_t kTamLeituraEmpacotamento = 9999;
+inline constexpr int kTempoEsperaSempre = 9999;
+inline constexpr int kAlarmeArquivosEmpacotar = 100000;
+inline constexpr int kNormalArquivosEmpacotar = 10001;
+inline constexpr int kAlarmeEncriptados = 1000;
+inline constexpr int kNormalEncriptados = 100;
+inline constexpr int kFalhasLeitorToleradas = 12;
+inline constexpr std::size_t kTamLinhaLogFilho = 999;
+inline constexpr char kProgramaZuvsend[] = "zuvsend";
+
+// What the dispatcher takes from the service; the working block's glue is
+// transmitter/lote/empacotamento_bloco.h.
+struct FonteDespachante {
+  // Loads the parameter file into the run's tables (history line, version,
+  // connection states): 0, or -1 with the message.
+  std::function<int(std::string& msg)> CarregarParametros;
+  // The tables in force (null: none).
+  std::function<std::shared_ptr<const TabelasParametros>()> Tabelas;
+  // The child program; empty: <program folder>zuvsend.
+  std::string programa;
+  // The wait between passes (the stop flag wakes it).
+  int intervalo_ms = kIntervaloDespachanteMs;
+  // The certificates before the start: 0, or -1 with the message. Empty:
+  // CarregarCertificados forced, then TestarBaseCertificados.
+  std::function<int(std::string& msg)> PrepararCertificados;
+  // A finished pair: counted (exit 0) or reported; for the statistics.
+  std::function<void(int slot, int codigo)> FilhoEncerrado;
+};
+
+// What the counters file shows of a slot.
+struct ProgressoEmpacotamento {
+  std::string uf, tipo;
+  std::string arquivo;
+  std::uint64_t tamanho = 0;
+  int validando = 0, assinando = 0, compactando = 0;
+  std::string progresso;
+  int pid_filho = 0, pid_validador = 0, pid_extracao = 0;
+  int arquivos_empacotar = 0;
+  int encriptados = 0;
+  std::int64_t bytes_encriptados = 0;
+  std::int64_t primeiro_encriptado = 0;
+  int rejeitados = 0, comprovantes = 0;
+  int partidas = 0;  // children started for the slot
+  int encerrados_ok = 0;
+};
+
+// 0 when the dispatcher runs, -1 otherwise (msg, or already logged).
+int IniciarEmpacotamentoArquivos(std::string& msg, FonteDespachante fonte);
+// Stops packing: the dispatcher thread ends, every child's process group is
+// killed and reaped, every reader joined. Safe to call when nothing runs.
+void PararEmpacotamentoArquivos();
+
+ProgressoEmpacotamento ObterProgressoEmpacotamento(int slot);
+
+// ---- Pieces, exposed for tests ----
+
+// The child's argument vector: program, "-Lote", "-<uf>", "-<tipo>" and "-l"
+// (log level 1 to 7) or "-L" (8 or more).
+std::vector<std::string> ArgumentosFilhoLote(const std::string& programa, const std::string& uf,
+                                             const std::string& tipo, int nivel_log);
+
+// Reports a child that ended with codigo: its level-0 "E#C" lines from its
+// log (found beside log_servico, the service's log base name) and the
+// message of the code. Returns the message logged.
+std::string RelatarFalhaFilho(const std::string& uf, const std::string& tipo, int pid, int codigo,
+                              const std::string& log_servico, const std::string& pasta_transmitir);
+
+// What one chunk of a child's output says, applied to a slot's progress.
+void AplicarLinhaProgresso(const std::string& pedaco, ProgressoEmpacotamento& p);

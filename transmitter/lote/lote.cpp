@@ -1,0 +1,562 @@
+// GerarPacotes and the packing of one batch.
+#include "transmitter/lote/lote.h"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "platform/arquivos.h"
+#include "platform/guarda_falhas.h"
+#include "platform/processo.h"
+#include "platform/programa.h"
+#include "platform/relogio.h"
+#include "platform/texto_erro.h"
+#include "support/cortar_extensao.h"
+#include "support/falha_utilitario.h"
+#include "support/log.h"
+#include "support/parametros.h"
+#include "transfer/certificados/assinatura_documento.h"
+#include "transfer/certificados/base_certificados.h"
+#include "transfer/progresso.h"
+#include "transmitter/configuracao/configuracao.h"
+#include "transmitter/configuracao/historico.h"
+#include "transmitter/lote/progresso_lote.h"
+#include "transmitter/lote/zuvpack_lote.h"
+#include "transmitter/pastas/caminhos.h"
+#include "transmitter/pastas/listas_arquivos.h"
+#include "transmitter/pastas/mover_arquivo.h"
+#include "transmitter/pastas/rejeicao.h"
+#include "transmitter/recibos/comprovante.h"
+
+namespace {
+
+constexpr int kTamMsgPacote = 1000;
+constexpr std::uint64_t kBytesMega = 1048576;
+
+// The sequence numbers of the package names, per document index.
+std::mutex trava_sequencias;
+std::map<int, std::pair<std::int64_t, int>> sequencias;  // index -> (second, next number)
+
+std::int64_t SegundosAgora() { return Agora().segundos; }
+
+bool EhPastaExistente(const std::string& caminho) {
+  struct stat st {};
+  return stat(caminho.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// 0 present or made; 1 failed to make; 2 not a folder.
+int GarantirPasta(const std::string& caminho, int& erro) {
+  struct stat st {};
+  if (stat(caminho.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : 2;
+  if (mkdir(caminho.c_str(), 0750) == 0 || errno == EEXIST) return EhPastaExistente(caminho) ? 0 : 2;
+  erro = errno;
+  return 1;
+}
+
+std::int64_t TamanhoArquivo(const std::string& caminho) {
+  struct stat st {};
+  return stat(caminho.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
+}
+
+std::array<std::string, 3> Numeros(const char* versao) {
+  std::array<std::string, 3> r;
+  std::string_view v(versao);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::size_t ponto = v.find('.');
+    r[i] = std::string(v.substr(0, ponto));
+    if (ponto == std::string_view::npos) break;
+    v.remove_prefix(ponto + 1);
+  }
+  return r;
+}
+
+int EspacoLivre(const AmbienteLote& a, const std::string& pasta, std::uint64_t& livres) {
+  if (a.espaco_livre) return a.espaco_livre(pasta, livres);
+  struct statvfs sv {};
+  if (statvfs(pasta.c_str(), &sv) != 0) return errno;
+  livres = static_cast<std::uint64_t>(sv.f_bavail) * sv.f_frsize;
+  return 0;
+}
+
+std::string PastaDe(const std::string& caminho) {
+  const std::size_t barra = caminho.find_last_of("/\\");
+  if (barra != std::string::npos) return caminho.substr(0, barra);
+  if (caminho.find(':') != std::string::npos) return caminho.substr(0, caminho.find(':') + 1);
+  return ".";
+}
+
+std::string SemQuebras(std::string texto) {
+  for (char& c : texto) {
+    if (c == '\n') c = ' ';
+  }
+  return texto;
+}
+
+// What one run holds for its documents.
+struct ContextoLote {
+  std::string uf, tipo;
+  int indice_doc = -1;
+  int indice_rcad = -1;
+  std::string uf_rcad;
+  std::shared_ptr<const TabelasParametros> tabelas;
+  std::shared_ptr<const ConfiguracaoTEF> cfg;
+  std::string versao_zuvpack;
+  AmbienteLote ambiente;
+  std::array<int, 3> versao_programa{};
+  bool falhou_remover = false;
+};
+
+const EntradaDoc* DocDoIndice(const ContextoLote& c, int indice) {
+  if (indice < 0 || indice >= kMaxInfoDocVorns) return nullptr;
+  const int d = c.tabelas->InfoDocVorn[static_cast<std::size_t>(indice)].IndiceDocumento;
+  if (d < 0 || d >= kMaxDocumentos) return nullptr;
+  return &c.tabelas->Doc[static_cast<std::size_t>(d)];
+}
+
+void Historico(const ContextoLote& c, const std::string& texto) { GravarHistoricoCompacto(c.uf, "=>", texto); }
+
+// The packer's request for one package.
+PedidoLote Pedido(const EntradaDoc& doc, const std::string& uf, const std::string& lista, const std::string& temp,
+                  const std::string& comprovante, const InfoAdicionalTEF& info, const std::string& tipo_pacote,
+                  const std::array<std::string, 3>& versao) {
+  PedidoLote p;
+  p.lista_arquivos = lista;
+  p.pacote = temp;
+  p.comprovante = comprovante;
+  p.tipo_documento = doc.TipoDocumento;
+  p.descricao_documento = doc.DescricaoDocumento;
+  p.chave_seguranca = doc.ChaveSeguranca;
+  p.versao_validador = versao;
+  p.uf = uf;
+  p.info_adicional.assign(info.data(), info.size());
+  p.tipo_pacote = tipo_pacote;
+  return p;
+}
+
+bool MoverPacote(const std::string& de, const std::string& para, const char* codigo) {
+  GravarLog(3, "  vai executar MoveFile(%s, %s)\n", de.c_str(), para.c_str());
+  const int e = MoverSemSubstituir(de, para);
+  if (e == 0) return true;
+  GravarLog(0, "%s: Erro em MoveFile: %d - %s\n", codigo, e, TextoErroSistema(e).c_str());
+  return false;
+}
+
+// Validation progress: the runner's own read counter against the size.
+void InformarValidacao(const ProgressoValidacao& p) {
+  static ProgressoTransferencia progresso;
+  static std::uint64_t inicio = 0;
+  std::uint64_t lidos = 0;
+  if (p.pid == 0 || LerContadorLeitura(p.pid, lidos) != 0) lidos = inicio;
+  if (p.primeiro) {
+    progresso = ProgressoTransferencia{};
+    inicio = lidos;
+    return;
+  }
+  show_progress(&progresso, static_cast<std::int64_t>(lidos - std::min(lidos, inicio)),
+                static_cast<std::int64_t>(p.tamanho));
+  EscreverLinhaProgresso(LinhaProgresso(p.fase, p.pid, p.arquivo, p.tamanho, progresso.texto));
+}
+
+AmbienteValidacao Validacao(const AmbienteLote& a) {
+  AmbienteValidacao v = a.validacao;
+  if (v.pasta_programa.empty()) v.pasta_programa = a.pasta_programa;
+  if (!v.informar_progresso) v.informar_progresso = InformarValidacao;
+  return v;
+}
+
+// false: stop the batch.
+bool EmpacotarUm(ContextoLote& c, const EntradaLote& e) {
+  const std::string& uf = c.uf;
+  const std::string& tipo = c.tipo;
+  const unsigned long long tam = static_cast<unsigned long long>(e.tamanho);
+  if (NomeNaoASCII7(e.caminho)) {
+    GravarErroXML(uf, tipo, e.caminho, "O nome do arquivo tem caracteres não ASC-II de 7 bits", 0);
+    return true;
+  }
+  std::int64_t marca = SegundosAgora();
+  Historico(c, FormatarTexto("INICIEI VALIDAR %s de %llu bytes.", e.caminho.c_str(), tam));
+  std::string cnpj;
+  ResultadoValidacao resultado;
+  if (ValidarArquivo(uf, tipo, e.caminho, cnpj, kTamCNPJLote, resultado, Validacao(c.ambiente)) != 0) return false;
+
+  const bool dimp = tipo == "TEF-DIMP";
+  const bool pdf = tipo == "TEF-PDF";
+  const std::string d = pdf ? e.caminho + ".txt" : e.caminho;
+  Historico(c, FormatarTexto("VALIDEI %s de %llu bytes em %d segundos.", d.c_str(), tam,
+                             static_cast<int>(SegundosAgora() - marca)));
+  marca = SegundosAgora();
+
+  std::uint64_t livres = 0;
+  if (const int erro = EspacoLivre(c.ambiente, PastaDe(d), livres); erro != 0) {
+    GravarLog(0, "E#C7929: Não conseguiu obter espaço livre em disco (%s)! %s", d.c_str(),
+              TextoErroSistema(erro).c_str());
+    return false;
+  }
+  if (livres < static_cast<std::uint64_t>(e.tamanho)) {
+    GravarErroXML(uf, tipo, e.caminho,
+                  FormatarTexto("Espaço insuficiente no disco com %s Mbytes livres! Libere espaço no disco para "
+                                "geração do pacote de transmissão do arquivo %s com %s bytes.",
+                                FormatarTamanho(livres / kBytesMega).c_str(), d.c_str(),
+                                FormatarTamanho(static_cast<std::uint64_t>(e.tamanho)).c_str()),
+                  0);
+    return false;
+  }
+  const std::string certificado = CNPJCertificado();
+  if (cnpj.compare(0, 8, certificado, 0, 8) != 0 || cnpj.size() < 8) {
+    GravarErroXML(uf, tipo, e.caminho,
+                  FormatarTexto("Os primeiros 8 dígitos do CNPJ da Instituição %s que consta no arquivo %s é "
+                                "diferente dos primeiros 8 dígitos do CNPJ %s do certificado digital para assinar "
+                                "esse arquivo.",
+                                cnpj.c_str(), e.caminho.c_str(), certificado.c_str()),
+                  0);
+    return true;
+  }
+
+  int erro_thread = 0;
+  if (!IniciarAcompanhamento(kFaseAssinatura, d, static_cast<std::uint64_t>(e.tamanho), erro_thread)) {
+    GravarLog(0, "E#C7920: %s Erro %d em _beginthreadex: %s\n", d.c_str(), erro_thread,
+              TextoErroSistema(erro_thread).c_str());
+    return true;
+  }
+  GravarLog(6, "%s %s  Criando a thread de acompanhamento da assinatura com ID: %d\n", uf.c_str(), tipo.c_str(),
+            IdThread());
+  std::string assinatura;
+  const int assinou = AssinarArquivoComBaseCertificados(uf, tipo, d, assinatura);
+  PararAcompanhamento();
+  if (assinou != kAssinaturaFeita) return false;
+  const std::int64_t tam_assinatura = TamanhoArquivo(assinatura);
+  Historico(c, FormatarTexto("CRIEI ASSINATURA %s de %s de %llu bytes em %d segundos.", assinatura.c_str(),
+                             d.c_str(), tam, static_cast<int>(SegundosAgora() - marca)));
+  marca = SegundosAgora();
+
+  AmbienteComprovante ac;
+  ac.pasta_programa = c.ambiente.pasta_programa;
+  ac.versoes.zuvcheckfile = Numeros(kVersaoZuvCheckFile);
+  ac.versoes.zuvcheck = Numeros(kVersaoZuvCheckExigida);
+  ac.versoes.zuvpack = Numeros(c.versao_zuvpack.c_str());
+  ac.versao_zuvpack = c.versao_zuvpack;
+  ac.versao_programa = c.versao_programa;
+  if (pdf) ac.assinatura_pdf = AssinaturaPDFAtual();  // read by this document's validation
+  std::string comprovante;
+  InfoAdicionalTEF info{};
+  if (CriarArquivoComprovante(uf, tipo, e.caminho, static_cast<std::uint64_t>(e.tamanho), e.modificacao, assinatura,
+                              comprovante, info, resultado, ac) != 0) {
+    RemoverArquivo(uf, tipo, assinatura);
+    return false;
+  }
+
+  const std::string base = CortarExtensao(e.caminho);
+  const std::string relatorio = base + ".validacao.xml";
+  const std::string resumo = base + ".rcad.txt";
+  std::int64_t tam_relatorio = 0, tam_resumo = 0;
+  std::string comprovante_rcad;
+  InfoAdicionalTEF info_rcad{};
+  const bool com_rcad = dimp && !c.uf_rcad.empty() && DocDoIndice(c, c.indice_rcad) != nullptr;
+  if (dimp) {
+    tam_relatorio = TamanhoArquivo(relatorio);
+    tam_resumo = TamanhoArquivo(resumo);
+    if (com_rcad) {
+      struct stat st {};
+      if (stat(resumo.c_str(), &st) != 0) {
+        const int erro = errno;
+        GravarLog(0, "E#C7925: %s Erro %d em stat: %s\n", resumo.c_str(), erro, TextoErroSistema(erro).c_str());
+        RemoverArquivo(uf, tipo, assinatura);
+        RemoverArquivo(uf, tipo, comprovante);
+        return false;
+      }
+      if (CriarArquivoComprovanteRCAD(c.uf_rcad, resumo, static_cast<std::uint64_t>(st.st_size), comprovante_rcad,
+                                      info_rcad, ac) != 0) {
+        RemoverArquivo(uf, tipo, assinatura);
+        RemoverArquivo(uf, tipo, comprovante);
+        return false;
+      }
+    }
+  }
+
+  // The file list and the history's content text, by kind.
+  std::string lista, conteudo;
+  const char* fim = "\r\n";
+  if (tipo == "TEF") {
+    lista = e.caminho + ",txt,1;" + assinatura + ",p7b,1;";
+    conteudo = "   " + e.caminho + fim + "   " + assinatura + fim;
+  } else if (dimp) {
+    lista = e.caminho + ",txt,0;" + assinatura + ",p7b,0;" + relatorio + ",xml,0;" + resumo + ",txt,0;";
+    for (const auto& [arquivo, t] : {std::pair{e.caminho, e.tamanho}, std::pair{assinatura, tam_assinatura},
+                                     std::pair{relatorio, tam_relatorio}, std::pair{resumo, tam_resumo}}) {
+      conteudo += FormatarTexto("   %s com %lld bytes\r\n", arquivo.c_str(), static_cast<long long>(t));
+    }
+  } else {
+    lista = e.caminho + ",pdf,0;" + d + ",txt,0;" + assinatura + ",p7b,0;";
+    conteudo = "   " + e.caminho + fim + "   " + d + fim + "   " + assinatura + fim;
+  }
+
+  const EntradaDoc* doc = DocDoIndice(c, c.indice_doc);
+  const std::string nome = NomePacoteLote(c.cfg->diretorio_encriptados, uf, tipo, c.indice_doc, SegundosAgora());
+  const std::string temp = nome + ".temp", zip = nome + ".zip";
+  if (!IniciarAcompanhamento(kFaseCompactacao, e.caminho, static_cast<std::uint64_t>(e.tamanho), erro_thread)) {
+    GravarLog(0, "E#C7921: %s Erro %d em _beginthreadex: %s\n", e.caminho.c_str(), erro_thread,
+              TextoErroSistema(erro_thread).c_str());
+    RemoverArquivo(uf, tipo, assinatura);
+    RemoverArquivo(uf, tipo, comprovante);
+    if (!comprovante_rcad.empty()) RemoverArquivo(uf, tipo, comprovante_rcad);
+    return true;
+  }
+  GravarLog(6, "%s %s  Criando a thread de acompanhamento da compactação com ID: %d\n", uf.c_str(), tipo.c_str(),
+            IdThread());
+  GravarLog(3, "%s %s   chamando a ZuvPackEx(%x, %s)\n", uf.c_str(), tipo.c_str(), 0u, temp.c_str());
+  std::string msg;
+  long r = -1;
+  if (doc != nullptr) {
+    r = EmpacotarLote(Pedido(*doc, uf, lista, temp, comprovante, info, tipo,
+                             dimp ? Numeros(kVersaoZuvCheckExigida) : Numeros(kVersaoZuvCheckFile)),
+                      msg);
+  } else {
+    msg = "Tipo de documento sem pacote: " + tipo;
+  }
+  PararAcompanhamento();
+  if (r != 0) {
+    RemoverArquivo(uf, tipo, assinatura);
+    RemoverArquivo(uf, tipo, comprovante);
+    if (!comprovante_rcad.empty()) RemoverArquivo(uf, tipo, comprovante_rcad);
+    GravarErroXML(uf, tipo, e.caminho,
+                  FormatarTexto("Cancelada a geração do arquivo encriptado. Motivo: %s.", SemQuebras(msg).c_str()), 0);
+    return true;
+  }
+
+  std::string zip_rcad;
+  if (com_rcad) {
+    // The main package is made: without its monitor the RCAD package is
+    // still made, so no ".temp" is left behind for a document packed again.
+    if (!IniciarAcompanhamento(kFaseCompactacaoRCAD, resumo, static_cast<std::uint64_t>(tam_resumo), erro_thread)) {
+      GravarLog(0, "E#C7926: %s Erro %d em _beginthreadex: %s\n", resumo.c_str(), erro_thread,
+                TextoErroSistema(erro_thread).c_str());
+    }
+    const EntradaDoc* doc_rcad = DocDoIndice(c, c.indice_rcad);
+    const std::string nome_rcad =
+        NomePacoteLote(c.cfg->diretorio_encriptados, c.uf_rcad, doc_rcad->TipoDocumento, c.indice_doc, SegundosAgora());
+    GravarLog(6, "%s %s  Criando a thread de acompanhamento da compactação do RCAD com ID: %d\n", uf.c_str(),
+              tipo.c_str(), IdThread());
+    std::string msg_rcad;
+    const long rr = EmpacotarLote(Pedido(*doc_rcad, c.uf_rcad, resumo + ",txt,0;", nome_rcad + ".temp",
+                                         comprovante_rcad, info_rcad, "RCAD", Numeros(kVersaoZuvCheckExigida)),
+                                  msg_rcad);
+    PararAcompanhamento();
+    if (rr != 0) {
+      GravarLog(0, "E#C7927: %s\n", msg_rcad.c_str());
+      // The document waits for the next run: nothing of this one is kept.
+      RemoverArquivo(uf, tipo, temp);
+      RemoverArquivo(uf, tipo, assinatura);
+      RemoverArquivo(uf, tipo, comprovante);
+      RemoverArquivo(uf, tipo, comprovante_rcad);
+      return false;
+    }
+    if (MoverPacote(nome_rcad + ".temp", nome_rcad + ".zip", "E#C7928")) zip_rcad = nome_rcad + ".zip";
+  }
+  MoverPacote(temp, zip, "E#C7901");
+
+  // The validation report stays with the receipts.
+  const std::string guardado = JuntarCaminho(c.cfg->pasta_comprovantes, std::string(NomeBase(nome))) + ".validacao.xml";
+  const std::string relatorio_guardar = pdf ? CortarExtensao(d) + ".validacao.xml" : relatorio;
+  if (const int er = MoverSemSubstituir(relatorio_guardar, guardado); er != 0 && er != ENOENT) {
+    GravarLog(0, "%s: Erro em MoveFile: %d - %s\n", pdf ? "E#C7924" : "E#C7923", er, TextoErroSistema(er).c_str());
+  }
+
+  if (RemoverArquivo(uf, tipo, e.caminho) != 0) c.falhou_remover = true;
+  RemoverArquivo(uf, tipo, assinatura);
+  RemoverArquivo(uf, tipo, comprovante);
+  if (dimp) {
+    RemoverArquivo(uf, tipo, resumo);
+    if (!comprovante_rcad.empty()) RemoverArquivo(uf, tipo, comprovante_rcad);
+  }
+  if (pdf) RemoverArquivo(uf, tipo, d);
+
+  const std::int64_t soma = e.tamanho + tam_assinatura + (dimp ? tam_relatorio + tam_resumo : 0);
+  const int segundos = static_cast<int>(SegundosAgora() - marca);
+  Historico(c, FormatarTexto("CRIEI %s %s de %lld bytes contendo:\r\n%s totalizando %lld bytes em %d segundos.",
+                             "ENCRIPTADO", zip.c_str(), static_cast<long long>(TamanhoArquivo(zip)), conteudo.c_str(),
+                             static_cast<long long>(soma), segundos));
+  if (!zip_rcad.empty()) {
+    Historico(c, FormatarTexto("CRIEI %s %s de %lld bytes contendo:\r\n%s totalizando %lld bytes em %d segundos.",
+                               "ENCRIPTADO", zip_rcad.c_str(), static_cast<long long>(TamanhoArquivo(zip_rcad)),
+                               FormatarTexto("   %s com %lld bytes\r\n", resumo.c_str(),
+                                             static_cast<long long>(tam_resumo))
+                                   .c_str(),
+                               static_cast<long long>(tam_resumo), segundos));
+  }
+  return true;
+}
+
+// EncontrarArquivosParaEmpacotar: the number of documents taken, or -1 to -4.
+int EncontrarArquivosParaEmpacotar(ContextoLote& c) {
+  const std::int64_t inicio = SegundosAgora();
+  const std::string pasta_tipo = JuntarCaminho(c.cfg->diretorio_transmitir, c.tipo);
+  const std::string pasta_uf = JuntarCaminho(pasta_tipo, c.uf);
+  int erro = 0;
+  switch (GarantirPasta(pasta_tipo, erro)) {
+    case 1:
+      GravarLog(0, "E#C7905: Não conseguiu criar %s. %s\n", pasta_tipo.c_str(), TextoErroSistema(erro).c_str());
+      return -1;
+    case 2:
+      GravarLog(0, "E#C7906: %s não é diretório!\n", pasta_tipo.c_str());
+      return -2;
+    default:
+      break;
+  }
+  switch (GarantirPasta(pasta_uf, erro)) {
+    case 1:
+      GravarLog(0, "E#C7907: Não conseguiu criar %s. %s\n", pasta_uf.c_str(), TextoErroSistema(erro).c_str());
+      return -3;
+    case 2:
+      GravarLog(0, "E#C7908: %s não é diretório!\n", pasta_uf.c_str());
+      return -4;
+    default:
+      break;
+  }
+  const EntradaDoc* doc = DocDoIndice(c, c.indice_doc);
+  std::int64_t bytes = 0;
+  std::vector<std::string> entradas;
+  const int n = ObterListaArquivosTransmitir(c.uf, c.tipo, c.indice_doc, doc != nullptr ? doc->TipoProcessamento : 0,
+                                             kMaxArquivosLote, pasta_uf, bytes, entradas);
+  GravarLog(5, "%s %s %d arquivos para serem empacotados\n", c.uf.c_str(), c.tipo.c_str(), n);
+  for (const std::string& texto : entradas) {
+    EntradaLote e;
+    if (!LerEntradaLote(texto, e)) continue;
+    if (!EmpacotarUm(c, e)) break;
+  }
+  GravarLog(3, "%s %s  retorno EncontrarArquivosParaEmpacotar: %d (%d segundos)\n", c.uf.c_str(), c.tipo.c_str(), n,
+            static_cast<int>(SegundosAgora() - inicio));
+  return n;
+}
+
+int GerarPacotesGuardado(ContextoLote& c) {
+  std::string erro, versao, msg;
+  if (c.ambiente.pasta_programa.empty()) {
+    std::string caminho;
+    if (CaminhoPrograma(caminho) == 0) c.ambiente.pasta_programa = PastaPrograma(caminho);
+  }
+  if (CarregarZuvPackLote(c.ambiente.pasta_programa, versao, erro) != 0) {
+    GravarLog(0, "E#C7912: %s\n", erro.c_str());
+    return kLoteFalhaZuvPack;
+  }
+  c.versao_zuvpack = versao;
+  c.cfg = ObterConfiguracaoTEF();
+  if (LerParametros(c.cfg->arquivo_parametros, c.tabelas, msg) != 1 || c.tabelas == nullptr) {
+    GravarLog(0, "%s\n", msg.c_str());
+    return kLoteFalhaParametros;
+  }
+  const TabelasParametros& t = *c.tabelas;
+  // The pair and the RCAD destination: the first server access, in table
+  // order, through which an authority takes the kind.
+  for (int a = 0; a < t.NumAcessosTotal && a < kMaxAcessos; ++a) {
+    for (int i = 0; i < t.NumInfoDocVorns && i < kMaxInfoDocVorns; ++i) {
+      const EntradaInfoDocVorn& idv = t.InfoDocVorn[static_cast<std::size_t>(i)];
+      if (idv.IndiceAcesso != a || idv.IndiceDocumento < 0 || idv.IndiceDocumento >= kMaxDocumentos ||
+          idv.IndiceVorn < 0 || idv.IndiceVorn >= kMaxVORNs) {
+        continue;
+      }
+      const std::string& tipo_doc = t.Doc[static_cast<std::size_t>(idv.IndiceDocumento)].TipoDocumento;
+      const int iuf = t.VORN[static_cast<std::size_t>(idv.IndiceVorn)].IndiceUF;
+      const std::string uf_vorn = iuf >= 0 && iuf < kMaxUFs ? t.DadoUF[static_cast<std::size_t>(iuf)].Sigla : "";
+      if (c.indice_doc < 0 && tipo_doc == c.tipo && uf_vorn == c.uf) c.indice_doc = i;
+      if (c.indice_rcad < 0 && tipo_doc == "RCAD") {
+        c.indice_rcad = i;
+        c.uf_rcad = uf_vorn;
+      }
+    }
+  }
+  if (c.indice_doc < 0) return kLoteSemDestino;
+
+  const int n = EncontrarArquivosParaEmpacotar(c);
+  GravarLog(0 <= n ? 3 : 0, "%s %s  encerrou GerarPacotes com %d arquivos empacotados\n", c.uf.c_str(),
+            c.tipo.c_str(), n);
+  if (c.falhou_remover) return kLoteFalhaRemover;
+  return n < 0 ? -n : kLoteNormal;
+}
+
+}  // namespace
+
+bool LerEntradaLote(const std::string& texto, EntradaLote& entrada) {
+  const std::size_t primeira = texto.find('!');
+  const std::size_t ultima = texto.rfind('!');
+  if (primeira == std::string::npos || primeira == ultima) return false;
+  entrada.caminho = texto.substr(0, primeira);
+  entrada.tamanho = std::strtoll(texto.c_str() + primeira + 1, nullptr, 10);
+  entrada.modificacao = std::strtoll(texto.c_str() + ultima + 1, nullptr, 10);
+  return !entrada.caminho.empty();
+}
+
+std::string NomePacoteLote(const std::string& pasta, const std::string& uf, const std::string& tipo, int indice,
+                           std::int64_t agora) {
+  int numero = 0;
+  {
+    std::lock_guard<std::mutex> trava(trava_sequencias);
+    auto& [segundo, proximo] = sequencias[indice];
+    if (segundo != agora) {
+      segundo = agora;
+      proximo = 0;
+    }
+    numero = proximo++;
+  }
+  const std::tm tm = HoraLocal(agora);
+  return JuntarCaminho(pasta, FormatarTexto("%s_%s_%04d%02d%02d-%02d%02d%02d-%05d-%05d-%05d", uf.c_str(), tipo.c_str(),
+                                            tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                                            tm.tm_sec, numero, IdProcesso(), IdThread()));
+}
+
+void ReiniciarSequenciasLote() {
+  std::lock_guard<std::mutex> trava(trava_sequencias);
+  sequencias.clear();
+}
+
+std::string FormatarTamanho(std::uint64_t bytes) {
+  std::string digitos = std::to_string(bytes);
+  std::string r;
+  const std::size_t n = digitos.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0 && (n - i) % 3 == 0) r += '.';
+    r += digitos[i];
+  }
+  return r;
+}
+
+bool NomeNaoASCII7(const std::string& caminho) {
+  for (const char ch : NomeBase(caminho)) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b < 0x20 || b > 0x7F) return true;
+  }
+  return false;
+}
+
+int GerarPacotes(const std::string& uf, const std::string& tipo, const AmbienteLote& ambiente,
+                 const std::array<int, 3>& versao_programa) {
+  GravarLog(3, "%s %s GerarPacotes()\n", uf.c_str(), tipo.c_str());
+  std::string msg;
+  if (CarregarCertificados(1, &msg) != 1) {
+    if (!msg.empty()) GravarLog(0, "%s\n", msg.c_str());
+    return kLoteFalhaCertificados;
+  }
+  const std::string rotulo = FormatarTexto("zuvsend - GerarPacotes %s %s", uf.c_str(), tipo.c_str());
+  GuardaFalhas guarda(rotulo.c_str());
+  ContextoLote c;
+  c.uf = uf;
+  c.tipo = tipo;
+  c.ambiente = ambiente;
+  c.versao_programa = versao_programa;
+  try {
+    return GerarPacotesGuardado(c);
+  } catch (const std::exception& e) {
+    PararAcompanhamento();
+    GravarLog(0, "%s: exceção %s\n", rotulo.c_str(), e.what());
+  } catch (...) {
+    PararAcompanhamento();
+    GravarLog(0, "%s: exceção\n", rotulo.c_str());
+  }
+  return kLoteExcecao;
+}

@@ -1,0 +1,277 @@
+// A whole "-Lote" run on a program folder of its own: the real TEF validator
+// stand-in and its runner, the real packer stand-in, a certificate base built
+// with the sqlcipher tool from the test certificate factory, a parameter file
+// from the builder. The packages are read back with the transmitter's own
+// header reader (LerCabecalhoGenericoTEF) and their zip bodies with 7-Zip.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/arquivo_cripto.h"
+#include "support/versoes.h"
+#include "testing/arquivo_parametros_builder.h"
+#include "testing/construtor_base_certificados.h"
+#include "testing/dimp_construtor.h"
+#include "testing/dimp_municipios.h"
+#include "testing/executar_processo.h"
+#include "transfer/certificados/base_certificados.h"
+#include "transfer/certificados/tests/certificados_base_ajuda.h"
+#include "transmitter/lote/lote.h"
+#include "transmitter/lote/zuvpack_lote.h"
+#include "transmitter/pastas/tests/ambiente_pastas.h"
+#include "transmitter/tef/cabecalho_tef.h"
+#include "transmitter/validacao/tests/tef_teste.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+const std::string kProgramas = ZUV_PASTA_PROGRAMA;
+const char kAsan[] = "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0";
+constexpr const char* kSenhaBase = "base do lote";
+// A fixed clock within the test certificates' validity: tomorrow 01:02:03
+// UTC. AmbientePastas fixes pid 321 and tid 654.
+const std::int64_t kAgora = (std::time(nullptr) / 86400 + 1) * 86400 + 3723;
+
+// "YYYYMMDD-hhmmss", or "YYYYMM" (the history file's month).
+std::string Carimbo(bool so_mes) {
+  const std::tm tm = HoraLocal(kAgora);
+  char texto[32];
+  if (so_mes) {
+    std::snprintf(texto, sizeof texto, "%04d%02d", tm.tm_year + 1900, tm.tm_mon + 1);
+  } else {
+    std::snprintf(texto, sizeof texto, "%04d%02d%02d-%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+  }
+  return texto;
+}
+const std::string kPrefixoPacote = "JW_TEF_" + Carimbo(false) + "-";
+
+class LoteExecucao : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(CadeiaDeTeste().erro, "");
+    setenv("ASAN_OPTIONS", kAsan, 1);
+    DefinirRelogio([] { return Instante{kAgora, 0}; });
+    ReiniciarBaseCertificados();
+    ReiniciarSequenciasLote();
+    fs::create_directories(programa_);
+    fs::create_directories(a_.base + "/ssl");
+    fs::create_directories(a_.base + "/tmp");
+    for (const char* m : {kModuloZuvCheckFile, kModuloZuvCheck, kModuloZuvPack, "zuvcheckfilerun", "zuvcheckrun"}) {
+      fs::copy_file(kProgramas + "/" + m, programa_ + m);
+    }
+    GravarTabelaMunicipios(programa_);
+    ComponentesEsperados c = ComponentesInstalados();
+    std::uint32_t crc = 0;
+    ASSERT_EQ(CalcularCrcArquivo(programa_ + kArquivoMunicipios, crc), LeituraCrc::Ok);
+    c.municipios.crc = crc;
+    ambiente_.pasta_programa = programa_;
+    ambiente_.validacao.componentes = c;
+    DefinirPastaProgramaCertificados(programa_);
+
+    PedidoBaseCertificados base;
+    base.arquivo = a_.base + "/certificados.db";
+    base.senha = kSenhaBase;
+    base.linhas = LinhasCompletas(CadeiaDeTeste());
+    ASSERT_EQ(ConstruirBaseCertificados(base), "");
+    ConfigurarBase(base.arquivo, kSenhaBase, true, ModoCertificado::A1, a_.base + "/tmp");
+
+    DocumentoParametros doc;
+    doc.tipo = "TEF";
+    doc.processamento = "3";
+    doc.posicao_crc = "82";
+    ConstrutorArquivoParametros parametros;
+    parametros.Versao("1.2.3").UF("JW", "Estado de Teste").Documento(doc).Vorn(VornParametros{}).DocVorn(
+        DocVornParametros{});
+    std::string msg;
+    ASSERT_EQ(parametros.Gravar(a_.base + "/parametros.dat", msg), 0) << msg;
+    auto cfg = std::make_shared<ConfiguracaoTEF>(*ObterConfiguracaoTEF());
+    cfg->arquivo_parametros = a_.base + "/parametros.dat";
+    PublicarConfiguracaoTEF(cfg);
+    NivelLog = 5;
+  }
+  void TearDown() override {
+    DescarregarLote();
+    ReiniciarBaseCertificados();
+  }
+  static void DescarregarLote();
+
+  std::string Documento(const std::string& nome, const std::string& conteudo) {
+    const std::string pasta = a_.transmitir + "/TEF/JW";
+    fs::create_directories(pasta);
+    EXPECT_TRUE(EscreverArquivoTeste(pasta + "/" + nome, conteudo));
+    return pasta + "/" + nome;
+  }
+
+  // The package verified by the header reader; its receipt lines.
+  std::vector<std::string> Verificar(const std::string& pacote) {
+    SessaoTransmissao s;
+    s.uf = "JW";
+    s.documento = "TEF";
+    s.pacote = pacote;
+    std::string info(kTamInfoAdicionalTEF, '\0');
+    EXPECT_EQ(LerCabecalhoGenericoTEF(&s, "recibo.dat", a_.base.c_str(), &s.tem_comprovante, &s.flag_carimbo,
+                                      info.data()),
+              0)
+        << s.mensagem;
+    EXPECT_EQ(info.substr(6, 14), kCNPJTeste);
+    EXPECT_EQ(info.substr(510, 2), "01");
+    std::vector<std::string> linhas;
+    LeitorCripto leitor;
+    std::string msg;
+    if (leitor.Abrir(a_.base + "/recibo.dat", msg) != 0) return linhas;
+    char linha[300];
+    int n = 0;
+    while (leitor.Ler(linha, sizeof linha, msg, n) == 0) linhas.emplace_back(linha, static_cast<std::size_t>(n));
+    return linhas;
+  }
+
+  // The zip body's entry names, by 7-Zip.
+  std::string Listar(const std::string& pacote) {
+    const std::string conteudo = LerArquivoTeste(pacote);
+    std::string cabecalho = conteudo.substr(0, kTamCabecalhoTEF);
+    Decripto(cabecalho.data() + kPosEmbaralhadoTEF, cabecalho.data() + kPosEmbaralhadoTEF,
+             static_cast<int>(kTamCabecalhoTEF - kPosEmbaralhadoTEF));
+    const std::size_t a = static_cast<std::size_t>(std::stoi(cabecalho.substr(kPosTamanhoBlocoATEF, 9)));
+    const std::size_t r = static_cast<std::size_t>(std::stoi(cabecalho.substr(kPosTamanhoComprovanteTEF, 9)));
+    const std::string zip = a_.base + "/corpo.zip";
+    fs::remove(zip);
+    EXPECT_TRUE(EscreverArquivoTeste(zip, conteudo.substr(kTamCabecalhoTEF + a + r)));
+    PedidoProcesso pedido;
+    pedido.programa = "/usr/bin/7zz";
+    pedido.argumentos = {"l", "-ba", "-slt", std::string("-p") + SenhaTEF(), zip};
+    const ResultadoProcesso res = ExecutarProcesso(pedido);
+    EXPECT_EQ(res.status, 0) << res.saida << res.erros;
+    return res.saida;
+  }
+  static std::string SenhaTEF();
+
+  AmbientePastas a_;
+  const std::string programa_ = a_.base + "/programa/";
+  AmbienteLote ambiente_;
+};
+
+void LoteExecucao::DescarregarLote() { DescarregarZuvPackLote(); }
+std::string LoteExecucao::SenhaTEF() { return SenhaPacoteLote("TEF"); }
+
+TEST_F(LoteExecucao, DoisDocumentosNoMesmoSegundoDoisPacotes) {
+  const std::string doc1 = Documento("doc1.txt", tef_teste::Arquivo({tef_teste::Registro65("JW")}));
+  const std::string doc2 = Documento("doc2.txt", tef_teste::Arquivo({tef_teste::Registro65("JW")}));
+  ASSERT_EQ(GerarPacotes("JW", "TEF", ambiente_, {1, 2, 3}), kLoteNormal) << a_.Log();
+
+  const std::vector<std::string> nomes = AmbientePastas::Nomes(a_.encriptados);
+  ASSERT_EQ(nomes, (std::vector<std::string>{kPrefixoPacote + "00000-00321-00654.zip",
+                                             kPrefixoPacote + "00001-00321-00654.zip"}))
+      << a_.Log();
+  for (const std::string& nome : nomes) {
+    const std::vector<std::string> recibo = Verificar(a_.encriptados + "/" + nome);
+    ASSERT_FALSE(recibo.empty());
+    const std::string listagem = Listar(a_.encriptados + "/" + nome);
+    EXPECT_THAT(listagem, HasSubstr("Encrypted = +"));
+    EXPECT_THAT(listagem, HasSubstr("Path = zuvsend_JW_TEF_321.txt"));
+    EXPECT_THAT(listagem, HasSubstr("Path = info_adicional.dat"));
+  }
+  EXPECT_THAT(Listar(a_.encriptados + "/" + nomes[0]), HasSubstr("Path = doc1.txt\n"));
+  EXPECT_THAT(Listar(a_.encriptados + "/" + nomes[0]), HasSubstr("Path = doc1.p7b\n"));
+  EXPECT_THAT(Listar(a_.encriptados + "/" + nomes[1]), HasSubstr("Path = doc2.txt\n"));
+
+  // Sources gone, reports kept with the receipts, history written.
+  EXPECT_FALSE(ExisteCaminho(doc1));
+  EXPECT_FALSE(ExisteCaminho(doc2));
+  EXPECT_TRUE(AmbientePastas::Nomes(a_.transmitir + "/TEF/JW").empty());
+  EXPECT_EQ(AmbientePastas::Nomes(a_.comprovantes),
+            (std::vector<std::string>{kPrefixoPacote + "00000-00321-00654.validacao.xml",
+                                      kPrefixoPacote + "00001-00321-00654.validacao.xml"}));
+  EXPECT_TRUE(AmbientePastas::Nomes(a_.base + "/Temp").empty());
+  const std::string historico = LerArquivoTeste(a_.base + "/hist_" + Carimbo(true) + ".txt");
+  EXPECT_THAT(historico, HasSubstr("INICIEI VALIDAR " + doc1 + " de 512 bytes."));
+  EXPECT_THAT(historico, HasSubstr("CRIEI ENCRIPTADO " + a_.encriptados + "/" + nomes[0] + " de "));
+  EXPECT_THAT(historico, HasSubstr(" bytes contendo:\r\n   " + doc1 + "\r\n   " + a_.transmitir + "/TEF/JW/doc1.p7b\r\n"
+                                   " totalizando "));
+}
+
+TEST_F(LoteExecucao, SegundoDocumentoReprovadoParaOLote) {
+  const std::string doc1 = Documento("a.txt", tef_teste::Arquivo({tef_teste::Registro65("JW")}));
+  const std::string doc2 = Documento("b.txt", tef_teste::Arquivo({tef_teste::Registro65("XX")}));
+  const std::string doc3 = Documento("c.txt", tef_teste::Arquivo({tef_teste::Registro65("JW")}));
+  ASSERT_EQ(GerarPacotes("JW", "TEF", ambiente_, {1, 2, 3}), kLoteNormal) << a_.Log();
+  EXPECT_EQ(AmbientePastas::Nomes(a_.encriptados).size(), 1u);
+  EXPECT_FALSE(ExisteCaminho(doc1));
+  EXPECT_FALSE(ExisteCaminho(doc2));  // rejected
+  EXPECT_TRUE(ExisteCaminho(doc3));   // waits for the next run
+  EXPECT_THAT(AmbientePastas::Nomes(a_.rejeitados + "/TEF/JW"), ::testing::Contains("b.txt"));
+}
+
+TEST_F(LoteExecucao, NomeNaoASCIIRejeitadoEOsOutrosSeguem) {
+  const std::string doc1 = Documento("ma\xe7" "o.txt", tef_teste::Arquivo({tef_teste::Registro65("JW")}));
+  const std::string doc2 = Documento("z.txt", tef_teste::Arquivo({tef_teste::Registro65("JW")}));
+  ASSERT_EQ(GerarPacotes("JW", "TEF", ambiente_, {1, 2, 3}), kLoteNormal) << a_.Log();
+  EXPECT_EQ(AmbientePastas::Nomes(a_.encriptados).size(), 1u);
+  EXPECT_THAT(AmbientePastas::Nomes(a_.rejeitados + "/TEF/JW"), ::testing::Contains("ma\xe7" "o.txt"));
+  EXPECT_FALSE(ExisteCaminho(doc2));
+}
+
+TEST_F(LoteExecucao, SemDestinoParaOParESemBiblioteca) {
+  EXPECT_EQ(GerarPacotes("XX", "TEF", ambiente_, {1, 2, 3}), kLoteSemDestino);
+  DescarregarZuvPackLote();
+  fs::remove(programa_ + kModuloZuvPack);
+  EXPECT_EQ(GerarPacotes("JW", "TEF", ambiente_, {1, 2, 3}), kLoteFalhaZuvPack);
+  EXPECT_THAT(a_.Log(), HasSubstr("E#C7912: Não encontrou a biblioteca de empacotamento"));
+}
+
+TEST_F(LoteExecucao, SoValidarNaoMoveNemEmpacota) {
+  const std::string bom = a_.base + "/bom.txt";
+  const std::string ruim = a_.base + "/ruim.txt";
+  ASSERT_TRUE(EscreverArquivoTeste(bom, tef_teste::Arquivo({tef_teste::Registro65("JW")})));
+  ASSERT_TRUE(EscreverArquivoTeste(ruim, tef_teste::Arquivo({tef_teste::Registro("77")})));
+  EXPECT_EQ(SoValidarArquivo(bom, ambiente_), 1) << a_.Log();
+  EXPECT_EQ(SoValidarArquivo(ruim, ambiente_), 0);
+  EXPECT_EQ(SoValidarArquivo(a_.base + "/nao_ha.txt", ambiente_), 0);
+  EXPECT_EQ(ValidarEmpacotarArquivo("JW", "TEF", bom, ambiente_), 1);
+  EXPECT_TRUE(ExisteCaminho(bom));
+  EXPECT_TRUE(ExisteCaminho(ruim));
+  EXPECT_TRUE(AmbientePastas::Nomes(a_.encriptados).empty());
+  const std::string historico = LerArquivoTeste(a_.base + "/hist_" + Carimbo(true) + ".txt");
+  EXPECT_THAT(historico, HasSubstr("[UF][321.654]: VALIDEI " + bom + " de 512 bytes em 0 segundos.\r\n"));
+  EXPECT_THAT(historico, HasSubstr("REJEITEI " + ruim + " de 512 bytes. Causa: Vide resultado da valida\xe7\xe3o\r\n"));
+  EXPECT_THAT(historico, HasSubstr("[JW][321.654]: VALIDEI " + bom));
+}
+
+TEST_F(LoteExecucao, DimpDeOutraInstituicaoValidadoERejeitadoPeloCNPJ) {
+  DocumentoParametros dimp;
+  dimp.tipo = "TEF-DIMP";
+  DocumentoParametros rcad;
+  rcad.tipo = "RCAD";
+  VornParametros sp;
+  sp.uf = "SP";
+  DocVornParametros dv_dimp, dv_rcad;
+  dv_dimp.uf = dv_rcad.uf = "SP";
+  dv_dimp.tipo = "TEF-DIMP";
+  dv_rcad.tipo = "RCAD";
+  ConstrutorArquivoParametros parametros;
+  parametros.Versao("1.2.3").UF("SP", "Estado de Teste").Documento(dimp).Documento(rcad).Vorn(sp).DocVorn(dv_dimp).DocVorn(
+      dv_rcad);
+  std::string msg;
+  ASSERT_EQ(parametros.Gravar(a_.base + "/parametros.dat", msg), 0) << msg;
+  const std::string pasta = a_.transmitir + "/TEF-DIMP/SP";
+  fs::create_directories(pasta);
+  // The builder's informant is 11.222.333, the certificate's 12.345.678.
+  ConstrutorDIMP::Zerado(static_cast<std::int64_t>(std::time(nullptr))).Gravar(pasta + "/dimp.txt");
+  ASSERT_EQ(GerarPacotes("SP", "TEF-DIMP", ambiente_, {1, 2, 3}), kLoteNormal) << a_.Log();
+  EXPECT_TRUE(AmbientePastas::Nomes(a_.encriptados).empty());
+  const std::string rejeitados = a_.rejeitados + "/TEF-DIMP/SP";
+  EXPECT_THAT(AmbientePastas::Nomes(rejeitados), ::testing::IsSupersetOf({"dimp.txt", "dimp.erro.xml"}));
+  EXPECT_THAT(LerArquivoTeste(rejeitados + "/dimp.erro.xml"),
+              HasSubstr("do certificado digital para assinar esse arquivo."));
+  EXPECT_THAT(a_.Log(), HasSubstr("zuvcheckrun"));
+}
+
+}  // namespace

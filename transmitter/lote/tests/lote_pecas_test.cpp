@@ -1,0 +1,61 @@
+// The batch packer's pieces: the folder list's entries, the package names
+// and their sequence numbers, the size format, the 7-bit name test and the
+// progress line.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/processo.h"
+#include "transmitter/lote/lote.h"
+
+namespace {
+
+TEST(EntradaLote, CaminhoTamanhoEHora) {
+  EntradaLote e;
+  ASSERT_TRUE(LerEntradaLote("/docs/TEF/JW/a!b.txt!1234!1700000000", e));
+  // The path ends at the first "!", the time follows the last one.
+  EXPECT_EQ(e.caminho, "/docs/TEF/JW/a");
+  EXPECT_EQ(e.tamanho, 0);
+  ASSERT_TRUE(LerEntradaLote("/docs/TEF/JW/a.txt!1234!1700000000", e));
+  EXPECT_EQ(e.caminho, "/docs/TEF/JW/a.txt");
+  EXPECT_EQ(e.tamanho, 1234);
+  EXPECT_EQ(e.modificacao, 1700000000);
+  EXPECT_FALSE(LerEntradaLote("/docs/sem-campos.txt", e));
+  EXPECT_FALSE(LerEntradaLote("/docs/um!campo", e));
+}
+
+TEST(NomePacoteLote, SequenciaPorSegundoEIndice) {
+  ReiniciarSequenciasLote();
+  FixarIdsProcesso(4321, 765);
+  // TZ=UTC: 2026-01-02 03:04:05.
+  const std::int64_t t = 1767323045;
+  EXPECT_EQ(NomePacoteLote("/cript", "JW", "TEF", 3, t), "/cript/JW_TEF_20260102-030405-00000-04321-00765");
+  EXPECT_EQ(NomePacoteLote("/cript/", "JW", "TEF", 3, t), "/cript/JW_TEF_20260102-030405-00001-04321-00765");
+  EXPECT_EQ(NomePacoteLote("/cript", "JW", "TEF", 4, t), "/cript/JW_TEF_20260102-030405-00000-04321-00765");
+  EXPECT_EQ(NomePacoteLote("/cript", "JW", "TEF", 3, t + 1), "/cript/JW_TEF_20260102-030406-00000-04321-00765");
+  FixarIdsProcesso(0, 0);
+}
+
+TEST(FormatarTamanho, GruposDeTresDigitos) {
+  const std::pair<std::uint64_t, const char*> casos[] = {
+      {0, "0"},           {999, "999"},           {1000, "1.000"},
+      {1234567, "1.234.567"}, {100000, "100.000"}, {18446744073709551615ull, "18.446.744.073.709.551.615"},
+  };
+  for (const auto& [n, texto] : casos) EXPECT_EQ(FormatarTamanho(n), texto) << n;
+}
+
+TEST(NomeNaoASCII7, SoONomeBaseConta) {
+  EXPECT_TRUE(NomeNaoASCII7("/docs/ma\xe7" "o.txt"));
+  EXPECT_FALSE(NomeNaoASCII7("/docs/ma\x7f" "o.txt"));
+  EXPECT_TRUE(NomeNaoASCII7("/docs/a\x1f.txt"));
+  EXPECT_FALSE(NomeNaoASCII7("/d\xe7" "cs/mao.txt"));
+}
+
+TEST(LinhaProgresso, ComESemProcesso) {
+  EXPECT_EQ(LinhaProgresso("assinatura", 0, "/d/a.txt", 60000, ""),
+            "assinatura arquivo: \"/d/a.txt\" tamanho: \"60000\" progresso: \"\"\n");
+  EXPECT_EQ(LinhaProgresso("validação", 77, "/d/a.txt", 5, "10%"),
+            "validação processo: \"77\" arquivo: \"/d/a.txt\" tamanho: \"5\" progresso: \"10%\"\n");
+}
+
+}  // namespace
