@@ -243,6 +243,7 @@ bool EmpacotarUm(ContextoLote& c, const EntradaLote& e) {
   ac.versoes.zuvpack = Numeros(c.versao_zuvpack.c_str());
   ac.versao_zuvpack = c.versao_zuvpack;
   ac.versao_programa = c.versao_programa;
+  if (pdf) ac.assinatura_pdf = AssinaturaPDFAtual();  // read by this document's validation
   std::string comprovante;
   InfoAdicionalTEF info{};
   if (CriarArquivoComprovante(uf, tipo, e.caminho, static_cast<std::uint64_t>(e.tamanho), e.modificacao, assinatura,

@@ -22,6 +22,7 @@
 #include "transmitter/tef/cabecalho_tef.h"
 #include "transmitter/validacao/componentes_validacao.h"
 #include "transmitter/validacao/relatorio_validacao.h"
+#include "transmitter/validacao/validacao_pdf.h"  // InfosAssinaturaPDF
 
 inline constexpr std::size_t kTamCaminhoComprovante = 1000;  // a longer path is refused
 inline constexpr char kPastaComprovantes[] = "Temp";         // beside the program folder
@@ -45,17 +46,6 @@ static_assert(kPosCarimboNaInfo + kTamCarimboTEF <= kPosLeiauteInfo);
 
 // The additional information of the package and of the generic TEF header.
 using InfoAdicionalTEF = std::array<char, kTamInfoAdicionalTEF>;
-
-// The facts of a TEF-PDF's own signature, as the validation run took them
-// from the PDF signature tool's output.
-struct InfosAssinaturaPDF {
-  std::string dono;
-  std::string cnpj;  // empty: not known, no line
-  std::string emissor;
-  std::string numero_serie;
-  std::string inicio_validade;
-  std::string fim_validade;
-};
 
 // What a receipt shows besides the document: the program folder, the
 // versions of the trailer and the certificate facts.

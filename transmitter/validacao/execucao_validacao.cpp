@@ -149,9 +149,12 @@ int ExecutarValidador(const std::string& pasta, const std::string& programa, con
 }
 
 // A runner's run and its verdict (steps of the run after the record checks).
+// documento is the file rejected: arquivo itself, or the PDF whose text
+// extract arquivo is (rejected with it).
 int ValidarComExecutor(const std::string& uf, const std::string& tipo, const std::string& arquivo,
                        std::uint64_t tamanho, const std::string& programa, std::string& texto, std::size_t tam_texto,
-                       ResultadoValidacao& resultado, const AmbienteValidacao& ambiente) {
+                       ResultadoValidacao& resultado, const AmbienteValidacao& ambiente,
+                       const std::string& documento) {
   const std::string pasta = PastaDoPrograma(ambiente);
   VersoesComponentes versoes;
   const ComponentesEsperados esperados = ambiente.componentes ? *ambiente.componentes : ComponentesInstalados();
@@ -169,13 +172,14 @@ int ValidarComExecutor(const std::string& uf, const std::string& tipo, const std
   const bool aprovado = RelatorioAprovado(resultado);
   if (uf == "UF" || ObterConfiguracaoTEF()->somente_validar) return aprovado ? 0 : 1;
   if (!aprovado) {
-    GravarLog(0, "%s %s %s: %s\n", uf.c_str(), tipo.c_str(), arquivo.c_str(), kCausaRejeitadoValidacao);
-    RejeitouArquivo(uf, tipo, arquivo, kCausaRejeitadoValidacao, 1, 1);
+    GravarLog(0, "%s %s %s: %s\n", uf.c_str(), tipo.c_str(), documento.c_str(), kCausaRejeitadoValidacao);
+    RejeitouArquivo(uf, tipo, documento, kCausaRejeitadoValidacao, 1, 1);
     RejeitouArquivo(uf, tipo, relatorio, kCausaRejeitadoValidacao, 0, 1);
+    if (documento != arquivo) RejeitouArquivo(uf, tipo, arquivo, kCausaRejeitadoValidacao, 0, 1);
     return 1;
   }
   if (resultado.UF_Fisco && *resultado.UF_Fisco != uf) {
-    Rejeitar(uf, tipo, arquivo,
+    Rejeitar(uf, tipo, documento,
              Formatar("No campo 04 (UF_FISCO) do registro 0000 do arquivo tem %s mas deveria ter %s!",
                       resultado.UF_Fisco->c_str(), uf.c_str()),
              false);
@@ -221,17 +225,39 @@ int ValidarArquivo(const std::string& uf, const std::string& tipo, const std::st
       fd.Fechar();
       DefinirTexto(texto, tam_texto, v.cnpj);
       resultado_final = ValidarComExecutor(uf, tipo, arquivo, tamanho, kProgramaZuvCheckFileRun, texto, tam_texto,
-                                           resultado, ambiente);
+                                           resultado, ambiente, arquivo);
     }
   } else if (tipo == "TEF-DIMP") {
     fd.Fechar();
     resultado_final =
-        ValidarComExecutor(uf, tipo, arquivo, tamanho, kProgramaZuvCheckRun, texto, tam_texto, resultado, ambiente);
+        ValidarComExecutor(uf, tipo, arquivo, tamanho, kProgramaZuvCheckRun, texto, tam_texto, resultado, ambiente,
+                           arquivo);
   } else if (tipo == "TEF-PDF") {
-    // The signature check through the Java viewer is not part of this build:
-    // the document is not packed and stays where it is.
-    GravarLog(0, "%s %s %s: validação de TEF-PDF indisponível; arquivo não foi empacotado\n", uf.c_str(), tipo.c_str(),
-              arquivo.c_str());
+    // ---- TEF-PDF: the PDF's signature (validacao_pdf.h), then its text
+    // extract goes the TEF way; rejections take the PDF with its extract.
+    fd.Fechar();
+    std::string extrato;
+    resultado_final = VerificarAssinaturaPDF(uf, tipo, arquivo, PastaDoPrograma(ambiente), ambiente.pdf, extrato);
+    if (resultado_final == 0) {
+      resultado_final = 1;
+      Descritor fd_texto(open(extrato.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+      struct stat st_texto {};
+      VerificacaoTEF v;
+      if (fd_texto.get() < 0 || fstat(fd_texto.get(), &st_texto) != 0 || !S_ISREG(st_texto.st_mode)) {
+        GravarLog(0, "E#C8135: Não conseguiu abrir %s. %s\n", extrato.c_str(),
+                  ObterTextoErro(Errno2CodigoErro(fd_texto.get() < 0 ? errno : EINVAL)));
+      } else if (VerificarRegistrosTEF(uf, tipo, extrato, fd_texto.get(), static_cast<std::uint64_t>(st_texto.st_size),
+                                       v) != 0) {
+        fd_texto.Fechar();
+        Rejeitar(uf, tipo, arquivo, v.causa, qualquer_uf);
+      } else {
+        fd_texto.Fechar();
+        DefinirTexto(texto, tam_texto, v.cnpj);
+        resultado_final = ValidarComExecutor(uf, tipo, extrato, static_cast<std::uint64_t>(st_texto.st_size),
+                                             kProgramaZuvCheckFileRun, texto, tam_texto, resultado, ambiente, arquivo);
+      }
+    }
+    // ---- end TEF-PDF
   } else if (tipo == "RCAD") {
     resultado_final = 0;  // the validator's own summary: no runner checks it
   } else {

@@ -12,6 +12,7 @@
 
 #include "transmitter/validacao/componentes_validacao.h"
 #include "transmitter/validacao/relatorio_validacao.h"
+#include "transmitter/validacao/validacao_pdf.h"
 
 inline constexpr std::size_t kTamPedacoValidador = 9999;  // bytes read from a runner's pipe at a time
 inline constexpr int kFalhasFimToleradas = 11;
@@ -43,10 +44,12 @@ struct AmbienteValidacao {
   std::function<void(const ProgressoValidacao&)> informar_progresso;
   std::chrono::milliseconds limite_silencio = kLimiteSilencioValidador;
   std::chrono::milliseconds limite_fim = kLimiteFimValidador;
+  AmbientePDF pdf;  // the signature step of a TEF-PDF
 };
 
 // 0 when arquivo may be packed; 1 when it was rejected or could not be
-// checked. texto receives the CNPJ of the first TEF record, or the report's
+// checked; 255 for a TEF-PDF whose signing certificate holds no or an invalid
+// CNPJ. texto receives the CNPJ of the first TEF record, or the report's
 // CNPJ when still empty (at most tam_texto - 1 characters). uf "UF" stands for
 // any UF (validate-only runs): nothing is rejected and the result only says
 // valid or not; the validate-only setting has the same effect.

@@ -246,11 +246,6 @@ TEST_F(ExecucaoValidacaoTest, DocumentoQueNaoPodeSerAberto) {
   EXPECT_THAT(AmbientePastas::Nomes(a_.rejeitados), IsEmpty());
 }
 
-TEST_F(ExecucaoValidacaoTest, PDFNaoEhEmpacotadoSemAVerificacaoDaAssinatura) {
-  const std::string arquivo = Documento("TEF-PDF", "SP", "SP_a.pdf");
-  ASSERT_TRUE(EscreverArquivoTeste(arquivo, "%PDF-1.4\n"));
-  EXPECT_EQ(Validar("SP", "TEF-PDF", arquivo), 1);
-  EXPECT_TRUE(Existe(arquivo));
-}
+// TEF-PDF runs: validacao_pdf_test.
 
 }  // namespace
