@@ -5,13 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "local/servico_local.h"
 #include "local/servidor_local.h"
 #include "platform/caixa_mensagem.h"
-#include "platform/latin1.h"
 #include "platform/mutex_nomeado.h"
 #include "platform/pedido_parada.h"
 #include "platform/processo.h"
@@ -22,6 +24,8 @@
 #include "support/falhas_processo.h"
 #include "support/log.h"
 #include "support/versoes.h"
+#include "transfer/certificados/base_certificados.h"
+#include "transfer/protecao/protecao_senhas.h"
 #include "transmitter/configuracao/configuracao.h"
 #include "transmitter/configuracao/historico.h"
 
@@ -50,6 +54,11 @@ struct EstadoLocal {
 EstadoLocal& Estado() {
   static EstadoLocal* e = new EstadoLocal;  // lives until the process ends
   return *e;
+}
+
+ServicoLocal& Servico() {
+  static ServicoLocal* s = new ServicoLocal;  // lives until the process ends
+  return *s;
 }
 
 bool EhModoA3() { return ObterConfiguracaoTEF()->modo_certificado == ModoCertificado::A3; }
@@ -128,12 +137,13 @@ int LerNovosParametros() {
 // Creates or truncates the stop file with the user name and a line feed.
 int GravarArquivoParada() {
   EstadoLocal& e = Estado();
-  int fd = open(e.arquivo_parada.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  int fd = open(e.arquivo_parada.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
   if (fd < 0) return errno;
+  struct stat st {};
+  int erro = fstat(fd, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EINVAL);
   std::string texto = e.nome_usuario + "\n";
-  int erro = 0;
-  if (write(fd, texto.data(), texto.size()) != static_cast<ssize_t>(texto.size())) erro = errno ? errno : EIO;
-  close(fd);
+  if (erro == 0 && write(fd, texto.data(), texto.size()) != static_cast<ssize_t>(texto.size())) erro = errno ? errno : EIO;
+  if (close(fd) != 0 && erro == 0) erro = errno;
   return erro;
 }
 
@@ -152,25 +162,34 @@ bool LerArquivoParada(std::string& linha) {
   return true;
 }
 
-int ModoIndisponivel(const char* modo) {
-  std::string texto = FormatarTexto("Modo %s ainda não disponível nesta versão.", modo);
-  GravarLog(0, "%s\n", texto.c_str());
-  std::string linha = Latin12Utf8(texto) + "\n";
-  if (write(STDERR_FILENO, linha.data(), linha.size()) < 0) {
-  }
-  return -1;
+// The start-up's base test (forcar 0) and the first pass phrase that the
+// base's opening derives from the configured password: the text after the
+// first decryption round (the CGI scripts' SBC).
+std::string TestarBaseCertificadosLocal() {
+  TestarBaseCertificados(0);
+  std::string intermediario;
+  std::string plana;
+  DecifrarTextoAES(ObterConfiguracaoTEF()->senha_base_certificados.Revelar(), intermediario, plana);
+  if (!plana.empty()) OPENSSL_cleanse(plana.data(), plana.size());
+  return intermediario;
 }
 
 int Run() {
   EstadoLocal& e = Estado();
-  GravarLog(3, "Run() m_bService: %d m_bDesktop: %d\n", 0, 0);
+  ServicoLocal& servico = Servico();
+  GravarLog(3, "Run() m_bService: %d m_bDesktop: %d\n", servico.m_bService.load(), servico.m_bDesktop);
   AcrescentarSufixoLog();
   LerVersaoPrograma(e.versao);
-  LerNovosParametros();
-  std::string evento = FormatarTexto("Serviço iniciado - versão %d.%d.%d", e.versao[0], e.versao[1], e.versao[2]);
-  std::string linha_evento = Latin12Utf8(evento) + "\n";
-  if (write(STDOUT_FILENO, linha_evento.data(), linha_evento.size()) < 0) {
+  if (EhModoA3() && servico.m_bService.load()) {
+    GravarLog(0,
+              "E#C6931: O ZUVSEND foi configurado para funcionar com certificado e-CNPJ tipo A3 e por isso não pode "
+              "ser ativado como serviço \"%s\" no Windows!\n",
+              servico.nome_servico.c_str());
+    return 1;
   }
+  LerNovosParametros();
+  servico.LogEvent("Serviço iniciado - versão %d.%d.%d", e.versao[0], e.versao[1], e.versao[2]);
+  if (servico.m_bService.load()) servico.SetServiceStatus(kEstadoLocalExecutando);
   auto configuracao = ObterConfiguracaoTEF();
   if (!configuracao->somente_validar) {
     if (configuracao->senha_base_certificados.Vazio()) {
@@ -186,6 +205,7 @@ int Run() {
   contexto.pasta_programa = e.pasta_programa;
   contexto.encerra = encerra;
   contexto.ObterTabelas = TabelasLocal;
+  contexto.TestarBaseCertificados = TestarBaseCertificadosLocal;
   DefinirContextoServidorLocal(contexto);
   int iniciou = IniciarSocket();
   Historico(FormatarTexto("ZUVSEND_LOCAL ativado - versão %d.%d.%d PID: %d Usuário: %s usando e-CNPJ A%d",
@@ -214,7 +234,8 @@ int Run() {
   }
   EncerrarSocket();
   Historico(FormatarTexto("ZUVSEND_LOCAL desativado PID: %d%s", IdProcesso(), sufixo.c_str()));
-  return iniciou == 0 ? 0 : 1;
+  // A server that did not start, or a failed certificate base, is no orderly end.
+  return iniciou == 0 && FalhaBaseCertificados.load() == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -314,26 +335,32 @@ int IniciarZuvlocal(char** argv) {
   DefinirOpcoesConfiguracaoTEF(opcoes);
   if (LerArqConfigTEF(e.nome_computador.c_str(), 0) != 0) return -1;
   AcrescentarSufixoLog();
+  // 4. The service module, a service candidate.
+  ServicoLocal& servico = Servico();
+  servico.Init(kNomeServicoLocal, kIdBibliotecaTiposLocal);
+  servico.nome_programa = kNomeProgramaLocal;
+  servico.caminho_programa = caminho;
+  servico.pasta_programa = e.pasta_programa;
+  servico.run = Run;
+  servico.encerrar = encerra;
   // 5. The stop file and the command line.
   e.arquivo_parada = e.pasta_programa + kArquivoParadaLocal;
   PedidoLocal pedido = AnalisarLinhaComandoLocal(args, EhModoA3());
   if (pedido.nivel_log >= 0) NivelLog.store(static_cast<std::int16_t>(pedido.nivel_log));
   switch (pedido.acao) {
     case AcaoLocal::Remover:
-      return ModoIndisponivel("-Remover");
+      return servico.UnregisterServer();
     case AcaoLocal::RegServer:
-      return ModoIndisponivel("-RegServer");
+      return servico.RegisterServer(false);
     case AcaoLocal::Instalar:
-      return ModoIndisponivel("-Instalar");
+      return servico.RegisterServer(true);
     case AcaoLocal::Ativar:
-      ModoIndisponivel("-Ativar");
-      return 1;
+      return AtivarServicoLocal(servico);
     case AcaoLocal::Parar: {
       int r = GravarArquivoParada();
       if (r != 0) GravarLog(0, "Não conseguiu gravar %s: %s\n", e.arquivo_parada.c_str(), TextoErroSistema(r).c_str());
       if (EhModoA3()) return 1;
-      ModoIndisponivel("-Parar");
-      return 0;
+      return PararServicoLocal(servico);
     }
     case AcaoLocal::Uso:
       MostrarCaixaMensagem(kNomeProgramaLocal, TextoUsoLocal(), TipoCaixa::Ok);
@@ -360,7 +387,13 @@ int IniciarZuvlocal(char** argv) {
   }
   GravarLog(3, "Inicio %s\n", caminho.c_str());
   unlink(e.arquivo_parada.c_str());
+  // 7, 8. Registered, and as what: a service (under systemd) or a plain run.
+  erro = servico.VerificarRegistro();
+  if (erro != 0) return erro;
+  // Cleared once, before the handlers: a request from here on is never lost.
   PedidoParadaProcesso().Limpar();
-  InstalarSinaisParada();
-  return Run();
+  erro = InstalarSinaisParada();
+  if (erro != 0) GravarLog(0, "Falhou sigaction(SIGTERM, SIGINT): %d\n%s\n", erro, TextoErroSistema(erro).c_str());
+  servico.Start();
+  return static_cast<int>(servico.codigo_saida);
 }

@@ -1,8 +1,7 @@
 // zuvlocal's program frame: command line, single instance, the run with its
 // one-second loop, the reload of configuration and parameter file, and the
-// stop file ".parar_zuvlocal". The service shell's registration and the
-// service manager's start and stop are not part of this version: the program
-// runs in the foreground (under systemd as a plain process).
+// stop file ".parar_zuvlocal". The service shell (registration, systemd) is
+// local/servico_local.h.
 #pragma once
 
 #include <atomic>

@@ -1,24 +1,38 @@
-// The built zuvlocal in its plain run, in a program folder of its own with the
-// web folder beside it: serves a page on loopback, refuses a second instance,
-// and stops by the stop file; the command line's -Parar and refusals.
+// The built zuvlocal in a program folder of its own with the web folder beside
+// it, a key store, unit folder and systemctl of the test's own: registered
+// with -RegServer it serves a page on loopback, refuses a second instance and
+// stops by the stop file or SIGTERM; it tests the certificate base at start
+// and hands the scripts SBC; installed with -Instalar and started with a
+// notify socket it reports READY=1 and STOPPING=1. The registration switches,
+// -Ativar, -Parar and refusals.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "local/programa_local.h"
 #include "local/tests/ambiente_local.h"
 #include "platform/latin1.h"
 #include "platform/processo.h"
 #include "platform/resolvedor.h"
+#include "platform/tests/systemctl_falso.h"
 #include "testing/arquivo_parametros_builder.h"
+#include "testing/construtor_base_certificados.h"
 #include "testing/executar_processo.h"
+#include "transfer/protecao/protecao_senhas.h"
 #include "transmitter/chaves_configuracao.h"
 #include "transmitter/tests/configuracao_teste.h"
 
@@ -41,7 +55,10 @@ class Zuvlocal : public ::testing::Test {
     ASSERT_NE(mkdtemp(modelo), nullptr);
     base_ = modelo;
     programa_ = base_ / "bin";
-    for (const char* p : {"bin", "log", "tmp", "travas", "hist", "html_lc"}) fs::create_directories(base_ / p);
+    for (const char* p : {"bin", "log", "tmp", "travas", "hist", "html_lc", "unidades"}) {
+      fs::create_directories(base_ / p);
+    }
+    systemctl_ = std::make_unique<SystemctlFalso>(base_ / "systemctl");
     fs::copy_file(fs::path(ZUV_PASTA_PROGRAMA) / "zuvlocal", programa_ / "zuvlocal");
     std::ofstream(base_ / "html_lc" / "index.html", std::ios::binary) << "<p>local</p>";
     std::string msg;
@@ -54,10 +71,20 @@ class Zuvlocal : public ::testing::Test {
         {ch::kArquivoHistorico, (base_ / "hist" / "historico.log").string()},
     };
   }
-  void TearDown() override { fs::remove_all(base_); }
+  void TearDown() override {
+    if (fd_notify_ >= 0) close(fd_notify_);
+    fs::remove_all(base_);
+  }
 
-  PedidoProcesso Pedido(std::vector<std::string> argumentos = {}) const {
+  // The key store, unit folder and systemctl are the test's; the service
+  // manager is there only when notify names the socket.
+  PedidoProcesso Pedido(std::vector<std::string> argumentos = {}, bool pelo_gerenciador = false) const {
     PedidoProcesso p;
+    p.outras_variaveis = {{"ZUV_RAIZ_REGISTRO", (base_ / "registro").string()},
+                          {"ZUV_PASTA_UNIDADES", (base_ / "unidades").string()},
+                          {"ZUV_SYSTEMCTL", systemctl_->Programa()},
+                          {"NOTIFY_SOCKET", pelo_gerenciador ? (base_ / "notify").string() : ""},
+                          {"INVOCATION_ID", ""}};
     p.programa = (programa_ / "zuvlocal").string();
     p.argumentos = std::move(argumentos);
     p.dirlog = (base_ / "log").string();
@@ -71,13 +98,65 @@ class Zuvlocal : public ::testing::Test {
     return tudo;
   }
 
+  // The values file of a key in the store.
+  std::string Valores(const std::vector<std::string>& chave) const {
+    fs::path p = base_ / "registro";
+    for (const auto& c : chave) p /= c;
+    return LerArquivo(p / "valores");
+  }
+  bool ExisteChave(const std::vector<std::string>& chave) const {
+    fs::path p = base_ / "registro";
+    for (const auto& c : chave) p /= c;
+    return fs::is_directory(p);
+  }
+  void AbrirNotify() {
+    fd_notify_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd_notify_, 0);
+    sockaddr_un e{};
+    e.sun_family = AF_UNIX;
+    std::string caminho = (base_ / "notify").string();
+    ASSERT_LT(caminho.size(), sizeof e.sun_path);
+    std::memcpy(e.sun_path, caminho.data(), caminho.size());
+    ASSERT_EQ(bind(fd_notify_, reinterpret_cast<sockaddr*>(&e), sizeof e), 0);
+    timeval limite{60, 0};  // bounds a broken run, never decides a result
+    setsockopt(fd_notify_, SOL_SOCKET, SO_RCVTIMEO, &limite, sizeof limite);
+  }
+  // The next datagram; without esperar only one already there.
+  std::string Receber(bool esperar = true) {
+    char b[512];
+    ssize_t n = recv(fd_notify_, b, sizeof b, esperar ? 0 : MSG_DONTWAIT);
+    return n > 0 ? std::string(b, static_cast<std::size_t>(n)) : std::string();
+  }
+  // Waits for the "ativado" history line; its pid, or -1.
+  int AguardarAtivado() {
+    int pid = -1;
+    teste_local::Aguardar(
+        [&] {
+          std::string h = Pasta("hist");
+          auto p = h.find("ZUVSEND_LOCAL ativado - ");
+          if (p == std::string::npos || h.find("\r\n", p) == std::string::npos) return false;
+          pid = std::stoi(h.substr(h.find(" PID: ", p) + 6));
+          return true;
+        },
+        kPrazo);
+    return pid;
+  }
+  void LimparHistorico() {
+    fs::remove_all(base_ / "hist");
+    fs::create_directories(base_ / "hist");
+  }
+
   fs::path base_;
   fs::path programa_;
   ChavesConfiguracao chaves_;
+  std::unique_ptr<SystemctlFalso> systemctl_;
+  int fd_notify_ = -1;
 };
 
+// Every run that binds the service's port is in this one test, so they never overlap.
 TEST_F(Zuvlocal, ServeNaLoopbackRecusaSegundaInstanciaEParaPeloArquivo) {
   EscreverConfiguracaoTeste(programa_, chaves_);
+  ASSERT_EQ(ExecutarProcesso(Pedido({"-RegServer"})).status, 0);
   const fs::path parada = programa_ / kArquivoParadaLocal;
   std::ofstream(parada) << "antigo\n";  // left from an earlier run: removed, not obeyed
   ResultadoProcesso r;
@@ -118,25 +197,84 @@ TEST_F(Zuvlocal, ServeNaLoopbackRecusaSegundaInstanciaEParaPeloArquivo) {
   EXPECT_NE(Pasta("log").find("E#C6925: Já tem uma instancia do programa em execução!"), std::string::npos);
   EXPECT_NE(r.saida.find(Latin12Utf8("Serviço iniciado - versão ")), std::string::npos) << r.saida;
 
-  // Again, stopped by SIGTERM (one test binds the service's port, so they never overlap).
-  fs::remove_all(base_ / "hist");
-  fs::create_directories(base_ / "hist");
+  // Again with a certificate base, stopped by SIGTERM: the base is tested at
+  // start and the scripts get the first pass phrase derived from the
+  // protected password as SBC.
+  LimparHistorico();
+  PedidoBaseCertificados base;
+  base.arquivo = (base_ / "certificados.db").string();
+  base.senha = "segredo";
+  ASSERT_EQ(ConstruirBaseCertificados(base), "");
+  std::string protegida, intermediario, plana;
+  ASSERT_EQ(CifrarTextoAES("segredo", protegida), 0);
+  ASSERT_EQ(DecifrarTextoAES(protegida, intermediario, plana), 0);
+  ASSERT_FALSE(intermediario.empty());
+  ChavesConfiguracao com_base = chaves_;
+  com_base.erase(std::remove_if(com_base.begin(), com_base.end(),
+                                [](const auto& c) { return c.first == ch::kSomenteValidar; }),
+                 com_base.end());
+  com_base.push_back({ch::kSomenteValidar, "nao"});
+  com_base.push_back({ch::kSenhaBaseCertificados, protegida});
+  com_base.push_back({ch::kNomeBaseCertificados, base.arquivo});
+  EscreverConfiguracaoTeste(programa_, com_base);
+  ASSERT_EQ(symlink("/usr/bin/perl", (programa_ / "perl").c_str()), 0);
+  std::ofstream(base_ / "html_lc" / "httpd.pl", std::ios::binary)
+      << "print \"HTTP/1.1 200 OK\\r\\nContent-Type: text/plain\\r\\n\\r\\n[$ENV{SBC}]\";\n";
   std::thread outra([&] { r = ExecutarProcesso(Pedido()); });
-  int pid = -1;
-  teste_local::Aguardar(
-      [&] {
-        std::string h = Pasta("hist");
-        auto p = h.find("ZUVSEND_LOCAL ativado - ");
-        if (p == std::string::npos) return false;
-        pid = std::stoi(h.substr(h.find(" PID: ", p) + 6));
-        return true;
-      },
-      kPrazo);
-  if (pid > 0) kill(pid, SIGTERM);
+  int pid = AguardarAtivado();
+  std::string sbc;
+  if (pid > 0) {
+    int porta = ResolvedorSistema().PortaDoServico(kServicoPortaLocal, "tcp", kPortaLocalPadrao);
+    teste_local::ClienteHttp cliente(porta);
+    cliente.Enviar("GET /pesquisas.cgi HTTP/1.1\r\n\r\n");
+    sbc = teste_local::SepararResposta(cliente.LerAteFechar()).corpo;
+    kill(pid, SIGTERM);
+  }
   outra.join();
-  ASSERT_GT(pid, 0) << r.erros;
+  ASSERT_GT(pid, 0) << r.erros << Pasta("log");
   EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(sbc, "[" + intermediario.substr(0, 69) + "]");
   EXPECT_NE(Pasta("hist").find("ZUVSEND_LOCAL desativado PID: " + std::to_string(pid) + "\r\n"), std::string::npos);
+  std::string log = Pasta("log");
+  EXPECT_NE(log.find("TestarBaseCertificados(0)"), std::string::npos) << log;
+  EXPECT_EQ(log.find("E#C65"), std::string::npos) << log;  // the base opened and is intact
+  EXPECT_EQ(log.find(protegida), std::string::npos);
+  EXPECT_EQ(log.find(intermediario), std::string::npos);
+
+  // A base that is not intact sets the failure flag: the loop ends at once, as a failure.
+  LimparHistorico();
+  base.nao_integra = true;
+  ASSERT_EQ(ConstruirBaseCertificados(base), "");
+  r = ExecutarProcesso(Pedido());
+  EXPECT_EQ(r.status, 1) << r.erros;
+  EXPECT_FALSE(r.esgotado);
+  EXPECT_NE(Pasta("log").find("E#C6509: Base de certificados não está íntegra!"), std::string::npos);
+  EXPECT_NE(Pasta("hist").find("ZUVSEND_LOCAL desativado PID: " + std::to_string(r.pid) + "\r\n"),
+            std::string::npos);
+
+  // Installed as a service and started by the service manager: READY=1 once
+  // running; SIGTERM reaches the control handler (STOPPING=1), an orderly end.
+  EscreverConfiguracaoTeste(programa_, chaves_);
+  LimparHistorico();
+  ASSERT_EQ(ExecutarProcesso(Pedido({"-Instalar"})).status, 0);
+  AbrirNotify();
+  std::thread servico([&] { r = ExecutarProcesso(Pedido({}, true)); });
+  std::string pronto = Receber();
+  pid = pronto.empty() ? -1 : AguardarAtivado();
+  if (pid > 0) kill(pid, SIGTERM);
+  std::string parando = pid > 0 ? Receber() : std::string();
+  servico.join();
+  EXPECT_EQ(pronto, "READY=1");
+  ASSERT_GT(pid, 0) << r.erros << Pasta("log");
+  EXPECT_EQ(parando, "STOPPING=1");
+  EXPECT_EQ(r.status, 0) << r.erros;
+  EXPECT_NE(Pasta("hist").find("ZUVSEND_LOCAL desativado PID: " + std::to_string(pid) + "\r\n"), std::string::npos);
+  // In service mode the events go to the event destination, not to standard output.
+  EXPECT_EQ(r.saida.find(Latin12Utf8("Serviço iniciado")), std::string::npos) << r.saida;
+  log = Pasta("log");
+  EXPECT_NE(log.find("Run() m_bService: 1 m_bDesktop: 1\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("ServiceMain() PATH:"), std::string::npos);
+  EXPECT_NE(log.find("Handler(SERVICE_CONTROL_STOP)\r\n"), std::string::npos);
 }
 
 TEST_F(Zuvlocal, PararEmModoA3SoGravaOArquivoDeParada) {
@@ -153,6 +291,122 @@ TEST_F(Zuvlocal, ArgumentoInvalidoERecusado) {
   EXPECT_EQ(r.status, 255);
   EXPECT_NE(r.erros.find(Latin12Utf8("Argumento x é inválido.")), std::string::npos) << r.erros;
   EXPECT_NE(Pasta("log").find("E#C6924: Argumento x é inválido."), std::string::npos);
+}
+
+TEST_F(Zuvlocal, SemRegistroNaoExecuta) {
+  EscreverConfiguracaoTeste(programa_, chaves_);
+  ResultadoProcesso r = ExecutarProcesso(Pedido());
+  EXPECT_EQ(r.status, ENOENT) << r.erros;
+  EXPECT_NE(Pasta("log").find("E#C6926: Erro em keyAppID.Open(): 2\r\n"), std::string::npos) << Pasta("log");
+  EXPECT_NE(r.erros.find("Falhou keyAppID.Open"), std::string::npos) << r.erros;
+  // Registered and removed again: the AppID folder is left, the program's key is not.
+  ASSERT_EQ(ExecutarProcesso(Pedido({"-RegServer"})).status, 0);
+  ASSERT_EQ(ExecutarProcesso(Pedido({"-Remover"})).status, 0);
+  r = ExecutarProcesso(Pedido());
+  EXPECT_EQ(r.status, ENOENT);
+  EXPECT_NE(Pasta("log").find("E#C6927: Erro em key.Open(): 2\r\n"), std::string::npos);
+  EXPECT_NE(r.erros.find(Latin12Utf8("Programa deve ser registrado como serviço!\nExecute: zuvlocal -RegServer")),
+            std::string::npos)
+      << r.erros;
+}
+
+TEST_F(Zuvlocal, InstalarRegServerERemover) {
+  EscreverConfiguracaoTeste(programa_, chaves_);
+  const std::vector<std::string> app_id = {"HKEY_CLASSES_ROOT", "AppID", "{16A9DD8B-D420-4195-88E5-B5F58551B5FD}"};
+  const std::vector<std::string> exe = {"HKEY_CLASSES_ROOT", "AppID", "zuvlocal.EXE"};
+  const std::vector<std::string> tipos = {"HKEY_CLASSES_ROOT", "TypeLib", "{7B6206F2-A399-4072-8CC3-3B67772466B1}"};
+  const std::vector<std::string> eventos = {"HKEY_LOCAL_MACHINE", "SYSTEM", "CurrentControlSet", "Services",
+                                            "EventLog", "Application", "zuvlocal"};
+  const fs::path unidade = base_ / "unidades" / "kelta-tef-local.service";
+
+  ResultadoProcesso r = ExecutarProcesso(Pedido({"-Instalar"}));
+  ASSERT_EQ(r.status, 0) << r.erros << Pasta("log");
+  EXPECT_EQ(Valores(app_id), "sz\t\tzuvlocal\nsz\tLocalService\tzuvlocal\nsz\tServiceParameters\t-Service\n");
+  EXPECT_EQ(Valores(exe), "sz\tAppID\t{16A9DD8B-D420-4195-88E5-B5F58551B5FD}\n");
+  EXPECT_NE(Valores(tipos).find("sz\tCaminho\t" + (programa_ / "zuvlocal").string() + "\n"), std::string::npos);
+  EXPECT_EQ(Valores(eventos), "sz\tEventMessageFile\t" + programa_.string() + "/libzuvmsgs.so\ndword\tTypesSupported\t7\n");
+  std::string texto_unidade = LerArquivo(unidade);
+  EXPECT_NE(texto_unidade.find(Latin12Utf8(
+                "Description=Serviço de comunicação HTTP local pela porta 8039 com o sistema ZUVSEND\n")),
+            std::string::npos)
+      << texto_unidade;
+  EXPECT_NE(texto_unidade.find("ExecStart=\"" + (programa_ / "zuvlocal").string() + "\"\n"), std::string::npos);
+  EXPECT_EQ(systemctl_->Chamadas(),
+            (std::vector<std::string>{"[daemon-reload]", "[enable][kelta-tef-local.service]"}));
+
+  // -RegServer: the unit goes first, and with it "LocalService".
+  systemctl_->Esquecer();
+  ASSERT_EQ(ExecutarProcesso(Pedido({"-RegServer"})).status, 0);
+  EXPECT_FALSE(fs::exists(unidade));
+  EXPECT_EQ(Valores(app_id), "sz\t\tzuvlocal\nsz\tServiceParameters\t-Service\n");
+  EXPECT_EQ(systemctl_->Chamadas(), (std::vector<std::string>{"[stop][kelta-tef-local.service]",
+                                                               "[disable][kelta-tef-local.service]", "[daemon-reload]"}));
+
+  ASSERT_EQ(ExecutarProcesso(Pedido({"-Instalar"})).status, 0);
+  ASSERT_EQ(ExecutarProcesso(Pedido({"-Remover"})).status, 0);
+  EXPECT_FALSE(fs::exists(unidade));
+  for (const auto& chave : {app_id, exe, tipos, eventos}) EXPECT_FALSE(ExisteChave(chave)) << chave.back();
+  EXPECT_TRUE(ExisteChave({"HKEY_CLASSES_ROOT", "AppID"}));
+}
+
+TEST_F(Zuvlocal, InstalarSemPastaDeUnidadesFalha) {
+  EscreverConfiguracaoTeste(programa_, chaves_);
+  fs::remove_all(base_ / "unidades");
+  ResultadoProcesso r = ExecutarProcesso(Pedido({"-Instalar"}));
+  EXPECT_EQ(r.status, 255);
+  EXPECT_NE(Pasta("log").find("E#C6908: Erro em OpenSCManager(): 2\r\n"), std::string::npos) << Pasta("log");
+  EXPECT_NE(r.erros.find("Couldn't open service manager"), std::string::npos) << r.erros;
+  // A systemctl that refuses the enable is no success either.
+  fs::create_directories(base_ / "unidades");
+  systemctl_->Saida(1);
+  r = ExecutarProcesso(Pedido({"-Instalar"}));
+  EXPECT_EQ(r.status, 255);
+  EXPECT_NE(Pasta("log").find("E#C6910: Erro em ChangeServiceConfig2(): 1\r\n"), std::string::npos);
+}
+
+TEST_F(Zuvlocal, AtivarEPararPeloGerenciador) {
+  EscreverConfiguracaoTeste(programa_, chaves_);
+  ResultadoProcesso r = ExecutarProcesso(Pedido({"-Ativar"}));
+  EXPECT_EQ(r.status, 1) << r.erros;
+  EXPECT_EQ(systemctl_->Chamadas(), (std::vector<std::string>{"[start][kelta-tef-local.service]"}));
+  EXPECT_NE(Pasta("log").find("executou: " + systemctl_->Programa() + " start kelta-tef-local.service e retornou 0"),
+            std::string::npos)
+      << Pasta("log");
+
+  // Not installed: the stop file is written, systemctl asked, and the stop cannot be confirmed.
+  systemctl_->Esquecer();
+  r = ExecutarProcesso(Pedido({"-Parar"}));
+  EXPECT_EQ(r.status, 0) << r.erros;
+  EXPECT_EQ(LerArquivo(programa_ / kArquivoParadaLocal), NomeUsuario() + "\n");
+  EXPECT_EQ(systemctl_->Chamadas(), (std::vector<std::string>{"[stop][kelta-tef-local.service]"}));
+  EXPECT_NE(Pasta("log").find("E#C6905: Erro em OpenService(): 2\r\n"), std::string::npos);
+
+  // Installed: stopping, then stopped.
+  ASSERT_EQ(ExecutarProcesso(Pedido({"-Instalar"})).status, 0);
+  systemctl_->Esquecer();
+  systemctl_->Estados({"deactivating", "inactive"});
+  r = ExecutarProcesso(Pedido({"-Parar"}));
+  EXPECT_EQ(r.status, 1) << r.erros;
+  std::vector<std::string> chamadas = systemctl_->Chamadas();
+  ASSERT_FALSE(chamadas.empty());
+  EXPECT_EQ(chamadas.front(), "[stop][kelta-tef-local.service]");
+  EXPECT_EQ(chamadas.back(), "[is-active][kelta-tef-local.service]");
+  EXPECT_NE(Pasta("log").find("Service stopped successfully."), std::string::npos) << Pasta("log");
+}
+
+TEST_F(Zuvlocal, ModoA3NaoExecutaComoServico) {
+  chaves_.push_back({ch::kFuncionarA3, "sim"});
+  EscreverConfiguracaoTeste(programa_, chaves_);
+  ASSERT_EQ(ExecutarProcesso(Pedido({"-Instalar"})).status, 0);
+  AbrirNotify();
+  ResultadoProcesso r = ExecutarProcesso(Pedido({}, true));
+  EXPECT_EQ(r.status, 1) << r.erros;
+  EXPECT_NE(Pasta("log").find("E#C6931: O ZUVSEND foi configurado para funcionar com certificado e-CNPJ tipo A3 e por "
+                              "isso não pode ser ativado como serviço \"Kelta TEF Local\" no Windows!"),
+            std::string::npos)
+      << Pasta("log");
+  EXPECT_EQ(Pasta("hist").find("ZUVSEND_LOCAL ativado"), std::string::npos);
+  EXPECT_EQ(Receber(false), "");  // never reported running
 }
 
 TEST(LinhaComandoLocal, SwitchesPeloComeco) {
