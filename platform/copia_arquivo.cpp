@@ -113,6 +113,21 @@ int ConferirArquivoRegular(int fd, struct stat* estado) {
   return 0;
 }
 
+long LerTudo(int fd, void* destino, std::size_t tamanho) {
+  char* p = static_cast<char*>(destino);
+  std::size_t total = 0;
+  while (total < tamanho) {
+    ssize_t lidos = read(fd, p + total, tamanho - total);
+    if (lidos < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (lidos == 0) break;
+    total += static_cast<std::size_t>(lidos);
+  }
+  return static_cast<long>(total);
+}
+
 int GravarTudo(int fd, const void* bytes, std::size_t tamanho, std::size_t* gravados) {
   return GravarTudoCom(Operacoes().gravar, fd, bytes, tamanho, gravados);
 }

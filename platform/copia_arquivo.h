@@ -46,6 +46,10 @@ int ConferirArquivoRegular(int fd, struct stat* estado = nullptr);
 // of bytes written, so that a caller can tell a failed from a short write.
 int GravarTudo(int fd, const void* bytes, std::size_t tamanho, std::size_t* gravados = nullptr);
 
+// Reads up to tamanho bytes, looping over short reads: the count (less only
+// at the end of the file), or -1 with errno set.
+long LerTudo(int fd, void* destino, std::size_t tamanho);
+
 // The same loop over a given call of the form of write(2), for a module that
 // puts its own write in place in tests.
 using ChamadaGravar = ssize_t (*)(int fd, const void* bytes, std::size_t tamanho);

@@ -43,36 +43,6 @@ struct Falha {
 
 Falha Erro(const char* codigo, const std::string& texto) { return {std::string(codigo) + ": " + texto}; }
 
-// Reads up to n bytes, looping over short reads: the count, or -1 (errno set).
-long LerAte(int fd, unsigned char* destino, std::size_t n) {
-  std::size_t total = 0;
-  while (total < n) {
-    ssize_t lidos = read(fd, destino + total, n - total);
-    if (lidos < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (lidos == 0) break;
-    total += static_cast<std::size_t>(lidos);
-  }
-  return static_cast<long>(total);
-}
-
-// Writes every byte: 0, an errno value, or -1 when a write made no progress.
-int GravarBytes(int fd, const unsigned char* bytes, std::size_t n) {
-  std::size_t total = 0;
-  while (total < n) {
-    ssize_t gravados = write(fd, bytes + total, n - total);
-    if (gravados < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (gravados == 0) return -1;
-    total += static_cast<std::size_t>(gravados);
-  }
-  return 0;
-}
-
 // A length and its bytes, as one write.
 bool GravarBloco(int fd, const unsigned char* bytes, std::size_t n, const std::string& saida,
                  const char* cod_erro, const char* cod_incompleto, Falha& falha) {
@@ -84,7 +54,7 @@ bool GravarBloco(int fd, const unsigned char* bytes, std::size_t n, const std::s
   bloco[0] = static_cast<unsigned char>(n >> 8);
   bloco[1] = static_cast<unsigned char>(n & 0xFF);
   std::memcpy(bloco.data() + 2, bytes, n);
-  int erro = GravarBytes(fd, bloco.data(), bloco.size());
+  int erro = GravarTudo(fd, bloco.data(), bloco.size());
   if (erro > 0) {
     falha = Erro(cod_erro, FormatarTexto("Erro de escrita no arquivo %s.\r\n%s", saida.c_str(),
                                          TextoErroSistema(erro).c_str()));
@@ -129,7 +99,7 @@ bool LerAssinatura(int fd, const std::string& entrada, VerificadorAssinaturaAnex
     }
   }
   std::vector<unsigned char> cauda(kJanelaMarcaPKCS7);
-  long lidos = LerAte(fd, cauda.data(), cauda.size());
+  long lidos = LerTudo(fd, cauda.data(), cauda.size());
   if (lidos < 0) {
     falha = Erro("E#C5405", FormatarTexto("Erro ao executar read(%s)\n%s", entrada.c_str(),
                                           TextoErroSistema(errno).c_str()));
@@ -189,7 +159,7 @@ bool MontarBlocoCabecalho(int modo, const char* cabecalho, int tamanho, int fd, 
   if (cabecalho != nullptr && tamanho > 0) bloco.assign(cabecalho, cabecalho + tamanho);
   if (modo == kModoTEFGenerico) {
     std::array<unsigned char, kTamCabecalhoGenerico> generico{};
-    long lidos = LerAte(fd, generico.data(), generico.size());
+    long lidos = LerTudo(fd, generico.data(), generico.size());
     if (lidos < 0) {
       falha = Erro("E#C5415", FormatarTexto("Erro de leitura no arquivo %s.\n%s", entrada.c_str(),
                                             TextoErroSistema(errno).c_str()));
@@ -254,7 +224,7 @@ bool Empacotar(int modo, const char* cabecalho, int tamanho, const std::string& 
   // 5. The text header.
   const std::string texto = MontarCabecalhoDocumento(SortearCodigoDocumento(Agora().segundos));
   if (int erro =
-          GravarBytes(destino.Fd(), reinterpret_cast<const unsigned char*>(texto.data()), texto.size())) {
+          GravarTudo(destino.Fd(), reinterpret_cast<const unsigned char*>(texto.data()), texto.size())) {
     falha = erro > 0 ? Erro("E#C5413", FormatarTexto("Erro de escrita no arquivo %s.\r\n%s", saida.c_str(),
                                                      TextoErroSistema(erro).c_str()))
                      : Erro("E#C5414", FormatarTexto("Escrita incompleta no arquivo %s.\r\n", saida.c_str()));
@@ -283,7 +253,7 @@ bool Empacotar(int modo, const char* cabecalho, int tamanho, const std::string& 
   std::vector<unsigned char> pedaco(kTamPedacoEntrada);
   comprimido.assign(compressBound(kTamPedacoEntrada), 0);
   for (;;) {
-    long lidos = LerAte(fd, pedaco.data(), pedaco.size());
+    long lidos = LerTudo(fd, pedaco.data(), pedaco.size());
     if (lidos < 0) {
       falha = Erro("E#C5430", FormatarTexto("Erro na leitura do arquivo %s\n%s", entrada.c_str(),
                                             TextoErroSistema(errno).c_str()));

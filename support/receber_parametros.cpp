@@ -23,21 +23,6 @@ struct Falha {
   std::string texto;
 };
 
-// Reads up to n bytes, looping over short reads: the count, or -1 (errno set).
-long LerAte(int fd, unsigned char* destino, std::size_t n) {
-  std::size_t total = 0;
-  while (total < n) {
-    ssize_t lidos = read(fd, destino + total, n - total);
-    if (lidos < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (lidos == 0) break;
-    total += static_cast<std::size_t>(lidos);
-  }
-  return static_cast<long>(total);
-}
-
 // The header "VERSAO;f1;f2;f3;f4;size;" within the bytes read. Runs of ";"
 // count as one, and each field must end with ";" before the end of what was
 // read (or a zero byte). Gives the size and where the body starts.
@@ -152,7 +137,7 @@ bool Instalar(const std::string& recebido, const std::string& destino, Falha& fa
 
   // 3. Up to the package's limit.
   std::vector<unsigned char> dados(kTamMaximoPacoteParametros);
-  long lidos = LerAte(entrada.Fd(), dados.data(), dados.size());
+  long lidos = LerTudo(entrada.Fd(), dados.data(), dados.size());
   if (lidos < 0) {
     falha = {"E#C0752", FormatarTexto("Erro de leitura no arquivo %s.\n%s", recebido.c_str(),
                                       TextoErroSistema(errno).c_str())};
@@ -201,7 +186,7 @@ bool Instalar(const std::string& recebido, const std::string& destino, Falha& fa
 
   // 7. Nothing may follow the limit.
   unsigned char mais = 0;
-  long extra = LerAte(entrada.Fd(), &mais, 1);
+  long extra = LerTudo(entrada.Fd(), &mais, 1);
   if (extra < 0) {
     falha = {"E#C0752", FormatarTexto("Erro de leitura no arquivo %s.\n%s", recebido.c_str(),
                                       TextoErroSistema(errno).c_str())};

@@ -76,36 +76,6 @@ struct DocumentoTEF {
   std::vector<unsigned char> comprovante;
 };
 
-// Reads up to n bytes, looping over short reads: the count, or -1 (errno set).
-long LerAte(int fd, unsigned char* destino, std::size_t n) {
-  std::size_t total = 0;
-  while (total < n) {
-    ssize_t lidos = read(fd, destino + total, n - total);
-    if (lidos < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (lidos == 0) break;
-    total += static_cast<std::size_t>(lidos);
-  }
-  return static_cast<long>(total);
-}
-
-// Writes every byte: 0, an errno value, or -1 when a write made no progress.
-int GravarBytes(int fd, const unsigned char* bytes, std::size_t n) {
-  std::size_t total = 0;
-  while (total < n) {
-    ssize_t gravados = write(fd, bytes + total, n - total);
-    if (gravados < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (gravados == 0) return -1;
-    total += static_cast<std::size_t>(gravados);
-  }
-  return 0;
-}
-
 // A 9-character decimal field, read as atoi reads it.
 int LerNumero(const unsigned char* campo) {
   const std::string texto(reinterpret_cast<const char*>(campo), kTamNumeroTEF);
@@ -151,7 +121,7 @@ bool VerificarAteCorpo(const std::string& caminho, bool gravar, const CodigosVer
   }
   fd = doc.arquivo.Fd();
 
-  long lidos = LerAte(fd, doc.cabecalho.data(), doc.cabecalho.size());
+  long lidos = LerTudo(fd, doc.cabecalho.data(), doc.cabecalho.size());
   if (lidos < 0) {
     falha = {c.leitura_cabecalho,
              FormatarTexto("Erro de leitura no arquivo %s. %s", nome, TextoErro(errno).c_str())};
@@ -179,7 +149,7 @@ bool VerificarAteCorpo(const std::string& caminho, bool gravar, const CodigosVer
   ContextoMD5 md5;
   for (std::size_t falta = static_cast<std::size_t>(tamanho_a); falta > 0;) {
     const std::size_t pedir = std::min(falta, pedaco.size());
-    lidos = LerAte(fd, pedaco.data(), pedir);
+    lidos = LerTudo(fd, pedaco.data(), pedir);
     if (lidos < 0) {
       falha = {c.leitura_a,
                FormatarTexto("Erro de leitura no arquivo %s. %s", nome, TextoErro(errno).c_str())};
@@ -213,7 +183,7 @@ bool VerificarAteCorpo(const std::string& caminho, bool gravar, const CodigosVer
       return false;
     }
     doc.comprovante.assign(static_cast<std::size_t>(tamanho_comprovante), 0);
-    lidos = LerAte(fd, doc.comprovante.data(), doc.comprovante.size());
+    lidos = LerTudo(fd, doc.comprovante.data(), doc.comprovante.size());
     if (lidos < 0) {
       falha = {c.leitura_comprovante,
                FormatarTexto("Erro de leitura no arquivo %s. %s", nome, TextoErro(errno).c_str())};
@@ -290,7 +260,7 @@ bool RegravarCabecalho(const std::string& caminho, DocumentoTEF& doc, const char
   if (fstat(doc.arquivo.Fd(), &st) != 0) return erro_gravacao(errno);
   ArquivoTemporario novo;
   if (int erro = novo.Criar(caminho, st.st_mode & 07777)) return erro_gravacao(erro);
-  if (int erro = GravarBytes(novo.Fd(), gravado.data(), gravado.size())) {
+  if (int erro = GravarTudo(novo.Fd(), gravado.data(), gravado.size())) {
     return erro > 0 ? erro_gravacao(erro) : incompleta();
   }
   // Block A, the receipt and the body, byte for byte.
@@ -301,7 +271,7 @@ bool RegravarCabecalho(const std::string& caminho, DocumentoTEF& doc, const char
     if (lidos < 0 && errno == EINTR) continue;
     if (lidos < 0) return erro_gravacao(errno);
     if (lidos == 0) break;
-    if (int erro = GravarBytes(novo.Fd(), pedaco.data(), static_cast<std::size_t>(lidos))) {
+    if (int erro = GravarTudo(novo.Fd(), pedaco.data(), static_cast<std::size_t>(lidos))) {
       return erro > 0 ? erro_gravacao(erro) : incompleta();
     }
     posicao += lidos;
