@@ -20,8 +20,14 @@
 #include "transmitter/configuracao/configuracao.h"
 #include "transmitter/configuracao/historico.h"
 #include "transmitter/partida.h"
+#include "transfer/certificados/base_certificados.h"
+#include "transfer/certificados/infos_certificado.h"
 #include "transmitter/contadores/fonte_bloco_trabalho.h"
+#include "transmitter/envio/bloqueados.h"
+#include "transmitter/envio/envio_bloco.h"
+#include "transmitter/lote/empacotamento_bloco.h"
 #include "transmitter/pastas/portadores.h"
+#include "transmitter/validacao/componentes_validacao.h"
 #include "transmitter/servico.h"
 
 namespace {
@@ -105,10 +111,43 @@ ColaboradoresRun ColaboradoresRunPadrao() {
   ColaboradoresRun c;
   // The processes that hold files of the encrypted folder open, into the log.
   c.ExecutarHandle = [](const std::string& pasta) { ExecutarHandle("", "", pasta, 0); };
+  // The validator and packer components of the program folder.
+  c.VerificarDLLs = [](VersoesModulos& versoes) {
+    VersoesComponentes achadas;
+    const int r = VerificarDLLs(achadas);
+    versoes.zuvcheckfile = achadas.zuvcheckfile;
+    versoes.zuvcheck = achadas.zuvcheck;
+    versoes.zuvpack = achadas.zuvpack;
+    return r;
+  };
+  c.TestarBaseCertificados = [] { TestarBaseCertificados(1); };
+  // The e-CNPJ in use, known once the certificate files were prepared.
+  c.CNPJCertificado = [] { return CNPJCertificado(); };
+  c.FimValidadeCertificado = [](std::int64_t& fim, std::string& texto) {
+    const InfosCertificado& infos = InfosCertificadoAtuais();
+    if (infos.fimValidadeSegundos <= 0) return false;
+    fim = infos.fimValidadeSegundos;
+    texto = infos.fimValidade;
+    return true;
+  };
+  // The packing dispatcher and its "-Lote" children.
+  LigarEmpacotamento(c);
+  // The send scheduler: connection tests, synchronisation and send threads,
+  // with the per-authority settings the dispatcher read last.
+  ExtrasEnvio envio;
+  envio.Autoridades = [] { return ConfiguracoesAutoridadesAtuais(); };
+  envio.CNPJCertificado = c.CNPJCertificado;
+  c.VerPacotesParaTransmitir = FuncaoVerPacotesParaTransmitir(std::move(envio));
+  c.PararTransmissaoPacotes = FuncaoPararTransmissaoPacotes();
   // "ZUVSEND-contadores.xml" over the block of the run.
   const ValoresPartida& v = PartidaZuvsend();
+  ExtrasFonteBloco extras;
+  extras.CNPJCertificado = c.CNPJCertificado;
+  extras.FimValidadeCertificado = c.FimValidadeCertificado;
+  extras.ArquivosBloqueados = [] { return static_cast<std::int64_t>(TotalArquivosBloqueados()); };
   c.GravarContadores = FuncaoGravarContadores(
-      OpcoesContadores{v.nome_computador, v.nome_servico, v.nome_usuario, v.arquivo_configuracao, nullptr});
+      OpcoesContadores{v.nome_computador, v.nome_servico, v.nome_usuario, v.arquivo_configuracao, nullptr},
+      std::move(extras));
   return c;
 }
 

@@ -16,6 +16,7 @@
 #include "transmitter/bloco_trabalho.h"
 #include "transmitter/chaves_configuracao.h"
 #include "transmitter/configuracao/configuracao.h"
+#include "transmitter/lote/lote.h"
 
 namespace {
 
@@ -329,6 +330,13 @@ std::string NomeLogLote(std::string_view base, std::string_view uf, std::string_
 
 ColaboradoresPartida ColaboradoresPadrao() {
   ColaboradoresPartida c;
+  // The batch child and the single-file validation (their results are the
+  // exit codes).
+  c.ExecutarLote = [](const ValoresPartida& v) { return ExecutarLoteEmpacotamento(v); };
+  c.ValidarArquivo = [](const ValoresPartida& v) {
+    if (!v.uf.empty()) return ValidarEmpacotarArquivo(v.uf, v.documento, v.arquivo_validar);
+    return SoValidarArquivo(v.arquivo_validar);
+  };
   c.LerCaminhoPrograma = [](std::string& caminho) { return CaminhoPrograma(caminho); };
   c.LerNomeUsuario = [] { return NomeUsuario(); };
   c.LerNomeComputador = [](std::string& nome) {

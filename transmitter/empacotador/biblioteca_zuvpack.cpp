@@ -58,7 +58,9 @@ std::unique_ptr<BibliotecaZuvPack> BibliotecaZuvPack::Carregar(std::string_view 
     erro = "A biblioteca de empacotamento " + caminho + " não é um arquivo regular.";
     return nullptr;
   }
-  void* handle = dlopen(caminho.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Kept mapped after dlclose: the library's support code holds process-wide
+  // state (its log) whose memory must stay reachable until the process ends.
+  void* handle = dlopen(caminho.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (handle == nullptr) {
     const char* motivo = dlerror();
     erro = "Não conseguiu carregar a biblioteca de empacotamento " + caminho + ": " +

@@ -59,6 +59,9 @@ struct Despachante {
 };
 
 std::mutex trava_global;  // Iniciar and Parar
+// The per-authority settings the passes read last, for the send scheduler.
+std::mutex trava_autoridades;
+std::shared_ptr<const ConfiguracoesAutoridades> autoridades_publicadas;
 Despachante* despachante = nullptr;
 std::atomic<bool> parar_empacotamento{false};
 
@@ -429,7 +432,11 @@ void DispararTodosEmpacotamentos(Despachante* d) {
       continue;
     }
     if (auto tabelas = d->fonte.Tabelas ? d->fonte.Tabelas() : nullptr) {
-      if (auto lidas = LerOutrasConfiguracoesTEF(Autoridades(*tabelas))) d->autoridades = lidas;
+      if (auto lidas = LerOutrasConfiguracoesTEF(Autoridades(*tabelas))) {
+        d->autoridades = lidas;
+        std::lock_guard<std::mutex> t(trava_autoridades);
+        autoridades_publicadas = std::move(lidas);
+      }
     }
     PassagemDespachante(*d).Executar();
     if (EsperarParada(*d, d->fonte.intervalo_ms)) break;
@@ -653,4 +660,9 @@ void PararEmpacotamentoArquivos() {
     despachante = nullptr;
   }
   delete d;
+}
+
+std::shared_ptr<const ConfiguracoesAutoridades> ConfiguracoesAutoridadesAtuais() {
+  std::lock_guard<std::mutex> t(trava_autoridades);
+  return autoridades_publicadas;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/parametros.h"
+#include "transmitter/configuracao/configuracao.h"
 
 inline constexpr int kMaxSlotsEmpacotamento = kMaxInfoDocVorns;
 inline constexpr int kIntervaloDespachanteMs = 10000;
@@ -73,6 +74,12 @@ int IniciarEmpacotamentoArquivos(std::string& msg, FonteDespachante fonte);
 // Stops packing: the dispatcher thread ends, every child's process group is
 // killed and reaped, every reader joined. Safe to call when nothing runs.
 void PararEmpacotamentoArquivos();
+
+// The per-authority settings (waiting times, users and passwords) as the
+// dispatcher's passes read them last; null before the first pass. The
+// configuration reader keeps one "last read" memory, so the send scheduler
+// takes them from here.
+std::shared_ptr<const ConfiguracoesAutoridades> ConfiguracoesAutoridadesAtuais();
 
 ProgressoEmpacotamento ObterProgressoEmpacotamento(int slot);
 

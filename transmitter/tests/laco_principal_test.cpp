@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/processo.h"
+#include "platform/programa.h"
 #include "platform/texto_erro.h"
 #include "support/falhas_processo.h"
 #include "support/log.h"
@@ -743,6 +744,12 @@ TEST_F(Laco, StartRunsInTheForegroundWhenNoDispatcherTakesTheRun) {
 }
 
 TEST_F(Laco, TheServiceRunClearsAStaleRequestOnceAndGivesRunsExitCode) {
+  // The service run binds the real collaborators, whose components check
+  // looks in this process's own folder (the tests' folder, which holds no
+  // validator or packer): Run ends at that check, before any pass, and its
+  // exit code 1 is the run's. The stale request is cleared, not obeyed. (The
+  // stop file's exit code 0 through the same path: the built program on an
+  // installation, zuvsend_laco_test.)
   PedidoParadaProcesso().Pedir();  // left from before the dispatch
   contexto_.ambiente.parada = nullptr;  // the process's request
   PararNaPassagem(2);
@@ -750,9 +757,13 @@ TEST_F(Laco, TheServiceRunClearsAStaleRequestOnceAndGivesRunsExitCode) {
   DefinirOpcoesConfiguracaoTEF(opcoes_);
   ASSERT_EQ(LerArqConfigTEF(v_.nome_computador.c_str(), 0), 0);
   modulo_->contexto_run = contexto_;
-  EXPECT_EQ(ExecutarServicoZuvsend(*modulo_, v_), 0);
-  EXPECT_EQ(Passagens(), 2);
+  EXPECT_EQ(ExecutarServicoZuvsend(*modulo_, v_), 1);
+  EXPECT_EQ(Passagens(), 0);
   EXPECT_FALSE(PedidoParadaProcesso().Pedido());
+  std::string programa;
+  ASSERT_EQ(CaminhoPrograma(programa), 0);
+  EXPECT_TRUE(captura_->ContemTexto(PastaPrograma(programa))) << Log();
+  EXPECT_FALSE(captura_->Contem("ZUVSEND ativado")) << Log();
 
   // A failing start check: exit code 1. (An absent key keeps its value, so
   // the settings start over.)

@@ -365,7 +365,11 @@ struct CasoModo {
 };
 
 TEST_F(Partida, AWaitingModeNamesItselfAtLevelZeroAndFails) {
-  c_.ExecutarServico = nullptr;  // the service run unbound, as a host without it has it
+  // The modes unbound, as a host without them has them (the default binds the
+  // batch child and the single-file validation).
+  c_.ExecutarServico = nullptr;
+  c_.ExecutarLote = nullptr;
+  c_.ValidarArquivo = nullptr;
   std::string arquivo = (pasta_ / "SP_T_2024-01.txt").string();
   std::ofstream(arquivo) << "x";
   const CasoModo casos[] = {

@@ -1,6 +1,6 @@
-// The built zuvsend in its plain run, in a program folder of its own with a
-// full configuration and a parameter file: stopped by the stop file and by
-// SIGTERM, and refused by a start check.
+// The built zuvsend in its plain run, on an installation of its own
+// (testing/instalacao/): stopped by the stop file and by SIGTERM, and refused
+// by a start check.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -15,11 +15,9 @@
 
 #include "platform/latin1.h"
 #include "platform/processo.h"
-#include "platform/registro.h"
-#include "testing/arquivo_parametros_builder.h"
 #include "testing/executar_processo.h"
+#include "testing/instalacao/instalacao_zuvsend.h"
 #include "transmitter/chaves_configuracao.h"
-#include "transmitter/tests/configuracao_teste.h"
 
 namespace fs = std::filesystem;
 namespace ch = chaves_configuracao;
@@ -40,38 +38,28 @@ class ZuvsendLaco : public ::testing::Test {
     char modelo[] = "/tmp/zuv_zuvsend_laco_XXXXXX";
     ASSERT_NE(mkdtemp(modelo), nullptr);
     base_ = modelo;
-    programa_ = base_ / "bin";
-    for (const char* p : {"bin", "log", "tmp", "travas", "hist"}) fs::create_directories(base_ / p);
+    for (const char* p : {"travas", "registro", "unidades"}) fs::create_directories(base_ / p);
+    // A whole installation: the components check and the certificate base
+    // test of the loop pass on it.
+    OpcoesInstalacao opcoes;
+    opcoes.pasta_build = ZUV_PASTA_PROGRAMA;
+    opcoes.tabela_municipios = std::string(ZUV_PASTA_FONTES) + "/testing/municipios-de-teste.csv";
+    const std::string falha = MontarInstalacaoZuvsend((base_ / "inst").string(), opcoes, inst_);
+    ASSERT_EQ(falha, "");
+    programa_ = inst_.programa;
     // Registered for the plain run, in a key store of the test's own.
-    setenv("ZUV_RAIZ_REGISTRO", (base_ / "registro").c_str(), 1);
-    ChaveRegistro app_id;
-    ASSERT_EQ(app_id.Criar("HKEY_CLASSES_ROOT\\AppID\\{4C44DB47-7A13-4073-A5F5-59EDC59B1717}"), 0);
-    unsetenv("ZUV_RAIZ_REGISTRO");
-    fs::copy_file(fs::path(ZUV_PASTA_PROGRAMA) / "zuvsend", programa_ / "zuvsend");
-    std::string msg;
-    ASSERT_EQ(ConstrutorArquivoParametros::Exemplo().Gravar((base_ / "parametros.dat").string(), msg), 0)
-        << msg;
-    chaves_ = {
-        {ch::kDiretorioTemporario, (base_ / "tmp").string()},
-        {ch::kNivelLog, "3"},
-        {ch::kDiretorioTransmitir, (base_ / "transmitir").string()},
-        {ch::kDiretorioRejeitados, (base_ / "rejeitados").string()},
-        {ch::kDiretorioEncriptados, (base_ / "encriptados").string()},
-        {ch::kTempoEsperaGeral, "60"},
-        {ch::kArquivoParametros, (base_ / "parametros.dat").string()},
-        {ch::kEmailRemetente, "envio@exemplo.test"},
-        {ch::kArquivoHistorico, (base_ / "hist" / "historico.log").string()},
-        {ch::kSenhaBaseCertificados, "segredo"},
-        {ch::kNomeBaseCertificados, (base_ / "certificados.db").string()},
-    };
+    PedidoProcesso registro = Pedido();
+    registro.argumentos = {"-RegServer"};
+    ResultadoProcesso r = ExecutarProcesso(registro);
+    ASSERT_EQ(r.status, 0) << r.saida << r.erros;
   }
   void TearDown() override { fs::remove_all(base_); }
 
   PedidoProcesso Pedido() const {
     PedidoProcesso p;
     p.programa = (programa_ / "zuvsend").string();
-    p.dirlog = (base_ / "log").string();
-    p.tmpdir = (base_ / "tmp").string();
+    p.dirlog = inst_.log;
+    p.tmpdir = inst_.temporaria;
     p.pasta_travas = (base_ / "travas").string();
     p.outras_variaveis = {{"ZUV_RAIZ_REGISTRO", (base_ / "registro").string()},
                           {"ZUV_PASTA_UNIDADES", (base_ / "unidades").string()},
@@ -83,7 +71,9 @@ class ZuvsendLaco : public ::testing::Test {
 
   std::string Historico() const {
     std::string tudo;
-    for (const auto& e : fs::directory_iterator(base_ / "hist")) tudo += LerArquivo(e.path());
+    for (const auto& e : fs::directory_iterator(fs::path(inst_.historico).parent_path())) {
+      tudo += LerArquivo(e.path());
+    }
     return tudo;
   }
 
@@ -91,7 +81,6 @@ class ZuvsendLaco : public ::testing::Test {
   // parar() is called with the pid the history names.
   template <class Parar>
   ResultadoProcesso ExecutarEParar(Parar parar) {
-    EscreverConfiguracaoTeste(programa_, chaves_);
     ResultadoProcesso r;
     std::thread execucao([&] { r = ExecutarProcesso(Pedido()); });
     int pid = -1;
@@ -116,7 +105,7 @@ class ZuvsendLaco : public ::testing::Test {
 
   fs::path base_;
   fs::path programa_;
-  ChavesConfiguracao chaves_;
+  InstalacaoZuvsend inst_;
 };
 
 TEST_F(ZuvsendLaco, TheStopFileEndsThePlainRunInOrderWithExitCodeZero) {
@@ -140,10 +129,9 @@ TEST_F(ZuvsendLaco, TheStopFileEndsThePlainRunInOrderWithExitCodeZero) {
 
   // The foreground's LogEvent lines on standard output, the notices among them.
   EXPECT_NE(r.saida.find(Latin12Utf8("Serviço iniciado - versão ")), std::string::npos) << r.saida;
-  EXPECT_NE(r.saida.find(Latin12Utf8("AVISO: VerPacotesParaTransmitir ainda não faz parte deste ZUVSEND")),
-            std::string::npos)
-      << r.saida;
-  std::string log = LerArquivo(base_ / "log" / ("zuvsend_" + pid + ".LOG"));
+  // Every piece of the loop is bound now: no notice of a missing one.
+  EXPECT_EQ(r.saida.find("AVISO: "), std::string::npos) << r.saida;
+  std::string log = LerArquivo(fs::path(inst_.log) / ("zuvsend_" + pid + ".LOG"));
   EXPECT_NE(log.find("]:O programa ZUVSEND foi parado pelo usuário: fulano\r\n"), std::string::npos) << log;
 }
 
@@ -156,15 +144,15 @@ TEST_F(ZuvsendLaco, SigtermEndsThePlainRunInOrderWithExitCodeZero) {
 }
 
 TEST_F(ZuvsendLaco, AFailedStartCheckEndsWithExitCodeOne) {
-  std::erase_if(chaves_, [](const auto& kv) { return kv.first == ch::kEmailRemetente; });
-  EscreverConfiguracaoTeste(programa_, chaves_);
+  std::erase_if(inst_.chaves, [](const auto& kv) { return kv.first == ch::kEmailRemetente; });
+  GravarConfiguracaoInstalacao(inst_);
   PedidoProcesso p = Pedido();
   p.limite = kPrazo;
   ResultadoProcesso r = ExecutarProcesso(p);
   EXPECT_FALSE(r.esgotado);
   EXPECT_EQ(r.status, 1) << r.erros;
   const std::string texto = "E#C7249: Faltou configurar o Email do Remetente.";
-  std::string log = LerArquivo(base_ / "log" / ("zuvsend_" + std::to_string(r.pid) + ".LOG"));
+  std::string log = LerArquivo(fs::path(inst_.log) / ("zuvsend_" + std::to_string(r.pid) + ".LOG"));
   EXPECT_NE(log.find("]:" + texto + "\r\n"), std::string::npos) << log;
   EXPECT_NE(Historico().find(texto + "\r\n"), std::string::npos) << Historico();
   EXPECT_EQ(Historico().find("ZUVSEND ativado"), std::string::npos);

@@ -1,4 +1,5 @@
-// The built zuvsend as systemd runs it: installed with -Instalar (a unit
+// The built zuvsend as systemd runs it, on an installation of its own
+// (testing/instalacao/): installed with -Instalar (a unit
 // folder, key store and systemctl of the test's own), started with a notify
 // socket, it reports READY=1 once its loop runs; SIGTERM reaches the control
 // handler, which reports STOPPING=1, and the run ends in order with 0.
@@ -20,13 +21,10 @@
 
 #include "platform/latin1.h"
 #include "platform/tests/systemctl_falso.h"
-#include "testing/arquivo_parametros_builder.h"
 #include "testing/executar_processo.h"
-#include "transmitter/chaves_configuracao.h"
-#include "transmitter/tests/configuracao_teste.h"
+#include "testing/instalacao/instalacao_zuvsend.h"
 
 namespace fs = std::filesystem;
-namespace ch = chaves_configuracao;
 
 namespace {
 
@@ -41,26 +39,16 @@ class ZuvsendServico : public ::testing::Test {
     char modelo[] = "/tmp/zuv_zuvsend_servico_XXXXXX";
     ASSERT_NE(mkdtemp(modelo), nullptr);
     base_ = modelo;
-    programa_ = base_ / "bin";
-    for (const char* p : {"bin", "log", "tmp", "travas", "hist", "unidades"}) fs::create_directories(base_ / p);
-    fs::copy_file(fs::path(ZUV_PASTA_PROGRAMA) / "zuvsend", programa_ / "zuvsend");
+    for (const char* p : {"travas", "unidades"}) fs::create_directories(base_ / p);
     systemctl_ = std::make_unique<SystemctlFalso>(base_ / "systemctl");
-    std::string msg;
-    ASSERT_EQ(ConstrutorArquivoParametros::Exemplo().Gravar((base_ / "parametros.dat").string(), msg), 0)
-        << msg;
-    EscreverConfiguracaoTeste(programa_, {
-        {ch::kDiretorioTemporario, (base_ / "tmp").string()},
-        {ch::kNivelLog, "5"},
-        {ch::kDiretorioTransmitir, (base_ / "transmitir").string()},
-        {ch::kDiretorioRejeitados, (base_ / "rejeitados").string()},
-        {ch::kDiretorioEncriptados, (base_ / "encriptados").string()},
-        {ch::kTempoEsperaGeral, "60"},
-        {ch::kArquivoParametros, (base_ / "parametros.dat").string()},
-        {ch::kEmailRemetente, "envio@exemplo.test"},
-        {ch::kArquivoHistorico, (base_ / "hist" / "historico.log").string()},
-        {ch::kSenhaBaseCertificados, "segredo"},
-        {ch::kNomeBaseCertificados, (base_ / "certificados.db").string()},
-    });
+    // A whole installation: the components check and the certificate base
+    // test of the loop pass on it.
+    OpcoesInstalacao opcoes;
+    opcoes.pasta_build = ZUV_PASTA_PROGRAMA;
+    opcoes.tabela_municipios = std::string(ZUV_PASTA_FONTES) + "/testing/municipios-de-teste.csv";
+    opcoes.nivel_log = "5";
+    ASSERT_EQ(MontarInstalacaoZuvsend((base_ / "inst").string(), opcoes, inst_), "");
+    programa_ = inst_.programa;
     // The notify socket that stands for the service manager's.
     fd_notify_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(fd_notify_, 0);
@@ -82,8 +70,8 @@ class ZuvsendServico : public ::testing::Test {
     PedidoProcesso p;
     p.programa = (programa_ / "zuvsend").string();
     p.argumentos = std::move(argumentos);
-    p.dirlog = (base_ / "log").string();
-    p.tmpdir = (base_ / "tmp").string();
+    p.dirlog = inst_.log;
+    p.tmpdir = inst_.temporaria;
     p.pasta_travas = (base_ / "travas").string();
     p.outras_variaveis = {{"ZUV_RAIZ_REGISTRO", (base_ / "registro").string()},
                           {"ZUV_PASTA_UNIDADES", (base_ / "unidades").string()},
@@ -99,12 +87,15 @@ class ZuvsendServico : public ::testing::Test {
   }
   std::string Historico() const {
     std::string tudo;
-    for (const auto& e : fs::directory_iterator(base_ / "hist")) tudo += LerArquivo(e.path());
+    for (const auto& e : fs::directory_iterator(fs::path(inst_.historico).parent_path())) {
+      tudo += LerArquivo(e.path());
+    }
     return tudo;
   }
 
   fs::path base_;
   fs::path programa_;
+  InstalacaoZuvsend inst_;
   std::unique_ptr<SystemctlFalso> systemctl_;
   int fd_notify_ = -1;
 };
@@ -142,7 +133,7 @@ TEST_F(ZuvsendServico, UnderTheServiceManagerItReportsReadyAndStopsOnSigterm) {
       << Historico();
   // In service mode the events go to the event destination, not to standard output.
   EXPECT_EQ(r.saida.find(Latin12Utf8("Serviço iniciado")), std::string::npos) << r.saida;
-  std::string log = LerArquivo(base_ / "log" / ("zuvsend_" + std::to_string(pid) + ".LOG"));
+  std::string log = LerArquivo(fs::path(inst_.log) / ("zuvsend_" + std::to_string(pid) + ".LOG"));
   EXPECT_NE(log.find("]:Start() m_bService: 1 m_bDesktop: 1\r\n"), std::string::npos) << log;
   EXPECT_NE(log.find("]:ServiceMain()\r\n"), std::string::npos);
   EXPECT_NE(log.find("]:Handler(1)\r\n"), std::string::npos);
@@ -165,7 +156,7 @@ TEST_F(ZuvsendServico, AnInstalledServiceStartedByHandRunsInTheForeground) {
   EXPECT_TRUE(parou);
   EXPECT_EQ(r.status, 0) << r.erros;
   EXPECT_NE(r.saida.find(Latin12Utf8("Serviço iniciado")), std::string::npos) << r.saida;
-  std::string log = LerArquivo(base_ / "log" / ("zuvsend_" + std::to_string(r.pid) + ".LOG"));
+  std::string log = LerArquivo(fs::path(inst_.log) / ("zuvsend_" + std::to_string(r.pid) + ".LOG"));
   EXPECT_NE(log.find("]:  1. vai executar Run() m_bService: 0 m_bDesktop: 1\r\n"), std::string::npos) << log;
 }
 

@@ -20,6 +20,7 @@
 #include "platform/tests/systemctl_falso.h"
 #include "platform/texto_erro.h"
 #include "testing/executar_processo.h"
+#include "testing/instalacao/instalacao_zuvsend.h"
 #include "transmitter/chaves_configuracao.h"
 #include "transmitter/tests/configuracao_teste.h"
 
@@ -84,8 +85,30 @@ class Zuvsend : public ::testing::Test {
   }
   std::string Log(const std::string& nome) { return LerArquivo(base_ / "log" / nome); }
 
+  // A whole installation in the program folder (testing/instalacao/), for
+  // the modes that validate and pack; the log level comes from the command
+  // line alone, as with the plain configuration. (Its own folder: the
+  // certificate base builder cannot take a path with a blank.)
+  void Instalar() {
+    OpcoesInstalacao opcoes;
+    opcoes.pasta_build = ZUV_PASTA_PROGRAMA;
+    opcoes.tabela_municipios = std::string(ZUV_PASTA_FONTES) + "/testing/municipios-de-teste.csv";
+    ASSERT_EQ(MontarInstalacaoZuvsend((base_ / "inst").string(), opcoes, inst_), "");
+    programa_ = inst_.programa;
+    std::erase_if(inst_.chaves, [](const auto& kv) { return kv.first == chaves_configuracao::kNivelLog; });
+    GravarConfiguracaoInstalacao(inst_);
+  }
+  std::string Historico() const {
+    std::string tudo;
+    for (const auto& e : fs::directory_iterator(fs::path(inst_.historico).parent_path())) {
+      tudo += LerArquivo(e.path());
+    }
+    return tudo;
+  }
+
   fs::path base_;
   fs::path programa_;
+  InstalacaoZuvsend inst_;
   std::unique_ptr<SystemctlFalso> systemctl_;
 };
 
@@ -173,26 +196,28 @@ TEST_F(Zuvsend, WithoutItsConfigurationFileItEndsWithE_C0400BeforeAnyMode) {
   EXPECT_TRUE(fs::is_empty(base_ / "travas"));
 }
 
-TEST_F(Zuvsend, ABatchChildWritesItsStartIntoItsOwnLogAndNamesTheWaitingMode) {
-  ResultadoProcesso r = Executar({"-Lote", "-SP", "-TEF", "-l"});
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.erros, Utf8("Modo lote ainda não disponível nesta versão.\n"));
+TEST_F(Zuvsend, ABatchChildWritesItsStartIntoItsOwnLogAndRunsTheBatch) {
+  Instalar();
+  // JW takes TEF in the parameter file; nothing waits, so the batch is empty.
+  ResultadoProcesso r = Executar({"-Lote", "-JW", "-TEF", "-l"});
+  EXPECT_EQ(r.status, 0) << r.erros;
+  EXPECT_EQ(r.erros, "");
   ASSERT_EQ(Logs().size(), 1u);
-  std::string nome = "zuvsend_SP-TEF-" + std::to_string(r.pid) + ".LOG";
+  std::string nome = "zuvsend_JW-TEF-" + std::to_string(r.pid) + ".LOG";
   std::string log = Log(nome);
   ASSERT_FALSE(log.empty()) << "expected " << nome << ", found " << Logs()[0];
   EXPECT_TRUE(SoCrLf(log));
 
   // In this order: the memory log (the start-up's level-3 lines), the banner,
-  // the start lines, the waiting mode.
+  // the start lines, the batch's end.
   const std::string pedacos[] = {
       "******** IMPRESSAO DE LOG EM MEMORIA ",
       "Versao do programa: ",
       "******** Fim da IMPRESSAO DE LOG EM MEMORIA ********\r\n",
       "INICIO DO LOG nivel 7 em ",
-      "]:SP TEF Inicio zuvsend\r\n",
+      "]:JW TEF Inicio zuvsend\r\n",
       "]:  Computador: " + NomeComputador() + "\r\n",
-      "]:Modo lote ainda não disponível nesta versão.\r\n",
+      "]:JW TEF  encerrou GerarPacotes com 0 arquivos empacotados\r\n",
   };
   std::size_t pos = 0;
   for (const auto& p : pedacos) {
@@ -203,13 +228,19 @@ TEST_F(Zuvsend, ABatchChildWritesItsStartIntoItsOwnLogAndNamesTheWaitingMode) {
 }
 
 TEST_F(Zuvsend, AValidateOnlyRunLogsUnderItsOwnName) {
+  Instalar();
   std::string arquivo = (base_ / "SP_T_2024-01.txt").string();
   std::ofstream(arquivo) << "x";
   ResultadoProcesso r = Executar({"-ARQ", arquivo, "-l"});
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.erros, Utf8("Modo só validar ainda não disponível nesta versão.\n"));
+  // The routine's result is the exit code: 0, the file did not pass.
+  EXPECT_EQ(r.status, 0) << r.erros;
+  EXPECT_EQ(r.erros, "");
   std::string log = Log("zuvsend_UF-TEF-" + std::to_string(r.pid) + ".LOG");
   EXPECT_NE(log.find("]:UF TEF Inicio zuvsend\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("]:SoValidarArquivo(" + arquivo + ")\r\n"), std::string::npos) << log;
+  EXPECT_NE(Historico().find("REJEITEI " + arquivo + " de 1 bytes. Causa: Vide resultado da valida"),
+            std::string::npos)
+      << Historico();
 }
 
 TEST_F(Zuvsend, WhileAnotherProcessHoldsTheLockItEndsWithZeroAndTakesItOnceFree) {
@@ -292,18 +323,23 @@ TEST_F(Zuvsend, ARefusalShowsItsTextAndWritesNothingElse) {
   EXPECT_TRUE(fs::is_empty(base_ / "travas"));  // no refusal reached the instance lock
 }
 
-TEST_F(Zuvsend, EachWaitingModeNamesItselfAndExitsWith255) {
+TEST_F(Zuvsend, TheBatchAndValidateModesEndWithTheirRoutinesResult) {
+  Instalar();
   std::string arquivo = (base_ / "SP_T_2024-01.txt").string();
   std::ofstream(arquivo) << "x";
-  const std::pair<std::vector<std::string>, std::string> casos[] = {
-      {{"-Lote", "-SP", "-TEF"}, "lote"},
-      {{"-ARQ" + arquivo}, "só validar"},
+  struct Caso {
+    std::vector<std::string> argumentos;
+    int status;
   };
-  for (const auto& [argumentos, modo] : casos) {
-    SCOPED_TRACE(modo);
-    ResultadoProcesso r = Executar(argumentos);
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.erros, Utf8("Modo " + modo + " ainda não disponível nesta versão.\n"));
+  const Caso casos[] = {
+      {{"-Lote", "-SP", "-TEF"}, 6},  // no server access takes TEF for SP
+      {{"-ARQ" + arquivo}, 0},        // the switch and the file in one argument; rejected
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.argumentos[0]);
+    ResultadoProcesso r = Executar(caso.argumentos);
+    EXPECT_EQ(r.status, caso.status) << r.erros;
+    EXPECT_EQ(r.erros.find("ainda não disponível"), std::string::npos) << r.erros;
   }
 }
 
