@@ -45,7 +45,8 @@ std::string Executar(const std::string& arquivo, const std::string& script, std:
   }
   PedidoProcesso pedido;
   pedido.programa = kProgramaSqlcipher;
-  pedido.argumentos = {"-batch", "-bail", arquivo, ".read " + nome};
+  // Quoted, so that a folder with blanks reads as one name.
+  pedido.argumentos = {"-batch", "-bail", arquivo, ".read '" + nome + "'"};
   const ResultadoProcesso r = ExecutarProcesso(pedido);
   ::unlink(nome.c_str());
   saida = r.saida;

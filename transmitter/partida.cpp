@@ -15,7 +15,9 @@
 #include "support/versoes.h"
 #include "transmitter/bloco_trabalho.h"
 #include "transmitter/chaves_configuracao.h"
+#include "support/falha_utilitario.h"
 #include "transmitter/configuracao/configuracao.h"
+#include "transmitter/configuracao/historico.h"
 #include "transmitter/lote/lote.h"
 
 namespace {
@@ -195,7 +197,14 @@ int DespacharLote(const PedidoLinhaComando& p, const ColaboradoresPartida& c, Va
     GravarLog(3, "UF TEF Inicio %s\n", v.nome_programa.c_str());
     GravarLog(3, "  Computador: %s\n", v.nome_computador.c_str());
     if (!c.ValidarArquivo) return ModoIndisponivel("só validar");
-    return c.ValidarArquivo(v);
+    GravarHistoricoCompacto(v.nome_computador, "",
+                            FormatarTexto("ZUVSEND ativado - versão %d.%d.%d PID: %d Usuário: %s Modo: Só Validar "
+                                          "Arquivos TEF e TEF-DIMP",
+                                          v.versao_maior, v.versao_menor, v.versao_build, IdProcesso(),
+                                          v.nome_usuario.c_str()));
+    const int resultado = c.ValidarArquivo(v);
+    GravarHistoricoCompacto(v.nome_computador, "", FormatarTexto("ZUVSEND desativado PID: %d", IdProcesso()));
+    return resultado;
   }
   GravarLog(3, "%s %s Inicio %s\n", v.uf.c_str(), v.documento.c_str(), v.nome_programa.c_str());
   GravarLog(3, "  Computador: %s\n", v.nome_computador.c_str());

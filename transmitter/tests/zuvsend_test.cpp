@@ -238,9 +238,16 @@ TEST_F(Zuvsend, AValidateOnlyRunLogsUnderItsOwnName) {
   std::string log = Log("zuvsend_UF-TEF-" + std::to_string(r.pid) + ".LOG");
   EXPECT_NE(log.find("]:UF TEF Inicio zuvsend\r\n"), std::string::npos) << log;
   EXPECT_NE(log.find("]:SoValidarArquivo(" + arquivo + ")\r\n"), std::string::npos) << log;
-  EXPECT_NE(Historico().find("REJEITEI " + arquivo + " de 1 bytes. Causa: Vide resultado da valida"),
-            std::string::npos)
-      << Historico();
+  const std::string h = Historico();
+  const std::string pid = std::to_string(r.pid);
+  const auto ativado = h.find(" PID: " + pid + " Usuário: " + NomeUsuario() +
+                              " Modo: Só Validar Arquivos TEF e TEF-DIMP\r\n");
+  const auto rejeitei = h.find("REJEITEI " + arquivo + " de 1 bytes. Causa: Vide resultado da valida");
+  const auto desativado = h.find("ZUVSEND desativado PID: " + pid + "\r\n");
+  EXPECT_NE(ativado, std::string::npos) << h;
+  EXPECT_NE(rejeitei, std::string::npos) << h;
+  EXPECT_NE(desativado, std::string::npos) << h;
+  EXPECT_TRUE(ativado < rejeitei && rejeitei < desativado) << h;
 }
 
 TEST_F(Zuvsend, WhileAnotherProcessHoldsTheLockItEndsWithZeroAndTakesItOnceFree) {
