@@ -21,6 +21,7 @@
 #include "platform/programa.h"
 #include "platform/relogio.h"
 #include "platform/texto_erro.h"
+#include "support/falha_utilitario.h"
 #include "support/log.h"
 #include "transfer/certificados/campos_icp.h"
 #include "transfer/certificados/carga_certificados.h"
@@ -30,24 +31,6 @@ namespace {
 constexpr std::size_t kTamCNPJ = 14;
 constexpr int kMaximoContadorLista = 99;
 constexpr mode_t kModoArquivoCRL = 0644;
-
-std::string Formatar(const char* formato, ...) __attribute__((format(printf, 1, 2)));
-std::string Formatar(const char* formato, ...) {
-  va_list args;
-  va_start(args, formato);
-  va_list copia;
-  va_copy(copia, args);
-  int n = std::vsnprintf(nullptr, 0, formato, copia);
-  va_end(copia);
-  std::string texto;
-  if (n > 0) {
-    texto.resize(static_cast<std::size_t>(n) + 1);
-    std::vsnprintf(texto.data(), texto.size(), formato, args);
-    texto.resize(static_cast<std::size_t>(n));
-  }
-  va_end(args);
-  return texto;
-}
 
 unsigned Endereco(const void* p) { return static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(p)); }
 
@@ -153,12 +136,12 @@ bool Gravar(int fd, std::string_view bytes, const std::string& nome, const char*
 // of an old extension file, from the file's own local time.
 std::string NomeListaAntiga(const std::string& prefixo, std::int64_t segundos, int contador) {
   std::tm tm = HoraLocal(segundos);
-  return prefixo + Formatar("_%04d%02d%02d_%02d%02d%02d_%02d.txt", tm.tm_year + 1900, tm.tm_mon + 1,
+  return prefixo + FormatarTexto("_%04d%02d%02d_%02d%02d%02d_%02d.txt", tm.tm_year + 1900, tm.tm_mon + 1,
                             tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, contador);
 }
 std::string NomeExtensoesAntigas(const std::string& prefixo, std::int64_t segundos) {
   std::tm tm = HoraLocal(segundos);
-  return prefixo + Formatar("-%04d%02d%02d-%02d%02d%02d.txt", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+  return prefixo + FormatarTexto("-%04d%02d%02d-%02d%02d%02d.txt", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                             tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
@@ -225,7 +208,7 @@ void LerPontosDistribuicao(std::string_view extensoes, const std::string& ac, st
     if (uri == std::string_view::npos) break;
     ++numero;
     std::string endereco(linha.substr(uri + 4));
-    std::string entrada = CortarLinha(Formatar("%d|%s|%s", numero, ac.c_str(), endereco.c_str()));
+    std::string entrada = CortarLinha(FormatarTexto("%d|%s|%s", numero, ac.c_str(), endereco.c_str()));
     bool conhecida = false;
     for (const std::string& e : lista) conhecida = conhecida || e == entrada;
     if (conhecida) continue;
@@ -251,7 +234,7 @@ bool GravarLista(const std::string& ssl, const std::vector<std::string>& lista) 
     return false;
   }
   std::tm tm = HoraLocal(Agora().segundos);
-  std::string cabecalho = Formatar(
+  std::string cabecalho = FormatarTexto(
       "# LISTA DAS URIs PARA ATUALIZAÇÃO DE LCRs DAS ACs - Gerado Automaticamente Pelo ZUV_SERVER em "
       "%02d/%02d/%04d %02d:%02d:%02d\r\n",
       tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
@@ -304,8 +287,8 @@ void GravarExtensoes(const std::string& nome, const char* subject, const char* i
     GravarLog(0, "E#C6419: Não conseguiu criar %s! %s\n", nome.c_str(), TextoErroSistema(errno).c_str());
     return;
   }
-  bool ok = Gravar(arquivo.Fd(), Formatar("subject=%s\r\n", subject), nome, "E#C6420", "E#C6421", false) &&
-            Gravar(arquivo.Fd(), Formatar("issuer=%s\r\n", issuer), nome, "E#C6422", "E#C6423") &&
+  bool ok = Gravar(arquivo.Fd(), FormatarTexto("subject=%s\r\n", subject), nome, "E#C6420", "E#C6421", false) &&
+            Gravar(arquivo.Fd(), FormatarTexto("issuer=%s\r\n", issuer), nome, "E#C6422", "E#C6423") &&
             Gravar(arquivo.Fd(), ParaCRLF(extensoes), nome, "E#C6424", "E#C6425") &&
             Gravar(arquivo.Fd(), ParaCRLF(pem), nome, "E#C6426", "E#C6427");
   if (ok && arquivo.Fechar() != 0) ok = false;

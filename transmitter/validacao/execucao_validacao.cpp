@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "transmitter/validacao/causa_validacao.h"
 #include "platform/codigos_erro.h"
 #include "platform/programa.h"
 #include "support/cortar_extensao.h"
@@ -24,17 +25,6 @@
 
 namespace {
 
-constexpr std::size_t kTamCausa = 1000;
-
-std::string Formatar(const char* formato, ...) __attribute__((format(printf, 1, 2)));
-std::string Formatar(const char* formato, ...) {
-  char buffer[kTamCausa];
-  va_list args;
-  va_start(args, formato);
-  std::vsnprintf(buffer, sizeof buffer, formato, args);
-  va_end(args);
-  return buffer;
-}
 
 unsigned Endereco(const void* p) { return static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(p)); }
 
@@ -180,7 +170,7 @@ int ValidarComExecutor(const std::string& uf, const std::string& tipo, const std
   }
   if (resultado.UF_Fisco && *resultado.UF_Fisco != uf) {
     Rejeitar(uf, tipo, documento,
-             Formatar("No campo 04 (UF_FISCO) do registro 0000 do arquivo tem %s mas deveria ter %s!",
+             FormatarCausa("No campo 04 (UF_FISCO) do registro 0000 do arquivo tem %s mas deveria ter %s!",
                       resultado.UF_Fisco->c_str(), uf.c_str()),
              false);
     return 1;

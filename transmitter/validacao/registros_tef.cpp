@@ -8,20 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "transmitter/validacao/causa_validacao.h"
+
 namespace {
 
-constexpr std::size_t kTamCausa = 1000;
 constexpr int kDigitosContagem = 12;
-
-std::string Formatar(const char* formato, ...) __attribute__((format(printf, 1, 2)));
-std::string Formatar(const char* formato, ...) {
-  char buffer[kTamCausa];
-  va_list args;
-  va_start(args, formato);
-  std::vsnprintf(buffer, sizeof buffer, formato, args);
-  va_end(args);
-  return buffer;
-}
 
 // One record from offset: the bytes up to and including the first line feed,
 // at most kTamRegistroTEF. Empty at the end of the file or on a read error.
@@ -58,12 +49,12 @@ std::string NomeArquivo(const std::string& caminho) {
 // Size and line end of the n-th record (its ordinal word in the texts).
 bool ConferirTamanho(const std::string& r, const char* ordinal, VerificacaoTEF& v) {
   if (r.size() != kTamRegistroTEF) {
-    v.causa = Formatar("O %s registro do arquivo tem %d bytes mas deveria ter %d bytes!", ordinal,
+    v.causa = FormatarCausa("O %s registro do arquivo tem %d bytes mas deveria ter %d bytes!", ordinal,
                        static_cast<int>(r.size()), kTamRegistroTEF);
     return false;
   }
   if (!TemFimLinha(r)) {
-    v.causa = Formatar("O %s registro do arquivo não tem os caracteres CR/LF nas posições 127 e 128!", ordinal);
+    v.causa = FormatarCausa("O %s registro do arquivo não tem os caracteres CR/LF nas posições 127 e 128!", ordinal);
     return false;
   }
   return true;
@@ -73,7 +64,7 @@ bool ConferirTipo(const std::string& r, const char* tipo, const char* ordinal, V
   const std::string lido = Campo(r, 1, 2);
   if (lido == tipo) return true;
   v.causa =
-      Formatar("No campo 01 (Tipo do Registro), posições 01 e 02, do %s registro do arquivo tem %s mas deveria ter %s!",
+      FormatarCausa("No campo 01 (Tipo do Registro), posições 01 e 02, do %s registro do arquivo tem %s mas deveria ter %s!",
                ordinal, lido.c_str(), tipo);
   return false;
 }
@@ -83,7 +74,7 @@ bool ConferirNome(const std::string& caminho, const std::string& uf, Verificacao
   const std::string inicio = NomeArquivo(caminho).substr(0, 2);
   if (inicio.size() == 2 && strncasecmp(inicio.c_str(), uf.c_str(), 2) == 0 && uf.size() == 2) return true;
   v.causa =
-      Formatar("Nas duas primeiras posições do nome do arquivo tem %s mas deveria ter %s!", inicio.c_str(), uf.c_str());
+      FormatarCausa("Nas duas primeiras posições do nome do arquivo tem %s mas deveria ter %s!", inicio.c_str(), uf.c_str());
   return false;
 }
 
@@ -106,7 +97,7 @@ int VerificarRegistrosTEF(const std::string& uf, const std::string& tipo, const 
   if (!ConferirTipo(primeiro, "10", "primeiro", v)) return 1;
   const std::string versao = Campo(primeiro, 64, 65);
   if (versao != "03") {
-    v.causa = Formatar(
+    v.causa = FormatarCausa(
         "No campo 05 (Versão do Layout), posições 64 e 65, do primeiro registro do arquivo tem %s mas deveria ter 03!",
         versao.c_str());
     return 1;
@@ -128,14 +119,14 @@ int VerificarRegistrosTEF(const std::string& uf, const std::string& tipo, const 
       v.uf = uf_registro;
     } else if (eh_tef && uf_registro != uf) {
       v.causa =
-          Formatar("No campo 14 (UF), posições 104 e 105, do terceiro registro do arquivo tem %s mas deveria ter %s!",
+          FormatarCausa("No campo 14 (UF), posições 104 e 105, do terceiro registro do arquivo tem %s mas deveria ter %s!",
                    uf_registro.c_str(), uf.c_str());
       return 1;
     }
   } else if (tipo_terceiro == "90") {
     if (eh_tef && !qualquer_uf && !ConferirNome(caminho, uf, v)) return 1;
   } else {
-    v.causa = Formatar(
+    v.causa = FormatarCausa(
         "No campo 01 (Tipo do Registro), posições 01 e 02, do terceiro registro do arquivo tem %s mas deveria ter 65 "
         "ou 90!",
         tipo_terceiro.c_str());
@@ -145,7 +136,7 @@ int VerificarRegistrosTEF(const std::string& uf, const std::string& tipo, const 
   if (tamanho % kTamRegistroTEF != 0) {
     const std::uint64_t proximo = (tamanho / kTamRegistroTEF + 1) * kTamRegistroTEF;
     v.causa =
-        Formatar("Arquivo tem %llu bytes mas deveria ter %llu bytes, múltiplo do tamanho do registro de 128 bytes!",
+        FormatarCausa("Arquivo tem %llu bytes mas deveria ter %llu bytes, múltiplo do tamanho do registro de 128 bytes!",
                  static_cast<unsigned long long>(tamanho), static_cast<unsigned long long>(proximo));
     return 1;
   }
@@ -157,7 +148,7 @@ int VerificarRegistrosTEF(const std::string& uf, const std::string& tipo, const 
   const std::size_t lf = ultimo.size() >= 2 ? ultimo.rfind('\n', ultimo.size() - 2) : std::string::npos;
   if (lf != std::string::npos) ultimo.erase(0, lf + 1);
   if (ultimo.size() != kTamRegistroTEF) {
-    v.causa = Formatar("O último registro do arquivo tem %d bytes mas deveria ter %d bytes!",
+    v.causa = FormatarCausa("O último registro do arquivo tem %d bytes mas deveria ter %d bytes!",
                        static_cast<int>(ultimo.size()), kTamRegistroTEF);
     return 1;
   }
@@ -166,7 +157,7 @@ int VerificarRegistrosTEF(const std::string& uf, const std::string& tipo, const 
   // The first two counts (positions 33-44 and 47-58) are not compared.
   const std::uint64_t informados = Contagem(ultimo, 61);
   if (informados != registros) {
-    v.causa = Formatar(
+    v.causa = FormatarCausa(
         "Arquivo tem %llu registros mas no último registro do arquivo (tipo 90) informa que deveria ter %llu "
         "registro%s!",
         static_cast<unsigned long long>(registros), static_cast<unsigned long long>(informados),

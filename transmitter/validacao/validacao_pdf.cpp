@@ -12,6 +12,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "transmitter/validacao/causa_validacao.h"
 #include "platform/codigos_erro.h"
 #include "platform/relogio.h"
 #include "support/log.h"
@@ -22,23 +23,12 @@
 
 namespace {
 
-constexpr std::size_t kTamCausa = 1000;
 constexpr char kMarcaValidade[] = "Validity: [From: ";
 constexpr char kMarcaFim[] = "To: ";
 // Offsets from the start of each marker (the Java printing of a date:
 // "Mon Jan 01 00:00:00 GMT-03:00 2024").
 constexpr std::size_t kMesInicio = 21, kDiaInicio = 25, kHoraInicio = 28, kAnoInicio = 47;
 constexpr std::size_t kMesFim = 8, kDiaFim = 12, kHoraFim = 15, kAnoFim = 34;
-
-std::string Formatar(const char* formato, ...) __attribute__((format(printf, 1, 2)));
-std::string Formatar(const char* formato, ...) {
-  char buffer[kTamCausa];
-  va_list args;
-  va_start(args, formato);
-  std::vsnprintf(buffer, sizeof buffer, formato, args);
-  va_end(args);
-  return buffer;
-}
 
 std::mutex trava_atual;
 InfosAssinaturaPDF& Atual() {
@@ -75,7 +65,7 @@ std::string Mes(std::string_view nome) {
   static constexpr const char* kMeses[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   for (int i = 0; i < 12; ++i) {
-    if (nome == kMeses[i]) return Formatar("%02d", i + 1);
+    if (nome == kMeses[i]) return FormatarCausa("%02d", i + 1);
   }
   return "00";
 }
@@ -121,55 +111,55 @@ std::string ConferirAssinatura(const LeituraAssinaturaPDF& l, const std::string&
   const char* n = nome.c_str();
   resultado = 1;
   if (a.dono.empty()) {
-    if (a.emissor.empty() && a.numero_serie.empty()) return Formatar("O arquivo %s não foi assinado digitalmente!", n);
-    return Formatar("Não encontrou o dono do certificado digital usado na assinatura do arquivo %s!", n);
+    if (a.emissor.empty() && a.numero_serie.empty()) return FormatarCausa("O arquivo %s não foi assinado digitalmente!", n);
+    return FormatarCausa("Não encontrou o dono do certificado digital usado na assinatura do arquivo %s!", n);
   }
   if (a.emissor.empty()) {
-    return Formatar("Não encontrou o emitente do certificado digital usado na assinatura do arquivo %s!", n);
+    return FormatarCausa("Não encontrou o emitente do certificado digital usado na assinatura do arquivo %s!", n);
   }
   if (a.numero_serie.empty()) {
-    return Formatar("Não encontrou o número de série do certificado digital usado na assinatura do arquivo %s!", n);
+    return FormatarCausa("Não encontrou o número de série do certificado digital usado na assinatura do arquivo %s!", n);
   }
-  const std::string sem_inicio = Formatar(
+  const std::string sem_inicio = FormatarCausa(
       "Não encontrou o a data inicial de validade do certificado digital usado na assinatura do arquivo %s!", n);
   const std::int64_t agora = Agora().segundos;
   std::int64_t inicio = 0, fim = 0;
   if (!l.tem_inicio) return sem_inicio;
   if (!SegundosDataPDF(a.inicio_validade, inicio)) {
-    return Formatar("É inválida a data inicial de validade do certificado digital usado na assinatura do arquivo %s!",
+    return FormatarCausa("É inválida a data inicial de validade do certificado digital usado na assinatura do arquivo %s!",
                     n);
   }
   if (inicio > agora) {
-    return Formatar("A data inicial %s de validade do certificado digital usado na assinatura do arquivo %s ainda não "
+    return FormatarCausa("A data inicial %s de validade do certificado digital usado na assinatura do arquivo %s ainda não "
                     "chegou!",
                     a.inicio_validade.c_str(), n);
   }
   if (!l.tem_fim) return sem_inicio;
   if (!SegundosDataPDF(a.fim_validade, fim)) {
-    return Formatar("É inválida a data final de validade do certificado digital usado na assinatura do arquivo %s!", n);
+    return FormatarCausa("É inválida a data final de validade do certificado digital usado na assinatura do arquivo %s!", n);
   }
   if (fim < agora) {
-    return Formatar("A data final %s de validade do certificado digital usado na assinatura do arquivo %s expirou!",
+    return FormatarCausa("A data final %s de validade do certificado digital usado na assinatura do arquivo %s expirou!",
                     a.fim_validade.c_str(), n);
   }
   if (a.cnpj.empty()) {
     resultado = kResultadoCNPJInvalidoPDF;
     const std::string causa =
-        Formatar("O certificado digital usado na assinatura do arquivo %s não contém CNPJ!", n);
+        FormatarCausa("O certificado digital usado na assinatura do arquivo %s não contém CNPJ!", n);
     GravarLog(3, "%s\n", causa.c_str());
     return causa;
   }
   std::string mensagem;
   if (!Digitos(a.cnpj) || VerificarDigitosCNPJ(a.cnpj, mensagem) != 0) {
     resultado = kResultadoCNPJInvalidoPDF;
-    return Formatar("É inválido o CNPJ do certificado digital usado na assinatura do arquivo %s!", n);
+    return FormatarCausa("É inválido o CNPJ do certificado digital usado na assinatura do arquivo %s!", n);
   }
   if (cnpj_empresa.empty()) {
     sem_empresa = true;
     return "sem e-CNPJ";
   }
   if (a.cnpj != cnpj_empresa) {
-    return Formatar("O CNPJ %s do certificado digital usado na assinatura do arquivo %s é diferente do CNPJ %s do "
+    return FormatarCausa("O CNPJ %s do certificado digital usado na assinatura do arquivo %s é diferente do CNPJ %s do "
                     "certificado digital e-CNPJ do ZUVSEND!",
                     a.cnpj.c_str(), n, cnpj_empresa.c_str());
   }
@@ -305,7 +295,7 @@ int VerificarAssinaturaPDF(const std::string& uf, const std::string& tipo, const
   const std::string nome = NomeArquivo(arquivo);
   if (uf != "UF" && (nome.size() < 2 || strncasecmp(nome.c_str(), uf.c_str(), 2) != 0)) {
     Rejeitar(uf, tipo, arquivo,
-             Formatar("Nas duas primeiras posições do nome do arquivo tem %s mas deveria ter %s!",
+             FormatarCausa("Nas duas primeiras posições do nome do arquivo tem %s mas deveria ter %s!",
                       nome.substr(0, 2).c_str(), uf.c_str()));
     return 1;
   }
@@ -362,7 +352,7 @@ int VerificarAssinaturaPDF(const std::string& uf, const std::string& tipo, const
   if (AbrirTexto(extrato, tamanho) != 0) return 1;
   if (tamanho == 0) {
     Rejeitar(uf, tipo, arquivo,
-             Formatar("Não conseguiu converter o arquivo %s para formato texto! Verifique se é possível extrair o "
+             FormatarCausa("Não conseguiu converter o arquivo %s para formato texto! Verifique se é possível extrair o "
                       "texto usando o 'Foxit Reader' ou o 'Adobe Acrobat Reader' ou outro visualizador de arquivo PDF.",
                       arquivo.c_str()));
     return 1;
