@@ -195,29 +195,14 @@ int ServicoLocal::IsStopped() {
   }
   return EsperarParadaUnidade(nome_servico, [](PassoEsperaParada passo, int valor) {
     switch (passo) {
-      case PassoEsperaParada::JaParado:
-        GravarLog(3, "Service is already stopped.\n");
-        break;
-      case PassoEsperaParada::EstadoAtual:
-        GravarLog(3, "CurrentState: %d\n", valor);
-        break;
-      case PassoEsperaParada::ParadaPendente:
-        GravarLog(3, "Service stop pending...\n");
-        break;
-      case PassoEsperaParada::Executando:
-        GravarLog(3, "Service is running...\n");
-        break;
-      case PassoEsperaParada::ParouComSucesso:
-        GravarLog(3, "Service stopped successfully.\n");
-        break;
-      case PassoEsperaParada::EsgotouTempo:
-        GravarLog(3, "Service stop timed out.\n");
-        break;
       case PassoEsperaParada::ErroPrimeiraConsulta:
         LogErro("E#C6906", "QueryServiceStatusEx", valor);
         break;
       case PassoEsperaParada::ErroConsulta:
         LogErro("E#C6907", "QueryServiceStatusEx", valor);
+        break;
+      default:
+        GravarLog(3, "%s", TextoPassoParada(passo, valor).c_str());
         break;
     }
   });

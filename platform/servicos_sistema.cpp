@@ -457,3 +457,17 @@ void ControleSinais::Parar() {
   ativo_ = false;
   g_controle_ativo.store(false);
 }
+
+std::string TextoPassoParada(PassoEsperaParada passo, int valor) {
+  switch (passo) {
+    case PassoEsperaParada::JaParado: return "Service is already stopped.\n";
+    case PassoEsperaParada::EstadoAtual: return "CurrentState: " + std::to_string(valor) + "\n";
+    case PassoEsperaParada::ParadaPendente: return "Service stop pending...\n";
+    case PassoEsperaParada::Executando: return "Service is running...\n";
+    case PassoEsperaParada::ParouComSucesso: return "Service stopped successfully.\n";
+    case PassoEsperaParada::EsgotouTempo: return "Service stop timed out.\n";
+    case PassoEsperaParada::ErroPrimeiraConsulta:
+    case PassoEsperaParada::ErroConsulta: break;
+  }
+  return {};
+}

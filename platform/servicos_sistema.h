@@ -91,6 +91,9 @@ enum class PassoEsperaParada {
   ErroPrimeiraConsulta,  // valor: the errno
   ErroConsulta,          // a later query; valor: the errno
 };
+// The trace line of a step of the stop wait ("CurrentState: %d\n" with
+// valor); empty for the two error steps, whose messages are the caller's.
+std::string TextoPassoParada(PassoEsperaParada passo, int valor);
 // The state numbers traced as "CurrentState": the service manager's (1
 // stopped, 2 start pending, 3 stop pending, 4 running, 0 other).
 int NumeroEstadoUnidade(EstadoUnidade estado);

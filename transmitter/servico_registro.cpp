@@ -202,29 +202,14 @@ int CServiceModule::IsStopped() {
   }
   return EsperarParadaUnidade(nome_servico, [](PassoEsperaParada passo, int valor) {
     switch (passo) {
-      case PassoEsperaParada::JaParado:
-        GravarLog(3, "Service is already stopped.\n");
-        break;
-      case PassoEsperaParada::EstadoAtual:
-        GravarLog(3, "CurrentState: %d\n", valor);
-        break;
-      case PassoEsperaParada::ParadaPendente:
-        GravarLog(3, "Service stop pending...\n");
-        break;
-      case PassoEsperaParada::Executando:
-        GravarLog(3, "Service is running...\n");
-        break;
-      case PassoEsperaParada::ParouComSucesso:
-        GravarLog(3, "Service stopped successfully.\n");
-        break;
-      case PassoEsperaParada::EsgotouTempo:
-        GravarLog(3, "Service stop timed out.\n");
-        break;
       case PassoEsperaParada::ErroPrimeiraConsulta:
         GravarLog(0, "E#C7245: Erro em QueryServiceStatusEx(): %d - %s\n", valor, TextoErroSistema(valor).c_str());
         break;
       case PassoEsperaParada::ErroConsulta:
         GravarLog(0, "E#C7246: Erro em QueryServiceStatusEx(): %d - %s\n", valor, TextoErroSistema(valor).c_str());
+        break;
+      default:
+        GravarLog(3, "%s", TextoPassoParada(passo, valor).c_str());
         break;
     }
   });
