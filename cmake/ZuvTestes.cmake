@@ -2,12 +2,15 @@
 #
 # Every <pasta>/tests/*_test.cpp becomes one test executable in the tests
 # folder, registered with ctest test by test. A file whose name ends in
-# "_concorrencia_test.cpp" holds threaded tests and carries that label.
+# "_concorrencia_test.cpp" holds threaded tests and carries that label. The
+# tests named after REDE_PROPRIA run in a network namespace of their own
+# (testing/em_rede_propria.sh), with the label "rede_propria": they may bind
+# fixed loopback ports.
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
 function(zuv_testes pasta)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;REDE_PROPRIA" ${ARGN})
   if(NOT ZUV_BUILD_TESTS)
     return()
   endif()
@@ -23,7 +26,13 @@ function(zuv_testes pasta)
       ZUV_PASTA_FONTES="${CMAKE_SOURCE_DIR}")
     set(rotulos "")
     if(nome MATCHES "_concorrencia_test$")
-      set(rotulos concorrencia)
+      list(APPEND rotulos concorrencia)
+    endif()
+    if(nome IN_LIST ARG_REDE_PROPRIA)
+      # Read by gtest_discover_tests: the listing and every test run through it.
+      set_target_properties(${alvo} PROPERTIES
+        CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/testing/em_rede_propria.sh")
+      list(APPEND rotulos rede_propria)
     endif()
     gtest_discover_tests(${alvo}
       DISCOVERY_TIMEOUT 60

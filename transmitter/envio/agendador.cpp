@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -68,6 +69,14 @@ RotinasEnvio RotinasEnvioPadrao() {
   r.TransmiteTeste = ::TransmiteTeste;
   r.SincronizarParametros = ::SincronizarParametros;
   r.EnviarArquivoEncriptado = ::EnviarArquivoEncriptado;
+  if (const char* v = std::getenv("ZUV_INTERVALO_TESTE_CONEXAO"); v != nullptr && v[0] != '\0') {
+    char* fim = nullptr;
+    const long segundos = std::strtol(v, &fim, 10);
+    if (*fim == '\0' && segundos >= 1 && segundos <= kIntervaloTesteCurto) {
+      r.intervalo_teste_curto = static_cast<int>(segundos);
+      r.AtrasoPrimeiroTeste = [] { return 0; };
+    }
+  }
   return r;
 }
 
@@ -243,14 +252,14 @@ int AgendadorEnvio::VerPacotesParaTransmitir() {
     if (terminou != kThreadTeste && tinha_hora && espera != kEsperaSemTransmissao) {
       std::atomic<std::int32_t>* estado = EstadoConexaoEnvio(c, slot);
       const int conectado = estado != nullptr && estado->load() == 1;
-      const int intervalo = ra.intervalo != 0 && conectado ? ra.intervalo : kIntervaloTesteCurto;
+      const int intervalo = ra.intervalo != 0 && conectado ? ra.intervalo : rotinas_.intervalo_teste_curto;
       if (agora >= ra.hora_teste + intervalo) {
         if (conectado) {
           ++ra.sucessos;
-          ra.intervalo = ra.sucessos < kSucessosParaIntervaloLongo ? kIntervaloTesteCurto : kIntervaloTesteLongo;
+          ra.intervalo = ra.sucessos < kSucessosParaIntervaloLongo ? rotinas_.intervalo_teste_curto : kIntervaloTesteLongo;
         } else {
           ra.sucessos = 0;
-          ra.intervalo = kIntervaloTesteCurto;
+          ra.intervalo = rotinas_.intervalo_teste_curto;
         }
         ra.hora_teste = agora;
         ra.testando = 1;

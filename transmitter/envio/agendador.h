@@ -37,7 +37,13 @@ struct RotinasEnvio {
   std::function<int(ContextoEnvio&, SessaoTransmissao&, int linha)> EnviarArquivoEncriptado;
   // The first test's delay, 0..9 s; empty: from the platform's random source.
   std::function<int()> AtrasoPrimeiroTeste;
+  // The interval between connection tests until ten in a row passed.
+  int intervalo_teste_curto = kIntervaloTesteCurto;
 };
+// The service's routines. The installations of the end-to-end tests shorten
+// the connection tests' wait through the environment: ZUV_INTERVALO_TESTE_CONEXAO
+// (1 to 60 seconds) takes the place of the 60 s interval, with no random
+// delay before the first test.
 RotinasEnvio RotinasEnvioPadrao();
 
 // One thread of the scheduler: running until its procedure returned.

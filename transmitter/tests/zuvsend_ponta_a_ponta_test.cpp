@@ -7,21 +7,20 @@
 //
 // The client takes the server's port from the services entry "ZuvServer"
 // (default 8017) and the parameter file's address is a bare host, so the
-// double listens on 127.0.0.1:8017: this test needs that port free.
+// double listens on 127.0.0.1:8017; the test runs in a network namespace of
+// its own (testing/em_rede_propria.sh).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
-#include <thread>
+#include <memory>
 #include <vector>
 
-#include "testing/executar_processo.h"
+#include "testing/instalacao/execucao_zuvsend.h"
 #include "testing/instalacao/instalacao_zuvsend.h"
+#include "testing/pasta_temporaria.h"
 #include "testing/servidor_zuv_teste.h"
 #include "transfer/conexao.h"
 #include "transmitter/chaves_configuracao.h"
@@ -34,37 +33,13 @@ namespace {
 
 // The client's port when no services entry names "ZuvServer".
 constexpr int kPortaZuvServer = kPortaZuvServerPadrao;
-// Bounds of the waits; they never decide a result. The connection test comes
-// 60 to 69 s after the start, and the send only after it.
-constexpr auto kPrazo = std::chrono::seconds(100);
-constexpr int kTempoMaxServidor = 110;
-
-std::string LerArquivo(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
-}
-
-std::vector<std::string> Nomes(const fs::path& pasta) {
-  std::vector<std::string> nomes;
-  std::error_code erro;
-  for (const auto& e : fs::directory_iterator(pasta, erro)) nomes.push_back(e.path().filename().string());
-  return nomes;
-}
-
-bool Algum(const fs::path& pasta, const std::string& inicio, const std::string& fim) {
-  for (const auto& n : Nomes(pasta)) {
-    if (n.starts_with(inicio) && n.ends_with(fim)) return true;
-  }
-  return false;
-}
+// Bounds of the waits; they never decide a result.
+constexpr auto kPrazo = std::chrono::seconds(90);
+constexpr int kTempoMaxServidor = 100;
 
 class ZuvsendPontaAPonta : public ::testing::Test {
  protected:
   void SetUp() override {
-    char modelo[] = "/tmp/zuv_ponta_a_ponta_XXXXXX";
-    ASSERT_NE(mkdtemp(modelo), nullptr);
-    base_ = modelo;
-    for (const char* p : {"travas", "registro", "unidades", "servidor"}) fs::create_directories(base_ / p);
     OpcoesInstalacao opcoes;
     opcoes.pasta_build = ZUV_PASTA_PROGRAMA;
     opcoes.tabela_municipios = std::string(ZUV_PASTA_FONTES) + "/testing/municipios-de-teste.csv";
@@ -77,58 +52,23 @@ class ZuvsendPontaAPonta : public ::testing::Test {
     jw.senha = "senha-de-teste";
     opcoes.parametros = ConstrutorArquivoParametros();
     opcoes.parametros.Versao("1.0.0").UF("JW", "Estado de Teste").Documento(tef).Vorn(VornParametros{}).DocVorn(jw);
-    ASSERT_EQ(MontarInstalacaoZuvsend((base_ / "inst").string(), opcoes, inst_), "");
+    ASSERT_EQ(MontarInstalacaoZuvsend(pasta_.Caminho() + "/inst", opcoes, inst_), "");
     DefinirChaveInstalacao(inst_, ch::kTempoEsperaGeral, "1");
-    PedidoProcesso registro = Pedido();
-    registro.argumentos = {"-RegServer"};
-    ResultadoProcesso r = ExecutarProcesso(registro);
-    ASSERT_EQ(r.status, 0) << r.saida << r.erros;
-  }
-  void TearDown() override { fs::remove_all(base_); }
-
-  PedidoProcesso Pedido() const {
-    PedidoProcesso p;
-    p.programa = inst_.programa + "zuvsend";
-    p.dirlog = inst_.log;
-    p.tmpdir = inst_.temporaria;
-    p.pasta_travas = (base_ / "travas").string();
-    p.outras_variaveis = {{"ZUV_RAIZ_REGISTRO", (base_ / "registro").string()},
-                          {"ZUV_PASTA_UNIDADES", (base_ / "unidades").string()},
-                          {"ZUV_SYSTEMCTL", (base_ / "sem-systemctl").string()},
-                          {"NOTIFY_SOCKET", ""},
-                          {"INVOCATION_ID", ""}};
-    p.limite = kPrazo + std::chrono::seconds(10);
-    return p;
+    execucao_ = std::make_unique<ExecucaoZuvsend>(inst_);
+    ASSERT_EQ(execucao_->Registrar(), "");
   }
 
-  std::string Historico() const {
-    std::string tudo;
-    // The history files only (the counters file is written beside them).
-    for (const auto& e : fs::directory_iterator(fs::path(inst_.historico).parent_path())) {
-      if (e.path().filename().string().rfind("historico", 0) == 0) tudo += LerArquivo(e.path());
-    }
-    return tudo;
-  }
-
-  // Waits until pronto() holds; false once limite has passed.
-  template <class Condicao>
-  static bool Esperar(std::chrono::steady_clock::time_point limite, Condicao pronto) {
-    while (std::chrono::steady_clock::now() < limite) {
-      if (pronto()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return pronto();
-  }
-
-  fs::path base_;
+  PastaTemporaria pasta_{"zuv_ponta_a_ponta"};
   InstalacaoZuvsend inst_;
+  std::unique_ptr<ExecucaoZuvsend> execucao_;
 };
 
 TEST_F(ZuvsendPontaAPonta, ADroppedDocumentIsPackedSentAndItsReceiptStored) {
   // The double: the synchronisation, the connection test, the send.
   ServidorZuvTeste servidor;
   OpcoesServidorZuv o;
-  o.pasta = (base_ / "servidor").string();
+  o.pasta = pasta_.Caminho() + "/servidor";
+  fs::create_directories(o.pasta);
   o.texto_roteiro =
       "conexao\n"
       "resposta nome=IDENTIF.RET texto=\"VERSAO;1.0.0;0;1.0.0;1.0.0\"\n"
@@ -152,36 +92,31 @@ TEST_F(ZuvsendPontaAPonta, ADroppedDocumentIsPackedSentAndItsReceiptStored) {
   }
   fs::rename(documento.string() + ".novo", documento);
 
-  ResultadoProcesso r;
-  std::atomic<bool> terminou{false};  // a run that stopped by itself ends the waits
-  std::thread execucao([&] {
-    r = ExecutarProcesso(Pedido());
-    terminou.store(true);
-  });
+  ExecucaoZuvsend& z = *execucao_;
+  z.Iniciar();
   const auto limite = std::chrono::steady_clock::now() + kPrazo;  // one bound for the whole road
-  const bool empacotado = Esperar(limite, [&] {
-    return terminou.load() || (!fs::exists(documento) && (Algum(inst_.encriptados, "JW_TEF_", ".zip") ||
-                                                          !Nomes(inst_.comprovantes).empty()));
+  const bool empacotado = EsperarAte(limite, [&] {
+    return z.Terminou() || (!fs::exists(documento) && (AlgumNaPasta(inst_.encriptados, "JW_TEF_", ".zip") ||
+                                                       !NomesNaPasta(inst_.comprovantes).empty()));
   });
-  const bool recebido = empacotado && Esperar(limite, [&] {
-    return terminou.load() || Algum(inst_.comprovantes, "JW_", ".RCB");
+  const bool recebido = empacotado && EsperarAte(limite, [&] {
+    return z.Terminou() || AlgumNaPasta(inst_.comprovantes, "JW_", ".RCB");
   });
-  const bool parou_sozinho = terminou.load();
-  std::ofstream(inst_.programa + ".parar_zuvsend") << "fulano\n";
-  execucao.join();
+  const bool parou_sozinho = z.Terminou();
+  const ResultadoProcesso& r = z.Parar();
   servidor.Parar();
 
-  const std::string h = Historico();
-  const std::string log = LerArquivo(fs::path(inst_.log) / ("zuvsend_" + std::to_string(r.pid) + ".LOG"));
+  const std::string h = z.Historico();
+  const std::string log = z.TodosOsLogs();
   EXPECT_FALSE(parou_sozinho) << h << log;
   EXPECT_TRUE(recebido) << h << "\n" << servidor.Transcricao() << log;
   EXPECT_EQ(r.status, 0) << r.erros;
   EXPECT_FALSE(r.esgotado);
-  EXPECT_TRUE(Nomes(pasta_documento).empty());
-  EXPECT_TRUE(Nomes(inst_.rejeitados).empty());
+  EXPECT_TRUE(NomesNaPasta(pasta_documento.string()).empty());
+  EXPECT_TRUE(NomesNaPasta(inst_.rejeitados).empty());
   EXPECT_TRUE(fs::exists(fs::path(inst_.comprovantes) / "JW_E_A1234567.RCB"))
-      << ::testing::PrintToString(Nomes(inst_.comprovantes));
-  EXPECT_FALSE(Algum(inst_.encriptados, "JW_TEF_", ".zip"));  // sent, so removed
+      << ::testing::PrintToString(NomesNaPasta(inst_.comprovantes));
+  EXPECT_FALSE(AlgumNaPasta(inst_.encriptados, "JW_TEF_", ".zip"));  // sent, so removed
   // The history of the road, in order: the run, the batch child's lines,
   // the send thread's, the end of the run.
   const std::string doc = documento.string();
