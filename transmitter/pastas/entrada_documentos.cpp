@@ -31,9 +31,11 @@ constexpr mode_t kModoPasta = 0755;
 constexpr std::string_view kInicioPDF = "%PDF-";
 constexpr int kCampoUFDimp = 4;  // counting the record type as the first
 
-constexpr std::array<std::string_view, 27> kUFs = {"AC", "AL", "AP", "AM", "BA", "CE", "DF", "ES", "GO",
-                                                   "MA", "MT", "MS", "MG", "PA", "PB", "PR", "PE", "PI",
-                                                   "RJ", "RN", "RS", "RO", "RR", "SC", "SP", "SE", "TO"};
+// The 27 federal codes and the authority's own state, "JW", whose documents
+// are sent to the home server like any other destination's.
+constexpr std::array<std::string_view, 28> kUFs = {"AC", "AL", "AP", "AM", "BA", "CE", "DF", "ES", "GO", "MA",
+                                                   "MT", "MS", "MG", "PA", "PB", "PR", "PE", "PI", "RJ", "RN",
+                                                   "RS", "RO", "RR", "SC", "SP", "SE", "TO", "JW"};
 
 // Only the dispatcher thread writes; the lock keeps diagnostics readers safe.
 std::mutex trava_recusados;

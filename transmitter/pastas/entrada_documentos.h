@@ -24,8 +24,8 @@ inline constexpr std::size_t kPosicaoUFTipo65 = 103;   // 0-based, in a third li
 void MoverArquivosParaSubdiretorios(std::string_view uf, std::string_view tipo, const std::string& pasta_transmitir,
                                     const TabelasParametros& tabelas);
 
-// One of the 27 codes of the Brazilian states and the Federal District,
-// compared without case.
+// One of the 27 codes of the Brazilian states and the Federal District, or
+// the authority's own state "JW", compared without case.
 bool UFValidaEntrada(std::string_view uf);
 
 // The paths refused so far, in name order. For tests and diagnostics.

@@ -47,9 +47,9 @@ class EntradaDocumentosTest : public ::testing::Test {
       TabelasComAutoridades({{"SP", "TEF"}, {"SP", "TEF-DIMP"}, {"SP", "TEF-PDF"}, {"MG", "TEF"}});
 };
 
-TEST(UFValidaEntrada, OsVinteESeteCodigosSemCaixa) {
-  for (const char* uf : {"SP", "sp", "Df", "TO", "AC"}) EXPECT_TRUE(UFValidaEntrada(uf)) << uf;
-  for (const char* uf : {"AB", "JW", "", "S", "SPX"}) EXPECT_FALSE(UFValidaEntrada(uf)) << uf;
+TEST(UFValidaEntrada, OsVinteESeteCodigosEACasaSemCaixa) {
+  for (const char* uf : {"SP", "sp", "Df", "TO", "AC", "JW", "jw"}) EXPECT_TRUE(UFValidaEntrada(uf)) << uf;
+  for (const char* uf : {"AB", "JX", "", "S", "SPX"}) EXPECT_FALSE(UFValidaEntrada(uf)) << uf;
 }
 
 TEST_F(EntradaDocumentosTest, DimpVaiParaSuaPastaSoNaPassagemDoSeuTipo) {
