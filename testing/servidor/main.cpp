@@ -3,6 +3,10 @@
 //
 //   servidor_zuv --porta N --roteiro F --pasta D --uf UF --senha S
 //                [--conexoes N] [--tempo-max S] [--tls-cert F --tls-chave F --tls-ac F]
+//                [--endereco 127.x.y.z]
+//
+// It listens on 127.0.0.1, or on the loopback address --endereco names (two
+// authorities' doubles on the one port the client takes from "ZuvServer").
 //
 // With the three --tls-* files every connection is TLS, with a client
 // certificate required and verified against the CA file.
@@ -53,6 +57,7 @@ constexpr int kFilaEscuta = 64;
 
 struct Argumentos {
   long porta = -1;
+  in_addr_t endereco = htonl(INADDR_LOOPBACK);
   std::string roteiro, pasta, uf, senha;
   bool tem_senha = false;
   long conexoes = 1;
@@ -63,7 +68,8 @@ struct Argumentos {
 int Uso(const std::string& motivo) {
   std::fprintf(stderr,
                "servidor_zuv: %s\nuso: servidor_zuv --porta N --roteiro F --pasta D --uf UF "
-               "--senha S [--conexoes N] [--tempo-max S] [--tls-cert F --tls-chave F --tls-ac F]\n",
+               "--senha S [--conexoes N] [--tempo-max S] [--tls-cert F --tls-chave F --tls-ac F] "
+               "[--endereco 127.x.y.z]\n",
                motivo.c_str());
   return kSaidaUso;
 }
@@ -100,6 +106,13 @@ std::string LerArgumentos(int argc, char** argv, Argumentos& a) {
       a.tls_chave = v;
     } else if (op == "--tls-ac") {
       a.tls_ac = v;
+    } else if (op == "--endereco") {
+      in_addr ip{};
+      const std::string texto(v);
+      if (inet_pton(AF_INET, texto.c_str(), &ip) != 1 || (ntohl(ip.s_addr) >> 24) != 127) {
+        return "o endereço deve ser de loopback (127.x.y.z)";
+      }
+      a.endereco = ip.s_addr;
     } else if (op == "--tempo-max") {
       if (!Numero(v, 1, kMaxTempo, a.tempo_max)) return "tempo máximo inválido";
     } else {
@@ -177,13 +190,15 @@ int main(int argc, char** argv) {
   sockaddr_in endereco{};
   endereco.sin_family = AF_INET;
   endereco.sin_port = htons(static_cast<std::uint16_t>(a.porta));
-  endereco.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  endereco.sin_addr.s_addr = a.endereco;
   socklen_t tam = sizeof endereco;
   if (escuta.get() < 0 || setsockopt(escuta.get(), SOL_SOCKET, SO_REUSEADDR, &um, sizeof um) != 0 ||
       bind(escuta.get(), reinterpret_cast<sockaddr*>(&endereco), sizeof endereco) != 0 ||
       listen(escuta.get(), kFilaEscuta) != 0 ||
       getsockname(escuta.get(), reinterpret_cast<sockaddr*>(&endereco), &tam) != 0) {
-    return Uso(std::string("não conseguiu escutar em 127.0.0.1: ") + std::strerror(errno));
+    char ip[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &endereco.sin_addr, ip, sizeof ip);
+    return Uso(std::string("não conseguiu escutar em ") + ip + ": " + std::strerror(errno));
   }
   int porta = ntohs(endereco.sin_port);
   std::printf("PORTA %d\n", porta);
