@@ -5,7 +5,9 @@
 # "_concorrencia_test.cpp" holds threaded tests and carries that label. The
 # tests named after REDE_PROPRIA run in a network namespace of their own
 # (testing/em_rede_propria.sh), with the label "rede_propria": they may bind
-# fixed loopback ports.
+# fixed loopback ports. Every test requires the fixture zuv_pastas_teste
+# (testing/CMakeLists.txt), which empties the tests' log folder (DIRLOG) and
+# temporary root (TMPDIR) in the build folder before a run.
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
@@ -36,7 +38,7 @@ function(zuv_testes pasta)
     endif()
     gtest_discover_tests(${alvo}
       DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 120 ENVIRONMENT "TZ=UTC" LABELS "${rotulos}")
+      PROPERTIES TIMEOUT 120 FIXTURES_REQUIRED zuv_pastas_teste ENVIRONMENT "TZ=UTC" LABELS "${rotulos}")
   endforeach()
 endfunction()
 

@@ -41,8 +41,11 @@ class Fd {
 };
 
 std::vector<std::string> MontarAmbiente(const PedidoProcesso& p) {
-  std::vector<std::pair<std::string, std::string>> definidas = {
-      {"DIRLOG", p.dirlog}, {"TMPDIR", p.tmpdir}, {"ZUV_PASTA_TRAVAS", p.pasta_travas}, {"TZ", p.tz}};
+  std::vector<std::pair<std::string, std::string>> definidas = {{"ZUV_PASTA_TRAVAS", p.pasta_travas}, {"TZ", p.tz}};
+  // Without a folder of the test's own, the child keeps the test's (which
+  // ctest points into the build folder), never the machine's /var/tmp or /tmp.
+  if (!p.dirlog.empty()) definidas.emplace_back("DIRLOG", p.dirlog);
+  if (!p.tmpdir.empty()) definidas.emplace_back("TMPDIR", p.tmpdir);
   for (const auto& v : p.outras_variaveis) definidas.push_back(v);
   std::set<std::string> nomes;
   for (const auto& [nome, valor] : definidas) nomes.insert(nome);

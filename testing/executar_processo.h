@@ -12,7 +12,9 @@ struct PedidoProcesso {
   std::string programa;                 // path of the executable; also argv[0]
   std::vector<std::string> argumentos;  // argv[1..]
   // The test seams. An empty value removes the variable from the child's
-  // environment; the rest of the environment is the test's own.
+  // environment, but for dirlog and tmpdir, where it leaves the test's own
+  // (the build folder's under ctest); the rest of the environment is the
+  // test's own.
   std::string dirlog;
   std::string tmpdir;
   std::string pasta_travas;  // ZUV_PASTA_TRAVAS

@@ -4,13 +4,24 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
 
+std::string RaizTemporaria() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  if (tmpdir == nullptr || tmpdir[0] != '/') return "/tmp";
+  std::string raiz(tmpdir);
+  while (raiz.size() > 1 && raiz.back() == '/') raiz.pop_back();
+  return raiz;
+}
+
+std::string ModeloTemporario(std::string_view nome) { return RaizTemporaria() + "/" + std::string(nome); }
+
 PastaTemporaria::PastaTemporaria(std::string_view prefixo) {
-  std::string modelo = "/tmp/" + std::string(prefixo) + "_XXXXXX";
+  std::string modelo = ModeloTemporario(std::string(prefixo) + "_XXXXXX");
   if (::mkdtemp(modelo.data()) == nullptr) {
     throw std::runtime_error("mkdtemp " + modelo + ": " + std::strerror(errno));
   }

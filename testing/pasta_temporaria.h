@@ -1,9 +1,17 @@
-// A folder made for one test, "/tmp/<prefixo>_XXXXXX", removed with all it
-// holds when its owner goes; and the small file helpers the tests use in it.
+// A folder made for one test, "<temporary root>/<prefixo>_XXXXXX", removed
+// with all it holds when its owner goes; and the small file helpers the tests
+// use in it.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+// The root of the tests' temporary folders: $TMPDIR when set (ctest points it
+// inside the build folder, which the next run empties, so a test killed before
+// its clean-up leaves nothing in /tmp), else /tmp.
+std::string RaizTemporaria();
+// "<RaizTemporaria()>/<nome>": a template for mkdtemp or mkstemp.
+std::string ModeloTemporario(std::string_view nome);
 
 class PastaTemporaria {
  public:

@@ -363,7 +363,7 @@ void print_stuff(SSL* ssl, int partes, char* cnpj, int tamCnpj, char* cpf, int t
   if ((partes & kParteCifras) != 0) ParteCifras(bio.get(), ssl);
   if ((partes & kParteSessao) != 0) ParteSessao(bio.get(), ssl);
   const std::string texto = TextoDe(bio.get());
-  GravarLog(7, "SSL print_stuff:\n%s\n", texto.c_str());
+  GravarLog(7, "SSL print_stuff:\n%s\n", MascararDadosPessoais(texto).c_str());
   const CamposICP campos = LerCamposICP(texto);
   if (!campos.cnpj.empty()) Copiar(campos.cnpj, cnpj, tamCnpj, kTamCNPJ);
   if (!campos.cpf.empty()) Copiar(campos.cpf, cpf, tamCpf, kTamCPF);

@@ -35,6 +35,7 @@
 #include "transfer/protecao/protecao_senhas.h"
 #include "transmitter/chaves_configuracao.h"
 #include "transmitter/tests/configuracao_teste.h"
+#include "testing/pasta_temporaria.h"
 
 namespace fs = std::filesystem;
 namespace ch = chaves_configuracao;
@@ -51,8 +52,8 @@ std::string LerArquivo(const fs::path& p) {
 class Zuvlocal : public ::testing::Test {
  protected:
   void SetUp() override {
-    char modelo[] = "/tmp/zuv_zuvlocal_XXXXXX";
-    ASSERT_NE(mkdtemp(modelo), nullptr);
+    std::string modelo = ModeloTemporario("zuv_zuvlocal_XXXXXX");
+    ASSERT_NE(mkdtemp(modelo.data()), nullptr);
     base_ = modelo;
     programa_ = base_ / "bin";
     for (const char* p : {"bin", "log", "tmp", "travas", "hist", "html_lc", "unidades"}) {

@@ -99,8 +99,8 @@ INSTANTIATE_TEST_SUITE_P(Caminhos, MoverSemSubstituirTeste, ::testing::Values(0,
 
 // Across file systems only regular files are copied; a symlink stays as it is.
 TEST(MoverSemSubstituirCopia, SoArquivoRegular) {
-  char modelo[] = "/tmp/zuvmover_XXXXXX";
-  ASSERT_NE(mkdtemp(modelo), nullptr);
+  std::string modelo = ModeloTemporario("zuvmover_XXXXXX");
+  ASSERT_NE(mkdtemp(modelo.data()), nullptr);
   std::string pasta = modelo;
   ASSERT_EQ(mkdir((pasta + "/d").c_str(), 0700), 0);
   ASSERT_EQ(symlink("/etc/passwd", (pasta + "/l").c_str()), 0);

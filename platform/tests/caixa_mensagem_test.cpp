@@ -9,6 +9,7 @@
 
 #include "platform/caixa_mensagem.h"
 #include "platform/eventos.h"
+#include "testing/pasta_temporaria.h"
 
 namespace {
 
@@ -39,10 +40,10 @@ class GravadorEventos final : public DestinoEventos {
 
 // Standard error into a file for the duration of one call.
 std::string CapturarErroPadrao(const std::function<void()>& f) {
-  char modelo[] = "/tmp/zuv_caixa_XXXXXX";
-  int fd = mkstemp(modelo);
+  std::string modelo = ModeloTemporario("zuv_caixa_XXXXXX");
+  int fd = mkstemp(modelo.data());
   EXPECT_GE(fd, 0);
-  unlink(modelo);
+  unlink(modelo.c_str());
   int salvo = dup(STDERR_FILENO);
   dup2(fd, STDERR_FILENO);
   f();

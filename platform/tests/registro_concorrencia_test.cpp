@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/registro.h"
+#include "testing/pasta_temporaria.h"
 
 namespace fs = std::filesystem;
 
@@ -16,8 +17,8 @@ namespace {
 class Registro : public ::testing::Test {
  protected:
   void SetUp() override {
-    char modelo[] = "/tmp/zuv_registro_XXXXXX";
-    ASSERT_NE(mkdtemp(modelo), nullptr);
+    std::string modelo = ModeloTemporario("zuv_registro_XXXXXX");
+    ASSERT_NE(mkdtemp(modelo.data()), nullptr);
     raiz_ = modelo;
     setenv("ZUV_RAIZ_REGISTRO", raiz_.c_str(), 1);
   }

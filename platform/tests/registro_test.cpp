@@ -1,5 +1,6 @@
 // The file-backed key store under a root of the test's own.
 #include "platform/registro.h"
+#include "testing/pasta_temporaria.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -19,8 +20,8 @@ namespace {
 class Registro : public ::testing::Test {
  protected:
   void SetUp() override {
-    char modelo[] = "/tmp/zuv_registro_XXXXXX";
-    ASSERT_NE(mkdtemp(modelo), nullptr);
+    std::string modelo = ModeloTemporario("zuv_registro_XXXXXX");
+    ASSERT_NE(mkdtemp(modelo.data()), nullptr);
     raiz_ = modelo;
     setenv("ZUV_RAIZ_REGISTRO", raiz_.c_str(), 1);
   }

@@ -25,6 +25,7 @@
 #include "platform/relogio.h"
 #include "platform/relogio_monotonico.h"
 #include "platform/tests/systemctl_falso.h"
+#include "testing/pasta_temporaria.h"
 
 namespace fs = std::filesystem;
 
@@ -38,8 +39,8 @@ std::string LerArquivo(const fs::path& p) {
 class ServicosSistema : public ::testing::Test {
  protected:
   void SetUp() override {
-    char modelo[] = "/tmp/zuv_servicos_XXXXXX";
-    ASSERT_NE(mkdtemp(modelo), nullptr);
+    std::string modelo = ModeloTemporario("zuv_servicos_XXXXXX");
+    ASSERT_NE(mkdtemp(modelo.data()), nullptr);
     base_ = modelo;
     fs::create_directories(base_ / "unidades");
     systemctl_.emplace(base_ / "falso");

@@ -20,6 +20,7 @@
 
 #include "platform/texto_erro.h"
 #include "support/tests/captura_log_ajuda.h"
+#include "testing/pasta_temporaria.h"
 
 namespace {
 
@@ -33,8 +34,8 @@ std::vector<unsigned char> Bytes(const std::string& caminho) {
 class CriptoTeste : public ::testing::Test {
  protected:
   void SetUp() override {
-    char modelo[] = "/tmp/zuvcripto_XXXXXX";
-    ASSERT_NE(mkdtemp(modelo), nullptr);
+    std::string modelo = ModeloTemporario("zuvcripto_XXXXXX");
+    ASSERT_NE(mkdtemp(modelo.data()), nullptr);
     pasta_ = modelo;
     DefinirProvedorNumeroSerie([](std::uint32_t& s, std::string&) {
       s = 0x11223344;

@@ -8,14 +8,15 @@
 #include <thread>
 
 #include "support/arquivo_ini.h"
+#include "testing/pasta_temporaria.h"
 
 namespace {
 
 // While the writer rewrites the file, a reader sees the old or the new file,
 // never a missing or half-written one: it never gets the default.
 TEST(ArquivoIniConcorrencia, LeitorNuncaVeOPadrao) {
-  char modelo[] = "/tmp/zuvinic_XXXXXX";
-  ASSERT_NE(mkdtemp(modelo), nullptr);
+  std::string modelo = ModeloTemporario("zuvinic_XXXXXX");
+  ASSERT_NE(mkdtemp(modelo.data()), nullptr);
   const std::string pasta = modelo;
   const std::string arquivo = pasta + "/zuvsend.ini";
   {

@@ -1,4 +1,5 @@
 #include "support/md5.h"
+#include "testing/pasta_temporaria.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -48,10 +49,10 @@ TEST(MD5, ContextoEmPedacosIgualAoInteiro) {
 class MD5ArquivoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char modelo[] = "/tmp/md5_XXXXXX";
-    fd_ = ::mkstemp(modelo);
+    std::string modelo = ModeloTemporario("md5_XXXXXX");
+    fd_ = ::mkstemp(modelo.data());
     ASSERT_GE(fd_, 0);
-    ::unlink(modelo);
+    ::unlink(modelo.c_str());
   }
   void TearDown() override { ::close(fd_); }
   int fd_ = -1;

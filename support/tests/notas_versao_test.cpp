@@ -18,6 +18,7 @@
 #include "platform/versao_modulo.h"
 #include "support/versoes.h"
 #include "testing/executar_processo.h"
+#include "testing/pasta_temporaria.h"
 
 namespace {
 
@@ -104,8 +105,8 @@ TEST(NotasVersao, TodoModuloConstruidoTemSuaVersao) {
 }
 
 TEST(NotasVersao, CopiaSemSimbolosMantemAVersao) {
-  char modelo[] = "/tmp/zuvstrip_XXXXXX";
-  ASSERT_NE(mkdtemp(modelo), nullptr);
+  std::string modelo = ModeloTemporario("zuvstrip_XXXXXX");
+  ASSERT_NE(mkdtemp(modelo.data()), nullptr);
   std::string copia = std::string(modelo) + "/zuvfalhas";
   PedidoProcesso pedido;
   pedido.programa = "/usr/bin/strip";

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/tests/log_ajuda.h"
+#include "testing/pasta_temporaria.h"
 
 namespace {
 
@@ -26,8 +27,8 @@ Rodada Rodar(std::vector<std::string> args, const char* letras, bool avisar = tr
   EstadoOpcao estado;
   estado.AvisarErroOpcao = avisar;
   Rodada rodada;
-  char modelo[] = "/tmp/zuvopcoes_XXXXXX";
-  const int fd = mkstemp(modelo);
+  std::string modelo = ModeloTemporario("zuvopcoes_XXXXXX");
+  const int fd = mkstemp(modelo.data());
   close(fd);
   {
     CapturaErroPadrao captura(modelo);
@@ -38,7 +39,7 @@ Rodada Rodar(std::vector<std::string> args, const char* letras, bool avisar = tr
     }
     rodada.erros = captura.Texto();
   }
-  unlink(modelo);
+  unlink(modelo.c_str());
   rodada.indice_final = estado.IndiceArgumento;
   return rodada;
 }

@@ -2,6 +2,7 @@
 // and the dump in a fresh program folder, starts the crash-report stand-in
 // when it is there, and the helper dies by its signal.
 #include "support/relatorio_falha.h"
+#include "testing/pasta_temporaria.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -77,8 +78,8 @@ class FalhaTeste : public ::testing::Test {
   static void SetUpTestSuite() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
 
   void SetUp() override {
-    char modelo[] = "/tmp/zuvfalha_XXXXXX";
-    ASSERT_NE(mkdtemp(modelo), nullptr);
+    std::string modelo = ModeloTemporario("zuvfalha_XXXXXX");
+    ASSERT_NE(mkdtemp(modelo.data()), nullptr);
     raiz_ = modelo;
     pasta_ = raiz_ + "/programa/";
     fs::create_directories(pasta_);

@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "support/utilitarios_arquivo.h"
+#include "testing/pasta_temporaria.h"
 
 namespace {
 
 // Threads sharing the one text file: every line comes out once and whole.
 TEST(LeitorLinhasConcorrencia, CadaLinhaUmaVezInteira) {
-  char modelo[] = "/tmp/leitor_XXXXXX";
-  ASSERT_NE(::mkdtemp(modelo), nullptr);
+  std::string modelo = ModeloTemporario("leitor_XXXXXX");
+  ASSERT_NE(::mkdtemp(modelo.data()), nullptr);
   const std::string nome = std::string(modelo) + "/linhas";
   constexpr int kLinhas = 20000;
   {

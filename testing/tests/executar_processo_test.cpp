@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
 #include "testing/executar_processo.h"
@@ -41,18 +42,28 @@ TEST(ExecutarProcesso, ArgumentsReachTheChildVerbatimWithoutAShell) {
   EXPECT_EQ(r.saida, "[*][$HOME][a b][-?]");
 }
 
+// An empty log or temporary folder leaves the test's own (the build folder's
+// under ctest); any other empty seam removes the variable.
 TEST(ExecutarProcesso, SetsTheSeamsAndRemovesTheEmptyOnes) {
   PedidoProcesso p = Sh(
       "printf '%s|%s|%s|%s|%s' \"${DIRLOG-nenhum}\" \"${TMPDIR-nenhum}\" "
       "\"${ZUV_PASTA_TRAVAS-nenhum}\" \"$TZ\" \"$OUTRA\"");
   p.dirlog = "/tmp/log";
   p.tmpdir = "";
-  p.pasta_travas = "/tmp/travas";
+  p.pasta_travas = "";
   p.outras_variaveis = {{"OUTRA", "sim"}};
+  const char* antes = std::getenv("TMPDIR");
+  const std::string tmpdir_antes = antes != nullptr ? antes : "";
   setenv("TMPDIR", "/tmp/da-mae", 1);
+  setenv("ZUV_PASTA_TRAVAS", "/tmp/travas-da-mae", 1);
   ResultadoProcesso r = ExecutarProcesso(p);
-  unsetenv("TMPDIR");
-  EXPECT_EQ(r.saida, "/tmp/log|nenhum|/tmp/travas|UTC|sim");
+  unsetenv("ZUV_PASTA_TRAVAS");
+  if (antes != nullptr) {
+    setenv("TMPDIR", tmpdir_antes.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  EXPECT_EQ(r.saida, "/tmp/log|/tmp/da-mae|nenhum|UTC|sim");
 }
 
 TEST(ExecutarProcesso, KillsTheChildPastTheTimeLimit) {

@@ -20,6 +20,7 @@
 #include "support/log.h"
 #include "transfer/certificados/assinatura_token.h"
 #include "transfer/certificados/base_certificados.h"
+#include "transfer/certificados/campos_icp.h"
 #include "transfer/certificados/carga_certificados.h"
 #include "transfer/certificados/infos_certificado.h"
 #include "transmitter/configuracao/configuracao.h"
@@ -239,7 +240,7 @@ int ObterDigest(const std::string& arquivo, std::string& saida) {
     const long tamanho = BIO_get_mem_data(impressao.get(), &dados);
     if (tamanho > 0) texto.assign(dados, static_cast<std::size_t>(tamanho));
   }
-  GravarLog(3, "ASN1:\n%s\n", texto.c_str());
+  GravarLog(3, "ASN1:\n%s\n", MascararDadosPessoaisASN1(texto).c_str());
   LerDigest(texto, saida);
   if (!ok) {
     AcrescentarFilaErrosOpenSSL();

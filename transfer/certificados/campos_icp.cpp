@@ -103,23 +103,19 @@ void LogCampo(const char* rotulo, std::string_view valor) {
   GravarLog(7, "  %s: %s\n", rotulo, texto.c_str());
 }
 
+// The person's identifiers (birth date, CPF, NIS, RG, voter registration)
+// are read but never traced: their lines show kMascaraDadoPessoal.
 void LerDadosPessoa(std::string_view valor, CamposICP& campos) {
-  std::string nascimento = std::string(Campo(valor, 0, 2)) + "/" + std::string(Campo(valor, 2, 2)) + "/" +
-                           std::string(Campo(valor, 4, 4));
-  LogCampo("Data de nascimento", nascimento);
+  LogCampo("Data de nascimento", kMascaraDadoPessoal);
   campos.cpf = std::string(Campo(valor, 8, 11));
-  LogCampo("CPF", FormatarCPF(campos.cpf));
-  std::string_view nis = SemZerosIniciais(Campo(valor, 19, 11));
-  if (!nis.empty()) LogCampo("NIS", nis);
-  if (valor.size() > 44) {
-    std::string_view rg = SemZerosIniciais(Campo(valor, 30, 15));
-    if (!rg.empty()) LogCampo("RG", rg);
-  }
+  LogCampo("CPF", kMascaraDadoPessoal);
+  if (!SemZerosIniciais(Campo(valor, 19, 11)).empty()) LogCampo("NIS", kMascaraDadoPessoal);
+  if (valor.size() > 44 && !SemZerosIniciais(Campo(valor, 30, 15)).empty()) LogCampo("RG", kMascaraDadoPessoal);
   if (valor.size() >= 46) LogCampo("Órgão Expedidor e Estado", valor.substr(45));
 }
 
 void LerTituloEleitor(std::string_view valor) {
-  LogCampo("Título de Eleitor", SemZerosIniciais(Campo(valor, 0, 12)));
+  LogCampo("Título de Eleitor", kMascaraDadoPessoal);
   std::string zona(Campo(valor, 12, 3)), secao(Campo(valor, 15, 4)), municipio(Campo(valor, 19, 22));
   GravarLog(7, "  Zona Eleitoral: %s Seção %s Municípo e Estado: %s\n", zona.c_str(), secao.c_str(),
             municipio.c_str());
@@ -237,4 +233,73 @@ std::string FormatarCNPJ(std::string_view cnpj) {
 std::string FormatarCPF(std::string_view cpf) {
   return std::string(Campo(cpf, 0, 3)) + "." + std::string(Campo(cpf, 3, 3)) + "." +
          std::string(Campo(cpf, 6, 3)) + "-" + std::string(Campo(cpf, 9, 2));
+}
+
+namespace {
+
+constexpr std::string_view kNomeAlternativoASN1 = "X509v3 Subject Alternative Name";
+
+// The OIDs whose values are a person's identifiers.
+bool OidDadosPessoais(std::string_view oid) {
+  return oid == "2.16.76.1.3.1" || oid == "2.16.76.1.3.4" || oid == "2.16.76.1.3.5";
+}
+
+}  // namespace
+
+std::string MascararDadosPessoais(std::string_view texto) {
+  std::string saida;
+  std::size_t posicao = 0;
+  std::size_t marca = 0;
+  while ((marca = texto.find(kMarcaOutroNome, posicao)) != std::string_view::npos) {
+    const std::size_t inicio = marca + kMarcaOutroNome.size();
+    std::size_t fim = texto.find_first_of(",\n", inicio);
+    if (fim == std::string_view::npos) fim = texto.size();
+    const std::string_view entrada = texto.substr(inicio, fim - inicio);
+    saida.append(texto.substr(posicao, inicio - posicao));
+    if (entrada.size() >= kInicioValor && entrada.substr(kTamOid, kMarcaAscii.size()) == kMarcaAscii &&
+        OidDadosPessoais(entrada.substr(0, kTamOid))) {
+      saida.append(entrada.substr(0, kInicioValor));
+      saida.append(kMascaraDadoPessoal);
+    } else {
+      saida.append(entrada);
+    }
+    posicao = fim;
+  }
+  saida.append(texto.substr(posicao));
+  return saida;
+}
+
+std::string MascararDadosPessoaisASN1(std::string_view texto) {
+  // A line of the dump: "<offset>:d=.. hl=.. l=.. prim: <TYPE> :<value>". The
+  // first string after an OBJECT of such an OID is the person's data; the
+  // subject alternative name's extension value holds them all, as hex.
+  std::string saida;
+  bool mascarar = false;
+  std::size_t posicao = 0;
+  while (posicao < texto.size()) {
+    std::size_t fim = texto.find('\n', posicao);
+    fim = fim == std::string_view::npos ? texto.size() : fim + 1;
+    std::string_view linha = texto.substr(posicao, fim - posicao);
+    posicao = fim;
+    const std::size_t primitivo = linha.find("prim:");
+    if (primitivo == std::string_view::npos) {
+      saida.append(linha);
+      continue;
+    }
+    const std::size_t valor = linha.find(':', primitivo + 5);
+    std::string_view resto = valor == std::string_view::npos ? std::string_view{} : linha.substr(valor + 1);
+    while (!resto.empty() && (resto.back() == '\n' || resto.back() == '\r')) resto.remove_suffix(1);
+    if (mascarar && valor != std::string_view::npos && linha.find("STRING", primitivo) != std::string_view::npos) {
+      saida.append(linha.substr(0, valor + 1));
+      saida.append(kMascaraDadoPessoal);
+      saida.append(linha.substr(valor + 1 + resto.size()));
+      mascarar = false;
+      continue;
+    }
+    if (linha.find("OBJECT", primitivo) != std::string_view::npos) {
+      mascarar = OidDadosPessoais(resto) || resto == kNomeAlternativoASN1;
+    }
+    saida.append(linha);
+  }
+  return saida;
 }

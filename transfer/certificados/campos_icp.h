@@ -11,6 +11,9 @@
 
 inline constexpr std::string_view kMarcaOutroNome = "othername OID: ";
 inline constexpr std::string_view kOidCNPJ = "2.16.76.1.3.3";
+// What traces show in place of a person's identifiers (birth date, CPF, NIS,
+// RG, voter registration), as they show secrets.
+inline constexpr char kMascaraDadoPessoal[] = "***";
 
 // The certificate printed by the library's default printer (X509_print), with
 // the subject alternative name's line rebuilt so that each ICP-Brasil
@@ -32,10 +35,20 @@ struct CamposICP {
 };
 
 // Walks every "othername OID: " entry of texto and logs its fields at level 7
-// ("  INFORMAÇÕES DO ICP-BRASIL" before the first one); skips entries
-// without " ASCII:" at position 13 and values that are empty or all "0".
+// ("  INFORMAÇÕES DO ICP-BRASIL" before the first one), the person's
+// identifiers masked; skips entries without " ASCII:" at position 13 and
+// values that are empty or all "0".
 CamposICP LerCamposICP(std::string_view texto);
 
 // "%2.2s.%3.3s.%3.3s/%4.4s-%2.2s" and "%3.3s.%3.3s.%3.3s-%2.2s".
 std::string FormatarCNPJ(std::string_view cnpj);
 std::string FormatarCPF(std::string_view cpf);
+
+// The text with the value of each "othername OID: " entry of 2.16.76.1.3.1,
+// .4 and .5 (a person's identifiers) replaced by kMascaraDadoPessoal: for
+// traces of a printed certificate.
+std::string MascararDadosPessoais(std::string_view texto);
+// The same for an ASN.1 dump (ASN1_parse_dump): the first string after an
+// OBJECT of those OIDs or of the subject alternative name (whose extension
+// value is dumped as hex).
+std::string MascararDadosPessoaisASN1(std::string_view texto);

@@ -26,6 +26,7 @@
 #include "transfer/servidores.h"
 #include "transfer/transporte.h"
 #include "transmitter/configuracao/configuracao.h"
+#include "testing/pasta_temporaria.h"
 
 namespace cliente {
 
@@ -82,8 +83,8 @@ class ClienteTest : public ::testing::Test {
   explicit ClienteTest(int nivel_log = 3) : nivel_log_(nivel_log) {}
 
   void SetUp() override {
-    char modelo[] = "/tmp/zuvcliente_XXXXXX";
-    ASSERT_NE(mkdtemp(modelo), nullptr);
+    std::string modelo = ModeloTemporario("zuvcliente_XXXXXX");
+    ASSERT_NE(mkdtemp(modelo.data()), nullptr);
     base_ = modelo;
     pasta_ = base_ + "/troca";
     pasta_servidor_ = base_ + "/servidor";

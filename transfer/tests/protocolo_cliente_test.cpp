@@ -17,6 +17,7 @@
 #include "transfer/protocolo_cliente.h"
 #include "transfer/recibo.h"
 #include "transfer/transporte.h"
+#include "testing/pasta_temporaria.h"
 
 namespace {
 
@@ -36,8 +37,8 @@ std::string TirarSaida(SlotConexao& slot) {
 class Protocolo : public ::testing::Test {
  protected:
   void SetUp() override {
-    char modelo[] = "/tmp/zuvprotocolo_XXXXXX";
-    ASSERT_NE(mkdtemp(modelo), nullptr);
+    std::string modelo = ModeloTemporario("zuvprotocolo_XXXXXX");
+    ASSERT_NE(mkdtemp(modelo.data()), nullptr);
     pasta_ = modelo;
     contexto_.pasta = pasta_;
     contexto_.arquivo = "A.zip";

@@ -9,6 +9,7 @@
 
 #include "proxy_real.h"
 #include "troca_ajuda.h"
+#include "testing/pasta_temporaria.h"
 
 #ifndef ZUV_DANTED
 #define ZUV_DANTED "danted"
@@ -35,8 +36,8 @@ class ProxiesReais : public TrocaTest {
  protected:
   void SetUp() override {
     TrocaTest::SetUp();
-    char modelo[] = "/tmp/zuvsocks_XXXXXX";
-    ASSERT_NE(mkdtemp(modelo), nullptr);
+    std::string modelo = ModeloTemporario("zuvsocks_XXXXXX");
+    ASSERT_NE(mkdtemp(modelo.data()), nullptr);
     pasta_ = modelo;
     alvo_ = std::make_unique<AlvoGravador>(kRespostaLogin, kTamLogin);
     resolvedor_.DefinirPorta(kServicoZuvServer, alvo_->Porta());
@@ -68,8 +69,10 @@ class ProxiesReais : public TrocaTest {
       std::ofstream(servicos + "/sockd") << "auth required " << modulo << " passdb=" << passdb
                                          << "\naccount required " << modulo << " passdb=" << passdb
                                          << "\n";
+      // pam_wrapper keeps its copy of the services in the test's folder, not
+      // in /tmp, where a proxy that was killed would leave it.
       ambiente = {std::string("LD_PRELOAD=") + ZUV_PAM_WRAPPER_LIBRARY, "PAM_WRAPPER=1",
-                  "PAM_WRAPPER_SERVICE_DIR=" + servicos};
+                  "PAM_WRAPPER_SERVICE_DIR=" + servicos, "PAM_WRAPPER_RUNTIME_DIR=" + pasta_};
     }
     const std::string pasta = pasta_;
     proxy_ = std::make_unique<ProcessoProxy>(

@@ -34,6 +34,7 @@
 #include "transmitter/partida.h"
 #include "transmitter/servico.h"
 #include "transmitter/tests/configuracao_teste.h"
+#include "testing/pasta_temporaria.h"
 
 namespace fs = std::filesystem;
 namespace ch = chaves_configuracao;
@@ -88,8 +89,8 @@ class Laco : public ::testing::Test {
     DefinirDestinoEventos(&eventos_);
     setenv("TZ", "UTC", 1);
     tzset();
-    char modelo[] = "/tmp/zuv_laco_XXXXXX";
-    ASSERT_NE(mkdtemp(modelo), nullptr);
+    std::string modelo = ModeloTemporario("zuv_laco_XXXXXX");
+    ASSERT_NE(mkdtemp(modelo.data()), nullptr);
     base_ = modelo;
     // Run writes the handle tool's value: into a key store of the test's own.
     setenv("ZUV_RAIZ_REGISTRO", (base_ / "registro").c_str(), 1);

@@ -29,6 +29,7 @@
 #include "transmitter/configuracao/configuracao.h"
 #include "transmitter/tests/configuracao_teste.h"
 #include "transmitter/partida.h"
+#include "testing/pasta_temporaria.h"
 
 namespace fs = std::filesystem;
 
@@ -66,8 +67,8 @@ std::string LerArquivo(const fs::path& p) {
 class Partida : public ::testing::Test {
  protected:
   void SetUp() override {
-    char modelo[] = "/tmp/zuv_partida_XXXXXX";
-    ASSERT_NE(mkdtemp(modelo), nullptr);
+    std::string modelo = ModeloTemporario("zuv_partida_XXXXXX");
+    ASSERT_NE(mkdtemp(modelo.data()), nullptr);
     pasta_ = modelo;
     fs::create_directories(pasta_ / "log");
     fs::create_directories(pasta_ / "travas");

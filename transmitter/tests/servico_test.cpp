@@ -22,6 +22,7 @@
 #include "support/log.h"
 #include "transmitter/partida.h"
 #include "transmitter/servico.h"
+#include "testing/pasta_temporaria.h"
 
 namespace fs = std::filesystem;
 
@@ -30,8 +31,8 @@ namespace {
 class Servico : public ::testing::Test {
  protected:
   void SetUp() override {
-    char modelo[] = "/tmp/zuv_servico_XXXXXX";
-    ASSERT_NE(mkdtemp(modelo), nullptr);
+    std::string modelo = ModeloTemporario("zuv_servico_XXXXXX");
+    ASSERT_NE(mkdtemp(modelo.data()), nullptr);
     pasta_ = modelo;
     setenv("DIRLOG", pasta_.c_str(), 1);
     setenv("ZUV_PASTA_TRAVAS", (pasta_ / "travas").c_str(), 1);

@@ -18,6 +18,7 @@
 #include "testing/executar_processo.h"
 #include "testing/instalacao/instalacao_zuvsend.h"
 #include "transmitter/chaves_configuracao.h"
+#include "testing/pasta_temporaria.h"
 
 namespace fs = std::filesystem;
 namespace ch = chaves_configuracao;
@@ -35,8 +36,8 @@ std::string LerArquivo(const fs::path& p) {
 class ZuvsendLaco : public ::testing::Test {
  protected:
   void SetUp() override {
-    char modelo[] = "/tmp/zuv_zuvsend_laco_XXXXXX";
-    ASSERT_NE(mkdtemp(modelo), nullptr);
+    std::string modelo = ModeloTemporario("zuv_zuvsend_laco_XXXXXX");
+    ASSERT_NE(mkdtemp(modelo.data()), nullptr);
     base_ = modelo;
     for (const char* p : {"travas", "registro", "unidades"}) fs::create_directories(base_ / p);
     // A whole installation: the components check and the certificate base

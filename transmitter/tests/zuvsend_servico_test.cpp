@@ -23,6 +23,7 @@
 #include "platform/tests/systemctl_falso.h"
 #include "testing/executar_processo.h"
 #include "testing/instalacao/instalacao_zuvsend.h"
+#include "testing/pasta_temporaria.h"
 
 namespace fs = std::filesystem;
 
@@ -36,8 +37,8 @@ std::string LerArquivo(const fs::path& p) {
 class ZuvsendServico : public ::testing::Test {
  protected:
   void SetUp() override {
-    char modelo[] = "/tmp/zuv_zuvsend_servico_XXXXXX";
-    ASSERT_NE(mkdtemp(modelo), nullptr);
+    std::string modelo = ModeloTemporario("zuv_zuvsend_servico_XXXXXX");
+    ASSERT_NE(mkdtemp(modelo.data()), nullptr);
     base_ = modelo;
     for (const char* p : {"travas", "unidades"}) fs::create_directories(base_ / p);
     systemctl_ = std::make_unique<SystemctlFalso>(base_ / "systemctl");

@@ -23,6 +23,7 @@
 #include "testing/instalacao/instalacao_zuvsend.h"
 #include "transmitter/chaves_configuracao.h"
 #include "transmitter/tests/configuracao_teste.h"
+#include "testing/pasta_temporaria.h"
 
 namespace fs = std::filesystem;
 
@@ -41,8 +42,8 @@ std::string Utf8(const std::string& latin1) { return Latin12Utf8(latin1); }
 class Zuvsend : public ::testing::Test {
  protected:
   void SetUp() override {
-    char modelo[] = "/tmp/zuv_zuvsend_XXXXXX";
-    ASSERT_NE(mkdtemp(modelo), nullptr);
+    std::string modelo = ModeloTemporario("zuv_zuvsend_XXXXXX");
+    ASSERT_NE(mkdtemp(modelo.data()), nullptr);
     base_ = modelo;
     // A program folder whose path holds a blank and a "-": never read as switches.
     programa_ = base_ / "Programas ZUV-1" / "bin";

@@ -23,6 +23,7 @@
 #include "testing/relatorio_leitor.h"
 #include "validator/execucao.h"
 #include "validator/relatorio.h"
+#include "testing/pasta_temporaria.h"
 
 // The validation month is the local current month: the tests run in the
 // authority's zone, whatever TZ the runner has.
@@ -41,14 +42,15 @@ inline constexpr std::int64_t kAgoraFixo = 1718463600;
 // 2024-07-01 02:30 UTC, still 2024-06-30 in São Paulo.
 inline constexpr std::int64_t kVirada = 1719801000;
 
-class PastaTemporaria {
+// The folder of one validator test, removed with all it holds.
+class PastaValidador {
  public:
-  PastaTemporaria() {
-    char modelo[] = "/tmp/zuvval.XXXXXX";
-    if (mkdtemp(modelo) == nullptr) throw std::runtime_error("mkdtemp");
+  PastaValidador() {
+    std::string modelo = ModeloTemporario("zuvval.XXXXXX");
+    if (mkdtemp(modelo.data()) == nullptr) throw std::runtime_error("mkdtemp");
     caminho_ = modelo;
   }
-  ~PastaTemporaria() {
+  ~PastaValidador() {
     std::error_code ec;
     std::filesystem::remove_all(caminho_, ec);
   }
@@ -119,6 +121,6 @@ class TesteValidador : public ::testing::Test {
     return Validar(arquivo, nivel);
   }
 
-  PastaTemporaria pasta_;
+  PastaValidador pasta_;
   TabelaMunicipiosEscrita tabela_;
 };

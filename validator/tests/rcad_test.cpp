@@ -160,7 +160,7 @@ class ResumoTabelas : public ::testing::Test {
     x.IndicadoresComex = {1, 0, 0, 1};
     x.sha256Arquivo = "AB";
   }
-  PastaTemporaria pasta_;
+  PastaValidador pasta_;
   ExecucaoValidacao e_;
 };
 

@@ -75,7 +75,7 @@ class Vinculo : public ::testing::Test {
     return zuvcheck_(arquivo.c_str(), nivel, log.c_str(), "0");
   }
 
-  PastaTemporaria pasta_;
+  PastaValidador pasta_;
   char pasta_original_[4096] = {};
   void* biblioteca_ = nullptr;
   FuncaoZuvcheck zuvcheck_ = nullptr;

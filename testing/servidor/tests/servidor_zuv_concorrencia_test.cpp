@@ -11,12 +11,13 @@
 
 #include "testing/servidor/tests/cliente_teste.h"
 #include "testing/servidor_zuv_teste.h"
+#include "testing/pasta_temporaria.h"
 
 namespace {
 
 TEST(ServidorZuvConcorrencia, TresConexoesEmParalelo) {
-  char modelo[] = "/tmp/zuvservidor_XXXXXX";
-  ASSERT_NE(mkdtemp(modelo), nullptr);
+  std::string modelo = ModeloTemporario("zuvservidor_XXXXXX");
+  ASSERT_NE(mkdtemp(modelo.data()), nullptr);
   std::string pasta = modelo;
   constexpr int kConexoes = 3;
   {

@@ -9,6 +9,7 @@
 #include "support/arquivo_cripto.h"
 #include "testing/servidor/tests/cliente_teste.h"
 #include "testing/servidor_zuv_teste.h"
+#include "testing/pasta_temporaria.h"
 
 namespace {
 
@@ -28,8 +29,8 @@ bool Contem(const std::string& texto, const std::string& trecho) {
 class ServidorZuv : public ::testing::Test {
  protected:
   void SetUp() override {
-    char modelo[] = "/tmp/zuvservidor_XXXXXX";
-    ASSERT_NE(mkdtemp(modelo), nullptr);
+    std::string modelo = ModeloTemporario("zuvservidor_XXXXXX");
+    ASSERT_NE(mkdtemp(modelo.data()), nullptr);
     pasta_ = modelo;
   }
   void TearDown() override {

@@ -27,6 +27,7 @@
 #include "testing/dimp_municipios.h"
 #include "testing/executar_processo.h"
 #include "testing/relatorio_leitor.h"
+#include "testing/pasta_temporaria.h"
 
 namespace fs = std::filesystem;
 
@@ -52,8 +53,8 @@ class ZuvCheckRun : public ::testing::Test {
   static void SetUpTestSuite() { prctl(PR_SET_CHILD_SUBREAPER, 1); }  // the crash-report program too
 
   void SetUp() override {
-    char modelo[] = "/tmp/zuvcheckrun.XXXXXX";
-    ASSERT_NE(mkdtemp(modelo), nullptr);
+    std::string modelo = ModeloTemporario("zuvcheckrun.XXXXXX");
+    ASSERT_NE(mkdtemp(modelo.data()), nullptr);
     raiz_ = modelo;
     programa_ = raiz_ + "/programa";
     entrada_ = raiz_ + "/entrada";

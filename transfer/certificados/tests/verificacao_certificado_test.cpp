@@ -3,6 +3,8 @@
 #include "transfer/certificados/verificacao_certificado.h"
 
 #include <gtest/gtest.h>
+#include <openssl/asn1.h>
+#include <openssl/bio.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
@@ -165,10 +167,9 @@ TEST_F(VerificacaoTeste, CamposICPNoLog) {
   Cnpj cnpj;
   ASSERT_EQ(ObterCNPJdoCertificado("e-CNPJ", arquivo.c_str(), cnpj.texto, sizeof cnpj.texto), 1);
   for (const char* linha :
-       {"  INFORMAÇÕES DO ICP-BRASIL", "  Data de nascimento: 01/02/1980", "  CPF: 123.456.789-09",
-        "  NIS: 12345678", "  RG: 123456789", "  Órgão Expedidor e Estado: SSPSP",
-        "  Nome do responsável: FULANO DE TAL", "  CNPJ: 12.345.678/0001-95 extraido do OID 2.16.76.1.3.3",
-        "  Título de Eleitor: 1234567890",
+       {"  INFORMAÇÕES DO ICP-BRASIL", "  Data de nascimento: ***", "  CPF: ***", "  NIS: ***", "  RG: ***",
+        "  Órgão Expedidor e Estado: SSPSP", "  Nome do responsável: FULANO DE TAL",
+        "  CNPJ: 12.345.678/0001-95 extraido do OID 2.16.76.1.3.3", "  Título de Eleitor: ***",
         "  Zona Eleitoral: 123 Seção 4567 Municípo e Estado: SAO PAULO SP          ",
         "  CEI: 12.345.67890/12", "  Razão Social: EMPRESA TESTE LTDA"}) {
     EXPECT_TRUE(log.Contem(linha)) << linha << "\n" << log.Texto();
@@ -177,6 +178,40 @@ TEST_F(VerificacaoTeste, CamposICPNoLog) {
   std::string texto = log.Texto();
   EXPECT_EQ(texto.find("Data de nascimento"), texto.rfind("Data de nascimento"));
   EXPECT_EQ(texto.find("CEI:"), texto.rfind("CEI:"));
+  // The holder's personal identifiers are masked, as secrets are.
+  for (const char* dado : {"01/02/1980", "123.456.789-09", "12345678909", "12345678", "123456789", "1234567890"}) {
+    EXPECT_EQ(texto.find(std::string(": ") + dado), std::string::npos) << dado;
+  }
+}
+
+// The texts that traces print of a certificate carry no personal identifier:
+// the printed certificate (the TLS report) and its ASN.1 dump (the signature).
+TEST_F(VerificacaoTeste, DadosPessoaisMascaradosNosTextosDoCertificado) {
+  std::string arquivo = Gravar(PedidoECNPJ(DadosECNPJ{}, JanelaValidade::Valido, kAgoraTeste));
+  X509Ptr x = LerPrimeiroCertificadoPEM(arquivo);
+  ASSERT_TRUE(x);
+  const std::string impresso = MascararDadosPessoais(ImprimirCertificado(x.get()));
+  EXPECT_NE(impresso.find("othername OID: 2.16.76.1.3.4 ASCII:***, othername OID: 2.16.76.1.3.5 ASCII:***, "),
+            std::string::npos)
+      << impresso;
+  EXPECT_NE(impresso.find("2.16.76.1.3.3 ASCII:12345678000195"), std::string::npos);  // the CNPJ stays
+
+  unsigned char* der = nullptr;
+  const int tamanho = i2d_X509(x.get(), &der);
+  ASSERT_GT(tamanho, 0);
+  BIO* bio = BIO_new(BIO_s_mem());
+  ASSERT_GT(ASN1_parse_dump(bio, der, tamanho, 0, 0), 0);
+  OPENSSL_free(der);
+  char* dados = nullptr;
+  const std::string dump(dados, static_cast<std::size_t>(BIO_get_mem_data(bio, &dados)));
+  BIO_free(bio);
+  const std::string mascarado = MascararDadosPessoaisASN1(dump);
+  // "12345678909" in the hex of the extension's value.
+  EXPECT_NE(dump.find("3132333435363738393039"), std::string::npos) << dump;
+  EXPECT_EQ(mascarado.find("3132333435363738393039"), std::string::npos) << mascarado;
+  EXPECT_NE(mascarado.find("X509v3 Subject Alternative Name"), std::string::npos);
+  EXPECT_NE(mascarado.find("[HEX DUMP]:***"), std::string::npos) << mascarado;
+  EXPECT_NE(mascarado.find("EMPRESA TESTE LTDA:12345678000195"), std::string::npos);  // the subject stays
 }
 
 // ---- The printed text ----
@@ -242,8 +277,10 @@ TEST_F(VerificacaoTeste, CertificadoFeitoPeloPrograma_openssl) {
   Cnpj cnpj;
   EXPECT_EQ(ObterCNPJdoCertificado("e-CNPJ", arquivo.c_str(), cnpj.texto, sizeof cnpj.texto), 1);
   EXPECT_STREQ(cnpj.texto, "99888777000166");
-  EXPECT_TRUE(log.Contem("  CPF: 111.222.333-44")) << log.Texto();
-  EXPECT_TRUE(log.Contem("  Data de nascimento: 15/03/1975"));
+  EXPECT_TRUE(log.Contem("  CPF: ***")) << log.Texto();
+  EXPECT_TRUE(log.Contem("  Data de nascimento: ***"));
+  EXPECT_FALSE(log.Contem("111.222.333-44"));
+  EXPECT_FALSE(log.Contem("15/03/1975"));
   EXPECT_TRUE(log.Contem("  Nome do responsável: BELTRANO"));
   EXPECT_TRUE(log.Contem("  Órgão Expedidor e Estado: DETRANRJ"));
 }

@@ -15,6 +15,7 @@
 #include "support/log.h"
 #include "transmitter/chaves_configuracao.h"
 #include "transmitter/configuracao/configuracao.h"
+#include "testing/pasta_temporaria.h"
 
 namespace fs = std::filesystem;
 namespace ch = chaves_configuracao;
@@ -55,8 +56,8 @@ int VersaoDoInstantaneo(const ConfiguracaoTEF& c) {
 }
 
 TEST(ConfiguracaoConcorrencia, CadaInstantaneoTemUmaSoVersao) {
-  char modelo[] = "/tmp/configuracao_conc_XXXXXX";
-  ASSERT_NE(mkdtemp(modelo), nullptr);
+  std::string modelo = ModeloTemporario("configuracao_conc_XXXXXX");
+  ASSERT_NE(mkdtemp(modelo.data()), nullptr);
   const fs::path pasta = modelo;
   ReiniciarConfiguracaoTEF();
   ReiniciarLog();
