@@ -3,6 +3,11 @@
 //
 //   servidor_zuv --porta N --roteiro F --pasta D --uf UF --senha S
 //                [--conexoes N] [--tempo-max S] [--tls-cert F --tls-chave F --tls-ac F]
+//                [--endereco A]
+//
+// It listens on 127.0.0.1, or on the loopback address A (127.x.y.z) so that
+// two authorities' doubles can share a port. D/contagem.txt counts, over
+// every run in D, the files received whole and the receipts issued.
 //
 // With the three --tls-* files every connection is TLS, with a client
 // certificate required and verified against the CA file.
@@ -58,12 +63,14 @@ struct Argumentos {
   long conexoes = 1;
   long tempo_max = 120;
   std::string tls_certificado, tls_chave, tls_ac;  // all or none: TLS with a client certificate
+  in_addr_t endereco = htonl(INADDR_LOOPBACK);
 };
 
 int Uso(const std::string& motivo) {
   std::fprintf(stderr,
                "servidor_zuv: %s\nuso: servidor_zuv --porta N --roteiro F --pasta D --uf UF "
-               "--senha S [--conexoes N] [--tempo-max S] [--tls-cert F --tls-chave F --tls-ac F]\n",
+               "--senha S [--conexoes N] [--tempo-max S] [--tls-cert F --tls-chave F --tls-ac F] "
+               "[--endereco A]\n",
                motivo.c_str());
   return kSaidaUso;
 }
@@ -100,6 +107,12 @@ std::string LerArgumentos(int argc, char** argv, Argumentos& a) {
       a.tls_chave = v;
     } else if (op == "--tls-ac") {
       a.tls_ac = v;
+    } else if (op == "--endereco") {
+      in_addr e{};
+      if (inet_pton(AF_INET, std::string(v).c_str(), &e) != 1 || (ntohl(e.s_addr) >> 24) != 127) {
+        return "endereço inválido (só 127.x.y.z)";
+      }
+      a.endereco = e.s_addr;
     } else if (op == "--tempo-max") {
       if (!Numero(v, 1, kMaxTempo, a.tempo_max)) return "tempo máximo inválido";
     } else {
@@ -177,7 +190,7 @@ int main(int argc, char** argv) {
   sockaddr_in endereco{};
   endereco.sin_family = AF_INET;
   endereco.sin_port = htons(static_cast<std::uint16_t>(a.porta));
-  endereco.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  endereco.sin_addr.s_addr = a.endereco;
   socklen_t tam = sizeof endereco;
   if (escuta.get() < 0 || setsockopt(escuta.get(), SOL_SOCKET, SO_REUSEADDR, &um, sizeof um) != 0 ||
       bind(escuta.get(), reinterpret_cast<sockaddr*>(&endereco), sizeof endereco) != 0 ||
@@ -190,7 +203,11 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   if (!GravarPorta(a.pasta, porta)) return Uso("não conseguiu gravar " + a.pasta + "/porta");
 
-  ConfigSessao config{a.pasta, a.uf, a.senha, Relogio::now() + std::chrono::seconds(a.tempo_max)};
+  Transcricao contagem;
+  if (!contagem.Abrir(a.pasta + "/contagem.txt", true)) {
+    return Uso("não conseguiu abrir " + a.pasta + "/contagem.txt: " + std::strerror(errno));
+  }
+  ConfigSessao config{a.pasta, a.uf, a.senha, Relogio::now() + std::chrono::seconds(a.tempo_max), &contagem};
   std::vector<std::thread> conexoes;
   for (int n = 1; n <= a.conexoes; ++n) {
     pollfd p{escuta.get(), POLLIN, 0};
@@ -215,7 +232,7 @@ int main(int argc, char** argv) {
     timeval limite{resta / 1000, (resta % 1000) * 1000};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limite, sizeof limite);
     conexoes.emplace_back(servidor::AtenderConexao, n, contexto_tls ? servidor::CriarCanalTLS(fd, contexto_tls.get()) : servidor::CriarCanalTCP(fd),
-                          std::cref(roteiro.Para(n)), std::cref(config), std::ref(transcricao));
+                          std::cref(roteiro), std::cref(config), std::ref(transcricao));
   }
   for (auto& t : conexoes) t.join();
   int violacoes = transcricao.Violacoes();

@@ -7,7 +7,13 @@
 //                                    (OK_RX 0 answers TEM_RECIBO/TEM_ARQ)
 //     acao: responde "<texto>" [repete <n>] | silencio | fecha | reinicia | meio-fecha
 //   fatia <n>                        the server writes in n-byte pieces
+//   nome <prefixo>                   starts the block of the connections that
+//                                    announce a file whose name begins with
+//                                    prefixo: from the announcement on it takes
+//                                    the place of the connection's own block
 //   recibo [protocolo=] [data=] [hora=] [classe=] [trailer=] [embaralha=sim|nao]
+//          [sequencial=sim|nao]      sequencial: the protocol plus the
+//                                    connection's number, so each receipt has its own
 //   resposta [nome=<x>] eco|arquivo=<f>|texto="<t>" [pedaco=<n>] [anuncia=<n>] [junto=sim|nao]
 //
 // Texts in double quotes take \n \r \t \\ \" and \xHH. Lines before the first
@@ -19,6 +25,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace servidor {
@@ -37,6 +44,7 @@ struct Recibo {
   std::string classe = "A";
   std::optional<std::string> trailer;  // default: "%05d" of the bytes before it
   std::optional<bool> embaralha;       // default: scrambled after OK_SENHA3 only
+  bool sequencial = false;             // protocol + connection number, same width
 };
 
 enum class FonteResposta { Recibo, Eco, Arquivo, Texto };
@@ -62,9 +70,17 @@ struct RoteiroConexao {
 struct Roteiro {
   RoteiroConexao comum;
   std::vector<RoteiroConexao> blocos;
+  std::vector<std::pair<std::string, RoteiroConexao>> por_nome;  // by announced name prefix
   // Connection n (from 1).
   const RoteiroConexao& Para(int n) const {
     return n >= 1 && static_cast<std::size_t>(n) <= blocos.size() ? blocos[n - 1] : comum;
+  }
+  // The first name block whose prefix begins the announced name; null when none.
+  const RoteiroConexao* ParaNome(const std::string& nome) const {
+    for (const auto& [prefixo, bloco] : por_nome) {
+      if (nome.compare(0, prefixo.size(), prefixo) == 0) return &bloco;
+    }
+    return nullptr;
   }
 };
 

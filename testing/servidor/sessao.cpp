@@ -77,9 +77,9 @@ bool ComecaCom(const std::string& t, std::string_view prefixo) {
 
 class Sessao {
  public:
-  Sessao(int numero, std::unique_ptr<Canal> canal, const RoteiroConexao& r, const ConfigSessao& c,
+  Sessao(int numero, std::unique_ptr<Canal> canal, const Roteiro& roteiro, const ConfigSessao& c,
          Transcricao& t)
-      : n_(numero), canal_(std::move(canal)), r_(r), c_(c), t_(t) {}
+      : n_(numero), canal_(std::move(canal)), roteiro_(roteiro), r_(&roteiro.Para(numero)), c_(c), t_(t) {}
   ~Sessao() {
     if (fd_ >= 0) close(fd_);
   }
@@ -210,12 +210,12 @@ class Sessao {
   void Enviar(const std::string& bytes, const std::string& resumo) {
     t_.Linha(n_, "S: " + resumo);
     bool ok = true;
-    if (r_.fatia == 0) {
+    if (r_->fatia == 0) {
       ok = canal_->Escrever(bytes.data(), bytes.size());
     } else {
-      for (std::size_t i = 0; ok && i < bytes.size(); i += r_.fatia) {
+      for (std::size_t i = 0; ok && i < bytes.size(); i += r_->fatia) {
         if (i > 0) std::this_thread::sleep_for(kPausaFatia);
-        ok = canal_->Escrever(bytes.data() + i, std::min(r_.fatia, bytes.size() - i));
+        ok = canal_->Escrever(bytes.data() + i, std::min(r_->fatia, bytes.size() - i));
       }
     }
     if (!ok) Encerrar("escrita falhou: o cliente já fechou");
@@ -276,7 +276,7 @@ class Sessao {
     t_.Linha(n_, "credencial conferida");
     NadaMais("o login");
 
-    std::string resposta = Agir(Passo(r_.login), "OK_SENHA3\n", "OK_SENHA3", "login");
+    std::string resposta = Agir(Passo(r_->login), "OK_SENHA3\n", "OK_SENHA3", "login");
     auto p = PalavrasResposta(resposta);
     std::string w = p.empty() ? "" : p[0];
     if (w == "OK_SENHA3" || w == "OK_SENHA") {
@@ -305,6 +305,7 @@ class Sessao {
       Violar("anúncio esperado: " + Transcricao::Visivel(linha));
     }
     nome_ = f[1];
+    if (const RoteiroConexao* bloco = roteiro_.ParaNome(nome_)) r_ = bloco;
     std::string refeito = f[0] + " " + nome_ + " " + std::to_string(tamanho_);
     if (tx_arq3_) refeito += " " + std::to_string(bs) + " " + std::to_string(contagem);
     if (tamanho_ < 0 || nome_.empty() || refeito != linha) {
@@ -334,7 +335,7 @@ class Sessao {
     fd_ = open(caminho.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd_ < 0) Violar("o servidor não conseguiu criar " + caminho);
 
-    std::string resposta = Agir(Passo(r_.anuncio), "PODE_TX\n", "PODE_TX", "anuncio");
+    std::string resposta = Agir(Passo(r_->anuncio), "PODE_TX\n", "PODE_TX", "anuncio");
     pos_ = 0;
     resta_ = tamanho_;
     if (!Reposicionar(resposta)) EsperarFim("depois da resposta ao anúncio");
@@ -379,7 +380,7 @@ class Sessao {
         Violar("pedaço " + std::to_string(k) + " de " + std::to_string(len) + " bytes: esperava " +
                std::to_string(devido));
       }
-      const Acao* acao = Passo(r_.pedacos, k);
+      const Acao* acao = Passo(r_->pedacos, k);
       if (acao != nullptr && acao->tipo == TipoAcao::Reinicia) {
         Agir(acao, "", "", "pedaco " + std::to_string(k));  // during the piece's data
       }
@@ -435,15 +436,22 @@ class Sessao {
   }
 
   std::string Conteudo(std::optional<std::string>& nome) {
-    const auto& resp = r_.resposta;
+    const auto& resp = r_->resposta;
     switch (resp.fonte) {
       case FonteResposta::Recibo: {
-        const Recibo& rc = r_.recibo;
-        std::string p = rc.protocolo + rc.data + rc.hora + rc.classe;
+        const Recibo& rc = r_->recibo;
+        protocolo_ = rc.protocolo;
+        if (rc.sequencial) {
+          char texto[32];
+          std::snprintf(texto, sizeof texto, "%0*lld", static_cast<int>(rc.protocolo.size()),
+                        std::stoll(rc.protocolo) + n_);
+          protocolo_ = texto;
+        }
+        std::string p = protocolo_ + rc.data + rc.hora + rc.classe;
         char trailer[16];
         std::snprintf(trailer, sizeof trailer, "%05zu", p.size());
         p += rc.trailer.value_or(trailer);
-        nome = resp.nome.value_or(rc.protocolo + ".RCB");
+        nome = resp.nome.value_or(protocolo_ + ".RCB");
         return rc.embaralha.value_or(senha3_) ? Embaralhar(p) : p;
       }
       case FonteResposta::Eco: {
@@ -468,12 +476,13 @@ class Sessao {
 
   void Resposta() {
     ConferirDigestos();
+    Contar("ARQUIVO " + nome_ + " " + std::to_string(tamanho_));
     std::optional<std::string> nome;
     std::string conteudo = Conteudo(nome);
-    std::int64_t anunciado = r_.resposta.anuncia.value_or(static_cast<std::int64_t>(conteudo.size()));
+    std::int64_t anunciado = r_->resposta.anuncia.value_or(static_cast<std::int64_t>(conteudo.size()));
     std::string linha = nome ? "TEM_RECIBO " + *nome + " " + std::to_string(anunciado)
                              : "TEM_ARQ " + std::to_string(anunciado);
-    std::string enviado = Agir(Passo(r_.fim_tx), linha + "\n", Transcricao::Visivel(linha), "fim_tx");
+    std::string enviado = Agir(Passo(r_->fim_tx), linha + "\n", Transcricao::Visivel(linha), "fim_tx");
 
     auto p = PalavrasResposta(enviado);
     std::int64_t faltando = -1;
@@ -487,10 +496,10 @@ class Sessao {
     LerOkRx("TEM_RECIBO/TEM_ARQ");
     std::size_t off = 0;
     for (std::int64_t j = 0;; ++j) {
-      std::size_t len = std::min(r_.resposta.pedaco, conteudo.size() - off);
+      std::size_t len = std::min(r_->resposta.pedaco, conteudo.size() - off);
       bool fim = off >= conteudo.size();
       bool ultimo = !fim && off + len == conteudo.size();
-      bool junto = ultimo && r_.resposta.junto;
+      bool junto = ultimo && r_->resposta.junto;
       std::string proximo, resumo;
       if (fim) {
         proximo = "FIM_RX\n";
@@ -504,18 +513,24 @@ class Sessao {
           resumo += " + FIM_RX";
         }
       }
-      const Acao* acao = Passo(r_.ok_rx, j);
+      const Acao* acao = Passo(r_->ok_rx, j);
       std::string enviado_j = Agir(acao, proximo, resumo, "ok_rx " + std::to_string(j));
       if (acao != nullptr) {
         auto w = PalavrasResposta(enviado_j);
         if (!w.empty() && w[0] == "PEDACO_RX") Livre("depois do PEDACO_RX do roteiro");
         EsperarFim("depois da resposta do roteiro ao OK_RX " + std::to_string(j));
       }
-      if (fim) EsperarFim("depois de FIM_RX");
+      if (fim) {
+        if (r_->resposta.fonte == FonteResposta::Recibo) Contar("RECIBO " + protocolo_);
+        EsperarFim("depois de FIM_RX");
+      }
       if (static_cast<std::int64_t>(len) > faltando) EsperarFim("depois de um pedaço além do tamanho anunciado");
       faltando -= static_cast<std::int64_t>(len);
       off += len;
-      if (junto) EsperarFim("depois de FIM_RX", "OK_RX\n");
+      if (junto) {
+        if (r_->resposta.fonte == FonteResposta::Recibo) Contar("RECIBO " + protocolo_);
+        EsperarFim("depois de FIM_RX", "OK_RX\n");
+      }
       LerOkRx("PEDACO_RX " + std::to_string(j + 1));
     }
   }
@@ -526,9 +541,15 @@ class Sessao {
     NadaMais("OK_RX");
   }
 
+  // One line in the count file, when there is one.
+  void Contar(const std::string& linha) {
+    if (c_.contagem != nullptr) c_.contagem->Linha(n_, linha);
+  }
+
   int n_;
   std::unique_ptr<Canal> canal_;
-  const RoteiroConexao& r_;
+  const Roteiro& roteiro_;
+  const RoteiroConexao* r_;  // the connection's block, or the name block after the announcement
   const ConfigSessao& c_;
   Transcricao& t_;
   std::string entrada_;
@@ -537,6 +558,7 @@ class Sessao {
   bool tx_arq3_ = false;
   bool retomado_ = false;  // a PODE_TX3 moved the position
   std::string nome_;
+  std::string protocolo_;  // of the receipt answered
   std::int64_t tamanho_ = 0, bs_ = 0, contagem_ = 0;
   std::string digestos_;
   std::int64_t pos_ = 0, resta_ = 0, ultimo_ = 0;
@@ -546,7 +568,7 @@ class Sessao {
 
 }  // namespace
 
-void AtenderConexao(int numero, std::unique_ptr<Canal> canal, const RoteiroConexao& roteiro,
+void AtenderConexao(int numero, std::unique_ptr<Canal> canal, const Roteiro& roteiro,
                     const ConfigSessao& config, Transcricao& transcricao) {
   try {
     Sessao(numero, std::move(canal), roteiro, config, transcricao).Executar();
