@@ -36,9 +36,6 @@ bool Preenchido(const LeiauteCampo& campo) { return campo.Preenchido != 0; }
 bool Informado(const LeiauteCampo& campo) { return !campo.Valor.empty(); }
 std::string Milhar(std::int64_t v) { return FormatarMilhar(v); }
 
-LeiauteRegistro& Layout(ExecucaoValidacao& e, const char* codigo) {
-  return e.TabelaRegistros[static_cast<std::size_t>(IndiceRegistro(codigo))];
-}
 
 // ---- GEO ----
 
@@ -182,7 +179,7 @@ void ChaveDuplicidade1115(ExecucaoValidacao& e, const ChamadaRegra& c, const Gru
 // Step 4: NAT_OPER against the TIPO_TECN of the current 1110's capture means.
 void NaturezaPorTecnologia(ExecucaoValidacao& e, const ChamadaRegra& c, std::int64_t n, const MeioCaptura0200& meio) {
   const LeiauteCampo& nat = c.Registro->Campos[k1115_NAT_OPER];
-  const LeiauteCampo& tipoTecn = Layout(e, "0200").Campos[k0200_TIPO_TECN];
+  const LeiauteCampo& tipoTecn = e.TabelaRegistros[LinhaRegistro("0200")].Campos[k0200_TIPO_TECN];
   const std::int64_t t = meio.TIPO_TECN;
   const std::string linha = Milhar(meio.Linha), posicao = Milhar(meio.PosicaoNoArquivo);
   if (t == kTipoTecnDinheiro) {
@@ -336,7 +333,7 @@ void ValidarRegistro_1115(ExecucaoValidacao& e, const ChamadaRegra& c) {
   LeiauteRegistro& r = *c.Registro;
   AnalisarRegistro(e, c.Posicao, c.Linha, r);
   const ContextoValidacao& ctx = e.Contexto;
-  const GrupoAtual g{Layout(e, "1100"), Layout(e, "1110"), e.ContadoresR1100.Presente, e.ContadoresR1110.Presente};
+  const GrupoAtual g{e.TabelaRegistros[LinhaRegistro("1100")], e.TabelaRegistros[LinhaRegistro("1110")], e.ContadoresR1100.Presente, e.ContadoresR1110.Presente};
 
   const LeiauteCampo& nsu = r.Campos[k1115_NSU];
   const LeiauteCampo& trx = r.Campos[k1115_ID_TRANSAC];
@@ -442,8 +439,8 @@ void ValidarRegistro_1120(ExecucaoValidacao& e, const ChamadaRegra& c) {
       cliente->DestinoInformado = 1;
       cliente->UF_DEST = uf.Valor;
     } else if (ctx.Finalidade != 3) {
-      const LeiauteRegistro& r0100 = Layout(e, "0100");
-      const LeiauteCampo& fisco = Layout(e, "0000").Campos[k0000_UF_FISCO];
+      const LeiauteRegistro& r0100 = e.TabelaRegistros[LinhaRegistro("0100")];
+      const LeiauteCampo& fisco = e.TabelaRegistros[LinhaRegistro("0000")].Campos[k0000_UF_FISCO];
       RegistrarErroCampo(e, c, uf,
                          Formatar("A UF_DEST informada no campo %02d do registro 1120 é '%s' e a UF informada no "
                                   "campo %02d do registro 0100 para o COD_CLIENTE '%s' é '%s' na linha %s e posição %s "
@@ -513,8 +510,8 @@ void ValidarRegistro_1120(ExecucaoValidacao& e, const ChamadaRegra& c) {
 
   // The current 1110 without CNPJ_LIQ, found in R1110_Distintos, whose
   // capture means is not cash: the finding lands at that 1110.
-  LeiauteRegistro& r1100 = Layout(e, "1100");
-  LeiauteRegistro& r1110 = Layout(e, "1110");
+  LeiauteRegistro& r1100 = e.TabelaRegistros[LinhaRegistro("1100")];
+  LeiauteRegistro& r1110 = e.TabelaRegistros[LinhaRegistro("1110")];
   const LeiauteCampo& liq = r1110.Campos[k1110_CNPJ_LIQ];
   if (liq.Valor.empty()) {
     ChaveDistinta chave;
