@@ -77,6 +77,10 @@ struct LeiauteRegistro {
   std::int64_t QtdRejeitados = 0;
   std::int64_t Total = 0;
   std::int64_t TempoTotalProcessamento = 0;  // microseconds
+  // The step is timed on sampled lines only: lines of this type since the
+  // last timed one, and that one's duration, which stands for them.
+  std::int64_t LinhasSemTempo = 0;
+  std::int64_t UltimoTempo = 0;
 };
 
 using TabelaLeiautes = std::array<LeiauteRegistro, kQtdRegistros>;
