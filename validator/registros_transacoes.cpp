@@ -530,25 +530,29 @@ void ValidarRegistro_1120(ExecucaoValidacao& e, const ChamadaRegra& c) {
 
   const LeiauteCampo& pedido = r.Campos[k1120_ID_PEDIDO];
   if (!Informado(uf) || !Informado(pedido) || !(Informado(cnpj) || Informado(cpf) || Informado(id))) return;
-  std::array<std::string, kCamposChave1120> campos;
-  for (std::size_t i = 0; i < kCamposChave1120; ++i) campos[i] = r.Campos[i + 1].Valor;
-  const auto [distinto, novo] = e.R1120_Distintos.try_emplace(std::move(campos), Primeiro1120{c.Posicao, c.Linha});
-  if (!novo) {
+  ChaveDistinta campos;
+  for (std::size_t i = 0; i < kCamposChave1120; ++i) campos << r.Campos[i + 1].Valor;
+  const Digesto128 d = campos.Digesto();
+  if (const auto distinto = e.R1120_Distintos.Procurar(d)) {
     RegistrarErroCampo(e, c, r.Campos[0],
                        Formatar("Esse registro 1120 já foi encontrado na linha %s e posição %s no arquivo.",
-                                Milhar(distinto->second.Linha).c_str(), Milhar(distinto->second.Posicao).c_str()),
+                                Milhar(distinto->Linha).c_str(), Milhar(distinto->Posicao).c_str()),
                        kBuffer1120);
     return;
   }
-  const auto [pedidoAnterior, pedidoNovo] = e.R1120_Pedidos.try_emplace(
-      std::array<std::string, 3>{cnpj.Valor, cpf.Valor, pedido.Valor}, Primeiro1120{c.Posicao, c.Linha});
-  if (pedidoNovo || !(Informado(cnpj) || Informado(cpf))) return;
+  e.R1120_Distintos.Inserir(d, PrimeiroDistinto{c.Linha, c.Posicao, 0});
+  ChaveDistinta chave_pedido;
+  chave_pedido << cnpj.Valor << cpf.Valor << pedido.Valor;
+  const Digesto128 dp = chave_pedido.Digesto();
+  const auto pedidoAnterior = e.R1120_Pedidos.Procurar(dp);
+  if (!pedidoAnterior) e.R1120_Pedidos.Inserir(dp, PrimeiroDistinto{c.Linha, c.Posicao, 0});
+  if (!pedidoAnterior || !(Informado(cnpj) || Informado(cpf))) return;
   const std::string quem = Informado(cnpj) ? "CNPJ " + cnpj.Valor : "CPF " + cpf.Valor;
   RegistrarErroCampo(e, c, r.Campos[0],
                      Formatar("Esse registro 1120 de %s tem o mesmo identificador de pedido '%s' do registro 1120 "
                               "encontrado na linha %s e posição %s no arquivo.",
-                              quem.c_str(), pedido.Valor.c_str(), Milhar(pedidoAnterior->second.Linha).c_str(),
-                              Milhar(pedidoAnterior->second.Posicao).c_str()),
+                              quem.c_str(), pedido.Valor.c_str(), Milhar(pedidoAnterior->Linha).c_str(),
+                              Milhar(pedidoAnterior->Posicao).c_str()),
                      kBuffer1120);
 }
 
