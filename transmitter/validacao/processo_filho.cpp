@@ -1,12 +1,15 @@
 #include "transmitter/validacao/processo_filho.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 
@@ -110,6 +113,9 @@ void EncerrarGrupoProcesso(pid_t pid) {
 
 int AguardarFimProcesso(pid_t pid, std::chrono::milliseconds limite, int falhas_toleradas, bool com_mensagem) {
   const auto prazo = std::chrono::steady_clock::now() + limite;
+  // The child's exit wakes the wait; only where pidfds are missing is it
+  // looked at between short pauses.
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   int falhas = 0;
   bool encerrado = false;
   for (;;) {
@@ -117,24 +123,38 @@ int AguardarFimProcesso(pid_t pid, std::chrono::milliseconds limite, int falhas_
     // WNOWAIT keeps the zombie, and with it the group id, until the group is killed.
     const int r = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
     if (r == 0 && info.si_pid == pid) break;
+    bool falhou = false;
     if (r != 0 && errno != EINTR) {
       const int erro = errno;
+      falhou = true;
       if (com_mensagem) {
         const int codigo = Errno2CodigoErro(erro);
         GravarLog(0, "E#C8114: Erro em GetExitCodeProcess(): %d - %s\n", codigo, ObterTextoErro(codigo));
       }
       if (erro == ECHILD || ++falhas > falhas_toleradas) {
         EncerrarGrupoProcesso(pid);
+        if (pidfd >= 0) close(pidfd);
         return -1;
       }
     }
-    if (!encerrado && std::chrono::steady_clock::now() >= prazo) {
+    const auto agora = std::chrono::steady_clock::now();
+    if (!encerrado && agora >= prazo) {
       GravarLog(0, "  processo %d excedeu o tempo limite; grupo encerrado\n", static_cast<int>(pid));
       EncerrarGrupoProcesso(pid);
       encerrado = true;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(kIntervaloEsperaFimMs));
+    if (pidfd >= 0 && !falhou) {
+      // Until the exit, or the limit; once killed, the exit comes at once.
+      const auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(prazo - agora).count();
+      const int espera = encerrado ? kEsperaAposEncerrarMs
+                                   : static_cast<int>(std::clamp<long long>(resta, 1, kEsperaAposEncerrarMs));
+      pollfd p{pidfd, POLLIN, 0};
+      poll(&p, 1, espera);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kIntervaloEsperaFimMs));
+    }
   }
+  if (pidfd >= 0) close(pidfd);
   EncerrarGrupoProcesso(pid);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {

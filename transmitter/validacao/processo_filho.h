@@ -11,7 +11,11 @@
 #include <vector>
 
 inline constexpr int kAumentoNiceFilho = 5;  // "below normal"
-inline constexpr int kIntervaloEsperaFimMs = 500;
+// Where the system has no pidfds, the wait looks at the child this often.
+inline constexpr int kIntervaloEsperaFimMs = 20;
+// The longest single wait on the pidfd: the end of a killed group, or the
+// next look at the limit.
+inline constexpr int kEsperaAposEncerrarMs = 1000;
 
 // Starts argumentos[0] (a path) with argumentos as its argv, in pasta when
 // not empty: fork, then in the child PR_SET_PDEATHSIG (SIGKILL) and a check
@@ -25,7 +29,8 @@ int IniciarProcessoFilho(const std::vector<std::string>& argumentos, const std::
 // SIGKILL to the child's process group (the child and whatever it started).
 void EncerrarGrupoProcesso(pid_t pid);
 
-// Waits for the child's end, looking every kIntervaloEsperaFimMs; past limite
+// Waits for the child's end, woken by its pidfd (without one, looking every
+// kIntervaloEsperaFimMs); past limite
 // the group is killed. Once the child has ended, what is left of its group is
 // killed before the child is reaped, so no straggler keeps a pipe open.
 // falhas_toleradas is how many failed looks are logged (E#C8114 with

@@ -77,6 +77,19 @@ TEST(ProcessoFilho, PastaGrupoESaidaDoFilho) {
   EXPECT_EQ(saida, "/tmp\n" + std::to_string(pid) + "\nfim\n");
 }
 
+// The wait is woken by the child's exit. With the old half-second looks, ten
+// children that end at once took five seconds and more; the bound below is
+// far from both, and only catches a fixed sleep per child.
+TEST(ProcessoFilho, EsperaAcordaComOFimDoFilho) {
+  const auto inicio = std::chrono::steady_clock::now();
+  for (int i = 0; i < 10; ++i) {
+    pid_t pid = 0;
+    ASSERT_EQ(IniciarProcessoFilho({"/bin/true"}, "", STDERR_FILENO, STDERR_FILENO, pid), 0);
+    EXPECT_EQ(AguardarFimProcesso(pid, std::chrono::seconds(60), 0, false), 0);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::milliseconds(2500));
+}
+
 TEST(ProcessoFilho, LimiteEncerraOGrupo) {
   pid_t pid = 0;
   ASSERT_EQ(IniciarProcessoFilho({"/bin/sleep", "300"}, "", STDERR_FILENO, STDERR_FILENO, pid), 0);
