@@ -175,6 +175,8 @@ void LerRecibo(const std::vector<std::string>& p, Recibo& r) {
       r.trailer = valor;
     } else if (chave == "embaralha") {
       r.embaralha = SimNao(valor);
+    } else if (chave == "sequencial") {
+      r.sequencial = SimNao(valor);
     } else {
       throw Falha{"recibo: chave ou valor inválido: " + p[i]};
     }
@@ -246,6 +248,11 @@ bool AnalisarRoteiro(const std::string& texto, Roteiro& roteiro, int& linha, std
         LerRecibo(p, atual->recibo);
       } else if (cmd == "resposta") {
         LerResposta(p, atual->resposta);
+      } else if (cmd == "para") {
+        if (p.size() < 3 || p[2] != "resposta" || p[1].empty()) throw Falha{"para <prefixo> resposta ..."};
+        Resposta r;
+        LerResposta(std::vector<std::string>(p.begin() + 2, p.end()), r);
+        atual->por_nome.emplace_back(p[1], std::move(r));
       } else {
         throw Falha{"comando desconhecido: " + cmd};
       }

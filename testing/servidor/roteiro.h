@@ -8,7 +8,10 @@
 //     acao: responde "<texto>" [repete <n>] | silencio | fecha | reinicia | meio-fecha
 //   fatia <n>                        the server writes in n-byte pieces
 //   recibo [protocolo=] [data=] [hora=] [classe=] [trailer=] [embaralha=sim|nao]
+//          [sequencial=sim|nao]      sequencial: the protocol plus the connection's number
 //   resposta [nome=<x>] eco|arquivo=<f>|texto="<t>" [pedaco=<n>] [anuncia=<n>] [junto=sim|nao]
+//   para <prefixo> resposta ...      the answer to a file whose announced name
+//                                    starts with the prefix (the first that fits)
 //
 // Texts in double quotes take \n \r \t \\ \" and \xHH. Lines before the first
 // "conexao" hold for every connection; each block starts from them.
@@ -19,6 +22,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace servidor {
@@ -37,6 +41,7 @@ struct Recibo {
   std::string classe = "A";
   std::optional<std::string> trailer;  // default: "%05d" of the bytes before it
   std::optional<bool> embaralha;       // default: scrambled after OK_SENHA3 only
+  bool sequencial = false;
 };
 
 enum class FonteResposta { Recibo, Eco, Arquivo, Texto };
@@ -57,6 +62,7 @@ struct RoteiroConexao {
   std::size_t fatia = 0;                 // 0: each message in one write
   Recibo recibo;
   Resposta resposta;
+  std::vector<std::pair<std::string, Resposta>> por_nome;  // "para"
 };
 
 struct Roteiro {
