@@ -1,7 +1,7 @@
 // servidor_zuv: the authority's receiving server, played from a script on
 // loopback for the tests.
 //
-//   servidor_zuv --porta N --roteiro F --pasta D --uf UF --senha S
+//   servidor_zuv --porta N --roteiro F --pasta D --uf UF[,UF...] --senha S
 //                [--conexoes N] [--tempo-max S] [--tls-cert F --tls-chave F --tls-ac F]
 //                [--endereco A]
 //
@@ -93,7 +93,10 @@ std::string LerArgumentos(int argc, char** argv, Argumentos& a) {
     } else if (op == "--pasta") {
       a.pasta = v;
     } else if (op == "--uf") {
-      if (v.size() != 2) return "a UF tem dois caracteres";
+      // One UF, or several separated by commas: each authority's login holds.
+      for (std::size_t i = 0; i <= v.size(); i += 3) {
+        if (v.size() < i + 2 || (v.size() > i + 2 && v[i + 2] != ',')) return "a UF tem dois caracteres";
+      }
       a.uf = v;
     } else if (op == "--senha") {
       if (v.size() > kMaxSenha) return "a senha tem no máximo 20 bytes";

@@ -240,8 +240,8 @@ bool AnalisarRoteiro(const std::string& texto, Roteiro& roteiro, int& linha, std
         atual = &roteiro.blocos.back();
       } else if (cmd == "nome") {
         if (p.size() != 2 || p[1].empty()) throw Falha{"nome leva um prefixo"};
-        roteiro.por_nome.emplace_back(p[1], roteiro.comum);
-        atual = &roteiro.por_nome.back().second;
+        roteiro.blocos_por_nome.emplace_back(p[1], roteiro.comum);
+        atual = &roteiro.blocos_por_nome.back().second;
       } else if (cmd == "em") {
         LerEm(p, *atual);
       } else if (cmd == "fatia") {
@@ -252,6 +252,11 @@ bool AnalisarRoteiro(const std::string& texto, Roteiro& roteiro, int& linha, std
         LerRecibo(p, atual->recibo);
       } else if (cmd == "resposta") {
         LerResposta(p, atual->resposta);
+      } else if (cmd == "para") {
+        if (p.size() < 3 || p[2] != "resposta" || p[1].empty()) throw Falha{"para <prefixo> resposta ..."};
+        Resposta r;
+        LerResposta(std::vector<std::string>(p.begin() + 2, p.end()), r);
+        atual->por_nome.emplace_back(p[1], std::move(r));
       } else {
         throw Falha{"comando desconhecido: " + cmd};
       }

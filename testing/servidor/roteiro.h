@@ -15,6 +15,8 @@
 //          [sequencial=sim|nao]      sequencial: the protocol plus the
 //                                    connection's number, so each receipt has its own
 //   resposta [nome=<x>] eco|arquivo=<f>|texto="<t>" [pedaco=<n>] [anuncia=<n>] [junto=sim|nao]
+//   para <prefixo> resposta ...      the answer to a file whose announced name
+//                                    starts with the prefix (the first that fits)
 //
 // Texts in double quotes take \n \r \t \\ \" and \xHH. Lines before the first
 // "conexao" hold for every connection; each block starts from them.
@@ -65,19 +67,20 @@ struct RoteiroConexao {
   std::size_t fatia = 0;                 // 0: each message in one write
   Recibo recibo;
   Resposta resposta;
+  std::vector<std::pair<std::string, Resposta>> por_nome;  // "para"
 };
 
 struct Roteiro {
   RoteiroConexao comum;
   std::vector<RoteiroConexao> blocos;
-  std::vector<std::pair<std::string, RoteiroConexao>> por_nome;  // by announced name prefix
+  std::vector<std::pair<std::string, RoteiroConexao>> blocos_por_nome;  // "nome"
   // Connection n (from 1).
   const RoteiroConexao& Para(int n) const {
     return n >= 1 && static_cast<std::size_t>(n) <= blocos.size() ? blocos[n - 1] : comum;
   }
   // The first name block whose prefix begins the announced name; null when none.
   const RoteiroConexao* ParaNome(const std::string& nome) const {
-    for (const auto& [prefixo, bloco] : por_nome) {
+    for (const auto& [prefixo, bloco] : blocos_por_nome) {
       if (nome.compare(0, prefixo.size(), prefixo) == 0) return &bloco;
     }
     return nullptr;

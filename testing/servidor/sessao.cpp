@@ -271,7 +271,11 @@ class Sessao {
     std::memcpy(cred_, c.data(), kTamCredencial);
     std::fill(c.begin(), c.end(), '\0');
     t_.Linha(n_, "C: TX_SENHA + credencial (42 bytes)");
-    std::string falha = ConferirCredencial(cred_, c_.uf, c_.senha);
+    std::string falha;
+    for (std::size_t i = 0; i < c_.uf.size(); i += 3) {
+      falha = ConferirCredencial(cred_, std::string_view(c_.uf).substr(i, 2), c_.senha);
+      if (falha.empty()) break;
+    }
     if (!falha.empty()) Violar(falha);
     t_.Linha(n_, "credencial conferida");
     NadaMais("o login");
@@ -435,23 +439,37 @@ class Sessao {
                      std::to_string(sem_bytes) + " sem os bytes");
   }
 
+  // The answer for the announced name: the first "para" whose prefix it
+  // starts with, else the connection's own.
+  const servidor::Resposta& RespostaDoNome() const {
+    for (const auto& [prefixo, resposta] : r_->por_nome) {
+      if (ComecaCom(nome_, prefixo)) return resposta;
+    }
+    return r_->resposta;
+  }
+
+  std::string Protocolo() const {
+    const Recibo& rc = r_->recibo;
+    if (!rc.sequencial) return rc.protocolo;
+    // The connection's number added to the scripted one, same width.
+    std::string p = std::to_string(std::stoll(rc.protocolo) + n_);
+    if (p.size() < rc.protocolo.size()) p.insert(0, rc.protocolo.size() - p.size(), '0');
+    return p;
+  }
+
   std::string Conteudo(std::optional<std::string>& nome) {
-    const auto& resp = r_->resposta;
+    const auto& resp = RespostaDoNome();
     switch (resp.fonte) {
       case FonteResposta::Recibo: {
         const Recibo& rc = r_->recibo;
-        protocolo_ = rc.protocolo;
-        if (rc.sequencial) {
-          char texto[32];
-          std::snprintf(texto, sizeof texto, "%0*lld", static_cast<int>(rc.protocolo.size()),
-                        std::stoll(rc.protocolo) + n_);
-          protocolo_ = texto;
-        }
-        std::string p = protocolo_ + rc.data + rc.hora + rc.classe;
+        const std::string protocolo = Protocolo();
+        protocolo_ = protocolo;
+        t_.Linha(n_, "recibo do protocolo " + protocolo + " para " + nome_);
+        std::string p = protocolo + rc.data + rc.hora + rc.classe;
         char trailer[16];
         std::snprintf(trailer, sizeof trailer, "%05zu", p.size());
         p += rc.trailer.value_or(trailer);
-        nome = resp.nome.value_or(protocolo_ + ".RCB");
+        nome = resp.nome.value_or(protocolo + ".RCB");
         return rc.embaralha.value_or(senha3_) ? Embaralhar(p) : p;
       }
       case FonteResposta::Eco: {
@@ -479,7 +497,8 @@ class Sessao {
     Contar("ARQUIVO " + nome_ + " " + std::to_string(tamanho_));
     std::optional<std::string> nome;
     std::string conteudo = Conteudo(nome);
-    std::int64_t anunciado = r_->resposta.anuncia.value_or(static_cast<std::int64_t>(conteudo.size()));
+    const servidor::Resposta& resp = RespostaDoNome();
+    std::int64_t anunciado = resp.anuncia.value_or(static_cast<std::int64_t>(conteudo.size()));
     std::string linha = nome ? "TEM_RECIBO " + *nome + " " + std::to_string(anunciado)
                              : "TEM_ARQ " + std::to_string(anunciado);
     std::string enviado = Agir(Passo(r_->fim_tx), linha + "\n", Transcricao::Visivel(linha), "fim_tx");
@@ -496,10 +515,10 @@ class Sessao {
     LerOkRx("TEM_RECIBO/TEM_ARQ");
     std::size_t off = 0;
     for (std::int64_t j = 0;; ++j) {
-      std::size_t len = std::min(r_->resposta.pedaco, conteudo.size() - off);
+      std::size_t len = std::min(resp.pedaco, conteudo.size() - off);
       bool fim = off >= conteudo.size();
       bool ultimo = !fim && off + len == conteudo.size();
-      bool junto = ultimo && r_->resposta.junto;
+      bool junto = ultimo && resp.junto;
       std::string proximo, resumo;
       if (fim) {
         proximo = "FIM_RX\n";
@@ -521,14 +540,14 @@ class Sessao {
         EsperarFim("depois da resposta do roteiro ao OK_RX " + std::to_string(j));
       }
       if (fim) {
-        if (r_->resposta.fonte == FonteResposta::Recibo) Contar("RECIBO " + protocolo_);
+        if (resp.fonte == FonteResposta::Recibo) Contar("RECIBO " + protocolo_);
         EsperarFim("depois de FIM_RX");
       }
       if (static_cast<std::int64_t>(len) > faltando) EsperarFim("depois de um pedaço além do tamanho anunciado");
       faltando -= static_cast<std::int64_t>(len);
       off += len;
       if (junto) {
-        if (r_->resposta.fonte == FonteResposta::Recibo) Contar("RECIBO " + protocolo_);
+        if (resp.fonte == FonteResposta::Recibo) Contar("RECIBO " + protocolo_);
         EsperarFim("depois de FIM_RX", "OK_RX\n");
       }
       LerOkRx("PEDACO_RX " + std::to_string(j + 1));

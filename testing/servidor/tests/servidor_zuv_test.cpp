@@ -435,3 +435,38 @@ TEST_F(ServidorZuv, TempoMaximoSemConexao) {
 }
 
 }  // namespace
+
+namespace {
+
+// One double for several authorities and many connections in any order: the
+// answer chosen by the announced name, a protocol of each connection's own.
+TEST(ServidorZuvVariasUFs, RespostaPeloNomeEProtocoloPorConexao) {
+  char modelo[] = "/tmp/zuvservidor_XXXXXX";
+  ASSERT_NE(mkdtemp(modelo), nullptr);
+  const std::string pasta = modelo;
+  ServidorZuvTeste servidor;
+  OpcoesServidorZuv o;
+  o.pasta = pasta;
+  o.uf = "JW,SP";
+  o.senha = kSenha;
+  o.conexoes = 3;
+  o.texto_roteiro =
+      "recibo protocolo=2026000000000 sequencial=sim\n"
+      "para IDENTIF. resposta nome=IDENTIF.RET texto=\"VERSAO;1.0.0\"\n";
+  std::string erro;
+  ASSERT_TRUE(servidor.Iniciar(o, erro)) << erro;
+  const ResultadoCliente a = ExecutarCliente(servidor.Porta(), "A.zip", Conteudo(100), "SP", kSenha, {});
+  const ResultadoCliente i = ExecutarCliente(servidor.Porta(), "IDENTIF.TXT", "ID", "JW", kSenha, {});
+  const ResultadoCliente b = ExecutarCliente(servidor.Porta(), "B.zip", Conteudo(100), "JW", kSenha, {});
+  EXPECT_EQ(a.nome, "2026000000001.RCB");
+  EXPECT_EQ(i.nome, "IDENTIF.RET");
+  EXPECT_EQ(i.recebido, "VERSAO;1.0.0");
+  EXPECT_EQ(b.nome, "2026000000003.RCB");
+  const ResultadoProcesso& fim = servidor.Aguardar();
+  EXPECT_EQ(fim.status, 0) << fim.erros;
+  EXPECT_TRUE(Contem(servidor.Transcricao(), "3 recibo do protocolo 2026000000003 para B.zip"));
+  std::error_code e;
+  std::filesystem::remove_all(pasta, e);
+}
+
+}  // namespace
