@@ -76,7 +76,7 @@ class EstradaZuvsend {
   // Everything a failure message needs: history, transcripts, logs.
   std::string Relato() const;
 
-  std::chrono::seconds prazo{100};  // of the whole road, from Iniciar; never decides a result
+  std::chrono::seconds prazo{90};  // of the whole road, from Iniciar; never decides a result
 
  private:
   struct DuploAutoridade {

@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -76,6 +77,14 @@ void ConferirEnviados(EstradaZuvsend& e, const std::string& uf, const std::vecto
     if (l.find("TRANSMITI " + uf + "_") != std::string::npos) ++transmissoes;
   }
   EXPECT_EQ(transmissoes, static_cast<int>(tipos.size()));
+  // Beside each receipt, the validation report of its document (an RCAD
+  // summary has none).
+  const auto com_relatorio =
+      std::count_if(tipos.begin(), tipos.end(), [](const std::string& t) { return t != "RCAD"; });
+  const auto relatorios = std::count_if(recibos.begin(), recibos.end(), [&](const std::string& r) {
+    return fs::exists(e.Instalacao().comprovantes + "/" + r.substr(0, r.size() - 4) + ".validacao.xml");
+  });
+  EXPECT_EQ(relatorios, com_relatorio) << ::testing::PrintToString(NomesNaPasta(e.Instalacao().comprovantes));
 }
 
 // Waits until every authority's documents are sent (packages gone, one
