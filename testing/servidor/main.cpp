@@ -58,6 +58,7 @@ constexpr int kFilaEscuta = 64;
 
 struct Argumentos {
   long porta = -1;
+  in_addr_t endereco = htonl(INADDR_LOOPBACK);
   std::string roteiro, pasta, uf, senha;
   bool tem_senha = false;
   long conexoes = 1;
@@ -199,7 +200,9 @@ int main(int argc, char** argv) {
       bind(escuta.get(), reinterpret_cast<sockaddr*>(&endereco), sizeof endereco) != 0 ||
       listen(escuta.get(), kFilaEscuta) != 0 ||
       getsockname(escuta.get(), reinterpret_cast<sockaddr*>(&endereco), &tam) != 0) {
-    return Uso(std::string("não conseguiu escutar em 127.0.0.1: ") + std::strerror(errno));
+    char ip[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &endereco.sin_addr, ip, sizeof ip);
+    return Uso(std::string("não conseguiu escutar em ") + ip + ": " + std::strerror(errno));
   }
   int porta = ntohs(endereco.sin_port);
   std::printf("PORTA %d\n", porta);

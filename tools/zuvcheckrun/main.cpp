@@ -3,10 +3,12 @@
 #include <csignal>
 #include <cstdio>
 
+#include "platform/latin1.h"
 #include "support/relatorio_falha.h"
 #include "tools/zuvcheckrun/zuvcheckrun.h"
 
 int main(int argc, char* argv[]) {
+  ConverterSaidasDeTerminal();  // Latin-1 texts, UTF-8 on such a terminal
   InstalarGuardaFalhas();  // before any thread
   std::signal(SIGPIPE, SIG_IGN);  // a closed pipe never stops the run
   return ExecutarZuvCheckRun(argc, argv, &zuvcheck, stdout, stderr);

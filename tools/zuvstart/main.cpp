@@ -3,9 +3,11 @@
 #include <csignal>
 #include <cstdio>
 
+#include "platform/latin1.h"
 #include "tools/zuvstart/zuvstart.h"
 
 int main(int argc, char* argv[]) {
+  ConverterSaidasDeTerminal();  // Latin-1 texts, UTF-8 on such a terminal
   std::signal(SIGPIPE, SIG_IGN);  // a closed output must not end the starter (the program gets SIG_DFL)
   return ExecutarZuvStart(argc, argv, stdout);
 }
