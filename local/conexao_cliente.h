@@ -1,6 +1,6 @@
 // One browser connection of the local web server: a slot of the connection
-// table, used by its own thread, by the accept thread while it is free, and
-// (its CGI child record only) by cancel requests of other connections.
+// table, used by the server's loop, or by its CGI worker while em_cgi is set,
+// and (its CGI child record only) by cancel requests of other connections.
 #pragma once
 
 #include <sys/types.h>
@@ -38,8 +38,8 @@ struct FilhoCgi {
 };
 
 struct ConexaoCliente {
-  // -1 when free. Set by the accept thread, cleared by the slot's own thread
-  // before the descriptor is closed, so two slots never hold the same number.
+  // -1 when free. Set by the loop, cleared by whoever serves the slot before
+  // the descriptor is closed, so two slots never hold the same number.
   std::atomic<int> socket{-1};
   std::uint32_t flags = 0;
   std::string entrada;  // bytes received and not yet consumed
@@ -50,7 +50,14 @@ struct ConexaoCliente {
   std::string nome_host;
   std::string ip;
   int leituras_vazias = 0;
+  std::int64_t aceita = 0;     // seconds of the accept: the head's deadlines count from it
+  std::uint64_t ordem = 0;     // accept order, to find the oldest idle connection
+  bool linha_recebida = false;  // the request line has arrived
+  bool cabecalho_completo = false;
 
+  // The CGI worker: set by the loop before it starts, cleared by the worker
+  // as its last step; while set, the loop leaves the slot alone.
+  std::atomic<bool> em_cgi{false};
   std::thread thread;
   std::atomic<bool> thread_ativa{false};  // set before start, cleared as the thread ends
   std::uint32_t id_thread = 0;

@@ -230,7 +230,7 @@ int ExecutarPerl(ServidorLocal& servidor, ConexaoCliente& c) {
   std::string script = PastaWeb(contexto.pasta_programa) + "/" + kScriptCgi;
   std::string linha = interpretador + " " + script;
   GravarHistoricoLocal(FormatarTexto("Executando: %s %s", linha.c_str(),
-                                     DuasPalavras(c.texto_pedido).c_str()));
+                                     EscaparControles(DuasPalavras(c.texto_pedido)).c_str()));
   GravarLog(4, "executando: %s\n", linha.c_str());
 
   std::vector<char*> argv = {interpretador.data(), script.data(), nullptr};
@@ -259,7 +259,9 @@ int ExecutarPerl(ServidorLocal& servidor, ConexaoCliente& c) {
     if (servidor.Parando()) kill(-pid, SIGKILL);
   }
 
-  // Everything the script writes waits in the queue until it ends.
+  // What the script writes goes to the browser as it comes, one piece at a
+  // time, so a large answer is never held whole; a slow browser slows the
+  // script down through the pipe.
   std::string pedaco(kTamPedacoCgi, '\0');
   std::size_t total = 0;
   for (;;) {
@@ -272,6 +274,10 @@ int ExecutarPerl(ServidorLocal& servidor, ConexaoCliente& c) {
       guardar_msg_fila(kAvisoSaidaTruncada, static_cast<int>(std::strlen(kAvisoSaidaTruncada)),
                        &c.saida);
       kill(-pid, SIGKILL);  // it must not hold this thread by writing on
+      break;
+    }
+    if (!servidor.EscoarSaida(c)) {
+      kill(-pid, SIGKILL);  // nobody to answer any more
       break;
     }
   }

@@ -66,10 +66,11 @@ struct Descritor {
 };
 
 // The status file in the history folder, when the path names one there.
+// Whole names only: no other file of that folder is ever served.
 int AbrirArquivoEstado(const std::string& nome) {
   bool estado = false;
   for (std::string_view e : kArquivosEstado) {
-    if (ComecaSemCaixa(nome, e.substr(0, e.size() - 1))) estado = true;
+    if (IgualSemCaixa(nome, e)) estado = true;
   }
   if (!estado) return -1;
   std::string historico = ObterConfiguracaoTEF()->arquivo_historico;
@@ -188,7 +189,100 @@ void RegistrarExcecao(const char* rotulo, const char* texto) {
   GravarLog(0, "%s: exceção: %s\n", rotulo, texto);
 }
 
+// The value of the head's field nome (ignoring case, blanks trimmed) and how
+// often the field appears.
+int ValorCampo(std::string_view pedido, std::string_view nome, std::string& valor) {
+  int vezes = 0;
+  std::size_t pos = pedido.find('\n');
+  while (pos != std::string_view::npos && pos + 1 < pedido.size()) {
+    std::size_t inicio = pos + 1;
+    std::size_t fim = pedido.find('\n', inicio);
+    std::string_view linha = pedido.substr(inicio, fim == std::string_view::npos ? fim : fim - inicio);
+    if (!linha.empty() && linha.back() == '\r') linha.remove_suffix(1);
+    if (linha.empty()) break;  // the blank line: the body follows
+    std::size_t dois_pontos = linha.find(':');
+    if (dois_pontos != std::string_view::npos && IgualSemCaixa(linha.substr(0, dois_pontos), nome)) {
+      std::string_view v = linha.substr(dois_pontos + 1);
+      while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+      while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+      if (vezes++ == 0) valor.assign(v);
+    }
+    pos = fim;
+  }
+  return vezes;
+}
+
+// The names this service answers to: 127.0.0.1 and localhost with its port.
+bool HostProprio(std::string_view host, int porta) {
+  std::string p = ":" + std::to_string(porta);
+  for (std::string_view nome : {"127.0.0.1", "localhost"}) {
+    if (IgualSemCaixa(host, std::string(nome) + p)) return true;
+    if (porta == 80 && IgualSemCaixa(host, nome)) return true;
+  }
+  return false;
+}
+
+// A page on another site or another port must not drive the service (DNS
+// rebinding, forged form posts): the head names this service as its host,
+// carries no foreign origin and, for a script, is not a cross-site request.
+// False when a refusal was queued.
+bool OrigemAceita(ServidorLocal& servidor, ConexaoCliente& c, bool cgi) {
+  int porta = servidor.PortaEscuta();
+  std::string host;
+  if (ValorCampo(c.texto_pedido, "Host", host) != 1 || !HostProprio(host, porta)) {
+    GravarLog(1, "E#C7011: Pedido para outro host recusado: %s\n", EscaparControles(host).c_str());
+    Retorno_HTTP(servidor, c, 403, "Forbidden", "Host não aceito:", host);
+    return false;
+  }
+  std::string origem;
+  if (ValorCampo(c.texto_pedido, "Origin", origem) > 0) {
+    bool propria = false;
+    for (std::string_view esquema : {"http://"}) {
+      if (ComecaSemCaixa(origem, esquema) && HostProprio(std::string_view(origem).substr(esquema.size()), porta)) {
+        propria = true;
+      }
+    }
+    if (!propria) {
+      GravarLog(1, "E#C7012: Pedido de outra origem recusado: %s\n", EscaparControles(origem).c_str());
+      Retorno_HTTP(servidor, c, 403, "Forbidden", "Origem não aceita:", origem);
+      return false;
+    }
+  }
+  std::string site;
+  if (cgi && ValorCampo(c.texto_pedido, "Sec-Fetch-Site", site) > 0 && IgualSemCaixa(site, "cross-site")) {
+    GravarLog(1, "E#C7013: Script pedido por outro site recusado: %s\n",
+              EscaparControles(c.caminho).c_str());
+    Retorno_HTTP(servidor, c, 403, "Forbidden", "Pedido de outro site não aceito:", c.caminho);
+    return false;
+  }
+  return true;
+}
+
+// Step 12 of an answered request: its history line and close-after-send.
+void ConcluirResposta(ServidorLocal& servidor, ConexaoCliente& c, const TipoMIME& tipo) {
+  if (tipo.historico == 1) {
+    bool sem = c.caminho.starts_with(kPrefixoSemHistorico);
+    for (std::string_view s : kSemHistorico) sem = sem || c.caminho == s;
+    if (!sem) GravarHistoricoLocal(FormatarTexto("Recebendo: %s", EscaparControles(c.caminho).c_str()));
+  }
+  servidor.ArmarFechamento(c);
+}
+
 }  // namespace
+
+std::string EscaparControles(std::string_view texto) {
+  std::string saida;
+  saida.reserve(texto.size());
+  for (char ch : texto) {
+    auto b = static_cast<unsigned char>(ch);
+    if (b < 0x20 || b == 0x7F) {
+      saida += FormatarTexto("\\x%02X", b);
+    } else {
+      saida += ch;
+    }
+  }
+  return saida;
+}
 
 const TipoMIME* AcharTipoMIME(std::string_view caminho) {
   for (const TipoMIME& t : TabelaTiposMIME) {
@@ -239,7 +333,9 @@ std::string EscaparHtml(std::string_view texto) {
 }
 
 int DispararExaminarHTTP(ServidorLocal& servidor, ConexaoCliente& c) {
-  GravarLog(3, "DispararExaminarHTTP(%d) %s\n", c.socket.load(), c.caminho.c_str());
+  GravarLog(3, "DispararExaminarHTTP(%d) %s\n", c.socket.load(), EscaparControles(c.caminho).c_str());
+  std::string_view sem_consulta = std::string_view(c.caminho).substr(0, c.caminho.find('?'));
+  if (!OrigemAceita(servidor, c, Termina(sem_consulta, "cgi"))) return 0;
   if (c.caminho.find("..") != std::string::npos) {
     Retorno_HTTP(servidor, c, 404, "Not Found", "Não aceita diretório pai.", c.caminho);
     return 0;
@@ -247,22 +343,21 @@ int DispararExaminarHTTP(ServidorLocal& servidor, ConexaoCliente& c) {
   std::size_t interrogacao = c.caminho.find('?');
   if (interrogacao != std::string::npos) c.caminho.resize(interrogacao);
   const TipoMIME* tipo = AcharTipoMIME(c.caminho);
-  if (tipo == nullptr) {
+  // The scripts' own source is never served.
+  bool script = c.caminho.size() >= 3 && IgualSemCaixa(std::string_view(c.caminho).substr(c.caminho.size() - 3), ".pl");
+  if (tipo == nullptr || script) {
     Retorno_HTTP(servidor, c, 404, "Not Found", "Extensão de arquivo não suportado.", c.caminho);
+    return 0;
+  }
+  if (std::string_view(tipo->tipo) == kTipoCGI) {
+    servidor.DespacharCgi(c);  // its worker runs ConcluirCgi
     return 0;
   }
   bool compactar = tipo->compactar == 1 &&
                    c.texto_pedido.find("Accept-Encoding: ") != std::string::npos &&
                    c.texto_pedido.find("gzip") != std::string::npos;
   std::string resposta;
-  if (std::string_view(tipo->tipo) == kTipoCGI) {
-    GuardaFalhas guarda(kRotuloPerl);
-    try {
-      if (ExecutarPerl(servidor, c) == 0) return 0;
-    } catch (const std::exception& e) {
-      RegistrarExcecao(kRotuloPerl, e.what());
-    }
-  } else {
+  {
     GuardaFalhas guarda(kRotuloArquivo);
     try {
       if (!MontarRespostaArquivo(servidor, c, *tipo, compactar, resposta)) return 0;
@@ -272,16 +367,22 @@ int DispararExaminarHTTP(ServidorLocal& servidor, ConexaoCliente& c) {
       return 0;
     }
   }
-  if (!resposta.empty()) {
-    guardar_msg_fila(resposta.data(), static_cast<int>(resposta.size()), &c.saida);
-  }
-  if (tipo->historico == 1) {
-    bool sem = c.caminho.starts_with(kPrefixoSemHistorico);
-    for (std::string_view s : kSemHistorico) sem = sem || c.caminho == s;
-    if (!sem) GravarHistoricoLocal(FormatarTexto("Recebendo: %s", c.caminho.c_str()));
-  }
-  servidor.ArmarFechamento(c);
+  guardar_msg_fila(resposta.data(), static_cast<int>(resposta.size()), &c.saida);
+  ConcluirResposta(servidor, c, *tipo);
   return 0;
+}
+
+void ConcluirCgi(ServidorLocal& servidor, ConexaoCliente& c) {
+  {
+    GuardaFalhas guarda(kRotuloPerl);
+    try {
+      if (ExecutarPerl(servidor, c) == 0) return;
+    } catch (const std::exception& e) {
+      RegistrarExcecao(kRotuloPerl, e.what());
+    }
+  }
+  const TipoMIME* tipo = AcharTipoMIME(c.caminho);
+  if (tipo != nullptr) ConcluirResposta(servidor, c, *tipo);
 }
 
 void Retorno_HTTP(ServidorLocal& servidor, ConexaoCliente& c, int codigo, const char* razao,
@@ -296,6 +397,6 @@ void Retorno_HTTP(ServidorLocal& servidor, ConexaoCliente& c, int codigo, const 
   if (pagina.size() >= kTamPaginaErro) pagina.resize(kTamPaginaErro - 1);
   guardar_msg_fila(pagina.data(), static_cast<int>(pagina.size()), &c.saida);
   GravarHistoricoLocal(FormatarTexto("HTTP/1.1 %d %s - %s %s", codigo, razao, texto.c_str(),
-                                     detalhe.c_str()));
+                                     EscaparControles(detalhe).c_str()));
   servidor.ArmarFechamento(c);
 }

@@ -45,8 +45,17 @@ int CompactarGzip(std::string_view corpo, std::string& saida);
 // &, <, >, " and ' as HTML entities.
 std::string EscaparHtml(std::string_view texto);
 
-// Queues the answer of the slot's request and arms close-after-send. 0.
+// Control bytes as "\xHH": what came from outside, in a history or log line.
+std::string EscaparControles(std::string_view texto);
+
+// Queues the answer of the slot's request and arms close-after-send, or
+// hands a CGI request to its worker (ConcluirCgi). First refuses, with 403, a
+// head that names another host or carries a foreign origin, and a cross-site
+// script request. 0.
 int DispararExaminarHTTP(ServidorLocal& servidor, ConexaoCliente& conexao);
+// On the CGI worker: the guarded script run, then the history line and
+// close-after-send.
+void ConcluirCgi(ServidorLocal& servidor, ConexaoCliente& conexao);
 
 // Queues the error page (text and detail escaped for HTML), writes the
 // history line "HTTP/1.1 %d %s - %s %s" and arms close-after-send.

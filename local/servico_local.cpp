@@ -17,6 +17,8 @@
 #include "platform/servicos_sistema.h"
 #include "platform/texto_erro.h"
 #include "support/log.h"
+#include "transmitter/configuracao/configuracao.h"
+#include "transmitter/configuracao/pastas_servico.h"
 
 namespace {
 
@@ -130,6 +132,15 @@ int ServicoLocal::Install() {
   d.descricao = kDescricaoServicoLocal;
   d.caminho_programa = caminho_programa;
   d.interativo = true;  // the service type asks for the desktop
+  // Its own system user, owning the folders it writes, rather than root.
+  d.usuario = UsuarioServico();
+  d.pastas_gravaveis = PastasGravaveisServico(*ObterConfiguracaoTEF(), pasta_programa);
+  erro = PrepararUsuarioServico(d.usuario, d.pastas_gravaveis);
+  if (erro != 0) {
+    LogErro("E#C6909", "CreateService", erro);
+    MostrarCaixaMensagem(nome_servico, "Couldn't create service", TipoCaixa::Exclamacao);
+    return 0;
+  }
   erro = GravarUnidade(d);
   if (erro != 0) {
     LogErro("E#C6909", "CreateService", erro);

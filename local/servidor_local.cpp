@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -32,6 +33,10 @@
 #include "transmitter/configuracao/historico.h"
 
 namespace {
+
+// The slot a callback is most likely called for; numbers are unique among
+// slots, so checking it first finds the same slot as the table scan.
+thread_local ConexaoCliente* dica_conexao = nullptr;
 
 std::string Cortar(std::string texto, std::size_t maximo) {
   if (texto.size() > maximo) texto.resize(maximo);
@@ -63,6 +68,7 @@ ServidorLocal::ServidorLocal(ContextoServidorLocal contexto) : contexto_(std::mo
 ServidorLocal::~ServidorLocal() {
   EncerrarSocket();
   for (auto& c : tabela_) devolve_msg(&c->saida);
+  if (despertar_ >= 0) close(despertar_);
 }
 
 void ServidorLocal::Parar() {
@@ -99,7 +105,7 @@ int ServidorLocal::IniciarSocket() {
 
 int ServidorLocal::EscutarClientes() {
   for (auto& c : tabela_) c->socket.store(-1);
-  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (s < 0) {
     GravarLog(0, "E#C7124: Falhou socket(): %s\n", TextoErroSocket(errno).c_str());
     Parar();
@@ -133,13 +139,14 @@ int ServidorLocal::EscutarClientes() {
     Parar();
     return -1;
   }
+  if (despertar_ < 0) despertar_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   sockaddr_in local{};
   tam = sizeof local;
   if (getsockname(s, reinterpret_cast<sockaddr*>(&local), &tam) == 0) porta_.store(ntohs(local.sin_port));
   escuta_.store(s);
   parando_.store(false);
   try {
-    thread_escuta_ = std::thread(&ServidorLocal::DispararEscuta, this);
+    thread_laco_ = std::thread(&ServidorLocal::LacoConexoes, this);
   } catch (const std::system_error& e) {
     GravarLog(0, "E#C7131: Erro %d em _beginthreadex: %s\n", e.code().value(),
               ObterTextoErro(Errno2CodigoErro(e.code().value())));
@@ -150,36 +157,125 @@ int ServidorLocal::EscutarClientes() {
   return 0;
 }
 
-void ServidorLocal::DispararEscuta() {
+void ServidorLocal::Despertar() {
+  if (despertar_ < 0) return;
+  std::uint64_t um = 1;
+  ssize_t r = write(despertar_, &um, sizeof um);
+  (void)r;  // full counter: the loop is awake anyway
+}
+
+// One thread serves every connection that is not running a script: accepts,
+// receives, sends and the deadlines, through each slot's armed callbacks.
+void ServidorLocal::LacoConexoes() {
+  std::vector<pollfd> fds;
+  std::vector<std::size_t> indices;
   while (!parando_.load()) {
-    int s = escuta_.load();
-    if (s < 0) break;
-    EsperarConectarCliente(s);
+    int escuta = escuta_.load();
+    if (escuta < 0) break;
+    fds.clear();
+    indices.clear();
+    fds.push_back({escuta, POLLIN, 0});
+    fds.push_back({despertar_, POLLIN, 0});
+    for (std::size_t i : ativas_) {
+      ConexaoCliente& c = *tabela_[i];
+      pollfd p{c.socket.load(), 0, 0};
+      if (c.rotina_receber != nullptr) p.events |= POLLIN;
+      if (c.rotina_transmitir != nullptr) p.events |= POLLOUT;
+      fds.push_back(p);
+      indices.push_back(i);
+    }
+    int r = poll(fds.data(), fds.size(), kEsperaLacoMs);
+    if (r < 0 && errno != EINTR) {
+      GravarLog(0, "E#C7122: select: %s\n",
+                ObterTextoErro(Errno2ErroSocket(errno, false) - kBaseErroSocket));
+      poll(nullptr, 0, kEsperaPollMs);
+      continue;
+    }
+    if (parando_.load()) break;
+    if (fds[1].revents & POLLIN) {
+      std::uint64_t valor = 0;
+      ssize_t lidos = read(despertar_, &valor, sizeof valor);
+      (void)lidos;
+    }
+    for (std::size_t k = 0; k < indices.size(); ++k) {
+      ConexaoCliente& c = *tabela_[indices[k]];
+      if (r > 0 && fds[k + 2].revents != 0 && c.socket.load() == fds[k + 2].fd) {
+        TratarEventos(c, fds[k + 2].revents);
+      }
+      if (c.socket.load() != -1 && !c.em_cgi.load()) VerificarPrazo(c);
+    }
+    // Closed or handed to a worker: no longer the loop's.
+    std::erase_if(ativas_, [&](std::size_t i) {
+      return tabela_[i]->socket.load() == -1 || tabela_[i]->em_cgi.load();
+    });
+    if (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) {
+      for (int n = 0; n < kMaxAceitesPorPassada && !parando_.load(); ++n) {
+        if (!EsperarConectarCliente(escuta)) break;
+      }
+    }
+  }
+  // Stopping: the loop closes what it serves; the workers close their own.
+  for (std::size_t i : ativas_) {
+    ConexaoCliente& c = *tabela_[i];
+    if (c.socket.load() != -1 && !c.em_cgi.load()) FecharConexao(c);
+  }
+  ativas_.clear();
+}
+
+void ServidorLocal::TratarEventos(ConexaoCliente& c, short eventos) {
+  dica_conexao = &c;
+  int s = c.socket.load();
+  if (eventos & POLLNVAL) {
+    FecharConexao(c);
+    return;
+  }
+  bool legivel = (eventos & (POLLIN | POLLHUP | POLLERR)) != 0;
+  bool gravavel = (eventos & (POLLOUT | POLLHUP | POLLERR)) != 0;
+  if (legivel && c.rotina_receber != nullptr) {
+    RotinaConexao rotina = c.rotina_receber;
+    (this->*rotina)(s);
+    if (c.socket.load() != -1 && !c.em_cgi.load() && c.rotina_transmitir != nullptr && gravavel) {
+      RotinaConexao transmitir = c.rotina_transmitir;
+      (this->*transmitir)(s);
+    }
+  } else if (gravavel && c.rotina_transmitir != nullptr) {
+    RotinaConexao transmitir = c.rotina_transmitir;
+    (this->*transmitir)(s);
   }
 }
 
-void ServidorLocal::EsperarConectarCliente(int escuta) {
-  int s = accept4(escuta, nullptr, nullptr, SOCK_CLOEXEC);
+void ServidorLocal::VerificarPrazo(ConexaoCliente& c) {
+  if (c.rotina_prazo == nullptr || Agora().segundos <= c.prazo) return;
+  dica_conexao = &c;
+  c.prazo = kPrazoSemDeadline;
+  RotinaConexao rotina = c.rotina_prazo;
+  (this->*rotina)(c.socket.load());
+  if (c.prazo == kPrazoSemDeadline) c.rotina_prazo = nullptr;
+}
+
+bool ServidorLocal::EsperarConectarCliente(int escuta) {
+  int s = accept4(escuta, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (s < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
     int erro = Errno2ErroSocket(errno, true) - kBaseErroSocket;
-    if (parando_.load() || erro == EINTR) return;
+    if (parando_.load() || erro == EINTR) return false;
     GravarLog(0, "E#C7115: Falhou accept(%d): %s\n", escuta, ObterTextoErro(erro));
     if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
       poll(nullptr, 0, kEsperaPollMs);  // out of descriptors: do not spin
     }
-    return;
+    return false;
   }
   if (parando_.load()) {
     close(s);
-    return;
+    return false;
   }
   ConexaoCliente* livre = nullptr;
   std::size_t indice = 0;
   for (std::size_t i = 0; i < tabela_.size(); ++i) {
     ConexaoCliente& c = *tabela_[i];
-    if (c.socket.load() != -1) continue;
+    if (c.socket.load() != -1 || c.em_cgi.load()) continue;
     if (c.thread.joinable()) {
-      if (c.thread_ativa.load()) continue;  // free, but its thread still runs
+      if (c.thread_ativa.load()) continue;  // free, but its worker still ends
       c.thread.join();
     }
     livre = &c;
@@ -192,12 +288,17 @@ void ServidorLocal::EsperarConectarCliente(int escuta) {
     if (close(s) != 0) {
       GravarLog(0, "E#C7118: Erro ao fechar socket[%d]: %s\n", s, TextoErroSocket(errno).c_str());
     }
-    return;
+    return true;
   }
   livre->leituras_vazias = 0;
   livre->estado = AGUARDANDO_SENHA;
   livre->flags = 0;
   livre->entrada.clear();
+  devolve_msg(&livre->saida);  // nothing of an earlier request goes to this one
+  livre->linha_recebida = false;
+  livre->cabecalho_completo = false;
+  livre->aceita = Agora().segundos;
+  livre->ordem = ++aceites_;
   livre->rotina_prazo = livre->rotina_receber = livre->rotina_transmitir = nullptr;
   livre->socket.store(s);
   int atuais = atuais_.fetch_add(1) + 1;
@@ -206,15 +307,9 @@ void ServidorLocal::EsperarConectarCliente(int escuta) {
     maximo_.store(atuais);
     quando_maximo_.store(Agora().segundos);
   }
-  livre->thread_ativa.store(true);
-  try {
-    livre->thread = std::thread(&ServidorLocal::ConectarCliente, this, indice);
-  } catch (const std::system_error& e) {
-    GravarLog(0, "E#C7119: Erro %d em _beginthreadex: %s\n", e.code().value(),
-              ObterTextoErro(Errno2CodigoErro(e.code().value())));
-    livre->thread_ativa.store(false);
-    FecharConexao(*livre);
-  }
+  livre->id_thread = static_cast<std::uint32_t>(IdThread());
+  if (ConectarCliente(indice)) ativas_.push_back(indice);
+  return true;
 }
 
 std::string ServidorLocal::NomeHostCliente(const std::string& ip, in_addr endereco) {
@@ -235,9 +330,25 @@ std::string ServidorLocal::NomeHostCliente(const std::string& ip, in_addr endere
   return nome;
 }
 
-void ServidorLocal::ConectarCliente(std::size_t indice) {
+// Past twice the tolerance the oldest connection that has not yet sent its
+// whole head goes, so that idle connections never lock new ones out; false
+// when every connection is busy with a request.
+bool ServidorLocal::DespejarOciosa() {
+  ConexaoCliente* mais_velha = nullptr;
+  for (std::size_t i : ativas_) {
+    ConexaoCliente& c = *tabela_[i];
+    if (c.socket.load() == -1 || c.em_cgi.load() || c.cabecalho_completo) continue;
+    if (mais_velha == nullptr || c.ordem < mais_velha->ordem) mais_velha = &c;
+  }
+  if (mais_velha == nullptr) return false;
+  GravarLog(1, "E#C7137: Conexão %d ociosa fechada para dar lugar a outra\n",
+            mais_velha->socket.load());
+  FecharConexao(*mais_velha);
+  return true;
+}
+
+bool ServidorLocal::ConectarCliente(std::size_t indice) {
   ConexaoCliente& c = *tabela_[indice];
-  c.id_thread = static_cast<std::uint32_t>(IdThread());
   int s = c.socket.load();
   sockaddr_in par{};
   socklen_t tam = sizeof par;
@@ -254,77 +365,26 @@ void ServidorLocal::ConectarCliente(std::size_t indice) {
   if (atuais > 2 * kToleranciaConexoes) {
     GravarHistoricoLocal(FormatarTexto("TENTOU ULTRAPASSAR %d/%d conexões simultâneas TOLERAVEL",
                                        atuais, 2 * kToleranciaConexoes));
-    FecharConexao(c);
-    admitidas_.fetch_add(1);
-    c.thread_ativa.store(false);
-    return;
-  }
-  if (atuais > kToleranciaConexoes) {
+    if (!DespejarOciosa()) {
+      FecharConexao(c);
+      admitidas_.fetch_add(1);
+      return false;
+    }
+  } else if (atuais > kToleranciaConexoes) {
     GravarHistoricoLocal(FormatarTexto("TENTOU ULTRAPASSAR %d/%d conexões simultâneas", atuais,
                                        kToleranciaConexoes));
   }
-  c.prazo = Agora().segundos + kPrazoRecepcaoSegundos;
+  c.prazo = c.aceita + kPrazoPrimeiraLinhaSegundos;
   c.rotina_prazo = &ServidorLocal::FimTempoTransferencia;
   c.rotina_receber = &ServidorLocal::ReceberCliente;
   c.rotina_transmitir = nullptr;
   admitidas_.fetch_add(1);
-  ServirConexao(c);
-  c.thread_ativa.store(false);
-}
-
-void ServidorLocal::ServirConexao(ConexaoCliente& c) {
-  int s = c.socket.load();
-  int um = 1;
-  if (ioctl(s, FIONBIO, &um) != 0) {
-    int erro = errno;
-    GravarLog(0, "E#C7121: Erro em ioctlsocket(%d): %d\n%s\n", s, erro, TextoErroSocket(erro).c_str());
-    FecharConexao(c);
-    return;
-  }
-  while (c.socket.load() != -1) {
-    if (parando_.load()) {
-      FecharConexao(c);
-      break;
-    }
-    pollfd p{s, 0, 0};
-    if (c.rotina_receber != nullptr) p.events |= POLLIN;
-    if (c.rotina_transmitir != nullptr) p.events |= POLLOUT;
-    int r = p.events != 0 ? poll(&p, 1, kEsperaPollMs) : poll(nullptr, 0, kEsperaPollMs);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      int erro = Errno2ErroSocket(errno, false) - kBaseErroSocket;
-      if (erro != 38) GravarLog(0, "E#C7122: select: %s\n", ObterTextoErro(erro));
-      FecharConexao(c);
-      break;
-    }
-    bool legivel = (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-    bool gravavel = (p.revents & (POLLOUT | POLLHUP | POLLERR)) != 0;
-    if (p.revents & POLLNVAL) {
-      FecharConexao(c);
-      break;
-    }
-    if (legivel && c.rotina_receber != nullptr) {
-      RotinaConexao rotina = c.rotina_receber;
-      (this->*rotina)(s);
-      if (c.socket.load() != -1 && c.rotina_transmitir != nullptr && gravavel) {
-        RotinaConexao transmitir = c.rotina_transmitir;
-        (this->*transmitir)(s);
-      }
-    } else if (gravavel && c.rotina_transmitir != nullptr) {
-      RotinaConexao transmitir = c.rotina_transmitir;
-      (this->*transmitir)(s);
-    }
-    if (c.socket.load() != -1 && c.rotina_prazo != nullptr && Agora().segundos > c.prazo) {
-      c.prazo = kPrazoSemDeadline;
-      RotinaConexao rotina = c.rotina_prazo;
-      (this->*rotina)(s);
-      if (c.prazo == kPrazoSemDeadline) c.rotina_prazo = nullptr;
-    }
-  }
+  return true;
 }
 
 ConexaoCliente* ServidorLocal::AcharConexao(int socket) {
   if (socket < 0) return nullptr;
+  if (dica_conexao != nullptr && dica_conexao->socket.load() == socket) return dica_conexao;
   for (auto& c : tabela_) {
     if (c->socket.load() == socket) return c.get();
   }
@@ -350,8 +410,7 @@ void ServidorLocal::ReceberCliente(int socket) {
     if (c->leituras_vazias > 1) GravarLog(3, "Recebeu %d zeros em recv(%d)\n", c->leituras_vazias, socket);
     c->leituras_vazias = 0;
   }
-  c->prazo = Agora().segundos + kPrazoRecepcaoSegundos;
-  c->rotina_prazo = &ServidorLocal::FimTempoTransferencia;
+  // Bytes do not move the deadline: a trickling client cannot hold the slot.
   std::size_t tamanho = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(pendentes, 1)), 1,
                                                 kTamBufferSocket);
   std::string buffer(tamanho, '\0');
@@ -378,6 +437,20 @@ void ServidorLocal::ReceberCliente(int socket) {
   c->entrada.append(buffer.data(), static_cast<std::size_t>(n));
   AnalisarEntrada(*c);
 }
+
+namespace {
+
+// Where the head ends (after its blank line), or npos.
+std::size_t FimCabecalho(std::string_view dados) {
+  for (std::size_t i = dados.find('\n'); i != std::string_view::npos; i = dados.find('\n', i + 1)) {
+    std::size_t j = i + 1;
+    if (j < dados.size() && dados[j] == '\r') ++j;
+    if (j < dados.size() && dados[j] == '\n') return j + 1;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
 
 void ServidorLocal::AnalisarEntrada(ConexaoCliente& c) {
   std::string dados;
@@ -420,19 +493,38 @@ void ServidorLocal::AnalisarEntrada(ConexaoCliente& c) {
   std::size_t pos = 0;
   std::string_view metodo = palavra(pos);
   if (metodo.size() <= kTamMetodo && (IgualSemCaixa(metodo, "get") || IgualSemCaixa(metodo, "post"))) {
-    std::string caminho(palavra(pos));
-    if (caminho == "/") caminho = "/index.html";
-    c.caminho = caminho;
-    c.rotina_receber = nullptr;
-    c.rotina_prazo = nullptr;
-    DispararExaminarHTTP(*this, c);
+    if (!c.linha_recebida) {
+      c.linha_recebida = true;
+      if (c.rotina_prazo != nullptr) c.prazo = c.aceita + kPrazoCabecalhoSegundos;
+    }
+    std::size_t fim_cabecalho = FimCabecalho(dados);
+    if (fim_cabecalho == std::string::npos || fim_cabecalho > kMaxCabecalho) {
+      if (dados.size() <= kMaxCabecalho) {
+        c.entrada.swap(dados);  // wait for the rest of the head
+        return;
+      }
+      GravarLog(1, "E#C7138: Cabeçalho do pedido passa de %d bytes\n", static_cast<int>(kMaxCabecalho));
+      c.rotina_receber = nullptr;
+      c.rotina_prazo = nullptr;
+      c.cabecalho_completo = true;
+      Retorno_HTTP(*this, c, 431, "Request Header Fields Too Large", "Cabeçalho muito grande.", "");
+    } else {
+      std::string caminho(palavra(pos));
+      if (caminho == "/") caminho = "/index.html";
+      c.caminho = caminho;
+      c.rotina_receber = nullptr;
+      c.rotina_prazo = nullptr;
+      c.cabecalho_completo = true;
+      DispararExaminarHTTP(*this, c);
+    }
   } else {
     GravarLog(1, "E#C7111: O certificado não está autorizado!\n");
     std::string texto = FormatarTexto("%s Conexão inválida!\n", "ERRO_99");
     guardar_msg_fila(texto.data(), static_cast<int>(texto.size()), &c.saida);
     c.flags |= kFlagFecharAposEnvio;
+    c.cabecalho_completo = true;
   }
-  if (c.socket.load() != -1 && c.saida.primeira != nullptr) {
+  if (!c.em_cgi.load() && c.socket.load() != -1 && c.saida.primeira != nullptr) {
     c.rotina_transmitir = &ServidorLocal::TransmitirCliente;
   }
 }
@@ -519,23 +611,93 @@ void ServidorLocal::ArmarFechamento(ConexaoCliente& c) {
   c.rotina_transmitir = &ServidorLocal::TransmitirCliente;
 }
 
+void ServidorLocal::DespacharCgi(ConexaoCliente& c) {
+  std::size_t indice = 0;
+  while (indice < tabela_.size() && tabela_[indice].get() != &c) ++indice;
+  if (c.thread.joinable()) c.thread.join();  // a worker of an earlier request, ended
+  c.rotina_receber = c.rotina_transmitir = c.rotina_prazo = nullptr;
+  c.em_cgi.store(true);
+  c.thread_ativa.store(true);
+  try {
+    c.thread = std::thread(&ServidorLocal::ServirCgi, this, indice);
+  } catch (const std::system_error& e) {
+    GravarLog(0, "E#C7119: Erro %d em _beginthreadex: %s\n", e.code().value(),
+              ObterTextoErro(Errno2CodigoErro(e.code().value())));
+    c.thread_ativa.store(false);
+    c.em_cgi.store(false);
+    FecharConexao(c);
+  }
+}
+
+void ServidorLocal::ServirCgi(std::size_t indice) {
+  ConexaoCliente& c = *tabela_[indice];
+  dica_conexao = &c;
+  c.id_thread = static_cast<std::uint32_t>(IdThread());
+  ConcluirCgi(*this, c);
+  // What is still queued (the rest of the answer, a cancel page) goes out,
+  // then the connection closes.
+  if (c.socket.load() != -1 && EscoarSaida(c)) FecharConexao(c);
+  devolve_msg(&c.saida);  // what was queued after the browser had gone
+  c.em_cgi.store(false);
+  c.thread_ativa.store(false);
+  Despertar();
+}
+
+bool ServidorLocal::EscoarSaida(ConexaoCliente& c) {
+  std::int64_t prazo = Agora().segundos + kPrazoRecepcaoSegundos;
+  while (c.socket.load() != -1 && c.saida.primeira != nullptr) {
+    if (parando_.load()) {
+      FecharConexao(c);
+      return false;
+    }
+    int s = c.socket.load();
+    pollfd p{s, POLLOUT, 0};
+    int r = poll(&p, 1, kEsperaLacoMs);
+    if (r < 0 && errno != EINTR) {
+      FecharConexao(c);
+      return false;
+    }
+    if (r > 0) {
+      if (p.revents & (POLLNVAL | POLLERR | POLLHUP)) {
+        FecharConexao(c);
+        return false;
+      }
+      int antes = c.saida.mensagens;
+      std::int32_t tamanho = c.saida.primeira->tamanho;
+      TransmitirCliente(s);
+      if (c.socket.load() == -1) return false;
+      if (c.saida.mensagens != antes ||
+          (c.saida.primeira != nullptr && c.saida.primeira->tamanho != tamanho)) {
+        prazo = Agora().segundos + kPrazoRecepcaoSegundos;  // it moves
+      }
+    }
+    if (Agora().segundos > prazo) {
+      GravarLog(1, "E#C7101: Fim de tempo máximo esperando recepção %d\n", s);
+      FecharConexao(c);
+      return false;
+    }
+  }
+  return c.socket.load() != -1;
+}
+
 void ServidorLocal::EncerrarSocket() {
   std::lock_guard<std::mutex> trava(trava_encerrar_);
   parando_.store(true);
-  // Each connection's own thread closes it; here it is only woken.
+  // No socket is touched here: the loop closes its connections, each worker
+  // its own once its script is ended.
   for (auto& c : tabela_) {
-    int s = c->socket.load();
-    if (s != -1) shutdown(s, SHUT_RDWR);
     std::lock_guard<std::mutex> trava_filho(c->trava_filho);
     if (c->filho.pid > 0) kill(-c->filho.pid, SIGKILL);
   }
-  int escuta = escuta_.load();
-  if (escuta != -1) shutdown(escuta, SHUT_RDWR);
-  if (thread_escuta_.joinable()) thread_escuta_.join();
-  for (auto& c : tabela_) {
-    if (c->thread.joinable()) c->thread.join();
+  Despertar();
+  if (thread_laco_.joinable() && thread_laco_.get_id() != std::this_thread::get_id()) {
+    thread_laco_.join();
   }
-  if (escuta != -1) {
+  for (auto& c : tabela_) {
+    if (c->thread.joinable() && c->thread.get_id() != std::this_thread::get_id()) c->thread.join();
+  }
+  int escuta = escuta_.load();
+  if (escuta != -1 && !thread_laco_.joinable()) {
     if (close(escuta) != 0) {
       GravarLog(0, "E#C7132: Erro ao fechar socket[%d]: %s\n", escuta, TextoErroSocket(errno).c_str());
     }

@@ -1,13 +1,16 @@
-// The local web server: a TCP listener on 127.0.0.1 only, one accept thread,
-// a table of connection slots with one thread per connection, the request
-// line parser and the send and close logic. What a request returns is
-// decided by DispararExaminarHTTP (local/resposta_http.h).
+// The local web server: a TCP listener on 127.0.0.1 only, a table of
+// connection slots served by one poll loop, the request parser and the send
+// and close logic. What a request returns is decided by DispararExaminarHTTP
+// (local/resposta_http.h); a CGI run goes to a worker thread of its own, which
+// streams the script's answer and closes its connection.
 //
-// The server reads only the first line of a request, answers once and
-// closes the connection after the answer is sent (no keep-alive).
+// The server reads the request head up to its blank line (at most
+// kMaxCabecalho bytes, within fixed deadlines), answers once and closes the
+// connection after the answer is sent (no keep-alive).
 #pragma once
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cstddef>
@@ -25,10 +28,17 @@
 inline constexpr char kNomeServicoLocal[] = "Kelta TEF Local";
 inline constexpr char kServicoPortaLocal[] = "ZuvSendLocal";
 inline constexpr int kPortaLocalPadrao = 8039;
-inline constexpr int kBacklogEscuta = 5;
+inline constexpr int kBacklogEscuta = SOMAXCONN;
 inline constexpr int kToleranciaConexoes = 50;
-inline constexpr int kPrazoRecepcaoSegundos = 60;
+inline constexpr int kPrazoRecepcaoSegundos = 60;  // to send an answer
+// From the accept, whatever bytes arrive: to the end of the request line and
+// to the end of the head.
+inline constexpr int kPrazoPrimeiraLinhaSegundos = 10;
+inline constexpr int kPrazoCabecalhoSegundos = 20;
+inline constexpr std::size_t kMaxCabecalho = 8192;
 inline constexpr int kEsperaPollMs = 10;
+inline constexpr int kEsperaLacoMs = 100;  // the loop's longest sleep (deadlines, stop)
+inline constexpr int kMaxAceitesPorPassada = 64;
 inline constexpr int kMaxLeiturasVazias = 10;  // the eleventh empty notification goes on to recv
 inline constexpr std::size_t kTamBufferSocket = 2000000;
 inline constexpr std::size_t kMaxLinhaSemFim = 1000;
@@ -70,9 +80,9 @@ class ServidorLocal {
   // host name and the listener with its accept thread. 0, or -1 after the
   // failure was logged and the service asked to stop.
   int IniciarSocket();
-  // EncerrarSocket: stops accepting, shuts every connection down (its own
-  // thread closes it), ends running scripts, joins every thread and closes
-  // the listener. Safe to call again.
+  // EncerrarSocket: stops the loop (which closes its own connections), ends
+  // running scripts (each worker closes its connection), joins every thread
+  // and closes the listener. Safe to call again.
   void EncerrarSocket();
 
   // The port listened on (0 when none).
@@ -92,15 +102,27 @@ class ServidorLocal {
   // deadline now + 60 s and all three callbacks.
   void ArmarFechamento(ConexaoCliente& conexao);
 
+  // Hands a CGI request's slot to a worker thread, which runs the script,
+  // streams its answer and closes the connection. Called on the loop thread.
+  void DespacharCgi(ConexaoCliente& conexao);
+  // On a worker: sends everything queued on the slot, waiting while the
+  // socket is full. False when the connection was closed (error, deadline of
+  // kPrazoRecepcaoSegundos without progress, stop).
+  bool EscoarSaida(ConexaoCliente& conexao);
+
   std::size_t TamanhoTabela() const { return tabela_.size(); }
   ConexaoCliente& Conexao(std::size_t indice) { return *tabela_[indice]; }
 
  private:
   int EscutarClientes();
-  void DispararEscuta();
-  void EsperarConectarCliente(int escuta);
-  void ConectarCliente(std::size_t indice);
-  void ServirConexao(ConexaoCliente& conexao);
+  void LacoConexoes();
+  bool EsperarConectarCliente(int escuta);
+  bool ConectarCliente(std::size_t indice);
+  bool DespejarOciosa();
+  void TratarEventos(ConexaoCliente& conexao, short eventos);
+  void VerificarPrazo(ConexaoCliente& conexao);
+  void ServirCgi(std::size_t indice);
+  void Despertar();
   void AnalisarEntrada(ConexaoCliente& conexao);
   ConexaoCliente* AcharConexao(int socket);
   std::string NomeHostCliente(const std::string& ip, in_addr endereco);
@@ -111,7 +133,10 @@ class ServidorLocal {
   std::atomic<int> escuta_{-1};
   std::atomic<int> porta_{0};
   std::atomic<bool> parando_{false};
-  std::thread thread_escuta_;
+  std::thread thread_laco_;
+  int despertar_ = -1;  // eventfd: wakes the loop (stop, a worker's end)
+  std::vector<std::size_t> ativas_;  // the loop's slots; touched by the loop only
+  std::uint64_t aceites_ = 0;        // the loop's accept count
   std::mutex trava_encerrar_;
   std::string nome_host_local_;
   std::string sbc_;

@@ -166,14 +166,21 @@ void ArquivoTemporario::Remover() {
 
 int ArquivoTemporario::Criar(const std::string& destino, mode_t modo) {
   Remover();
-  std::string modelo = destino + ".XXXXXX" + kSufixoTemporario;
-  std::vector<char> nome(modelo.begin(), modelo.end());
-  nome.push_back('\0');
-  int fd = ::mkostemps(nome.data(), static_cast<int>(sizeof kSufixoTemporario - 1), O_CLOEXEC);
-  if (fd < 0) return errno;
-  arquivo_ = DescritorArquivo(fd);
-  nome_ = nome.data();
   destino_ = destino;
+  // Unnamed where the file system allows it: a process killed while it
+  // writes leaves nothing behind. It gets its name only when placed.
+  int fd = ::open(PastaDe(destino).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, modo & 07777);
+  if (fd >= 0) {
+    arquivo_ = DescritorArquivo(fd);
+  } else {
+    std::string modelo = destino + ".XXXXXX" + kSufixoTemporario;
+    std::vector<char> nome(modelo.begin(), modelo.end());
+    nome.push_back('\0');
+    fd = ::mkostemps(nome.data(), static_cast<int>(sizeof kSufixoTemporario - 1), O_CLOEXEC);
+    if (fd < 0) return errno;
+    arquivo_ = DescritorArquivo(fd);
+    nome_ = nome.data();
+  }
   if (::fchmod(fd, modo & 07777) != 0) {
     int erro = errno;
     Remover();
@@ -182,9 +189,41 @@ int ArquivoTemporario::Criar(const std::string& destino, mode_t modo) {
   return 0;
 }
 
+int ArquivoTemporario::DarNome(std::string& nome) {
+  const std::string origem = "/proc/self/fd/" + std::to_string(arquivo_.Fd());
+  static std::atomic<unsigned> sequencia{0};
+  for (int tentativa = 0; tentativa < 100; ++tentativa) {
+    nome = destino_ + "." + std::to_string(::getpid()) + "-" + std::to_string(sequencia.fetch_add(1)) +
+           kSufixoTemporario;
+    if (::linkat(AT_FDCWD, origem.c_str(), AT_FDCWD, nome.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
+}
+
 int ArquivoTemporario::Colocar(bool substituir) {
   if (!arquivo_.Valido()) return EBADF;
   int erro = ::fsync(arquivo_.Fd()) == 0 ? 0 : errno;
+  if (erro == 0 && nome_.empty()) {
+    // The unnamed file: linked straight to a free target; a target to be
+    // replaced gets it through a name of its own for the one rename, so
+    // only that instant could leave a (whole) file under a temporary name.
+    const std::string origem = "/proc/self/fd/" + std::to_string(arquivo_.Fd());
+    if (!substituir) {
+      erro = ::linkat(AT_FDCWD, origem.c_str(), AT_FDCWD, destino_.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    } else {
+      std::string nome;
+      erro = DarNome(nome);
+      if (erro == 0 && ::rename(nome.c_str(), destino_.c_str()) != 0) {
+        erro = errno;
+        ::unlink(nome.c_str());
+      }
+    }
+    const int fechou = arquivo_.Fechar();
+    if (erro == 0) erro = fechou;
+    if (erro != 0) return erro;
+    return SincronizarPasta(PastaDe(destino_));
+  }
   if (erro == 0) erro = arquivo_.Fechar();
   if (erro == 0) {
     if (substituir) {

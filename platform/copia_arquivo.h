@@ -56,8 +56,10 @@ using ChamadaGravar = ssize_t (*)(int fd, const void* bytes, std::size_t tamanho
 int GravarTudoCom(ChamadaGravar gravar, int fd, const void* bytes, std::size_t tamanho,
                   std::size_t* gravados = nullptr);
 
-// A file written under a unique name "<target>.XXXXXX.temp" in the target's
-// folder. Colocar puts it in place; otherwise the destructor removes it.
+// A file written unnamed (O_TMPFILE) in the target's folder, or where the
+// file system cannot, under a unique name "<target>.XXXXXX.temp" there.
+// Colocar puts it in place; otherwise the destructor removes it. A process
+// killed while it writes leaves no unnamed file behind.
 class ArquivoTemporario {
  public:
   ArquivoTemporario() = default;
@@ -69,6 +71,7 @@ class ArquivoTemporario {
   // Returns 0 or an errno value.
   int Criar(const std::string& destino, mode_t modo);
   int Fd() const { return arquivo_.Fd(); }
+  // The temporary name; empty for an unnamed file.
   const std::string& Nome() const { return nome_; }
 
   // Flushes the file, places it under the target (with substituir false a
@@ -78,6 +81,7 @@ class ArquivoTemporario {
 
  private:
   void Remover();
+  int DarNome(std::string& nome);
 
   DescritorArquivo arquivo_;
   std::string nome_;

@@ -1,5 +1,6 @@
 #include "platform/processo.h"
 
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/types.h>
 #include <sys/utsname.h>
@@ -11,16 +12,35 @@
 namespace {
 std::atomic<int> pid_fixo{-1};
 std::atomic<int> tid_fixo{-1};
+
+// Asked once per thread (every log line names both); a forked child asks again.
+struct IdsThread {
+  int pid = -1;
+  int tid = -1;
+};
+thread_local IdsThread ids_thread;
+
+void EsquecerIds() { ids_thread = IdsThread{}; }
+
+IdsThread& IdsAtuais() {
+  if (ids_thread.pid < 0) {
+    static const bool registrado = pthread_atfork(nullptr, nullptr, EsquecerIds) == 0;
+    (void)registrado;
+    ids_thread.pid = static_cast<int>(getpid());
+    ids_thread.tid = static_cast<int>(gettid());
+  }
+  return ids_thread;
+}
 }  // namespace
 
 int IdProcesso() {
   int fixo = pid_fixo.load(std::memory_order_relaxed);
-  return fixo >= 0 ? fixo : static_cast<int>(getpid());
+  return fixo >= 0 ? fixo : IdsAtuais().pid;
 }
 
 int IdThread() {
   int fixo = tid_fixo.load(std::memory_order_relaxed);
-  return fixo >= 0 ? fixo : static_cast<int>(gettid());
+  return fixo >= 0 ? fixo : IdsAtuais().tid;
 }
 
 void FixarIdsProcesso(int pid, int tid) {

@@ -1,7 +1,9 @@
 #include "platform/servicos_sistema.h"
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -15,6 +17,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "platform/arquivos.h"
 #include "platform/latin1.h"
@@ -52,6 +55,12 @@ std::string UmaLinha(std::string_view texto) {
   std::string s;
   for (char c : texto) s += (c == '\n' || c == '\r') ? ' ' : c;
   return s;
+}
+
+// Whether caminho is raiz or beneath it.
+bool Abaixo(std::string_view caminho, std::string_view raiz) {
+  if (!caminho.starts_with(raiz)) return false;
+  return caminho.size() == raiz.size() || caminho[raiz.size()] == '/';
 }
 
 // A Description value: one line, "%" doubled (systemd expands specifiers there).
@@ -112,6 +121,51 @@ void AoSinalControle(int) {
 }  // namespace
 
 std::string PastaUnidades() { return Variavel("ZUV_PASTA_UNIDADES", kPastaUnidadesPadrao); }
+std::string UsuarioServico() { return Variavel("ZUV_USUARIO_SERVICO", kUsuarioServicoPadrao); }
+std::string ProgramaUseradd() { return Variavel("ZUV_USERADD", kUseraddPadrao); }
+
+namespace {
+
+// The owner of one folder tree, given to the service user. Links are not
+// followed and other file systems not entered.
+uid_t g_dono_uid = 0;
+gid_t g_dono_gid = 0;
+int g_erro_dono = 0;
+
+int DarAoDono(const char* caminho, const struct stat*, int, FTW*) {
+  if (lchown(caminho, g_dono_uid, g_dono_gid) != 0 && g_erro_dono == 0) g_erro_dono = errno;
+  return 0;
+}
+
+}  // namespace
+
+int PrepararUsuarioServico(const std::string& usuario, const std::vector<std::string>& pastas) {
+  passwd* pw = getpwnam(usuario.c_str());
+  if (pw == nullptr) {
+    ResultadoComando r = ExecutarComando(
+        ProgramaUseradd(), {"--system", "--user-group", "--no-create-home", "--home-dir",
+                            "/nonexistent", "--shell", "/usr/sbin/nologin", usuario});
+    if (r.erro_partida != 0) return r.erro_partida;
+    pw = getpwnam(usuario.c_str());
+    if (pw == nullptr) return r.status != 0 ? EPERM : ENOENT;
+  }
+  static std::mutex trava;  // nftw takes no context: one tree at a time
+  std::lock_guard<std::mutex> guarda(trava);
+  g_dono_uid = pw->pw_uid;
+  g_dono_gid = pw->pw_gid;
+  g_erro_dono = 0;
+  for (const std::string& pasta : pastas) {
+    // Never a system folder itself: "/" or one right beneath it.
+    if (pasta.size() < 2 || pasta[0] != '/' || pasta.find('/', 1) == std::string::npos ||
+        pasta.find('/', 1) == pasta.size() - 1) {
+      continue;
+    }
+    struct stat st {};
+    if (lstat(pasta.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    nftw(pasta.c_str(), DarAoDono, 16, FTW_PHYS | FTW_MOUNT);
+  }
+  return g_erro_dono;
+}
 std::string ProgramaSystemctl() { return Variavel("ZUV_SYSTEMCTL", kSystemctlPadrao); }
 
 std::string NomeUnidade(std::string_view nome_servico) {
@@ -149,6 +203,22 @@ std::string TextoUnidade(const DescricaoUnidade& d) {
   t += "NotifyAccess=main\n";
   t += "ExecStart=" + PalavraSystemd(UmaLinha(d.caminho_programa)) + "\n";
   t += "Restart=on-failure\n";
+  if (!d.usuario.empty()) {
+    // Its own user, and nothing of the system writable but its folders.
+    t += "User=" + UmaLinha(d.usuario) + "\n";
+    t += "NoNewPrivileges=yes\n";
+    t += "ProtectSystem=strict\n";
+    bool em_tmp = false, em_home = false;
+    for (const std::string& pasta : d.pastas_gravaveis) {
+      // "-": a folder that is missing at start does not stop the service.
+      t += "ReadWritePaths=-" + PalavraSystemd(UmaLinha(pasta)) + "\n";
+      em_tmp = em_tmp || Abaixo(pasta, "/tmp") || Abaixo(pasta, "/var/tmp");
+      em_home = em_home || Abaixo(pasta, "/home") || Abaixo(pasta, "/root") || Abaixo(pasta, "/run/user");
+    }
+    // A private /tmp or a hidden /home would hide a configured folder there.
+    if (!em_tmp) t += "PrivateTmp=yes\n";
+    if (!em_home) t += "ProtectHome=yes\n";
+  }
   if (d.interativo) t += std::string(kChaveInterativo) + "\n";
   t += "\n[Install]\n";
   t += "WantedBy=multi-user.target\n";
@@ -199,8 +269,12 @@ int ApagarUnidade(std::string_view nome_servico) {
 }
 
 ResultadoComando ExecutarSystemctl(const std::vector<std::string>& argumentos) {
+  return ExecutarComando(ProgramaSystemctl(), argumentos);
+}
+
+ResultadoComando ExecutarComando(const std::string& programa,
+                                 const std::vector<std::string>& argumentos) {
   ResultadoComando r;
-  std::string programa = ProgramaSystemctl();
   std::vector<std::string> palavras;
   palavras.push_back(programa);
   palavras.insert(palavras.end(), argumentos.begin(), argumentos.end());

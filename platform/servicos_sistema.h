@@ -19,8 +19,15 @@
 inline constexpr char kPastaUnidadesPadrao[] = "/etc/systemd/system";
 inline constexpr char kSystemctlPadrao[] = "systemctl";
 
+inline constexpr char kUsuarioServicoPadrao[] = "zuv";
+inline constexpr char kUseraddPadrao[] = "useradd";
+
 std::string PastaUnidades();
 std::string ProgramaSystemctl();
+// The services' system user: $ZUV_USUARIO_SERVICO, else "zuv"; the account
+// tool $ZUV_USERADD, else "useradd".
+std::string UsuarioServico();
+std::string ProgramaUseradd();
 
 // The unit name of a service name: letters and digits in lower case, every
 // other run of characters one "-", then ".service"
@@ -33,6 +40,11 @@ struct DescricaoUnidade {
   std::string descricao;         // Latin-1; the unit's Description
   std::string caminho_programa;  // ExecStart, without arguments
   bool interativo = false;       // the desktop flag; only recorded (X-ZuvInterativo)
+  // The service runs as this user when set, with systemd's hardening: only
+  // pastas_gravaveis writable, a private /tmp and no /home unless a folder is
+  // there, no new privileges.
+  std::string usuario;
+  std::vector<std::string> pastas_gravaveis;
 };
 
 // The unit file's text (UTF-8): Type=notify, restart on failure, wanted by
@@ -57,6 +69,14 @@ struct ResultadoComando {
   std::string saida;
 };
 ResultadoComando ExecutarSystemctl(const std::vector<std::string>& argumentos);
+// The same for another program (a name without "/" is looked up in PATH).
+ResultadoComando ExecutarComando(const std::string& programa,
+                                 const std::vector<std::string>& argumentos);
+
+// The install's account step: creates the system user (useradd --system)
+// when it is missing and gives it each folder tree ("/" and the folders right
+// beneath it are never touched). 0, or an errno value.
+int PrepararUsuarioServico(const std::string& usuario, const std::vector<std::string>& pastas);
 // "systemctl start kelta-tef-transmissor.service": the command as logged.
 std::string TextoComando(const std::vector<std::string>& argumentos);
 // The result as the service switches log it: a spawn failure ENOENT

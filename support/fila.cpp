@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <malloc.h>
 #include <mutex>
 
 #include "platform/relogio.h"
@@ -37,6 +38,14 @@ bool GarantirLivres(int quantidade) {
     if (!nucleo_fila::CrescerPool(PoolLivres(), kCrescimentoBufLivres)) return false;
   }
   return true;
+}
+
+// Under the lock, after buffers came back: what is beyond the mark is freed;
+// a large give-back also returns the heap's free top to the system.
+void AparasLivres() {
+  if (buf_livres.mensagens <= kMaxBuffersLivresFila) return;
+  int liberados = nucleo_fila::LiberarExcesso(PoolLivres(), kMaxBuffersLivresFila);
+  if (liberados >= kMaxBuffersLivresFila) malloc_trim(0);
 }
 
 void LogarFaltaMemoria() {
@@ -251,6 +260,7 @@ int ler_fila(void* buffer, int tamanho, Fila* fila, std::int64_t* tempo) {
   {
     std::lock_guard<std::mutex> trava(TravaFilas());
     nucleo_fila::DevolverCadeia(msg, PoolLivres());
+    AparasLivres();
   }
   if (cortada) {
     GravarLog(0, "E#I0301: Mensagem Truncada!\n");
@@ -265,6 +275,7 @@ void devolve_buf(BufferFila* cadeia) {
   if (cadeia == nullptr) return;
   std::lock_guard<std::mutex> trava(TravaFilas());
   nucleo_fila::DevolverCadeia(cadeia, PoolLivres());
+  AparasLivres();
 }
 
 void devolve_msg(Fila* fila) {
@@ -272,6 +283,7 @@ void devolve_msg(Fila* fila) {
   if (fila == nullptr || fila == &buf_livres) return;
   std::lock_guard<std::mutex> trava(TravaFilas());
   nucleo_fila::DevolverMensagens(*fila, PoolLivres());
+  AparasLivres();
 }
 
 std::string nome_fila(const Fila* fila) {

@@ -14,6 +14,9 @@
 
 inline constexpr int kTamDadosBufferFila = 512;
 inline constexpr int kCrescimentoBufLivres = 100;  // buffers added when buf_livres runs dry
+// The free buffers buf_livres keeps (2 MB); past it what comes back is freed,
+// so a burst of large messages does not hold its memory for good.
+inline constexpr int kMaxBuffersLivresFila = 4096;
 
 struct BufferFila {
   std::int64_t tempo = 0;      // when the message was queued (first buffer)
@@ -34,7 +37,8 @@ struct Fila {
   BufferFila* ultima = nullptr;
 };
 
-// The process-wide free pool: single-buffer messages. Grows, never shrinks.
+// The process-wide free pool: single-buffer messages. Grows on demand and
+// shrinks back to kMaxBuffersLivresFila.
 extern Fila buf_livres;
 
 // ---- Public routines (locked, traced) ----
@@ -74,6 +78,8 @@ struct Pool {
 
 // Adds quantidade buffers to the pool; false when memory cannot be had.
 bool CrescerPool(Pool pool, int quantidade);
+// Frees the pool's free buffers beyond manter; the number freed.
+int LiberarExcesso(Pool pool, int manter);
 // One buffer from the pool, or nullptr when it has none (no growth).
 BufferFila* TirarBuffer(Pool pool);
 // First message out of the queue, or nullptr.

@@ -27,12 +27,24 @@ void EmpilharLivre(BufferFila* b, Fila& livres) {
 
 bool CrescerPool(Pool pool, int quantidade) {
   if (quantidade <= 0) return true;
-  // Never freed: the pool keeps every buffer it ever had.
-  BufferFila* bloco = new (std::nothrow) BufferFila[static_cast<std::size_t>(quantidade)];
-  if (bloco == nullptr) return false;
-  for (int i = quantidade - 1; i >= 0; --i) EmpilharLivre(&bloco[i], *pool.livres);
-  *pool.alocados += quantidade;
+  // One allocation per buffer, so that LiberarExcesso can give any of them back.
+  for (int i = 0; i < quantidade; ++i) {
+    BufferFila* b = new (std::nothrow) BufferFila;
+    if (b == nullptr) return i > 0;
+    EmpilharLivre(b, *pool.livres);
+    ++*pool.alocados;
+  }
   return true;
+}
+
+int LiberarExcesso(Pool pool, int manter) {
+  int liberados = 0;
+  while (pool.livres->mensagens > manter) {
+    delete TirarMensagem(*pool.livres);
+    --*pool.alocados;
+    ++liberados;
+  }
+  return liberados;
 }
 
 BufferFila* TirarMensagem(Fila& fila) {

@@ -10,9 +10,13 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -30,6 +34,139 @@ namespace {
 using namespace log_interno;
 
 constexpr int kCodigoSemEventLog = 120;  // the destination does not exist here: silent
+
+// The writer's last level seen, readable without the lock: while it differs
+// from NivelLog a banner is due, so every line goes the whole way.
+std::atomic<int> ultimo_nivel_visto{-1};
+
+// Whether the formatted text could hold a "#" (so a ":E#" for the rings):
+// only the format's own characters and its %s and %c values can give one.
+// Walks the conversions to reach those values; anything unusual counts as yes.
+bool PodeTerCerquilha(const char* formato, va_list args) {
+  if (std::strchr(formato, '#') != nullptr) return true;
+  va_list copia;
+  va_copy(copia, args);
+  bool pode = false;
+  for (const char* p = std::strchr(formato, '%'); p != nullptr && !pode;
+       p = std::strchr(p, '%')) {
+    ++p;
+    while (*p == '-' || *p == '+' || *p == ' ' || *p == '0' || *p == '\'') ++p;
+    if (*p == '*') {
+      (void)va_arg(copia, int);
+      ++p;
+    } else {
+      while (*p >= '0' && *p <= '9') ++p;
+    }
+    if (*p == '$') {
+      pode = true;  // positional arguments: not walked
+      break;
+    }
+    long precisao = -1;
+    if (*p == '.') {
+      ++p;
+      if (*p == '*') {
+        precisao = va_arg(copia, int);
+        ++p;
+      } else {
+        precisao = 0;
+        while (*p >= '0' && *p <= '9') precisao = precisao * 10 + (*p++ - '0');
+      }
+    }
+    int longo = 0;  // 1 l, 2 ll, 3 j, 4 z, 5 t, 6 L
+    if (*p == 'h') {
+      ++p;
+      if (*p == 'h') ++p;
+    } else if (*p == 'l') {
+      ++p;
+      longo = 1;
+      if (*p == 'l') {
+        ++p;
+        longo = 2;
+      }
+    } else if (*p == 'q') {
+      ++p;
+      longo = 2;
+    } else if (*p == 'j') {
+      ++p;
+      longo = 3;
+    } else if (*p == 'z') {
+      ++p;
+      longo = 4;
+    } else if (*p == 't') {
+      ++p;
+      longo = 5;
+    } else if (*p == 'L') {
+      ++p;
+      longo = 6;
+    }
+    switch (*p) {
+      case 'd': case 'i': case 'o': case 'u': case 'x': case 'X':
+        switch (longo) {
+          case 1: (void)va_arg(copia, long); break;
+          case 2: (void)va_arg(copia, long long); break;
+          case 3: (void)va_arg(copia, intmax_t); break;
+          case 4: (void)va_arg(copia, size_t); break;
+          case 5: (void)va_arg(copia, ptrdiff_t); break;
+          default: (void)va_arg(copia, int);
+        }
+        break;
+      case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
+        if (longo == 6) {
+          (void)va_arg(copia, long double);
+        } else {
+          (void)va_arg(copia, double);
+        }
+        break;
+      case 'c':
+        if (longo != 0) {
+          pode = true;
+        } else {
+          pode = va_arg(copia, int) == '#';
+        }
+        break;
+      case 's': {
+        if (longo != 0) {
+          pode = true;
+          break;
+        }
+        const char* texto = va_arg(copia, const char*);
+        if (texto == nullptr) break;  // "(null)"
+        std::size_t n = precisao >= 0 ? strnlen(texto, static_cast<std::size_t>(precisao))
+                                      : std::strlen(texto);
+        pode = std::memchr(texto, '#', n) != nullptr;
+        break;
+      }
+      case 'p': (void)va_arg(copia, void*); break;
+      case 'n': (void)va_arg(copia, void*); break;
+      case '%': case 'm': break;
+      default: pode = true;  // not known: the whole way
+    }
+    if (*p != '\0') ++p;
+  }
+  va_end(copia);
+  return pode;
+}
+
+// A line that would reach neither the file, nor the memory log, nor a ring,
+// and leaves no banner due: dropped before anything is formatted.
+bool Descartada(int nivel, const char* formato, va_list args) {
+  int atual = NivelLog.load(std::memory_order_relaxed);
+  if (nivel == 0 || nivel <= atual) return false;
+  if (atual == 0 && nivel >= 1 && nivel <= 7) return false;  // the memory log keeps it
+  if (ultimo_nivel_visto.load(std::memory_order_relaxed) != atual) return false;
+  return !PodeTerCerquilha(formato, args);
+}
+
+// The local time of a second, worked out once per second and thread.
+const std::tm& HoraLocalCacheada(std::int64_t segundos) {
+  thread_local std::int64_t segundo = -1;
+  thread_local std::tm tm{};
+  if (segundos != segundo) {
+    tm = HoraLocal(segundos);
+    segundo = segundos;
+  }
+  return tm;
+}
 
 std::int64_t TamanhoNoDisco(std::string_view texto) {
   std::int64_t n = static_cast<std::int64_t>(texto.size());
@@ -133,6 +270,7 @@ void EscreverTravado(EstadoLog& e, int nivel, std::string_view linha, bool guard
       inicio = TextoBanner(Banner::Inicio, e.ultimo_nivel, atual);
     }
     e.ultimo_nivel = atual;
+    ultimo_nivel_visto.store(atual, std::memory_order_relaxed);
   }
 
   if (!chega) {
@@ -219,11 +357,11 @@ char* BufferLinha() {
 }
 
 void GravarLogV(int nivel, bool relatar, const char* formato, va_list args) {
-  if (formato == nullptr) return;
+  if (formato == nullptr || Descartada(nivel, formato, args)) return;
   char* buffer = BufferLinha();
   if (buffer == nullptr) return;
   Instante agora = Agora();
-  std::tm tm = HoraLocal(agora.segundos);
+  const std::tm& tm = HoraLocalCacheada(agora.segundos);
   int prefixo = std::snprintf(buffer, kTamLinhaLog, "%02d/%02d %02d:%02d:%02d.%03d[%d.%d.%d]:",
                               tm.tm_mday, tm.tm_mon + 1, tm.tm_hour, tm.tm_min, tm.tm_sec,
                               agora.milissegundos, IdProcesso(), IdThread(), nivel);
@@ -338,6 +476,7 @@ void ReiniciarLog() {
   e.metade = 0;
   e.limite_em_vigor = 0;
   e.ultimo_nivel = -1;
+  ultimo_nivel_visto.store(-1, std::memory_order_relaxed);
   e.falhou_rodizio = false;
   e.nome_fonte.clear();
   e.bytes_memoria_disco = 0;

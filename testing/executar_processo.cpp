@@ -10,7 +10,10 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <fstream>
 #include <set>
+#include <string>
+#include <thread>
 
 extern char** environ;
 
@@ -205,4 +208,17 @@ ResultadoProcesso ExecutarProcesso(const PedidoProcesso& pedido) {
   }
   GuardarStatus(wstatus, r);
   return r;
+}
+
+bool ProcessoVivo(int pid) {
+  std::ifstream arquivo("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(arquivo, stat)) return false;
+  const std::size_t fim = stat.rfind(')');
+  return fim == std::string::npos || fim + 2 >= stat.size() || stat[fim + 2] != 'Z';
+}
+
+bool SobreviveAoFim(int pid) {
+  for (int i = 0; i < 100 && ProcessoVivo(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return ProcessoVivo(pid);
 }

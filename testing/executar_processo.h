@@ -36,3 +36,10 @@ struct ResultadoProcesso {
 };
 
 ResultadoProcesso ExecutarProcesso(const PedidoProcesso& pedido);
+
+// Whether a process still runs (a zombie does not).
+bool ProcessoVivo(int pid);
+
+// A killed process ends when the kernel gets to it, which on a busy machine
+// is not at once: this gives it a few seconds before calling it a survivor.
+bool SobreviveAoFim(int pid);

@@ -134,6 +134,34 @@ const ResultadoProcesso& ServidorZuvTeste::Parar() {
 
 std::string ServidorZuvTeste::Transcricao() const { return LerTudo(pasta_ + "/transcricao.txt"); }
 
+namespace {
+
+// The second word of the count lines "<connection> <kind> <word> ..." of that kind.
+std::vector<std::string> Contados(const std::string& pasta, const std::string& tipo) {
+  std::vector<std::string> palavras;
+  std::istringstream linhas(LerTudo(pasta + "/contagem.txt"));
+  std::string linha;
+  while (std::getline(linhas, linha)) {
+    std::istringstream campos(linha);
+    std::string conexao, t, palavra;
+    if (campos >> conexao >> t >> palavra && t == tipo) palavras.push_back(palavra);
+  }
+  return palavras;
+}
+
+}  // namespace
+
+std::vector<std::string> ServidorZuvTeste::ArquivosRecebidos() const { return Contados(pasta_, "ARQUIVO"); }
+std::vector<std::string> ServidorZuvTeste::RecibosEmitidos() const { return Contados(pasta_, "RECIBO"); }
+
+std::vector<std::string> ServidorZuvTeste::DocumentosRecebidos() const {
+  std::vector<std::string> documentos;
+  for (std::string& n : ArquivosRecebidos()) {
+    if (!n.starts_with("IDENTIF.") && !n.starts_with("TESTECNX.")) documentos.push_back(std::move(n));
+  }
+  return documentos;
+}
+
 std::string ServidorZuvTeste::Recebido(int conexao) const {
   return LerTudo(pasta_ + "/recebido-" + std::to_string(conexao) + ".bin");
 }

@@ -45,6 +45,14 @@ class ServidorZuvTeste {
 
   std::string Transcricao() const;          // D/transcricao.txt
   std::string Recebido(int conexao) const;  // D/recebido-<n>.bin
+  // What the double counted in D over all its runs there, in order: the
+  // names of the files it received whole, and the protocols of the receipts
+  // it issued.
+  std::vector<std::string> ArquivosRecebidos() const;
+  std::vector<std::string> RecibosEmitidos() const;
+  // ArquivosRecebidos without the synchronisation's and the connection
+  // test's files (IDENTIF.*, TESTECNX.*): the documents sent.
+  std::vector<std::string> DocumentosRecebidos() const;
 
  private:
   std::string pasta_;

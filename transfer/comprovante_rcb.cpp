@@ -58,9 +58,12 @@ int GravarComprovanteDoArquivo(SessaoTransmissao& s) {
   const auto configuracao = ObterConfiguracaoTEF();
 
   std::lock_guard<std::mutex> trava(MutexExameComprovante());
+  // Without a receipt text (processing types 1 and 2) the receipt holds its
+  // header lines alone.
+  const bool com_texto = !s.comprovante_texto.empty();
   LeitorCripto leitor;
   std::string msg;
-  if (leitor.Abrir(s.comprovante_texto, msg) != 0) {
+  if (com_texto && leitor.Abrir(s.comprovante_texto, msg) != 0) {
     DefinirMensagemSessao(s, msg);
     return 0;
   }
@@ -122,7 +125,7 @@ int GravarComprovanteDoArquivo(SessaoTransmissao& s) {
   int copiados = 0;
   char registro[kTamRegistroCripto + 1];
   int comprimento = 0;
-  while (leitor.Ler(registro, sizeof registro, msg, comprimento) == 0) {
+  while (com_texto && leitor.Ler(registro, sizeof registro, msg, comprimento) == 0) {
     if (GravarLinhaComprovante(s, gravador, std::string_view(registro, static_cast<std::size_t>(comprimento)),
                                false) == 0) {
       return 0;
@@ -137,6 +140,10 @@ int GravarComprovanteDoArquivo(SessaoTransmissao& s) {
   if (gravador.Fechar(msg) != 0) {
     DefinirMensagemSessao(s, msg);
     return 0;
+  }
+  if (!com_texto) {
+    GravarLog(3, "  retorno GravarComprovanteDoArquivo\n");
+    return 1;
   }
   unlink(s.comprovante_texto.c_str());
   if (copiados == 0) {

@@ -12,6 +12,8 @@
 #include "platform/servicos_sistema.h"
 #include "platform/texto_erro.h"
 #include "support/log.h"
+#include "transmitter/configuracao/configuracao.h"
+#include "transmitter/configuracao/pastas_servico.h"
 #include "transmitter/partida.h"
 #include "transmitter/servico.h"
 
@@ -138,6 +140,15 @@ int CServiceModule::Install() {
   d.descricao = kDescricaoServicoZuvsend;
   d.caminho_programa = Valores().caminho_programa;
   d.interativo = true;  // the service type asks for the desktop
+  // Its own system user, owning the folders it writes, rather than root.
+  d.usuario = UsuarioServico();
+  d.pastas_gravaveis = PastasGravaveisServico(*ObterConfiguracaoTEF(), Valores().pasta_programa);
+  erro = PrepararUsuarioServico(d.usuario, d.pastas_gravaveis);
+  if (erro != 0) {
+    GravarLog(0, "E#C7205: Erro em CreateService(): %d - %s\n", erro, TextoErroSistema(erro).c_str());
+    AvisarServico(nome_servico, "Couldn't create service");
+    return 0;
+  }
   erro = GravarUnidade(d);
   if (erro != 0) {
     GravarLog(0, "E#C7205: Erro em CreateService(): %d - %s\n", erro, TextoErroSistema(erro).c_str());

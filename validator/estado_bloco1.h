@@ -17,58 +17,8 @@
 #include "validator/estado_registros.h"
 #include "validator/leiautes.h"
 
-// ---- Keys of the duplicate sets (R1100_Distintos, R1110_Distintos,
-// R1115_Distintos) ----
-//
-// A key is a list of texts, each written as its length, ':' and its bytes, and
-// closed by '|'. Free texts may hold any byte (';' included), and the length
-// prefixes keep two different lists apart, where texts joined by ';' would
-// not ("1;2" + "3" against "1" + "2;3"). An element of the set is the key
-// followed by the first record's data (ints separated by ';'), so the set
-// alone answers "já foi encontrado na linha %s e posição %s": no key is the
-// start of another key's element.
-class ChaveDistinta {
- public:
-  ChaveDistinta& operator<<(std::string_view parte) {
-    texto_ += std::to_string(parte.size());
-    texto_ += ':';
-    texto_.append(parte);
-    return *this;
-  }
-  std::string Texto() const { return texto_ + '|'; }
-
- private:
-  std::string texto_;
-};
-
-// The first record of a key: its line, offset and one value of its own
-// (IND_SPLIT for 1115, -1 when not filled; 0 elsewhere).
-struct PrimeiroDistinto {
-  std::int64_t Linha = 0;
-  std::int64_t Posicao = 0;
-  std::int64_t Extra = 0;
-};
-
-inline std::optional<PrimeiroDistinto> ProcurarDistinto(const ConjuntoDistintos& conjunto,
-                                                        const ChaveDistinta& chave) {
-  const std::string prefixo = chave.Texto();
-  const auto it = conjunto.lower_bound(prefixo);
-  if (it == conjunto.end() || it->compare(0, prefixo.size(), prefixo) != 0) return std::nullopt;
-  PrimeiroDistinto p;
-  const char* cursor = it->data() + prefixo.size();
-  const char* fim = it->data() + it->size();
-  for (std::int64_t* destino : {&p.Linha, &p.Posicao, &p.Extra}) {
-    const auto [proximo, erro] = std::from_chars(cursor, fim, *destino);
-    cursor = proximo < fim ? proximo + 1 : fim;  // skip the ';'
-    if (erro != std::errc()) break;
-  }
-  return p;
-}
-
-inline void InserirDistinto(ConjuntoDistintos& conjunto, const ChaveDistinta& chave, const PrimeiroDistinto& p) {
-  conjunto.insert(chave.Texto() + std::to_string(p.Linha) + ';' + std::to_string(p.Posicao) + ';' +
-                  std::to_string(p.Extra));
-}
+// The keys of the duplicate sets (ChaveDistinta, ConjuntoDistintos) are in
+// conjunto_distintos.h.
 
 // ---- Monthly summaries ----
 
@@ -117,12 +67,8 @@ using ContagemRCAD_G = std::map<std::string, std::int64_t, std::less<>>;
 
 // ---- 1120 tables: live from the end of one 1115 to the end of the next ----
 
-struct Primeiro1120 {
-  std::int64_t Posicao = 0;
-  std::int64_t Linha = 0;
-};
 // R1120_Distintos: fields 02 to 14 of the 1120; R1120_Pedidos: CNPJ_DEST,
-// CPF_DEST and ID_PEDIDO. The texts themselves are the key.
+// CPF_DEST and ID_PEDIDO.
 inline constexpr std::size_t kCamposChave1120 = 13;
-using Distintos1120 = std::map<std::array<std::string, kCamposChave1120>, Primeiro1120>;
-using Pedidos1120 = std::map<std::array<std::string, 3>, Primeiro1120>;
+using Distintos1120 = ConjuntoDistintos;
+using Pedidos1120 = ConjuntoDistintos;

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "validator/conjunto_distintos.h"
 #include "validator/leiautes.h"
 
 // A field of an earlier line, copied: the next line of the same type
@@ -96,4 +97,4 @@ struct ContadoresGrupo1115 {
   std::int64_t Quantidade = 0;
 };
 
-using ConjuntoDistintos = std::set<std::string, std::less<>>;
+

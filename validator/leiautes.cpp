@@ -25,11 +25,34 @@ TabelaLeiautes PreencherTabelaRegistros() {
   return tabela;
 }
 
-int IndiceRegistro(std::string_view codigo) {
-  for (int i = 0; i < kQtdRegistros; ++i) {
-    if (codigo == kDescricaoRegistros[i].Codigo) return i;
+namespace {
+
+constexpr int kQtdCodigos = 10000;
+
+struct IndiceDireto {
+  std::array<std::int8_t, kQtdCodigos> Linha{};
+  constexpr IndiceDireto() {
+    for (std::int8_t& l : Linha) l = -1;
+    for (std::size_t i = 0; i < kCodigosRegistros.size(); ++i) {
+      const std::string_view c = kCodigosRegistros[i];
+      Linha[static_cast<std::size_t>((c[0] - '0') * 1000 + (c[1] - '0') * 100 + (c[2] - '0') * 10 + (c[3] - '0'))] =
+          static_cast<std::int8_t>(i);
+    }
   }
-  return -1;
+};
+constexpr IndiceDireto kIndiceDireto;
+
+}  // namespace
+
+int IndiceRegistro(std::string_view codigo) {
+  if (codigo.size() != 4) return -1;
+  unsigned valor = 0;
+  for (const char ch : codigo) {
+    const unsigned d = static_cast<unsigned char>(ch) - static_cast<unsigned>('0');
+    if (d > 9) return -1;
+    valor = valor * 10 + d;
+  }
+  return kIndiceDireto.Linha[valor];
 }
 
 const std::array<UnidadeFederacao, kQtdUF> TabelaUF = {{

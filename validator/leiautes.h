@@ -77,6 +77,10 @@ struct LeiauteRegistro {
   std::int64_t QtdRejeitados = 0;
   std::int64_t Total = 0;
   std::int64_t TempoTotalProcessamento = 0;  // microseconds
+  // The step is timed on sampled lines only: lines of this type since the
+  // last timed one, and that one's duration, which stands for them.
+  std::int64_t LinhasSemTempo = 0;
+  std::int64_t UltimoTempo = 0;
 };
 
 using TabelaLeiautes = std::array<LeiauteRegistro, kQtdRegistros>;
@@ -84,7 +88,23 @@ using TabelaLeiautes = std::array<LeiauteRegistro, kQtdRegistros>;
 // A fresh table for a run: descriptions copied, slots empty, counters 0.
 TabelaLeiautes PreencherTabelaRegistros();
 
-// Row of a record code in the table (exact text), or -1.
+// The codes of the rows, in table order (the table's own rows are checked
+// against this list where it is defined).
+inline constexpr std::array<std::string_view, kQtdRegistros> kCodigosRegistros = {
+    "0000", "0001", "0002", "0005", "0006", "0100", "0105", "0109", "0200", "0201",
+    "0209", "0300", "0600", "0700", "0990", "1001", "1100", "1110", "1115", "1120",
+    "1200", "1220", "1500", "1600", "1990", "9001", "9900", "9990", "9999"};
+
+// The row of a code known when compiling: rule sets name rows by it.
+consteval std::size_t LinhaRegistro(std::string_view codigo) {
+  for (std::size_t i = 0; i < kCodigosRegistros.size(); ++i) {
+    if (kCodigosRegistros[i] == codigo) return i;
+  }
+  throw "tipo de registro desconhecido";
+}
+
+// Row of a record code in the table (exact text), or -1: every code has four
+// digits, so a direct table by their value answers at once.
 int IndiceRegistro(std::string_view codigo);
 
 // Row indices the run and the rule sets name.

@@ -263,7 +263,7 @@ constexpr DescricaoCampo kCampos9999[] = {
 
 }  // namespace
 
-const std::array<DescricaoRegistro, kQtdRegistros> kDescricaoRegistros = {{
+constexpr std::array<DescricaoRegistro, kQtdRegistros> kDescricaoRegistros = {{
     {"0000", 'S', 0, "1", 10, kCampos0000},
     {"0001", 'S', 1, "1", 2, kCampos0001},
     {"0002", ' ', 1, "V", 4, kCampos0002},
@@ -294,3 +294,13 @@ const std::array<DescricaoRegistro, kQtdRegistros> kDescricaoRegistros = {{
     {"9990", 'S', 1, "1", 2, kCampos9990},
     {"9999", 'S', 0, "1", 2, kCampos9999},
 }};
+
+namespace {
+constexpr bool MesmosCodigos() {
+  for (std::size_t i = 0; i < kCodigosRegistros.size(); ++i) {
+    if (kCodigosRegistros[i] != kDescricaoRegistros[i].Codigo) return false;
+  }
+  return true;
+}
+static_assert(MesmosCodigos(), "kCodigosRegistros lists the rows in table order");
+}  // namespace

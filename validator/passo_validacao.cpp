@@ -523,7 +523,7 @@ void Passo::Passo1500Ou1600() {
 
 void Passo::Passo1990() {
   if (tipo_ != 1990) {
-    const LeiauteCampo& ind = e_.TabelaRegistros[static_cast<std::size_t>(IndiceRegistro("1001"))].Campos[kCampoIndMov];
+    const LeiauteCampo& ind = e_.TabelaRegistros[LinhaRegistro("1001")].Campos[kCampoIndMov];
     return Recusar(Formatar("Deveria ter o registro 1990 e não o %s porque o campo %02d - '%s' do registro 1001 tem "
                             "valor 0 - 'Bloco sem dados informados'.",
                             Codigo(), kCampoIndMov + 1, ind.Nome));

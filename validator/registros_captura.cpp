@@ -97,7 +97,7 @@ std::string ChaveRCAD_D(const LeiauteRegistro& r) {
 }
 
 LeiauteRegistro& Leiaute0200(ExecucaoValidacao& e) {
-  return e.TabelaRegistros[static_cast<std::size_t>(IndiceRegistro("0200"))];
+  return e.TabelaRegistros[LinhaRegistro("0200")];
 }
 
 }  // namespace

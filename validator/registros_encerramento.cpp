@@ -22,9 +22,6 @@ inline constexpr const char* kNomeLIQ_TERC = "LIQ_TERC - CNPJ do liquidante";
 
 const char* Plural(std::int64_t n) { return n == 1 ? "" : "s"; }
 
-LeiauteRegistro& Leiaute(ExecucaoValidacao& e, const char* codigo) {
-  return e.TabelaRegistros[static_cast<std::size_t>(IndiceRegistro(codigo))];
-}
 
 // A count field over int64 cannot be compared: it gets the limit finding.
 bool LerContagem(ExecucaoValidacao& e, const ChamadaRegra& c, const LeiauteCampo& campo, std::int64_t& valor) {
@@ -94,7 +91,7 @@ void ValidarRegistro_9999(ExecucaoValidacao& e, const ChamadaRegra& c) {
   }
   // The block-9 count is judged here, where the whole block is known, and
   // reported at the 9990 line.
-  LeiauteRegistro& r9990 = Leiaute(e, "9990");
+  LeiauteRegistro& r9990 = e.TabelaRegistros[LinhaRegistro("9990")];
   const LeiauteCampo& qtd9 = r9990.Campos[k9990_QTD_LIN_9];
   if (!e.R9990.Presente || qtd9.Preenchido == 0) return;
   std::int64_t informado9 = 0;
@@ -108,7 +105,7 @@ void VerificacaoRegistro_9900(ExecucaoValidacao& e, const ChamadaRegra& c) {
   GravarLog(kNivelTracoRegra, "  VerificacaoRegistro_9900(%" PRId64 ", %" PRId64 ") Linha fonte: %d\n", c.Posicao, c.Linha,
             c.LinhaFonte);
   if (LimiteErrosAtingido(e)) return;
-  LeiauteRegistro& r9900 = Leiaute(e, "9900");
+  LeiauteRegistro& r9900 = e.TabelaRegistros[LinhaRegistro("9900")];
   const LeiauteCampo& modelo = r9900.Campos[k9900_QTD_REG_BLC];
   for (std::size_t i = 0; i < e.TabelaRegistros.size(); ++i) {
     const LeiauteRegistro& linha = e.TabelaRegistros[i];

@@ -26,9 +26,6 @@ std::string JaEncontrado(const char* inicio, const std::string& valor, std::int6
                   FormatarMilhar(linha).c_str(), FormatarMilhar(posicao).c_str());
 }
 
-LeiauteRegistro& Leiaute(ExecucaoValidacao& e, const char* codigo) {
-  return e.TabelaRegistros[static_cast<std::size_t>(IndiceRegistro(codigo))];
-}
 
 // The 0600 duplicate tests and tables; tp is TP_AUTORIZ (0 when not filled).
 void RegistrarAutorizacao(ExecucaoValidacao& e, const ChamadaRegra& c, std::int64_t tp) {
@@ -170,7 +167,7 @@ void VerificacaoRegistro_0600(ExecucaoValidacao& e, const ChamadaRegra& c) {
               c.Posicao, c.Linha, Endereco32(c.Registro), Endereco32(&e.Contexto), c.LinhaFonte);
   }
   if (LimiteErrosAtingido(e) || e.Contexto.Finalidade != kFinalidadeAutorizacao) return;
-  LeiauteRegistro& r0600 = Leiaute(e, "0600");
+  LeiauteRegistro& r0600 = e.TabelaRegistros[LinhaRegistro("0600")];
   const LeiauteCampo& cnpj = r0600.Campos[k0600_CNPJ];
   if (PreenchidoNaoVazio(cnpj)) return;
   SalvarErroArquivo(e, c.Posicao, c.Linha, &r0600, -cnpj.Indice, &cnpj, ERRO_REJEICAO,
@@ -184,7 +181,7 @@ void VerificacaoRegistro_0700(ExecucaoValidacao& e, const ChamadaRegra& c) {
               c.Posicao, c.Linha, Endereco32(c.Registro), Endereco32(&e.Contexto), c.LinhaFonte);
   }
   if (LimiteErrosAtingido(e) || e.Contexto.Finalidade != kFinalidadeIntimacao) return;
-  LeiauteRegistro& r0700 = Leiaute(e, "0700");
+  LeiauteRegistro& r0700 = e.TabelaRegistros[LinhaRegistro("0700")];
   const LeiauteCampo& proc = r0700.Campos[k0700_ID_PROC];
   if (PreenchidoNaoVazio(proc)) return;
   SalvarErroArquivo(e, c.Posicao, c.Linha, &r0700, -proc.Indice, &proc, ERRO_REJEICAO,

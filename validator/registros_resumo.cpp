@@ -41,9 +41,6 @@ std::string Centavos(std::int64_t v) {
 
 const char* Plural(std::int64_t n) { return n == 1 ? "" : "s"; }
 
-LeiauteRegistro& Layout(ExecucaoValidacao& e, const char* codigo) {
-  return e.TabelaRegistros[static_cast<std::size_t>(IndiceRegistro(codigo))];
-}
 
 ValorCampo Figura(const LeiauteCampo& campo, std::int64_t valor) {
   return ValorCampo{valor, campo.Valor, campo.Posicao, campo.Tamanho};
@@ -358,7 +355,7 @@ void ValidarRegistro_1110(ExecucaoValidacao& e, const ChamadaRegra& c) {
   }
 
   const bool tem1100 = e.ContadoresR1100.Presente;
-  const LeiauteRegistro& r1100 = Layout(e, "1100");
+  const LeiauteRegistro& r1100 = e.TabelaRegistros[LinhaRegistro("1100")];
   const LeiauteCampo& dtop = r.Campos[k1110_DT_OP];
   if (Preenchido(dtop) && tem1100 && Preenchido(r1100.Campos[k1100_DT_INI]) &&
       Preenchido(r1100.Campos[k1100_DT_FIN])) {
@@ -395,7 +392,7 @@ void ValidarRegistro_1110(ExecucaoValidacao& e, const ChamadaRegra& c) {
     }
   }
 
-  const LeiauteCampo& tipoTecn = Layout(e, "0200").Campos[k0200_TIPO_TECN];
+  const LeiauteCampo& tipoTecn = e.TabelaRegistros[LinhaRegistro("0200")].Campos[k0200_TIPO_TECN];
   std::string raiz;
   if (PreenchidoNaoVazio(liq)) {
     if (t == kTipoTecnDinheiro) {
@@ -542,7 +539,7 @@ void VerificacaoRegistro_1100_TransacoesComCPF(ExecucaoValidacao& e, const Chama
         cpf.c_str(), motivoValor.c_str(), motivoQtd.c_str());
     for (const LinhaRegistrada& linha : t.R1100.Linhas) {
       if (LimiteErrosAtingido(e)) return;
-      LeiauteRegistro* registro = linha.Registro != nullptr ? linha.Registro : &Layout(e, "1100");
+      LeiauteRegistro* registro = linha.Registro != nullptr ? linha.Registro : &e.TabelaRegistros[LinhaRegistro("1100")];
       // A record-level finding about field 02: no content of that earlier line.
       LeiauteCampo campo = registro->Campos[k1100_COD_IP_PAR];
       campo.Valor.clear();

@@ -36,9 +36,6 @@ bool Preenchido(const LeiauteCampo& campo) { return campo.Preenchido != 0; }
 bool Informado(const LeiauteCampo& campo) { return !campo.Valor.empty(); }
 std::string Milhar(std::int64_t v) { return FormatarMilhar(v); }
 
-LeiauteRegistro& Layout(ExecucaoValidacao& e, const char* codigo) {
-  return e.TabelaRegistros[static_cast<std::size_t>(IndiceRegistro(codigo))];
-}
 
 // ---- GEO ----
 
@@ -182,7 +179,7 @@ void ChaveDuplicidade1115(ExecucaoValidacao& e, const ChamadaRegra& c, const Gru
 // Step 4: NAT_OPER against the TIPO_TECN of the current 1110's capture means.
 void NaturezaPorTecnologia(ExecucaoValidacao& e, const ChamadaRegra& c, std::int64_t n, const MeioCaptura0200& meio) {
   const LeiauteCampo& nat = c.Registro->Campos[k1115_NAT_OPER];
-  const LeiauteCampo& tipoTecn = Layout(e, "0200").Campos[k0200_TIPO_TECN];
+  const LeiauteCampo& tipoTecn = e.TabelaRegistros[LinhaRegistro("0200")].Campos[k0200_TIPO_TECN];
   const std::int64_t t = meio.TIPO_TECN;
   const std::string linha = Milhar(meio.Linha), posicao = Milhar(meio.PosicaoNoArquivo);
   if (t == kTipoTecnDinheiro) {
@@ -336,7 +333,7 @@ void ValidarRegistro_1115(ExecucaoValidacao& e, const ChamadaRegra& c) {
   LeiauteRegistro& r = *c.Registro;
   AnalisarRegistro(e, c.Posicao, c.Linha, r);
   const ContextoValidacao& ctx = e.Contexto;
-  const GrupoAtual g{Layout(e, "1100"), Layout(e, "1110"), e.ContadoresR1100.Presente, e.ContadoresR1110.Presente};
+  const GrupoAtual g{e.TabelaRegistros[LinhaRegistro("1100")], e.TabelaRegistros[LinhaRegistro("1110")], e.ContadoresR1100.Presente, e.ContadoresR1110.Presente};
 
   const LeiauteCampo& nsu = r.Campos[k1115_NSU];
   const LeiauteCampo& trx = r.Campos[k1115_ID_TRANSAC];
@@ -442,8 +439,8 @@ void ValidarRegistro_1120(ExecucaoValidacao& e, const ChamadaRegra& c) {
       cliente->DestinoInformado = 1;
       cliente->UF_DEST = uf.Valor;
     } else if (ctx.Finalidade != 3) {
-      const LeiauteRegistro& r0100 = Layout(e, "0100");
-      const LeiauteCampo& fisco = Layout(e, "0000").Campos[k0000_UF_FISCO];
+      const LeiauteRegistro& r0100 = e.TabelaRegistros[LinhaRegistro("0100")];
+      const LeiauteCampo& fisco = e.TabelaRegistros[LinhaRegistro("0000")].Campos[k0000_UF_FISCO];
       RegistrarErroCampo(e, c, uf,
                          Formatar("A UF_DEST informada no campo %02d do registro 1120 é '%s' e a UF informada no "
                                   "campo %02d do registro 0100 para o COD_CLIENTE '%s' é '%s' na linha %s e posição %s "
@@ -513,8 +510,8 @@ void ValidarRegistro_1120(ExecucaoValidacao& e, const ChamadaRegra& c) {
 
   // The current 1110 without CNPJ_LIQ, found in R1110_Distintos, whose
   // capture means is not cash: the finding lands at that 1110.
-  LeiauteRegistro& r1100 = Layout(e, "1100");
-  LeiauteRegistro& r1110 = Layout(e, "1110");
+  LeiauteRegistro& r1100 = e.TabelaRegistros[LinhaRegistro("1100")];
+  LeiauteRegistro& r1110 = e.TabelaRegistros[LinhaRegistro("1110")];
   const LeiauteCampo& liq = r1110.Campos[k1110_CNPJ_LIQ];
   if (liq.Valor.empty()) {
     ChaveDistinta chave;
@@ -533,25 +530,29 @@ void ValidarRegistro_1120(ExecucaoValidacao& e, const ChamadaRegra& c) {
 
   const LeiauteCampo& pedido = r.Campos[k1120_ID_PEDIDO];
   if (!Informado(uf) || !Informado(pedido) || !(Informado(cnpj) || Informado(cpf) || Informado(id))) return;
-  std::array<std::string, kCamposChave1120> campos;
-  for (std::size_t i = 0; i < kCamposChave1120; ++i) campos[i] = r.Campos[i + 1].Valor;
-  const auto [distinto, novo] = e.R1120_Distintos.try_emplace(std::move(campos), Primeiro1120{c.Posicao, c.Linha});
-  if (!novo) {
+  ChaveDistinta campos;
+  for (std::size_t i = 0; i < kCamposChave1120; ++i) campos << r.Campos[i + 1].Valor;
+  const Digesto128 d = campos.Digesto();
+  if (const auto distinto = e.R1120_Distintos.Procurar(d)) {
     RegistrarErroCampo(e, c, r.Campos[0],
                        Formatar("Esse registro 1120 já foi encontrado na linha %s e posição %s no arquivo.",
-                                Milhar(distinto->second.Linha).c_str(), Milhar(distinto->second.Posicao).c_str()),
+                                Milhar(distinto->Linha).c_str(), Milhar(distinto->Posicao).c_str()),
                        kBuffer1120);
     return;
   }
-  const auto [pedidoAnterior, pedidoNovo] = e.R1120_Pedidos.try_emplace(
-      std::array<std::string, 3>{cnpj.Valor, cpf.Valor, pedido.Valor}, Primeiro1120{c.Posicao, c.Linha});
-  if (pedidoNovo || !(Informado(cnpj) || Informado(cpf))) return;
+  e.R1120_Distintos.Inserir(d, PrimeiroDistinto{c.Linha, c.Posicao, 0});
+  ChaveDistinta chave_pedido;
+  chave_pedido << cnpj.Valor << cpf.Valor << pedido.Valor;
+  const Digesto128 dp = chave_pedido.Digesto();
+  const auto pedidoAnterior = e.R1120_Pedidos.Procurar(dp);
+  if (!pedidoAnterior) e.R1120_Pedidos.Inserir(dp, PrimeiroDistinto{c.Linha, c.Posicao, 0});
+  if (!pedidoAnterior || !(Informado(cnpj) || Informado(cpf))) return;
   const std::string quem = Informado(cnpj) ? "CNPJ " + cnpj.Valor : "CPF " + cpf.Valor;
   RegistrarErroCampo(e, c, r.Campos[0],
                      Formatar("Esse registro 1120 de %s tem o mesmo identificador de pedido '%s' do registro 1120 "
                               "encontrado na linha %s e posição %s no arquivo.",
-                              quem.c_str(), pedido.Valor.c_str(), Milhar(pedidoAnterior->second.Linha).c_str(),
-                              Milhar(pedidoAnterior->second.Posicao).c_str()),
+                              quem.c_str(), pedido.Valor.c_str(), Milhar(pedidoAnterior->Linha).c_str(),
+                              Milhar(pedidoAnterior->Posicao).c_str()),
                      kBuffer1120);
 }
 

@@ -36,6 +36,10 @@ inline constexpr std::int64_t kLinhasVerificacao = 100000;  // stop file and sna
 inline constexpr std::int64_t kSegundosParada = 5;
 inline constexpr std::int64_t kMaxInvalidos = 100;
 inline constexpr int kNivelTracoLinha = 8;
+// The report's time sums come from sampled lines: every line of the first
+// block, then one line in a block; a timed line stands for the lines since
+// the previous one. Two clock reads a line would cost more than many checks.
+inline constexpr std::int64_t kLinhasPorAmostra = 64;
 inline constexpr const char* kSufixoRelatorio = ".validacao.xml";
 inline constexpr const char* kSufixoParcial = ".parcial";
 
@@ -82,7 +86,9 @@ class Leitura {
 
  private:
   enum class Seguir { Continuar, Parar, Falhar };
+  // inicio_micros is 0 on a line that is not timed.
   Seguir ProcessarLinha(std::string_view peca, std::int64_t inicio_micros);
+  bool Cronometrar(std::int64_t linha) const { return linha <= kLinhasPorAmostra || linha % kLinhasPorAmostra == 0; }
   // Cuts the line into the layout's slots; the row found, or -1.
   int Separar(std::string_view texto, std::int64_t posicao, std::int64_t linha);
   bool ProcurarParada();
@@ -99,13 +105,14 @@ class Leitura {
   std::string parada_;
   std::int64_t posicao_ = 0;
   std::int64_t linha_ = 0;
+  std::int64_t linhas_sem_tempo_ = 0;  // lines since the last timed one, this one included
 };
 
 bool Leitura::Executar() {
   LeitorLinhas leitor(descritor_, kTamLinha);
   std::string_view peca;
   for (;;) {
-    const std::int64_t inicio = MicrossegundosMonotonicos();
+    const std::int64_t inicio = Cronometrar(linha_ + 1) ? MicrossegundosMonotonicos() : 0;
     if (!leitor.Proxima(peca)) break;
     const Seguir s = ProcessarLinha(peca, inicio);
     if (s == Seguir::Falhar) return false;
@@ -149,6 +156,10 @@ Leitura::Seguir Leitura::ProcessarLinha(std::string_view peca, std::int64_t inic
   ctx_.BytesLidos += tamanho;
   const std::int64_t linha = ++linha_;
   ++ctx_.NumeroRegistrosLido;
+  ++linhas_sem_tempo_;
+  const bool cronometrada = Cronometrar(linha);
+  const std::int64_t peso = linhas_sem_tempo_;
+  if (cronometrada) linhas_sem_tempo_ = 0;
 
   if (linha % kLinhasVerificacao == 0 && ProcurarParada()) {
     e_.Cancelado = true;
@@ -171,7 +182,7 @@ Leitura::Seguir Leitura::ProcessarLinha(std::string_view peca, std::int64_t inic
     ErroLinha(posicao, linha, "Parou a validação porque encontrou muitos erros!");
     ++e_.QtTotal;
     e_.LinhaNaoVerificada = true;
-    e_.TempoLeitura += MicrossegundosMonotonicos() - inicio;
+    if (cronometrada) e_.TempoLeitura += (MicrossegundosMonotonicos() - inicio) * peso;
     return Seguir::Parar;
   }
 
@@ -203,11 +214,11 @@ Leitura::Seguir Leitura::ProcessarLinha(std::string_view peca, std::int64_t inic
                          texto.back()));
     }
   }
-  const std::int64_t t_separar = MicrossegundosMonotonicos();
-  e_.TempoLeitura += t_separar - inicio;
+  const std::int64_t t_separar = cronometrada ? MicrossegundosMonotonicos() : 0;
+  if (cronometrada) e_.TempoLeitura += (t_separar - inicio) * peso;
 
   const int indice = texto.empty() ? -1 : Separar(texto, posicao, linha);
-  e_.TempoVarredura += MicrossegundosMonotonicos() - t_separar;
+  if (cronometrada) e_.TempoVarredura += (MicrossegundosMonotonicos() - t_separar) * peso;
 
   if (indice >= 0) {
     if (e_.TotalErros >= kMaxErros) {
@@ -226,10 +237,17 @@ Leitura::Seguir Leitura::ProcessarLinha(std::string_view peca, std::int64_t inic
                 FormatarMilhar(linha).c_str(), NomePassoValidacao(e_.Passo), NomePassoValidacao(e_.PassoAnterior),
                 tipo, e_.TipoAnterior);
     }
-    const std::int64_t t0 = MicrossegundosMonotonicos();
+    // The first lines of each type are all timed, later ones when sampled.
+    const bool cronometrar_passo = cronometrada || registro.Total <= kLinhasPorAmostra;
+    ++registro.LinhasSemTempo;
+    const std::int64_t t0 = cronometrar_passo ? MicrossegundosMonotonicos() : 0;
     e_.PassoAnterior = e_.Passo;
     ExecutarPassoValidacao(e_, tipo, registro, posicao, linha);
-    registro.TempoTotalProcessamento += MicrossegundosMonotonicos() - t0;
+    if (cronometrar_passo) {
+      registro.UltimoTempo = MicrossegundosMonotonicos() - t0;
+      registro.TempoTotalProcessamento += registro.UltimoTempo * registro.LinhasSemTempo;
+      registro.LinhasSemTempo = 0;
+    }
     e_.TipoAnterior = tipo;
     e_.RegistroAnterior = &registro;
     Instantaneo(linha);
@@ -369,6 +387,11 @@ int EncerrarValidacao(ExecucaoValidacao& e, Descritor& arquivo, EVP_MD_CTX* hash
     }
   }
 
+  // The lines of each type after its last timed one take that one's time.
+  for (LeiauteRegistro& r : e.TabelaRegistros) {
+    r.TempoTotalProcessamento += r.UltimoTempo * r.LinhasSemTempo;
+    r.LinhasSemTempo = 0;
+  }
   std::int64_t t0 = MicrossegundosMonotonicos();
   const int corpo = GerarArquivoValidacao(e, e.NomeRelatorio, kModoCorpo);
   e.TempoGravacaoValidacao += MicrossegundosMonotonicos() - t0;

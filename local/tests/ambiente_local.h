@@ -28,10 +28,21 @@
 
 namespace teste_local {
 
-// A connected client socket, closed when it goes.
+// The request with the Host field a browser sends to this port, unless it
+// names a host of its own.
+inline std::string ComHost(std::string_view pedido, int porta) {
+  std::string texto(pedido);
+  std::size_t fim = texto.find('\n');
+  if (fim == std::string::npos || texto.find("\nHost:") != std::string::npos) return texto;
+  texto.insert(fim + 1, "Host: 127.0.0.1:" + std::to_string(porta) + "\r\n");
+  return texto;
+}
+
+// A connected client socket, closed when it goes. A whole head sent without a
+// Host field gets the one a browser sends (ComHost).
 class ClienteHttp {
  public:
-  explicit ClienteHttp(int porta) {
+  explicit ClienteHttp(int porta) : porta_(porta) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in e{};
     e.sin_family = AF_INET;
@@ -49,13 +60,18 @@ class ClienteHttp {
   ClienteHttp& operator=(const ClienteHttp&) = delete;
 
   bool Conectado() const { return fd_ >= 0; }
+  int Descritor() const { return fd_; }
   int PortaLocal() const {
     sockaddr_in e{};
     socklen_t t = sizeof e;
     getsockname(fd_, reinterpret_cast<sockaddr*>(&e), &t);
     return ntohs(e.sin_port);
   }
-  bool Enviar(std::string_view texto) {
+  bool Enviar(std::string_view pedido) {
+    std::string com_host = pedido.find("\r\n\r\n") != std::string_view::npos
+                               ? ComHost(pedido, porta_)
+                               : std::string(pedido);
+    std::string_view texto = com_host;
     while (!texto.empty()) {
       ssize_t n = send(fd_, texto.data(), texto.size(), MSG_NOSIGNAL);
       if (n <= 0) return false;
@@ -83,6 +99,7 @@ class ClienteHttp {
   bool Fechou() const { return fechou_; }
 
  private:
+  int porta_ = 0;
   int fd_ = -1;
   bool fechou_ = false;
 };
@@ -168,7 +185,7 @@ class AmbienteLocal : public ::testing::Test {
   std::string Pedir(std::string_view pedido) {
     ClienteHttp cliente(servidor_->PortaEscuta());
     EXPECT_TRUE(cliente.Conectado());
-    EXPECT_TRUE(cliente.Enviar(pedido));
+    EXPECT_TRUE(cliente.Enviar(ComHost(pedido, servidor_->PortaEscuta())));  // also a head without its end
     std::string tudo = cliente.LerAteFechar();
     EXPECT_TRUE(cliente.Fechou());
     return tudo;

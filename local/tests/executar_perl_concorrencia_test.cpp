@@ -90,7 +90,8 @@ TEST_F(ExecutarPerlTest, ScriptRecebeSoOAmbienteDoContratoERespondeSemMudanca) {
   Iniciar(std::move(contexto));
   std::string marca = raiz_->Caminho() + "/marca";
   std::string pedido = "GET /pesquisas.cgi?q=$(touch${IFS}" + marca + ");`touch " + marca +
-                       "`|rm&'a'\"b\" HTTP/1.1\r\nAccept-Encoding: gzip\r\nX: %PATH% $HOME\r\n\r\n";
+                       "`|rm&'a'\"b\" HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(servidor_->PortaEscuta()) +
+                       "\r\nAccept-Encoding: gzip\r\nX: %PATH% $HOME\r\n\r\n";
   ClienteHttp cliente(servidor_->PortaEscuta());
   ASSERT_TRUE(cliente.Enviar(pedido));
   std::string tudo = cliente.LerAteFechar();
@@ -197,9 +198,9 @@ TEST_F(ExecutarPerlTest, BytesQueChegamDepoisDaLinhaNaoSaoOutroPedido) {
           "'; select(undef, undef, undef, 0.01); }\n").c_str());
   Iniciar();
   ClienteHttp c(servidor_->PortaEscuta());
-  ASSERT_TRUE(c.Enviar("POST /form.cgi HTTP/1.1\r\n"));
+  ASSERT_TRUE(c.Enviar("POST /form.cgi HTTP/1.1\r\nContent-Length: 6\r\n\r\n"));
   ASSERT_GT(FilhoNovo({}), 0);
-  ASSERT_TRUE(c.Enviar("Host: x\r\nContent-Length: 6\r\n\r\nnome=a\n"));
+  ASSERT_TRUE(c.Enviar("nome=a\n"));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(EscreverArquivoTeste(marca, ""));
   EXPECT_EQ(c.LerAteFechar(), "resposta\n");

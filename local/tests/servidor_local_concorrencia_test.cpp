@@ -35,7 +35,7 @@ std::string PaginaErro(const std::string& texto, const std::string& detalhe) {
 
 TEST_F(ServidorLocalTest, RaizServeIndiceComPrefixoDoModo) {
   // Only-validate wins over A3.
-  Resposta r = SepararResposta(Pedir("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  Resposta r = SepararResposta(Pedir("GET / HTTP/1.1\r\n\r\n"));
   EXPECT_EQ(r.cabecalho, "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\n");
   EXPECT_EQ(r.corpo, std::string(kPrefixoValidar) + kIndice);
   Configurar([](ConfiguracaoTEF& c) {
@@ -180,24 +180,25 @@ TEST_F(ServidorLocalTest, ConexaoFechadaPeloClienteLiberaOSlot) {
   EXPECT_TRUE(Aguardar([&] { return servidor_->Figuras().atuais == 0; }));
 }
 
-TEST_F(ServidorLocalTest, ToleranciaEscreveHistoricoEFechaAlemDoDobro) {
+TEST_F(ServidorLocalTest, ToleranciaEscreveHistoricoEAlemDoDobroFechaAOciosaMaisVelha) {
   std::vector<std::unique_ptr<ClienteHttp>> clientes;
   for (int i = 1; i <= 101; ++i) {
     clientes.push_back(std::make_unique<ClienteHttp>(servidor_->PortaEscuta()));
     ASSERT_TRUE(clientes.back()->Conectado());
     ASSERT_TRUE(Aguardar([&] { return servidor_->Figuras().admitidas == i; })) << i;
   }
-  // The 101st is closed at once.
-  EXPECT_EQ(clientes.back()->LerAteFechar(), "");
-  EXPECT_TRUE(clientes.back()->Fechou());
+  // Past 100 the oldest idle one makes room: idle connections never lock a new one out.
+  EXPECT_EQ(clientes.front()->LerAteFechar(), "");
+  EXPECT_TRUE(clientes.front()->Fechou());
+  EXPECT_EQ(servidor_->Figuras().atuais, 100);
   std::string h = Historico();
   EXPECT_EQ(h.find("TENTOU ULTRAPASSAR 50/50"), std::string::npos);
   EXPECT_NE(h.find("TENTOU ULTRAPASSAR 51/50 conexões simultâneas\r\n"), std::string::npos);
   EXPECT_NE(h.find("TENTOU ULTRAPASSAR 100/50 conexões simultâneas\r\n"), std::string::npos);
   EXPECT_NE(h.find("TENTOU ULTRAPASSAR 101/100 conexões simultâneas TOLERAVEL\r\n"), std::string::npos);
   EXPECT_EQ(servidor_->Figuras().maximo, 101);
-  // The 51st and the 100th are served.
-  for (int i : {50, 99}) {
+  // The 51st, the 100th and the 101st are served.
+  for (int i : {50, 99, 100}) {
     ASSERT_TRUE(clientes[static_cast<std::size_t>(i)]->Enviar("GET /index.html HTTP/1.1\r\n\r\n"));
     EXPECT_EQ(SepararResposta(clientes[static_cast<std::size_t>(i)]->LerAteFechar()).corpo,
               std::string(kPrefixoValidar) + kIndice);
@@ -227,13 +228,13 @@ TEST_F(ServidorPequenoTest, TabelaCheiaFechaANovaConexao) {
   EXPECT_EQ(SepararResposta(Pedir("GET / HTTP/1.1\r\n\r\n")).corpo, std::string(kPrefixoValidar) + kIndice);
 }
 
-TEST_F(ServidorPequenoTest, SemRecepcaoPor60SegundosFecha) {
+TEST_F(ServidorPequenoTest, SemLinhaDoPedidoPor10SegundosFecha) {
   RelogioFalso relogio;
   Iniciar();
   ClienteHttp c(servidor_->PortaEscuta());
   ASSERT_TRUE(Aguardar([&] { return servidor_->Figuras().admitidas == 1; }));
-  relogio.Avancar(59000);
-  ClienteHttp outro(servidor_->PortaEscuta());  // still open after 59 s: a second one is admitted
+  relogio.Avancar(9000);
+  ClienteHttp outro(servidor_->PortaEscuta());  // still open after 9 s: a second one is admitted
   ASSERT_TRUE(Aguardar([&] { return servidor_->Figuras().admitidas == 2; }));
   EXPECT_EQ(servidor_->Figuras().atuais, 2);
   relogio.Avancar(2000);
@@ -245,18 +246,22 @@ TEST_F(ServidorPequenoTest, SemRecepcaoPor60SegundosFecha) {
 
 TEST_F(ServidorPequenoTest, SomenteLoopbackEPortaDoArquivoDeServicos) {
   Iniciar();
-  sockaddr_in e{};
-  socklen_t t = sizeof e;
-  // The listener is bound to 127.0.0.1: the port given by the services lookup (0 here).
+  // The listener is bound to 127.0.0.1 alone: the port given by the services
+  // lookup (0 here) answers there and not on 127.0.0.2, which a bind to every
+  // address would also take.
   int porta = servidor_->PortaEscuta();
-  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  e.sin_family = AF_INET;
-  e.sin_port = htons(static_cast<std::uint16_t>(porta));
-  e.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&e), sizeof e), 0);
-  ASSERT_EQ(getpeername(s, reinterpret_cast<sockaddr*>(&e), &t), 0);
-  EXPECT_EQ(e.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
-  close(s);
+  auto conecta = [&](const char* ip) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in e{};
+    e.sin_family = AF_INET;
+    e.sin_port = htons(static_cast<std::uint16_t>(porta));
+    inet_pton(AF_INET, ip, &e.sin_addr);
+    int r = connect(s, reinterpret_cast<sockaddr*>(&e), sizeof e);
+    close(s);
+    return r == 0;
+  };
+  EXPECT_TRUE(conecta("127.0.0.1"));
+  EXPECT_FALSE(conecta("127.0.0.2"));
   // Without a services entry the port is 8039.
   ResolvedorFalso sem_entrada;
   EXPECT_EQ(ResolvedorAtual().PortaDoServico(kServicoPortaLocal, "tcp", kPortaLocalPadrao), 8039);
@@ -280,12 +285,13 @@ TEST_F(ServidorPequenoTest, EncerrarFechaConexoesAbertas) {
   ClienteHttp a(servidor_->PortaEscuta());
   ClienteHttp b(servidor_->PortaEscuta());
   ASSERT_TRUE(Aguardar([&] { return servidor_->Figuras().admitidas == 2; }));
+  int porta = servidor_->PortaEscuta();
   servidor_->EncerrarSocket();
   EXPECT_EQ(a.LerAteFechar(), "");
   EXPECT_TRUE(a.Fechou());
   EXPECT_TRUE(b.LerAteFechar().empty() && b.Fechou());
   EXPECT_EQ(servidor_->Figuras().atuais, 0);
-  ClienteHttp depois(servidor_->PortaEscuta() == 0 ? 1 : servidor_->PortaEscuta());
+  ClienteHttp depois(porta);  // the listener is closed too
   EXPECT_FALSE(depois.Conectado());
 }
 

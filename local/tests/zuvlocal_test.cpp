@@ -332,6 +332,24 @@ TEST_F(Zuvlocal, InstalarRegServerERemover) {
             std::string::npos)
       << texto_unidade;
   EXPECT_NE(texto_unidade.find("ExecStart=\"" + (programa_ / "zuvlocal").string() + "\"\n"), std::string::npos);
+  // Its own user (the test's here), and only the configured folders writable.
+  EXPECT_NE(texto_unidade.find("User=" + std::string(getenv("ZUV_USUARIO_SERVICO")) + "\n"), std::string::npos);
+  for (const char* linha : {"ProtectSystem=strict\n", "NoNewPrivileges=yes\n", "ProtectHome=yes\n"}) {
+    EXPECT_NE(texto_unidade.find(linha), std::string::npos) << linha << texto_unidade;
+  }
+  for (const fs::path& pasta : {programa_, base_ / "hist", base_ / "tmp", base_ / "log", base_ / "registro"}) {
+    EXPECT_NE(texto_unidade.find("ReadWritePaths=-\"" + pasta.string() + "\"\n"), std::string::npos)
+        << pasta << texto_unidade;
+  }
+  {
+    PedidoProcesso verificar;
+    verificar.programa = "/usr/bin/systemd-analyze";
+    verificar.argumentos = {"verify", unidade.string()};
+    ResultadoProcesso v = ExecutarProcesso(verificar);
+    EXPECT_EQ(v.status, 0) << v.erros;
+    EXPECT_EQ(v.saida + v.erros, "");  // it exits 0 for a setting it ignores
+  }
+  EXPECT_FALSE(fs::exists(base_ / "systemctl" / "contas"));  // the user is there: none made
   EXPECT_EQ(systemctl_->Chamadas(),
             (std::vector<std::string>{"[daemon-reload]", "[enable][kelta-tef-local.service]"}));
 

@@ -1,6 +1,8 @@
 #include "platform/copia_arquivo.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -177,8 +179,9 @@ TEST_F(CopiaArquivoTest, TemporarioNaoColocadoESumido) {
   {
     ArquivoTemporario t;
     ASSERT_EQ(t.Criar(Caminho("alvo"), 0600), 0);
-    EXPECT_EQ(t.Nome().rfind(Caminho("alvo."), 0), 0u);
-    EXPECT_TRUE(fs::exists(t.Nome()));
+    // Unnamed until placed: nothing shows in the folder.
+    EXPECT_TRUE(t.Nome().empty());
+    EXPECT_TRUE(Nomes(pasta_).empty());
     EXPECT_EQ(::fcntl(t.Fd(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
   }
   EXPECT_TRUE(Nomes(pasta_).empty());
@@ -188,6 +191,33 @@ TEST_F(CopiaArquivoTest, TemporarioNaoColocadoESumido) {
   ASSERT_EQ(t.Criar(Caminho("alvo"), 0640), 0);
   ASSERT_EQ(GravarTudo(t.Fd(), "novo", 4), 0);
   EXPECT_EQ(t.Colocar(false), EEXIST);
+  EXPECT_EQ(Nomes(pasta_), (std::vector<std::string>{"alvo"}));
+  EXPECT_EQ(Ler(Caminho("alvo")), "antigo");
+}
+
+// A writer killed with SIGKILL halfway leaves no temporary file for anyone
+// to clean up, and the target as it was.
+TEST_F(CopiaArquivoTest, EscritorMortoNaoDeixaTemporario) {
+  Gravar(Caminho("alvo"), "antigo");
+  int canal[2];
+  ASSERT_EQ(::pipe(canal), 0);
+  const pid_t filho = ::fork();
+  ASSERT_GE(filho, 0);
+  if (filho == 0) {
+    ArquivoTemporario t;
+    if (t.Criar(Caminho("alvo"), 0600) != 0 || GravarTudo(t.Fd(), "meio", 4) != 0) ::_exit(1);
+    ::close(canal[0]);
+    if (::write(canal[1], "x", 1) != 1) ::_exit(1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(canal[1]);
+  char c = 0;
+  ASSERT_EQ(::read(canal[0], &c, 1), 1);
+  ::close(canal[0]);
+  ::kill(filho, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(filho, &status, 0), filho);
   EXPECT_EQ(Nomes(pasta_), (std::vector<std::string>{"alvo"}));
   EXPECT_EQ(Ler(Caminho("alvo")), "antigo");
 }

@@ -25,6 +25,7 @@
 #include "platform/relogio.h"
 #include "platform/relogio_monotonico.h"
 #include "platform/tests/systemctl_falso.h"
+#include "testing/executar_processo.h"
 #include "testing/pasta_temporaria.h"
 
 namespace fs = std::filesystem;
@@ -111,6 +112,63 @@ TEST_F(ServicosSistema, AUnitIsWrittenOnceInUtf8AndNeverReplaced) {
 
   EXPECT_EQ(ApagarUnidade(d.nome_servico), 0);
   EXPECT_EQ(ApagarUnidade(d.nome_servico), ENOENT);
+}
+
+TEST_F(ServicosSistema, AServiceUserUnitIsHardenedAndPassesSystemdAnalyze) {
+  struct Caso {
+    std::vector<std::string> pastas;
+    bool tmp_privado, home_protegido;
+  };
+  const Caso casos[] = {
+      {{"/var/lib/zuv/registro", "/opt/zuv/hist"}, true, true},
+      {{(base_ / "dados").string(), "/var/lib/zuv"}, false, true},  // base_ is in /tmp
+      {{"/home/fiscal/zuv", "/var/tmp/x"}, false, false},
+  };
+  for (const Caso& caso : casos) {
+    DescricaoUnidade d;
+    d.nome_servico = "Kelta TEF Local";
+    d.descricao = "Serviço local";
+    d.caminho_programa = "/bin/true";
+    d.usuario = "zuv";
+    d.pastas_gravaveis = caso.pastas;
+    ASSERT_EQ(GravarUnidade(d), 0);
+    fs::path arquivo = base_ / "unidades" / "kelta-tef-local.service";
+    std::string texto = LerArquivo(arquivo);
+    for (const char* linha : {"User=zuv\n", "NoNewPrivileges=yes\n", "ProtectSystem=strict\n"}) {
+      EXPECT_NE(texto.find(linha), std::string::npos) << linha << texto;
+    }
+    for (const std::string& pasta : caso.pastas) {
+      EXPECT_NE(texto.find("ReadWritePaths=-\"" + pasta + "\"\n"), std::string::npos) << texto;
+    }
+    EXPECT_EQ(texto.find("PrivateTmp=yes\n") != std::string::npos, caso.tmp_privado) << texto;
+    EXPECT_EQ(texto.find("ProtectHome=yes\n") != std::string::npos, caso.home_protegido) << texto;
+    // systemd's own reader: it exits 0 even for a setting it ignores, so its
+    // words count too.
+    PedidoProcesso p;
+    p.programa = "/usr/bin/systemd-analyze";
+    p.argumentos = {"verify", arquivo.string()};
+    ResultadoProcesso r = ExecutarProcesso(p);
+    EXPECT_EQ(r.erro_partida, 0);
+    EXPECT_EQ(r.status, 0) << r.erros;
+    EXPECT_EQ(r.saida + r.erros, "") << texto;
+    ASSERT_EQ(ApagarUnidade(d.nome_servico), 0);
+  }
+}
+
+TEST_F(ServicosSistema, TheInstallCreatesAMissingUserAndGivesItTheFolders) {
+  fs::create_directories(base_ / "dados" / "sub");
+  std::ofstream(base_ / "dados" / "sub" / "arquivo") << "x";
+  // The test's own user exists: no account is made, the folders are given to it.
+  EXPECT_EQ(PrepararUsuarioServico(getenv("ZUV_USUARIO_SERVICO"), {(base_ / "dados").string()}), 0);
+  EXPECT_FALSE(fs::exists(base_ / "falso" / "contas"));
+  struct stat st {};
+  ASSERT_EQ(stat((base_ / "dados" / "sub" / "arquivo").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, geteuid());
+  // A missing user is made as a system account; when it still is not there, ENOENT.
+  EXPECT_EQ(PrepararUsuarioServico("zuv-sem-conta", {(base_ / "dados").string()}), ENOENT);
+  EXPECT_EQ(LerArquivo(base_ / "falso" / "contas"),
+            "[--system][--user-group][--no-create-home][--home-dir][/nonexistent][--shell]"
+            "[/usr/sbin/nologin][zuv-sem-conta]\n");
 }
 
 TEST_F(ServicosSistema, AMissingOrReadOnlyUnitFolderIsReported) {

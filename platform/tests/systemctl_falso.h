@@ -4,9 +4,17 @@
 // shows that no shell split it. "is-active" prints the n-th line of "estados"
 // on its n-th call (the last line once they run out; "inactive" without the
 // file). The exit status is the number in "saida" (0 without it).
+//
+// While it lives it is also the install's account step: the service user is
+// the test's own ($ZUV_USUARIO_SERVICO), and $ZUV_USERADD a script that only
+// appends its arguments to "contas", so no test creates a system user.
 #pragma once
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <filesystem>
 #include <fstream>
@@ -33,7 +41,21 @@ class SystemctlFalso {
                                  "fi\n"
                                  "exit $(cat \"$d/saida\" 2>/dev/null || echo 0)\n";
     chmod(Programa().c_str(), 0755);
+    std::ofstream(Useradd()) << "#!/bin/sh\n"
+                                "linha=\"\"\n"
+                                "for a in \"$@\"; do linha=\"$linha[$a]\"; done\n"
+                                "echo \"$linha\" >> \"$(dirname \"$0\")/contas\"\n";
+    chmod(Useradd().c_str(), 0755);
+    setenv("ZUV_USERADD", Useradd().c_str(), 1);
+    if (passwd* pw = getpwuid(geteuid())) setenv("ZUV_USUARIO_SERVICO", pw->pw_name, 1);
   }
+  ~SystemctlFalso() {
+    unsetenv("ZUV_USERADD");
+    unsetenv("ZUV_USUARIO_SERVICO");
+  }
+  SystemctlFalso(const SystemctlFalso&) = delete;
+  SystemctlFalso& operator=(const SystemctlFalso&) = delete;
+  std::string Useradd() const { return (pasta_ / "useradd").string(); }
   std::string Programa() const { return (pasta_ / "systemctl").string(); }
   void Estados(const std::vector<std::string>& estados) const {
     std::ofstream f(pasta_ / "estados");

@@ -2,6 +2,8 @@
 #include <sys/time.h>
 
 #include <cerrno>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -288,6 +290,35 @@ INSTANTIATE_TEST_SUITE_P(
                       CasoAnel{"Nivel9ComCodigo", 3, 9, "E#I0001: z\n", 0, 1},
                       CasoAnel{"Nivel0SemCodigo", 3, 0, "sem codigo\n", 1, 0}),
     [](const auto& info) { return std::string(info.param.nome); });
+
+TEST_F(LogArquivo, LinhaAcimaDoNivelSoChegaAoAnelQuandoPodeTerCodigo) {
+  // Above the level a line is dropped before it is formatted, unless its
+  // text could hold ":E#": the format's own characters or a %s or %c value.
+  DefinirNomeArquivoLog(pasta_ + "/t");
+  NivelLog = 3;
+  GravarLog(3, "inicio\n");  // the level seen: no banner is due
+  struct Caso {
+    std::function<void()> gravar;
+    bool no_anel;
+  };
+  const Caso casos[] = {
+      {[] { GravarLog(9, "  Rotina(%d, %s, %5.2f, %lld)\n", 1, "a", 2.5, 3LL); }, false},
+      {[] { GravarLog(9, "%.3s%s\n", "abcE#", "x"); }, false},
+      {[] { GravarLog(9, "%s", "E#I0001: z\n"); }, true},
+      {[] { GravarLog(9, "%s:%s\n", "a", "E#C0001: b"); }, true},
+      {[] { GravarLog(8, "  %d:%c#x\n", 5, 'E'); }, true},
+      {[] { GravarLog(8, "%*d %s %c\n", 4, 7, "x:E", '#'); }, false},  // ":E #": no code
+  };
+  int esperado = 0;
+  for (std::size_t i = 0; i < std::size(casos); ++i) {
+    casos[i].gravar();
+    esperado += casos[i].no_anel ? 1 : 0;
+    EXPECT_EQ(CopiarErrosRecentes().diversos.total, esperado) << i;
+  }
+  std::string log = Ler(pasta_ + "/t.LOG");
+  EXPECT_EQ(log.find("Rotina("), std::string::npos);
+  EXPECT_NE(log.find("inicio"), std::string::npos);
+}
 
 TEST_F(LogArquivo, CentesimaPrimeiraLinhaSubstituiAPrimeira) {
   DefinirNomeArquivoLog(pasta_ + "/t");

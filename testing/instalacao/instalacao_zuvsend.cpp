@@ -23,7 +23,8 @@ namespace {
 // What the program folder of an installation holds, as the build makes it.
 constexpr const char* kModulos[] = {"zuvsend",         "zuvcheckrun",     "libzuvcheck.so",
                                     "libzuvcheckfile.so", "zuvcheckfilerun", "libzuvpack.so",
-                                    "libzuvmsgs.so",   "XCrashReport"};
+                                    "libzuvmsgs.so",   "XCrashReport",    "zuvftype",
+                                    "zuvmarkview"};
 constexpr const char* kArquivoMunicipios = "RELATORIO_DTB_BRASIL_MUNICIPIO.csv";
 constexpr const char* kSenhaChave = "chave-de-teste";
 
@@ -121,6 +122,25 @@ std::string MontarInstalacaoZuvsend(const std::string& base, const OpcoesInstala
     pedido.linhas = {ac, empresa};
     const std::string falha = ConstruirBaseCertificados(pedido);
     if (!falha.empty()) return "certificate base: " + falha;
+    if (!opcoes.cnpj_servidor_tls.empty()) {
+      PedidoCertificado servidor;
+      servidor.sujeito = {{"C", "BR"}, {"O", "FAZENDA TESTE"}, {"CN", "127.0.0.1"}};
+      servidor.outros_nomes.push_back({"2.16.76.1.3.3", opcoes.cnpj_servidor_tls});
+      servidor.usos_chave = KU_DIGITAL_SIGNATURE | KU_KEY_ENCIPHERMENT;
+      const auto periodo = PeriodoDe(JanelaValidade::Valido, static_cast<std::int64_t>(time(nullptr)));
+      servidor.inicio = periodo.first;
+      servidor.fim = periodo.second;
+      servidor.numero_serie = 101;
+      const CertificadoFabricado c = fabrica.Emitir(servidor);
+      inst.tls_certificado = base + "/tls/servidor.crt";
+      inst.tls_chave = base + "/tls/servidor.key";
+      inst.tls_ac = base + "/tls/ac.crt";
+      fs::create_directories(base + "/tls", erro);
+      if (erro || !c.GravarCertificado(inst.tls_certificado) || !c.GravarChave(inst.tls_chave) ||
+          !fabrica.AC().GravarCertificado(inst.tls_ac)) {
+        return "server certificate: cannot write " + base + "/tls";
+      }
+    }
   } catch (const std::exception& e) {
     return std::string("certificates: ") + e.what();
   }

@@ -19,6 +19,9 @@ struct OpcoesInstalacao {
   std::string senha_base = "base-de-teste";
   std::string nivel_log = "3";
   ConstrutorArquivoParametros parametros = ConstrutorArquivoParametros::Exemplo();
+  // Not empty: a server certificate of the installation's CA too, for the
+  // server double's TLS mode, with this CNPJ (the authority's) and CN 127.0.0.1.
+  std::string cnpj_servidor_tls;
 };
 
 struct InstalacaoZuvsend {
@@ -27,6 +30,9 @@ struct InstalacaoZuvsend {
   std::string transmitir, rejeitados, encriptados, comprovantes, historico, temporaria, log;
   std::string arquivo_base;          // the certificate base
   std::string arquivo_parametros;
+  // With OpcoesInstalacao::cnpj_servidor_tls: the server's certificate and
+  // key and the CA's certificate, PEM files for the double's --tls-* options.
+  std::string tls_certificado, tls_chave, tls_ac;
   // The keys of "zuvsend.ini", in order; change them and write again.
   std::vector<std::pair<std::string, std::string>> chaves;
 };

@@ -1,12 +1,13 @@
 // servidor_zuv: the authority's receiving server, played from a script on
 // loopback for the tests.
 //
-//   servidor_zuv --porta N --roteiro F --pasta D --uf UF --senha S
+//   servidor_zuv --porta N --roteiro F --pasta D --uf UF[,UF...] --senha S
 //                [--conexoes N] [--tempo-max S] [--tls-cert F --tls-chave F --tls-ac F]
-//                [--endereco 127.x.y.z]
+//                [--endereco A]
 //
-// It listens on 127.0.0.1, or on the loopback address --endereco names (two
-// authorities' doubles on the one port the client takes from "ZuvServer").
+// It listens on 127.0.0.1, or on the loopback address A (127.x.y.z) so that
+// two authorities' doubles can share a port. D/contagem.txt counts, over
+// every run in D, the files received whole and the receipts issued.
 //
 // With the three --tls-* files every connection is TLS, with a client
 // certificate required and verified against the CA file.
@@ -63,13 +64,14 @@ struct Argumentos {
   long conexoes = 1;
   long tempo_max = 120;
   std::string tls_certificado, tls_chave, tls_ac;  // all or none: TLS with a client certificate
+  in_addr_t endereco = htonl(INADDR_LOOPBACK);
 };
 
 int Uso(const std::string& motivo) {
   std::fprintf(stderr,
                "servidor_zuv: %s\nuso: servidor_zuv --porta N --roteiro F --pasta D --uf UF "
                "--senha S [--conexoes N] [--tempo-max S] [--tls-cert F --tls-chave F --tls-ac F] "
-               "[--endereco 127.x.y.z]\n",
+               "[--endereco A]\n",
                motivo.c_str());
   return kSaidaUso;
 }
@@ -92,7 +94,10 @@ std::string LerArgumentos(int argc, char** argv, Argumentos& a) {
     } else if (op == "--pasta") {
       a.pasta = v;
     } else if (op == "--uf") {
-      if (v.size() != 2) return "a UF tem dois caracteres";
+      // One UF, or several separated by commas: each authority's login holds.
+      for (std::size_t i = 0; i <= v.size(); i += 3) {
+        if (v.size() < i + 2 || (v.size() > i + 2 && v[i + 2] != ',')) return "a UF tem dois caracteres";
+      }
       a.uf = v;
     } else if (op == "--senha") {
       if (v.size() > kMaxSenha) return "a senha tem no máximo 20 bytes";
@@ -107,12 +112,11 @@ std::string LerArgumentos(int argc, char** argv, Argumentos& a) {
     } else if (op == "--tls-ac") {
       a.tls_ac = v;
     } else if (op == "--endereco") {
-      in_addr ip{};
-      const std::string texto(v);
-      if (inet_pton(AF_INET, texto.c_str(), &ip) != 1 || (ntohl(ip.s_addr) >> 24) != 127) {
-        return "o endereço deve ser de loopback (127.x.y.z)";
+      in_addr e{};
+      if (inet_pton(AF_INET, std::string(v).c_str(), &e) != 1 || (ntohl(e.s_addr) >> 24) != 127) {
+        return "endereço inválido (só 127.x.y.z)";
       }
-      a.endereco = ip.s_addr;
+      a.endereco = e.s_addr;
     } else if (op == "--tempo-max") {
       if (!Numero(v, 1, kMaxTempo, a.tempo_max)) return "tempo máximo inválido";
     } else {
@@ -205,7 +209,11 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   if (!GravarPorta(a.pasta, porta)) return Uso("não conseguiu gravar " + a.pasta + "/porta");
 
-  ConfigSessao config{a.pasta, a.uf, a.senha, Relogio::now() + std::chrono::seconds(a.tempo_max)};
+  Transcricao contagem;
+  if (!contagem.Abrir(a.pasta + "/contagem.txt", true)) {
+    return Uso("não conseguiu abrir " + a.pasta + "/contagem.txt: " + std::strerror(errno));
+  }
+  ConfigSessao config{a.pasta, a.uf, a.senha, Relogio::now() + std::chrono::seconds(a.tempo_max), &contagem};
   std::vector<std::thread> conexoes;
   for (int n = 1; n <= a.conexoes; ++n) {
     pollfd p{escuta.get(), POLLIN, 0};
@@ -230,7 +238,7 @@ int main(int argc, char** argv) {
     timeval limite{resta / 1000, (resta % 1000) * 1000};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limite, sizeof limite);
     conexoes.emplace_back(servidor::AtenderConexao, n, contexto_tls ? servidor::CriarCanalTLS(fd, contexto_tls.get()) : servidor::CriarCanalTCP(fd),
-                          std::cref(roteiro.Para(n)), std::cref(config), std::ref(transcricao));
+                          std::cref(roteiro), std::cref(config), std::ref(transcricao));
   }
   for (auto& t : conexoes) t.join();
   int violacoes = transcricao.Violacoes();

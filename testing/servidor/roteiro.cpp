@@ -175,6 +175,8 @@ void LerRecibo(const std::vector<std::string>& p, Recibo& r) {
       r.trailer = valor;
     } else if (chave == "embaralha") {
       r.embaralha = SimNao(valor);
+    } else if (chave == "sequencial") {
+      r.sequencial = SimNao(valor);
     } else {
       throw Falha{"recibo: chave ou valor inválido: " + p[i]};
     }
@@ -236,6 +238,10 @@ bool AnalisarRoteiro(const std::string& texto, Roteiro& roteiro, int& linha, std
         if (p.size() != 1) throw Falha{"conexao não leva argumentos"};
         roteiro.blocos.push_back(roteiro.comum);
         atual = &roteiro.blocos.back();
+      } else if (cmd == "nome") {
+        if (p.size() != 2 || p[1].empty()) throw Falha{"nome leva um prefixo"};
+        roteiro.blocos_por_nome.emplace_back(p[1], roteiro.comum);
+        atual = &roteiro.blocos_por_nome.back().second;
       } else if (cmd == "em") {
         LerEm(p, *atual);
       } else if (cmd == "fatia") {
@@ -246,6 +252,11 @@ bool AnalisarRoteiro(const std::string& texto, Roteiro& roteiro, int& linha, std
         LerRecibo(p, atual->recibo);
       } else if (cmd == "resposta") {
         LerResposta(p, atual->resposta);
+      } else if (cmd == "para") {
+        if (p.size() < 3 || p[2] != "resposta" || p[1].empty()) throw Falha{"para <prefixo> resposta ..."};
+        Resposta r;
+        LerResposta(std::vector<std::string>(p.begin() + 2, p.end()), r);
+        atual->por_nome.emplace_back(p[1], std::move(r));
       } else {
         throw Falha{"comando desconhecido: " + cmd};
       }

@@ -7,8 +7,16 @@
 //                                    (OK_RX 0 answers TEM_RECIBO/TEM_ARQ)
 //     acao: responde "<texto>" [repete <n>] | silencio | fecha | reinicia | meio-fecha
 //   fatia <n>                        the server writes in n-byte pieces
+//   nome <prefixo>                   starts the block of the connections that
+//                                    announce a file whose name begins with
+//                                    prefixo: from the announcement on it takes
+//                                    the place of the connection's own block
 //   recibo [protocolo=] [data=] [hora=] [classe=] [trailer=] [embaralha=sim|nao]
+//          [sequencial=sim|nao]      sequencial: the protocol plus the
+//                                    connection's number, so each receipt has its own
 //   resposta [nome=<x>] eco|arquivo=<f>|texto="<t>" [pedaco=<n>] [anuncia=<n>] [junto=sim|nao]
+//   para <prefixo> resposta ...      the answer to a file whose announced name
+//                                    starts with the prefix (the first that fits)
 //
 // Texts in double quotes take \n \r \t \\ \" and \xHH. Lines before the first
 // "conexao" hold for every connection; each block starts from them.
@@ -19,6 +27,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace servidor {
@@ -37,6 +46,7 @@ struct Recibo {
   std::string classe = "A";
   std::optional<std::string> trailer;  // default: "%05d" of the bytes before it
   std::optional<bool> embaralha;       // default: scrambled after OK_SENHA3 only
+  bool sequencial = false;             // protocol + connection number, same width
 };
 
 enum class FonteResposta { Recibo, Eco, Arquivo, Texto };
@@ -57,14 +67,23 @@ struct RoteiroConexao {
   std::size_t fatia = 0;                 // 0: each message in one write
   Recibo recibo;
   Resposta resposta;
+  std::vector<std::pair<std::string, Resposta>> por_nome;  // "para"
 };
 
 struct Roteiro {
   RoteiroConexao comum;
   std::vector<RoteiroConexao> blocos;
+  std::vector<std::pair<std::string, RoteiroConexao>> blocos_por_nome;  // "nome"
   // Connection n (from 1).
   const RoteiroConexao& Para(int n) const {
     return n >= 1 && static_cast<std::size_t>(n) <= blocos.size() ? blocos[n - 1] : comum;
+  }
+  // The first name block whose prefix begins the announced name; null when none.
+  const RoteiroConexao* ParaNome(const std::string& nome) const {
+    for (const auto& [prefixo, bloco] : blocos_por_nome) {
+      if (nome.compare(0, prefixo.size(), prefixo) == 0) return &bloco;
+    }
+    return nullptr;
   }
 };
 

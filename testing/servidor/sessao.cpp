@@ -77,9 +77,9 @@ bool ComecaCom(const std::string& t, std::string_view prefixo) {
 
 class Sessao {
  public:
-  Sessao(int numero, std::unique_ptr<Canal> canal, const RoteiroConexao& r, const ConfigSessao& c,
+  Sessao(int numero, std::unique_ptr<Canal> canal, const Roteiro& roteiro, const ConfigSessao& c,
          Transcricao& t)
-      : n_(numero), canal_(std::move(canal)), r_(r), c_(c), t_(t) {}
+      : n_(numero), canal_(std::move(canal)), roteiro_(roteiro), r_(&roteiro.Para(numero)), c_(c), t_(t) {}
   ~Sessao() {
     if (fd_ >= 0) close(fd_);
   }
@@ -210,12 +210,12 @@ class Sessao {
   void Enviar(const std::string& bytes, const std::string& resumo) {
     t_.Linha(n_, "S: " + resumo);
     bool ok = true;
-    if (r_.fatia == 0) {
+    if (r_->fatia == 0) {
       ok = canal_->Escrever(bytes.data(), bytes.size());
     } else {
-      for (std::size_t i = 0; ok && i < bytes.size(); i += r_.fatia) {
+      for (std::size_t i = 0; ok && i < bytes.size(); i += r_->fatia) {
         if (i > 0) std::this_thread::sleep_for(kPausaFatia);
-        ok = canal_->Escrever(bytes.data() + i, std::min(r_.fatia, bytes.size() - i));
+        ok = canal_->Escrever(bytes.data() + i, std::min(r_->fatia, bytes.size() - i));
       }
     }
     if (!ok) Encerrar("escrita falhou: o cliente já fechou");
@@ -271,12 +271,16 @@ class Sessao {
     std::memcpy(cred_, c.data(), kTamCredencial);
     std::fill(c.begin(), c.end(), '\0');
     t_.Linha(n_, "C: TX_SENHA + credencial (42 bytes)");
-    std::string falha = ConferirCredencial(cred_, c_.uf, c_.senha);
+    std::string falha;
+    for (std::size_t i = 0; i < c_.uf.size(); i += 3) {
+      falha = ConferirCredencial(cred_, std::string_view(c_.uf).substr(i, 2), c_.senha);
+      if (falha.empty()) break;
+    }
     if (!falha.empty()) Violar(falha);
     t_.Linha(n_, "credencial conferida");
     NadaMais("o login");
 
-    std::string resposta = Agir(Passo(r_.login), "OK_SENHA3\n", "OK_SENHA3", "login");
+    std::string resposta = Agir(Passo(r_->login), "OK_SENHA3\n", "OK_SENHA3", "login");
     auto p = PalavrasResposta(resposta);
     std::string w = p.empty() ? "" : p[0];
     if (w == "OK_SENHA3" || w == "OK_SENHA") {
@@ -305,6 +309,7 @@ class Sessao {
       Violar("anúncio esperado: " + Transcricao::Visivel(linha));
     }
     nome_ = f[1];
+    if (const RoteiroConexao* bloco = roteiro_.ParaNome(nome_)) r_ = bloco;
     std::string refeito = f[0] + " " + nome_ + " " + std::to_string(tamanho_);
     if (tx_arq3_) refeito += " " + std::to_string(bs) + " " + std::to_string(contagem);
     if (tamanho_ < 0 || nome_.empty() || refeito != linha) {
@@ -334,7 +339,7 @@ class Sessao {
     fd_ = open(caminho.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd_ < 0) Violar("o servidor não conseguiu criar " + caminho);
 
-    std::string resposta = Agir(Passo(r_.anuncio), "PODE_TX\n", "PODE_TX", "anuncio");
+    std::string resposta = Agir(Passo(r_->anuncio), "PODE_TX\n", "PODE_TX", "anuncio");
     pos_ = 0;
     resta_ = tamanho_;
     if (!Reposicionar(resposta)) EsperarFim("depois da resposta ao anúncio");
@@ -379,7 +384,7 @@ class Sessao {
         Violar("pedaço " + std::to_string(k) + " de " + std::to_string(len) + " bytes: esperava " +
                std::to_string(devido));
       }
-      const Acao* acao = Passo(r_.pedacos, k);
+      const Acao* acao = Passo(r_->pedacos, k);
       if (acao != nullptr && acao->tipo == TipoAcao::Reinicia) {
         Agir(acao, "", "", "pedaco " + std::to_string(k));  // during the piece's data
       }
@@ -434,16 +439,37 @@ class Sessao {
                      std::to_string(sem_bytes) + " sem os bytes");
   }
 
+  // The answer for the announced name: the first "para" whose prefix it
+  // starts with, else the connection's own.
+  const servidor::Resposta& RespostaDoNome() const {
+    for (const auto& [prefixo, resposta] : r_->por_nome) {
+      if (ComecaCom(nome_, prefixo)) return resposta;
+    }
+    return r_->resposta;
+  }
+
+  std::string Protocolo() const {
+    const Recibo& rc = r_->recibo;
+    if (!rc.sequencial) return rc.protocolo;
+    // The connection's number added to the scripted one, same width.
+    std::string p = std::to_string(std::stoll(rc.protocolo) + n_);
+    if (p.size() < rc.protocolo.size()) p.insert(0, rc.protocolo.size() - p.size(), '0');
+    return p;
+  }
+
   std::string Conteudo(std::optional<std::string>& nome) {
-    const auto& resp = r_.resposta;
+    const auto& resp = RespostaDoNome();
     switch (resp.fonte) {
       case FonteResposta::Recibo: {
-        const Recibo& rc = r_.recibo;
-        std::string p = rc.protocolo + rc.data + rc.hora + rc.classe;
+        const Recibo& rc = r_->recibo;
+        const std::string protocolo = Protocolo();
+        protocolo_ = protocolo;
+        t_.Linha(n_, "recibo do protocolo " + protocolo + " para " + nome_);
+        std::string p = protocolo + rc.data + rc.hora + rc.classe;
         char trailer[16];
         std::snprintf(trailer, sizeof trailer, "%05zu", p.size());
         p += rc.trailer.value_or(trailer);
-        nome = resp.nome.value_or(rc.protocolo + ".RCB");
+        nome = resp.nome.value_or(protocolo + ".RCB");
         return rc.embaralha.value_or(senha3_) ? Embaralhar(p) : p;
       }
       case FonteResposta::Eco: {
@@ -468,12 +494,14 @@ class Sessao {
 
   void Resposta() {
     ConferirDigestos();
+    Contar("ARQUIVO " + nome_ + " " + std::to_string(tamanho_));
     std::optional<std::string> nome;
     std::string conteudo = Conteudo(nome);
-    std::int64_t anunciado = r_.resposta.anuncia.value_or(static_cast<std::int64_t>(conteudo.size()));
+    const servidor::Resposta& resp = RespostaDoNome();
+    std::int64_t anunciado = resp.anuncia.value_or(static_cast<std::int64_t>(conteudo.size()));
     std::string linha = nome ? "TEM_RECIBO " + *nome + " " + std::to_string(anunciado)
                              : "TEM_ARQ " + std::to_string(anunciado);
-    std::string enviado = Agir(Passo(r_.fim_tx), linha + "\n", Transcricao::Visivel(linha), "fim_tx");
+    std::string enviado = Agir(Passo(r_->fim_tx), linha + "\n", Transcricao::Visivel(linha), "fim_tx");
 
     auto p = PalavrasResposta(enviado);
     std::int64_t faltando = -1;
@@ -487,10 +515,10 @@ class Sessao {
     LerOkRx("TEM_RECIBO/TEM_ARQ");
     std::size_t off = 0;
     for (std::int64_t j = 0;; ++j) {
-      std::size_t len = std::min(r_.resposta.pedaco, conteudo.size() - off);
+      std::size_t len = std::min(resp.pedaco, conteudo.size() - off);
       bool fim = off >= conteudo.size();
       bool ultimo = !fim && off + len == conteudo.size();
-      bool junto = ultimo && r_.resposta.junto;
+      bool junto = ultimo && resp.junto;
       std::string proximo, resumo;
       if (fim) {
         proximo = "FIM_RX\n";
@@ -504,18 +532,24 @@ class Sessao {
           resumo += " + FIM_RX";
         }
       }
-      const Acao* acao = Passo(r_.ok_rx, j);
+      const Acao* acao = Passo(r_->ok_rx, j);
       std::string enviado_j = Agir(acao, proximo, resumo, "ok_rx " + std::to_string(j));
       if (acao != nullptr) {
         auto w = PalavrasResposta(enviado_j);
         if (!w.empty() && w[0] == "PEDACO_RX") Livre("depois do PEDACO_RX do roteiro");
         EsperarFim("depois da resposta do roteiro ao OK_RX " + std::to_string(j));
       }
-      if (fim) EsperarFim("depois de FIM_RX");
+      if (fim) {
+        if (resp.fonte == FonteResposta::Recibo) Contar("RECIBO " + protocolo_);
+        EsperarFim("depois de FIM_RX");
+      }
       if (static_cast<std::int64_t>(len) > faltando) EsperarFim("depois de um pedaço além do tamanho anunciado");
       faltando -= static_cast<std::int64_t>(len);
       off += len;
-      if (junto) EsperarFim("depois de FIM_RX", "OK_RX\n");
+      if (junto) {
+        if (resp.fonte == FonteResposta::Recibo) Contar("RECIBO " + protocolo_);
+        EsperarFim("depois de FIM_RX", "OK_RX\n");
+      }
       LerOkRx("PEDACO_RX " + std::to_string(j + 1));
     }
   }
@@ -526,9 +560,15 @@ class Sessao {
     NadaMais("OK_RX");
   }
 
+  // One line in the count file, when there is one.
+  void Contar(const std::string& linha) {
+    if (c_.contagem != nullptr) c_.contagem->Linha(n_, linha);
+  }
+
   int n_;
   std::unique_ptr<Canal> canal_;
-  const RoteiroConexao& r_;
+  const Roteiro& roteiro_;
+  const RoteiroConexao* r_;  // the connection's block, or the name block after the announcement
   const ConfigSessao& c_;
   Transcricao& t_;
   std::string entrada_;
@@ -537,6 +577,7 @@ class Sessao {
   bool tx_arq3_ = false;
   bool retomado_ = false;  // a PODE_TX3 moved the position
   std::string nome_;
+  std::string protocolo_;  // of the receipt answered
   std::int64_t tamanho_ = 0, bs_ = 0, contagem_ = 0;
   std::string digestos_;
   std::int64_t pos_ = 0, resta_ = 0, ultimo_ = 0;
@@ -546,7 +587,7 @@ class Sessao {
 
 }  // namespace
 
-void AtenderConexao(int numero, std::unique_ptr<Canal> canal, const RoteiroConexao& roteiro,
+void AtenderConexao(int numero, std::unique_ptr<Canal> canal, const Roteiro& roteiro,
                     const ConfigSessao& config, Transcricao& transcricao) {
   try {
     Sessao(numero, std::move(canal), roteiro, config, transcricao).Executar();

@@ -17,10 +17,15 @@ struct ConfigSessao {
   std::string uf;
   std::string senha;
   std::chrono::steady_clock::time_point prazo;  // --tempo-max
+  // D/contagem.txt, kept over the runs in one folder: a line per file
+  // received whole ("ARQUIVO <name> <size>") and per receipt issued ("RECIBO
+  // <protocol>"); null: none.
+  Transcricao* contagem = nullptr;
 };
 
-// Plays connection numero (from 1) to its end; never throws.
-void AtenderConexao(int numero, std::unique_ptr<Canal> canal, const RoteiroConexao& roteiro,
+// Plays connection numero (from 1) to its end, by its block of the script
+// (or the name block its announcement selects); never throws.
+void AtenderConexao(int numero, std::unique_ptr<Canal> canal, const Roteiro& roteiro,
                     const ConfigSessao& config, Transcricao& transcricao);
 
 }  // namespace servidor

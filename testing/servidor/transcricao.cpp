@@ -7,8 +7,9 @@
 
 namespace servidor {
 
-bool Transcricao::Abrir(const std::string& caminho) {
-  fd_ = open(caminho.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+bool Transcricao::Abrir(const std::string& caminho, bool acrescentar) {
+  fd_ = open(caminho.c_str(), O_WRONLY | O_CREAT | (acrescentar ? 0 : O_TRUNC) | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
+             0600);
   return fd_ >= 0;
 }
 

@@ -12,8 +12,9 @@ namespace servidor {
 
 class Transcricao {
  public:
-  // false when the file cannot be created.
-  bool Abrir(const std::string& caminho);
+  // false when the file cannot be created. acrescentar keeps what an earlier
+  // run wrote.
+  bool Abrir(const std::string& caminho, bool acrescentar = false);
   ~Transcricao();
 
   void Linha(int conexao, std::string_view texto);

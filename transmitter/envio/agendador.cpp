@@ -346,16 +346,22 @@ int AgendadorEnvio::VerPacotesParaTransmitir() {
     }
     std::atomic<std::int32_t>* estado = EstadoConexaoEnvio(c, i);
     if (estado == nullptr || estado->load() != 1) continue;
+    // A blocked package stays in the folder but never holds back the
+    // packages behind it: it leaves this pass's list and the next one is taken.
     std::string pacote;
     std::int64_t tamanho = 0;
-    if (ObterProximoArquivoEncriptadoSelecionado(uf, tipo, pacote, tamanho, i) != 1) continue;
-    GravarLog(7, "  pacote: %s\n", pacote.c_str());
-    const int bloqueado = VerSeArquivoEstahBloqueado(pacote);
-    if (bloqueado == 1) {
-      GravarLog(0, "E#C7469: Não vai transmitir %s porque já foi transmitido e deu algum problema!\n", pacote.c_str());
-      continue;
+    bool achou = false;
+    while (!achou && ObterProximoArquivoEncriptadoSelecionado(uf, tipo, pacote, tamanho, i) == 1) {
+      GravarLog(7, "  pacote: %s\n", pacote.c_str());
+      const int bloqueado = VerSeArquivoEstahBloqueado(pacote);
+      if (bloqueado == 1) {
+        GravarLog(0, "E#C7469: Não vai transmitir %s porque já foi transmitido e deu algum problema!\n",
+                  pacote.c_str());
+      }
+      achou = bloqueado == 0;
+      if (!achou) RemoverArquivoDaLista(uf, tipo, pacote, i);
     }
-    if (bloqueado > 1) continue;
+    if (!achou) continue;
     rs.sessao = PrepararSessao(t, kThreadTransmissao, i, uf);
     rs.sessao->pacote = pacote;
     rs.erros = 0;

@@ -160,6 +160,9 @@ int TerminaTransmissaoAssincrona(SessaoTransmissao& s) {
   if (VerificarResultadoTransmissao(s) == 1 && LerRecibo(s) == 1) {
     const int tp = TipoProcessamento(s);
     if ((tp == 3 || tp == 4) && !s.comprovante_texto.empty()) r = GravarComprovanteDoArquivo(s) == 1 ? 1 : 0;
+    // Types 1 and 2 carry no receipt text: their ".RCB" holds the server's
+    // receipt facts alone, and the send completes as for the other types.
+    if ((tp == 1 || tp == 2) && s.comprovante_texto.empty()) r = GravarComprovanteDoArquivo(s) == 1 ? 1 : 0;
   }
   if (r == 0) RemoverSeExiste(s.comprovante_texto);
   return r;
@@ -228,9 +231,13 @@ int EnviarArquivoEncriptado(ContextoEnvio& c, SessaoTransmissao& s, int linha) {
     return 1;
   }
   s.arquivo_enviado = 1;
-  // 8.
+  // 8. The server has accepted the package: sending it again would file the
+  // document twice, so a package whose completion fails is blocked.
   if (TerminaTransmissaoAssincrona(s) != 1) {
     RemoverTransferencia(s);
+    BloquearArquivoTransmitido(s.pacote);
+    GravarLog(0, "E#C7472[%s]: O pacote %s foi aceito pela VORNA-%s mas a transmissão não foi concluída: %s\n",
+              uf.c_str(), s.pacote.c_str(), uf.c_str(), s.mensagem.c_str());
     return 1;
   }
   // 9.1 The stamp.

@@ -1,11 +1,13 @@
 #include "transmitter/pastas/portadores.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -100,6 +102,46 @@ void DefinirRaizProcHandle(const std::string& raiz) {
   raiz_proc = raiz.empty() ? kRaizProcPadrao : raiz;
 }
 
+bool PercorrerDescritoresAbertos(const std::function<bool(const DescritorAberto&)>& visita) {
+  const std::string raiz = RaizProc();
+  Pasta processos(opendir(raiz.c_str()));
+  if (!processos) return false;
+  bool completo = true;
+  while (dirent* processo = readdir(processos.get())) {
+    if (!SoDigitos(processo->d_name)) continue;
+    const std::string pasta_processo = raiz + "/" + processo->d_name;
+    Pasta descritores(opendir((pasta_processo + "/fd").c_str()));
+    if (!descritores) {
+      if (errno != ENOENT) completo = false;  // not ours to read; ENOENT: it ended meanwhile
+      continue;
+    }
+    while (dirent* descritor = readdir(descritores.get())) {
+      if (!SoDigitos(descritor->d_name)) continue;
+      DescritorAberto d{pasta_processo, processo->d_name, descritor->d_name,
+                        LerLink(pasta_processo + "/fd/" + descritor->d_name)};
+      if (d.alvo.empty()) continue;
+      if (!visita(d)) return completo;
+    }
+  }
+  return completo;
+}
+
+int ModoAcessoDescritor(const DescritorAberto& descritor) {
+  FILE* arquivo = std::fopen((descritor.pasta_processo + "/fdinfo/" + descritor.fd).c_str(), "re");
+  if (arquivo == nullptr) return -1;
+  int modo = -1;
+  char linha[256];
+  while (std::fgets(linha, sizeof linha, arquivo) != nullptr) {
+    unsigned long flags = 0;
+    if (std::sscanf(linha, "flags: %lo", &flags) == 1) {
+      modo = static_cast<int>(flags & O_ACCMODE);
+      break;
+    }
+  }
+  std::fclose(arquivo);
+  return modo;
+}
+
 int ExecutarHandle(std::string_view uf_v, std::string_view tipo_v, const std::string& caminho,
                    int flag) {
   const std::string uf(uf_v), tipo(tipo_v);
@@ -110,8 +152,7 @@ int ExecutarHandle(std::string_view uf_v, std::string_view tipo_v, const std::st
   GravarLog(4, "%s %s executando: %s/*/fd \"%s\"\n", uf.c_str(), tipo.c_str(), raiz.c_str(),
             chave.c_str());
 
-  Pasta processos(opendir(raiz.c_str()));
-  if (!processos) {
+  if (!Pasta(opendir(raiz.c_str()))) {
     int erro = errno;
     GravarLog(1, "E#C5703: Erro em CreateProcess(): %d - %s\n", erro, TextoErroSistema(erro).c_str());
     return 0;
@@ -119,30 +160,19 @@ int ExecutarHandle(std::string_view uf_v, std::string_view tipo_v, const std::st
 
   std::vector<std::string> linhas;
   std::size_t total = 0;
-  bool cheio = false;
-  while (!cheio) {
-    errno = 0;
-    dirent* processo = readdir(processos.get());
-    if (processo == nullptr) break;
-    if (!SoDigitos(processo->d_name)) continue;
-    const std::string pasta_processo = raiz + "/" + processo->d_name;
-    Pasta descritores(opendir((pasta_processo + "/fd").c_str()));
-    if (!descritores) continue;  // gone, or not ours to read
-    std::string comando;
-    while (dirent* descritor = readdir(descritores.get())) {
-      if (!SoDigitos(descritor->d_name)) continue;
-      std::string alvo = LerLink(pasta_processo + "/fd/" + descritor->d_name);
-      if (alvo.empty() || alvo.find(chave) == std::string::npos) continue;
-      if (comando.empty()) comando = LerComando(pasta_processo);
-      std::string linha = comando + " pid: " + processo->d_name + " fd " + descritor->d_name + ": " + alvo;
-      total += linha.size() + 1;
-      if (total > kTamSaidaHandle) {
-        cheio = true;
-        break;
-      }
-      linhas.push_back(std::move(linha));
+  std::string ultimo_processo, comando;
+  PercorrerDescritoresAbertos([&](const DescritorAberto& d) {
+    if (d.alvo.find(chave) == std::string::npos) return true;
+    if (d.pasta_processo != ultimo_processo) {
+      ultimo_processo = d.pasta_processo;
+      comando = LerComando(d.pasta_processo);
     }
-  }
+    std::string linha = comando + " pid: " + d.pid + " fd " + d.fd + ": " + d.alvo;
+    total += linha.size() + 1;
+    if (total > kTamSaidaHandle) return false;
+    linhas.push_back(std::move(linha));
+    return true;
+  });
   GravarLog(3, "%s %s leu: %d bytes\n", uf.c_str(), tipo.c_str(),
             static_cast<int>(total > kTamSaidaHandle ? kTamSaidaHandle : total));
 

@@ -3,6 +3,7 @@
 // name the holder in the log when a move or a removal fails.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,24 @@ inline constexpr std::size_t kTamSaidaHandle = 1000000;
 // %s". Returns 1 when the scan ran (whatever it found), 0 when the /proc root
 // cannot be read (E#C5703 logged). Any thread may call; calls may overlap.
 int ExecutarHandle(std::string_view uf, std::string_view tipo, const std::string& caminho, int flag);
+
+// One open descriptor found by the scan.
+struct DescritorAberto {
+  std::string pasta_processo;  // <proc root>/<pid>
+  const char* pid;
+  const char* fd;
+  std::string alvo;            // the link's target, as the kernel shows it
+};
+
+// Calls visita for every descriptor under <proc root>/*/fd until it returns
+// false. True when every process's descriptors could be read (a process that
+// ended meanwhile does not count); false when some could not, or the root
+// itself cannot be read, so a search that found nothing is not an answer.
+bool PercorrerDescritoresAbertos(const std::function<bool(const DescritorAberto&)>& visita);
+
+// The access mode (O_RDONLY, O_WRONLY or O_RDWR) of the descriptor, from its
+// fdinfo; -1 when it cannot be read.
+int ModoAcessoDescritor(const DescritorAberto& descritor);
 
 // There is no separate tool process to end: traces and returns.
 void CancelarHandle64();

@@ -1,13 +1,17 @@
 #include "transmitter/recibos/gravacao_comprovante.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "platform/arquivos.h"
 #include "platform/codigos_erro.h"
+#include "platform/processo.h"
 #include "platform/programa.h"
 #include "support/log.h"
 #include "support/textos_erro.h"
@@ -69,6 +73,35 @@ int LiberarNome(const std::string& nome) {
   return errno;
 }
 
+// The process id in a receipt text's name "zuvsend_<UF>_<kind>_<pid>.txt"
+// (also its ".temp"); 0 when the name is not one.
+int PidDoComprovante(const std::string& nome) {
+  if (nome.rfind("zuvsend_", 0) != 0) return 0;
+  const std::size_t txt = nome.find(".txt");
+  const std::size_t sublinha = txt == std::string::npos ? txt : nome.rfind('_', txt);
+  if (sublinha == std::string::npos || sublinha + 1 >= txt) return 0;
+  const std::string digitos = nome.substr(sublinha + 1, txt - sublinha - 1);
+  if (digitos.size() > 9 || digitos.find_first_not_of("0123456789") != std::string::npos) return 0;
+  return std::stoi(digitos);
+}
+
+// Receipt texts whose batch child has ended without removing them (killed
+// while it packed): a name with the id of a process that no longer exists.
+// A running child's own texts are never touched.
+void RemoverComprovantesOrfaos(const std::string& pasta) {
+  DIR* d = opendir(pasta.c_str());
+  if (d == nullptr) return;
+  while (dirent* e = readdir(d)) {
+    const std::string nome = e->d_name;
+    const int pid = PidDoComprovante(nome);
+    if (pid <= 0 || pid == IdProcesso() || kill(pid, 0) == 0 || errno != ESRCH) continue;
+    const std::string caminho = pasta + "/" + nome;
+    GravarLog(3, "  removendo comprovante órfão %s\n", caminho.c_str());
+    unlink(caminho.c_str());
+  }
+  closedir(d);
+}
+
 int GravarTemporario(const std::string& temporario, std::string_view texto) {
   int fd = open(temporario.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kModoComprovante);
   if (fd < 0 && errno == EEXIST) {
@@ -115,6 +148,7 @@ int GravarTextoComprovante(const std::string& caminho, std::string_view texto) {
   if (barra != std::string::npos && barra > 0) {
     const std::string pasta = caminho.substr(0, barra);
     if (mkdir(pasta.c_str(), kModoPastaComprovantes) != 0 && errno != EEXIST) return errno;
+    RemoverComprovantesOrfaos(pasta);
   }
   const std::string temporario = caminho + kSufixoTemporario;
   if (const int r = GravarTemporario(temporario, texto); r != 0) {

@@ -15,6 +15,8 @@ std::string PastaProgramaComprovante(const AmbienteComprovante& ambiente);
 // and the fsync checked, then moved into place without following links. The
 // receipt folder is made when missing. A receipt of the same name left by an
 // earlier batch of this process id is replaced, as the original truncated it.
+// Receipt texts (and their ".temp") of batch children that no longer run,
+// killed before they removed them, are removed from the folder first.
 // 0, or the errno of the failure (nothing is left behind then).
 int GravarTextoComprovante(const std::string& caminho, std::string_view texto);
 

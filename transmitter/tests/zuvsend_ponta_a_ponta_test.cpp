@@ -1,9 +1,10 @@
 // The whole road of a document through the built zuvsend in its plain run, on
 // an installation of its own (testing/instalacao/), with the server double on
-// loopback as the JW authority's server: the TEF document is taken in,
-// validated, signed and packed into the encrypted folder by a "-Lote" child,
-// sent after the synchronisation and the connection test, and its ".RCB"
-// receipt stored; the stop file then ends the run with 0.
+// loopback as the JW authority's server: the TEF document, dropped into the
+// root of the to-transmit folder, is taken in, validated, signed and packed
+// into the encrypted folder by a "-Lote" child, sent after the
+// synchronisation and the connection test, and its ".RCB" receipt stored;
+// the stop file then ends the run with 0.
 //
 // The client takes the server's port from the services entry "ZuvServer"
 // (default 8017) and the parameter file's address is a bare host, so the
@@ -13,7 +14,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <memory>
 #include <vector>
@@ -36,6 +36,7 @@ constexpr int kPortaZuvServer = kPortaZuvServerPadrao;
 // Bounds of the waits; they never decide a result.
 constexpr auto kPrazo = std::chrono::seconds(90);
 constexpr int kTempoMaxServidor = 100;
+constexpr int kConexoesServidor = 1200;  // it is stopped at the end
 
 class ZuvsendPontaAPonta : public ::testing::Test {
  protected:
@@ -64,39 +65,36 @@ class ZuvsendPontaAPonta : public ::testing::Test {
 };
 
 TEST_F(ZuvsendPontaAPonta, ADroppedDocumentIsPackedSentAndItsReceiptStored) {
-  // The double: the synchronisation, the connection test, the send.
+  // The double answers by the announced name: the synchronisation, the
+  // connection tests (as many as the run makes), the send.
   ServidorZuvTeste servidor;
   OpcoesServidorZuv o;
   o.pasta = pasta_.Caminho() + "/servidor";
   fs::create_directories(o.pasta);
   o.texto_roteiro =
-      "conexao\n"
+      "recibo protocolo=1234567\n"
+      "nome IDENTIF.\n"
       "resposta nome=IDENTIF.RET texto=\"VERSAO;1.0.0;0;1.0.0;1.0.0\"\n"
-      "conexao\n"
-      "resposta nome=TESTECNX.TXT eco\n"
-      "conexao\n"
-      "recibo protocolo=1234567\n";
-  o.conexoes = 3;
+      "nome TESTECNX.\n"
+      "resposta nome=TESTECNX.TXT eco\n";
+  o.conexoes = kConexoesServidor;
   o.tempo_max = kTempoMaxServidor;
   o.extras = {"--porta", std::to_string(kPortaZuvServer)};  // the later "--porta" holds
   std::string erro;
   ASSERT_TRUE(servidor.Iniciar(o, erro)) << erro;
   ASSERT_EQ(servidor.Porta(), kPortaZuvServer);
 
+  // Dropped into the root of the to-transmit folder; the intake moves it into TEF/JW.
+  const std::string deixado =
+      DeixarDocumento(inst_, "documento.txt", tef_teste::Arquivo({tef_teste::Registro65("JW")}));
   const fs::path pasta_documento = fs::path(inst_.transmitir) / "TEF" / "JW";
-  fs::create_directories(pasta_documento);
   const fs::path documento = pasta_documento / "documento.txt";
-  {
-    std::ofstream f(documento.string() + ".novo", std::ios::binary);
-    f << tef_teste::Arquivo({tef_teste::Registro65("JW")});
-  }
-  fs::rename(documento.string() + ".novo", documento);
 
   ExecucaoZuvsend& z = *execucao_;
   z.Iniciar();
   const auto limite = std::chrono::steady_clock::now() + kPrazo;  // one bound for the whole road
   const bool empacotado = EsperarAte(limite, [&] {
-    return z.Terminou() || (!fs::exists(documento) && (AlgumNaPasta(inst_.encriptados, "JW_TEF_", ".zip") ||
+    return z.Terminou() || (!fs::exists(deixado) && !fs::exists(documento) && (AlgumNaPasta(inst_.encriptados, "JW_TEF_", ".zip") ||
                                                        !NomesNaPasta(inst_.comprovantes).empty()));
   });
   const bool recebido = empacotado && EsperarAte(limite, [&] {
@@ -113,10 +111,12 @@ TEST_F(ZuvsendPontaAPonta, ADroppedDocumentIsPackedSentAndItsReceiptStored) {
   EXPECT_EQ(r.status, 0) << r.erros;
   EXPECT_FALSE(r.esgotado);
   EXPECT_TRUE(NomesNaPasta(pasta_documento.string()).empty());
+  EXPECT_FALSE(fs::exists(deixado));
   EXPECT_TRUE(NomesNaPasta(inst_.rejeitados).empty());
   EXPECT_TRUE(fs::exists(fs::path(inst_.comprovantes) / "JW_E_A1234567.RCB"))
       << ::testing::PrintToString(NomesNaPasta(inst_.comprovantes));
   EXPECT_FALSE(AlgumNaPasta(inst_.encriptados, "JW_TEF_", ".zip"));  // sent, so removed
+  EXPECT_EQ(servidor.DocumentosRecebidos().size(), 1u);  // sent once
   // The history of the road, in order: the run, the batch child's lines,
   // the send thread's, the end of the run.
   const std::string doc = documento.string();

@@ -1,12 +1,15 @@
 #include "transmitter/validacao/processo_filho.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 
@@ -18,69 +21,83 @@ extern char** environ;
 
 namespace {
 
-class AcoesArquivo {
- public:
-  AcoesArquivo() { erro_ = posix_spawn_file_actions_init(&acoes_); }
-  ~AcoesArquivo() {
-    if (erro_ == 0) posix_spawn_file_actions_destroy(&acoes_);
+// dup2, and a descriptor already in place keeps across the exec.
+int Duplicar(int fd, int destino) {
+  if (fd == destino) return fcntl(fd, F_SETFD, 0) == 0 ? 0 : errno;
+  return dup2(fd, destino) < 0 ? errno : 0;
+}
+
+// What the child does between fork and exec: only async-signal-safe calls.
+// Any failure is written to aviso as its errno value and ends the child.
+[[noreturn]] void PrepararEExecutar(char* const* argv, const char* pasta, int fd_saida, int fd_erros, pid_t pai,
+                                    int aviso) {
+  int erro = 0;
+  // A child never outlives the process that started it: SIGKILL when its
+  // starting thread ends. Had the parent already gone before the request
+  // took hold, the child is now someone else's and ends at once.
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) erro = errno;
+  if (erro == 0 && getppid() != pai) erro = ESRCH;
+  if (erro == 0 && setpgid(0, 0) != 0) erro = errno;
+  if (erro == 0) {
+    const int nulo = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (nulo < 0 || dup2(nulo, STDIN_FILENO) < 0) erro = errno;
   }
-  AcoesArquivo(const AcoesArquivo&) = delete;
-  AcoesArquivo& operator=(const AcoesArquivo&) = delete;
-  int erro() const { return erro_; }
-  posix_spawn_file_actions_t* get() { return &acoes_; }
-
- private:
-  posix_spawn_file_actions_t acoes_{};
-  int erro_;
-};
-
-class Atributos {
- public:
-  Atributos() { erro_ = posix_spawnattr_init(&atributos_); }
-  ~Atributos() {
-    if (erro_ == 0) posix_spawnattr_destroy(&atributos_);
+  if (erro == 0) erro = Duplicar(fd_saida, STDOUT_FILENO);
+  if (erro == 0) erro = Duplicar(fd_erros, STDERR_FILENO);
+  if (erro == 0 && pasta != nullptr && chdir(pasta) != 0) erro = errno;
+  if (erro == 0) {
+    // The child starts with the default signal dispositions and mask.
+    struct sigaction padrao {};
+    padrao.sa_handler = SIG_DFL;
+    for (int sinal = 1; sinal < NSIG; ++sinal) sigaction(sinal, &padrao, nullptr);
+    sigset_t vazio;
+    sigemptyset(&vazio);
+    sigprocmask(SIG_SETMASK, &vazio, nullptr);
+    execve(argv[0], argv, environ);
+    erro = errno;
   }
-  Atributos(const Atributos&) = delete;
-  Atributos& operator=(const Atributos&) = delete;
-  int erro() const { return erro_; }
-  posix_spawnattr_t* get() { return &atributos_; }
-
- private:
-  posix_spawnattr_t atributos_{};
-  int erro_;
-};
+  while (write(aviso, &erro, sizeof erro) < 0 && errno == EINTR) {
+  }
+  _exit(127);
+}
 
 }  // namespace
 
 int IniciarProcessoFilho(const std::vector<std::string>& argumentos, const std::string& pasta, int fd_saida,
                          int fd_erros, pid_t& pid) {
   if (argumentos.empty()) return EINVAL;
-  AcoesArquivo acoes;
-  Atributos atributos;
-  if (acoes.erro() != 0) return acoes.erro();
-  if (atributos.erro() != 0) return atributos.erro();
-  int erro = posix_spawn_file_actions_addopen(acoes.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (erro == 0) erro = posix_spawn_file_actions_adddup2(acoes.get(), fd_saida, STDOUT_FILENO);
-  if (erro == 0) erro = posix_spawn_file_actions_adddup2(acoes.get(), fd_erros, STDERR_FILENO);
-  if (erro == 0 && !pasta.empty()) erro = posix_spawn_file_actions_addchdir_np(acoes.get(), pasta.c_str());
-  // The child starts with the default signal dispositions and mask.
-  sigset_t vazio, todos;
-  sigemptyset(&vazio);
-  sigfillset(&todos);
-  if (erro == 0) erro = posix_spawnattr_setsigmask(atributos.get(), &vazio);
-  if (erro == 0) erro = posix_spawnattr_setsigdefault(atributos.get(), &todos);
-  if (erro == 0) erro = posix_spawnattr_setpgroup(atributos.get(), 0);
-  if (erro == 0) {
-    erro = posix_spawnattr_setflags(atributos.get(),
-                                    POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  }
-  if (erro != 0) return erro;
   std::vector<char*> argv;
   argv.reserve(argumentos.size() + 1);
   for (const std::string& a : argumentos) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  erro = posix_spawn(&pid, argv[0], acoes.get(), atributos.get(), argv.data(), environ);
-  if (erro != 0) return erro;
+  // The exec's outcome comes back on a close-on-exec pipe: nothing read
+  // means the program runs.
+  int aviso[2];
+  if (pipe2(aviso, O_CLOEXEC) != 0) return errno;
+  const pid_t pai = getpid();
+  const pid_t filho = fork();
+  if (filho == 0) {
+    close(aviso[0]);
+    PrepararEExecutar(argv.data(), pasta.empty() ? nullptr : pasta.c_str(), fd_saida, fd_erros, pai, aviso[1]);
+  }
+  const int erro_fork = errno;
+  close(aviso[1]);
+  if (filho < 0) {
+    close(aviso[0]);
+    return erro_fork;
+  }
+  int erro = 0;
+  ssize_t lidos;
+  do {
+    lidos = read(aviso[0], &erro, sizeof erro);
+  } while (lidos < 0 && errno == EINTR);
+  close(aviso[0]);
+  if (lidos == static_cast<ssize_t>(sizeof erro) && erro != 0) {
+    while (waitpid(filho, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return erro;
+  }
+  pid = filho;
   // Below normal, as far as the system lets us; the run does not depend on it.
   errno = 0;
   const int atual = getpriority(PRIO_PROCESS, static_cast<id_t>(pid));
@@ -96,6 +113,9 @@ void EncerrarGrupoProcesso(pid_t pid) {
 
 int AguardarFimProcesso(pid_t pid, std::chrono::milliseconds limite, int falhas_toleradas, bool com_mensagem) {
   const auto prazo = std::chrono::steady_clock::now() + limite;
+  // The child's exit wakes the wait; only where pidfds are missing is it
+  // looked at between short pauses.
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   int falhas = 0;
   bool encerrado = false;
   for (;;) {
@@ -103,24 +123,38 @@ int AguardarFimProcesso(pid_t pid, std::chrono::milliseconds limite, int falhas_
     // WNOWAIT keeps the zombie, and with it the group id, until the group is killed.
     const int r = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
     if (r == 0 && info.si_pid == pid) break;
+    bool falhou = false;
     if (r != 0 && errno != EINTR) {
       const int erro = errno;
+      falhou = true;
       if (com_mensagem) {
         const int codigo = Errno2CodigoErro(erro);
         GravarLog(0, "E#C8114: Erro em GetExitCodeProcess(): %d - %s\n", codigo, ObterTextoErro(codigo));
       }
       if (erro == ECHILD || ++falhas > falhas_toleradas) {
         EncerrarGrupoProcesso(pid);
+        if (pidfd >= 0) close(pidfd);
         return -1;
       }
     }
-    if (!encerrado && std::chrono::steady_clock::now() >= prazo) {
+    const auto agora = std::chrono::steady_clock::now();
+    if (!encerrado && agora >= prazo) {
       GravarLog(0, "  processo %d excedeu o tempo limite; grupo encerrado\n", static_cast<int>(pid));
       EncerrarGrupoProcesso(pid);
       encerrado = true;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(kIntervaloEsperaFimMs));
+    if (pidfd >= 0 && !falhou) {
+      // Until the exit, or the limit; once killed, the exit comes at once.
+      const auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(prazo - agora).count();
+      const int espera = encerrado ? kEsperaAposEncerrarMs
+                                   : static_cast<int>(std::clamp<long long>(resta, 1, kEsperaAposEncerrarMs));
+      pollfd p{pidfd, POLLIN, 0};
+      poll(&p, 1, espera);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kIntervaloEsperaFimMs));
+    }
   }
+  if (pidfd >= 0) close(pidfd);
   EncerrarGrupoProcesso(pid);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {

@@ -338,6 +338,46 @@ TEST_F(ServidorZuv, BlocosPorConexao) {
   EXPECT_EQ(servidor_.Aguardar().status, 0);
 }
 
+// The answer follows the announced name, whatever the connection's number;
+// the count file keeps every file received whole and every receipt issued,
+// over the runs in one folder.
+TEST_F(ServidorZuv, BlocosPorNomeEContagem) {
+  const std::string roteiro =
+      "recibo protocolo=2025000100000 sequencial=sim embaralha=nao\n"
+      "nome IDENTIF.\nresposta nome=IDENTIF.RET texto=\"VERSAO\"\n"
+      "nome TESTECNX.\nresposta nome=TESTECNX.TXT eco\n";
+  Iniciar(roteiro, 4);
+  ResultadoCliente r = Cliente("TESTECNX.TXT", "teste");
+  EXPECT_EQ(r.nome, "TESTECNX.TXT");
+  EXPECT_EQ(r.recebido, "teste");
+  EXPECT_EQ(Cliente("DOC1.zip", "um").nome, "2025000100002.RCB");
+  EXPECT_EQ(Cliente("IDENTIF.TXT", "id").recebido, "VERSAO");
+  r = Cliente("DOC2.zip", "dois");
+  EXPECT_EQ(r.nome, "2025000100004.RCB");
+  EXPECT_EQ(r.recebido, "2025000100004" "01022025" "103000" "A" "00028");
+  EXPECT_EQ(servidor_.Aguardar().status, 0);
+
+  Iniciar(roteiro, 1);  // a second run in the same folder adds to the counts
+  EXPECT_EQ(Cliente("DOC3.zip", "tres").nome, "2025000100001.RCB");
+  EXPECT_EQ(servidor_.Aguardar().status, 0);
+  EXPECT_EQ(servidor_.ArquivosRecebidos(),
+            (std::vector<std::string>{"TESTECNX.TXT", "DOC1.zip", "IDENTIF.TXT", "DOC2.zip", "DOC3.zip"}));
+  EXPECT_EQ(servidor_.DocumentosRecebidos(), (std::vector<std::string>{"DOC1.zip", "DOC2.zip", "DOC3.zip"}));
+  EXPECT_EQ(servidor_.RecibosEmitidos(),
+            (std::vector<std::string>{"2025000100002", "2025000100004", "2025000100001"}));
+}
+
+// A file cut off before its end is not counted, nor a receipt whose last
+// piece never went out.
+TEST_F(ServidorZuv, ContagemSoDoQueChegouInteiro) {
+  Iniciar("conexao\nem pedaco 1 fecha\nconexao\nem ok_rx 0 fecha\n", 2);
+  EXPECT_FALSE(Cliente("A.zip", "abc").completo);
+  EXPECT_FALSE(Cliente("B.zip", "abc").completo);
+  servidor_.Aguardar();
+  EXPECT_EQ(servidor_.ArquivosRecebidos(), std::vector<std::string>{"B.zip"});
+  EXPECT_TRUE(servidor_.RecibosEmitidos().empty());
+}
+
 TEST_F(ServidorZuv, ArgumentosERoteirosRuins) {
   struct Caso {
     std::string roteiro;
@@ -353,6 +393,9 @@ TEST_F(ServidorZuv, ArgumentosERoteirosRuins) {
       {"", {"--tls-cert", "x.pem"}, "TLS pede --tls-cert, --tls-chave e --tls-ac"},
       {"", {"--conexoes", "0"}, "número de conexões inválido"},
       {"", {"--uf", "JWX"}, "dois caracteres"},
+      {"nome\n", {}, "roteiro.txt:1: nome leva um prefixo"},
+      {"recibo sequencial=talvez\n", {}, "roteiro.txt:1: esperava sim ou nao"},
+      {"", {"--endereco", "10.0.0.1"}, "endereço inválido"},
   };
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.mensagem);
@@ -390,6 +433,41 @@ TEST_F(ServidorZuv, TempoMaximoSemConexao) {
   const ResultadoProcesso& fim = servidor_.Aguardar();
   EXPECT_EQ(fim.status, 1);
   EXPECT_TRUE(Contem(fim.erros, "tempo máximo esgotado com 0 de 1 conexões")) << fim.erros;
+}
+
+}  // namespace
+
+namespace {
+
+// One double for several authorities and many connections in any order: the
+// answer chosen by the announced name, a protocol of each connection's own.
+TEST(ServidorZuvVariasUFs, RespostaPeloNomeEProtocoloPorConexao) {
+  char modelo[] = "/tmp/zuvservidor_XXXXXX";
+  ASSERT_NE(mkdtemp(modelo), nullptr);
+  const std::string pasta = modelo;
+  ServidorZuvTeste servidor;
+  OpcoesServidorZuv o;
+  o.pasta = pasta;
+  o.uf = "JW,SP";
+  o.senha = kSenha;
+  o.conexoes = 3;
+  o.texto_roteiro =
+      "recibo protocolo=2026000000000 sequencial=sim\n"
+      "para IDENTIF. resposta nome=IDENTIF.RET texto=\"VERSAO;1.0.0\"\n";
+  std::string erro;
+  ASSERT_TRUE(servidor.Iniciar(o, erro)) << erro;
+  const ResultadoCliente a = ExecutarCliente(servidor.Porta(), "A.zip", Conteudo(100), "SP", kSenha, {});
+  const ResultadoCliente i = ExecutarCliente(servidor.Porta(), "IDENTIF.TXT", "ID", "JW", kSenha, {});
+  const ResultadoCliente b = ExecutarCliente(servidor.Porta(), "B.zip", Conteudo(100), "JW", kSenha, {});
+  EXPECT_EQ(a.nome, "2026000000001.RCB");
+  EXPECT_EQ(i.nome, "IDENTIF.RET");
+  EXPECT_EQ(i.recebido, "VERSAO;1.0.0");
+  EXPECT_EQ(b.nome, "2026000000003.RCB");
+  const ResultadoProcesso& fim = servidor.Aguardar();
+  EXPECT_EQ(fim.status, 0) << fim.erros;
+  EXPECT_TRUE(Contem(servidor.Transcricao(), "3 recibo do protocolo 2026000000003 para B.zip"));
+  std::error_code e;
+  std::filesystem::remove_all(pasta, e);
 }
 
 }  // namespace

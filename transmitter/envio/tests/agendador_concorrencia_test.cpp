@@ -107,6 +107,23 @@ TEST_F(AgendadorTest, PacoteBloqueadoAvisaUmaVez) {
   EXPECT_EQ(texto.find(aviso, primeiro + 1), std::string::npos);
 }
 
+// A blocked package does not hold back the packages of its slot behind it.
+TEST_F(AgendadorTest, PacoteBloqueadoNaoSeguraOsSeguintes) {
+  const std::string bloqueado = Pacote("JW_TEF_0001.zip");
+  const std::string seguinte = Pacote("JW_TEF_0002.zip");
+  BloquearArquivoTransmitido(bloqueado);
+  PassosAte(61);
+  std::vector<std::string> enviados;
+  {
+    std::lock_guard<std::mutex> t(trava_);
+    for (const auto& c : chamadas_) {
+      if (c.tipo == kThreadTransmissao) enviados.push_back(c.pacote);
+    }
+  }
+  EXPECT_EQ(enviados, (std::vector<std::string>{seguinte}));
+  EXPECT_TRUE(log_.Contem("E#C7469: Não vai transmitir " + bloqueado));
+}
+
 // New parameters from a synchronisation: while a send runs nothing new
 // starts and the call returns 0; then the service switches to them.
 TEST_F(AgendadorTest, NovosParametrosEsperamAsTransmissoes) {

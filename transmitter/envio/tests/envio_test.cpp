@@ -74,6 +74,24 @@ TEST_F(EnvioTest, EnvioRecusadoTentaTresVezesERejeita) {
   EXPECT_EQ(contexto_->estatisticas[0].transmissoes.load(), 0);
 }
 
+// Once the server accepted the package it is never sent again: when its
+// receipt cannot be filed (one of that name exists) the package is blocked.
+TEST_F(EnvioTest, AceitoSemComprovanteArquivadoFicaBloqueado) {
+  Iniciar("recibo protocolo=1234567\n");
+  const std::string pacote = CriarPacote(Partes());
+  ASSERT_TRUE(EscreverArquivoTeste(comprovantes_ + "/JW_E_A1234567.RCB", "anterior"));
+  SessaoTransmissao s = SessaoDoAgendador(kSessaoTransmissaoArquivo, pacote);
+
+  EXPECT_EQ(EnviarArquivoEncriptado(*contexto_, s, cliente::kLinha), 1);
+  EXPECT_EQ(servidor_.Aguardar().status, 0);
+  EXPECT_TRUE(cliente::Existe(pacote));
+  EXPECT_EQ(VerSeArquivoEstahBloqueado(pacote), 1);
+  EXPECT_TRUE(log_->Contem("E#C7472[JW]: O pacote " + pacote + " foi aceito pela VORNA-JW"));
+  EXPECT_FALSE(cliente::Existe(s.arquivo_transferencia));
+  EXPECT_FALSE(cliente::Existe(comprovantes_ + "/JW_TEF_comprovante.dat"));
+  EXPECT_EQ(cliente::LerArquivo(comprovantes_ + "/JW_E_A1234567.RCB"), "anterior");
+}
+
 // A package the examination refuses is rejected without any exchange.
 TEST_F(EnvioTest, PacoteInvalidoERejeitado) {
   const std::string pacote = encriptados_ + "/JW_TEF_0002.zip";

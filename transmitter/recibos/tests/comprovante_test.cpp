@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -381,6 +382,33 @@ TEST_F(ComprovanteTEF, ComprovanteAnteriorDoMesmoProcessoESubstituido) {
   std::vector<std::string> nomes = Nomes(Pasta());
   std::sort(nomes.begin(), nomes.end());
   EXPECT_EQ(nomes, (std::vector<std::string>{"zuvsend_SP_OUTRO_4242.txt", "zuvsend_SP_TEF_4242.txt"}));
+}
+
+// A batch child killed while it packed leaves its receipt text (or its
+// ".temp") in the folder; the next writer removes those of processes that
+// no longer exist, never a running one's.
+TEST_F(ComprovanteTEF, ComprovantesDeFilhosMortosSaoRemovidos) {
+  ASSERT_EQ(::mkdir(Pasta().c_str(), 0750), 0);
+  const pid_t morto = ::fork();
+  ASSERT_GE(morto, 0);
+  if (morto == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(morto, nullptr, 0), morto);
+  const std::string m = std::to_string(morto), vivo = std::to_string(::getppid());
+  for (const std::string& nome : {"zuvsend_JW_TEF_" + m + ".txt", "zuvsend_JW_RCAD_" + m + ".txt.temp",
+                                  "zuvsend_SP_TEF_" + vivo + ".txt", "outro_" + m + ".txt"}) {
+    ASSERT_TRUE(EscreverArquivoTeste(Pasta() + "/" + nome, "x"));
+  }
+  std::string caminho;
+  InfoAdicionalTEF info{};
+  ASSERT_EQ(CriarArquivoComprovante("SP", "TEF", Documento("a.txt", "x"), 1, k1Jan2024, "", caminho, info,
+                                    ResultadoTEF(), ambiente_),
+            0);
+  std::vector<std::string> nomes = Nomes(Pasta());
+  std::sort(nomes.begin(), nomes.end());
+  std::vector<std::string> esperados = {"outro_" + m + ".txt", "zuvsend_SP_TEF_4242.txt",
+                                        "zuvsend_SP_TEF_" + vivo + ".txt"};
+  std::sort(esperados.begin(), esperados.end());
+  EXPECT_EQ(nomes, esperados);
 }
 
 TEST_F(ComprovanteTEF, FalhasNaoDeixamComprovante) {

@@ -3,10 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "support/log.h"
+#include "testing/executar_processo.h"
 #include "testing/pasta_temporaria.h"
 #include "transmitter/validacao/execucao_comando.h"
 
@@ -15,13 +18,6 @@ using ::testing::HasSubstr;
 namespace {
 
 // Ended: gone, or a zombie waiting for its new parent.
-bool Vivo(int pid) {
-  const std::string stat = LerArquivoTeste("/proc/" + std::to_string(pid) + "/stat");
-  if (stat == "<ausente>") return false;
-  const std::size_t fim = stat.rfind(')');
-  return fim == std::string::npos || fim + 2 >= stat.size() || stat[fim + 2] != 'Z';
-}
-
 class ExecucaoComandoTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -84,7 +80,7 @@ TEST_F(ExecucaoComandoTest, ComandoPenduradoEhEncerradoComSeuGrupo) {
                   saida_, kTamSaidaComando, erros_, kTamErrosComando, opcoes_);
   EXPECT_EQ(saida_, "antes\n");
   const int filho = std::stoi(LerArquivoTeste(marca));
-  EXPECT_FALSE(Vivo(filho));
+  EXPECT_FALSE(SobreviveAoFim(filho));
   EXPECT_THAT(Log(), HasSubstr("excedeu o tempo limite"));
 }
 

@@ -8,15 +8,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/versoes.h"
 #include "testing/dimp_construtor.h"
 #include "testing/dimp_municipios.h"
+#include "testing/executar_processo.h"
 #include "transmitter/pastas/tests/ambiente_pastas.h"
 #include "transmitter/validacao/tests/tef_teste.h"
 
@@ -38,13 +41,6 @@ bool Existe(const std::string& caminho) {
 }
 
 // Ended: gone, or a zombie waiting for its new parent.
-bool Vivo(int pid) {
-  const std::string stat = LerArquivoTeste("/proc/" + std::to_string(pid) + "/stat");
-  if (stat == "<ausente>") return false;
-  const std::size_t fim = stat.rfind(')');
-  return fim == std::string::npos || fim + 2 >= stat.size() || stat[fim + 2] != 'Z';
-}
-
 class ExecucaoValidacaoTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -212,7 +208,7 @@ TEST_F(ExecucaoValidacaoTest, ExecutorEmSilencioEhEncerradoComSeuGrupo) {
   const std::string arquivo = TEF("SP_a.txt", Arquivo());
   EXPECT_EQ(Validar("SP", "TEF", arquivo), 1);
   EXPECT_TRUE(Existe(arquivo));
-  EXPECT_FALSE(Vivo(std::stoi(LerArquivoTeste(marca))));
+  EXPECT_FALSE(SobreviveAoFim(std::stoi(LerArquivoTeste(marca))));
   EXPECT_THAT(a_.Log(), HasSubstr("em silêncio além do limite"));
   EXPECT_THAT(a_.Log(), HasSubstr("E#C8301"));  // no report
 }

@@ -1,0 +1,33 @@
+// The installer of received parameter packages: the bytes are the file the
+// server sent ("VERSAO;" header and a zlib stream); what it installs is then
+// read as the parameter file.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "fuzz/ambiente_fuzz.h"
+#include "support/parametros.h"
+#include "support/receber_parametros.h"
+
+namespace {
+std::string g_pasta;
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t tamanho) {
+  if (g_pasta.empty()) {
+    PrepararAmbienteFuzz();
+    g_pasta = PastaFuzz() + "/pacote";
+    std::filesystem::create_directory(g_pasta);
+  }
+  const std::string recebido = g_pasta + "/PARAM.rx";
+  const std::string destino = g_pasta + "/parametros.dat";
+  if (!GravarArquivoFuzz(recebido, std::string_view(reinterpret_cast<const char*>(dados), tamanho))) return 0;
+  char msg[1000];
+  if (ReceberNovosParametros(recebido.c_str(), destino.c_str(), msg, sizeof msg) == 0) {
+    std::string texto;
+    LerTabelasParametros(destino, texto);
+  }
+  return 0;
+}

@@ -1,0 +1,97 @@
+// The duplicate sets of block 1 (R1100_Distintos, R1110_Distintos,
+// R1115_Distintos, R1200_Distintos, R1500_Distintos, R1600_Distintos and the
+// 1120 tables): a key is a list of texts, kept as its 128-bit keyed digest
+// beside the first record's line, offset and one value of its own.
+//
+// The digest is SipHash-2-4 with a 128-bit result under a key drawn at random
+// once per process, over each text's length (8 bytes) and bytes: the length
+// prefixes keep two different lists apart ("1;2" + "3" against "1" + "2;3"),
+// and two different lists give the same digest with a chance of about 2^-128
+// per pair, whatever the file holds, so the findings are those of a set of the
+// texts themselves. Nothing is copied: the texts stream into the digest.
+//
+// The set is flat: the entries (32 bytes each) in chunks that never move, and
+// an open-addressing index of 4-byte entry numbers at most 3/4 full. Clearing
+// keeps a small table, so a large group does not slow the small ones after it.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+struct Digesto128 {
+  std::uint64_t a = 0, b = 0;
+  bool operator==(const Digesto128&) const = default;
+};
+
+class ChaveDistinta {
+ public:
+  ChaveDistinta();
+  ChaveDistinta& operator<<(std::string_view parte);
+  // The digest of the texts given so far.
+  Digesto128 Digesto() const;
+
+ private:
+  void Absorver(const unsigned char* p, std::size_t n);
+  void Comprimir(std::uint64_t m);
+
+  std::uint64_t v0_, v1_, v2_, v3_;
+  std::uint64_t resto_ = 0;  // bytes not yet in a whole word, little-endian
+  unsigned qtd_resto_ = 0;
+  std::uint64_t total_ = 0;
+};
+
+// The first record of a key: its line, offset and one value of its own
+// (IND_SPLIT for 1115, -1 when not filled; 0 elsewhere; kept from -1 to 14).
+struct PrimeiroDistinto {
+  std::int64_t Linha = 0;
+  std::int64_t Posicao = 0;
+  std::int64_t Extra = 0;
+};
+
+class ConjuntoDistintos {
+ public:
+  ConjuntoDistintos();
+  ConjuntoDistintos(ConjuntoDistintos&&) noexcept = default;
+  ConjuntoDistintos& operator=(ConjuntoDistintos&&) noexcept = default;
+
+  std::optional<PrimeiroDistinto> Procurar(const Digesto128& d) const;
+  // Adds the key; false (and nothing changed) when it is there already.
+  bool Inserir(const Digesto128& d, const PrimeiroDistinto& p);
+
+  std::size_t size() const { return qtd_; }
+  bool empty() const { return qtd_ == 0; }
+  void clear();
+  void swap(ConjuntoDistintos& outro) noexcept;
+
+ private:
+  struct Entrada {
+    Digesto128 d;
+    std::int64_t Linha;
+    std::uint64_t PosicaoExtra;  // offset, and Extra + 1 in the top 4 bits
+  };
+  static constexpr std::size_t kPorBloco = 4096;
+  static constexpr std::size_t kIndiceInicial = 64;
+
+  const Entrada& En(std::uint32_t n) const { return blocos_[n / kPorBloco][n % kPorBloco]; }
+  Entrada& En(std::uint32_t n) { return blocos_[n / kPorBloco][n % kPorBloco]; }
+  // The slot of d: where it is, or the empty slot where it would go.
+  std::size_t Slot(const Digesto128& d) const;
+  void Crescer();
+
+  std::vector<std::unique_ptr<Entrada[]>> blocos_;
+  std::vector<std::uint32_t> indice_;  // entry number + 1; 0 = empty
+  std::size_t qtd_ = 0;
+};
+
+inline std::optional<PrimeiroDistinto> ProcurarDistinto(const ConjuntoDistintos& conjunto,
+                                                        const ChaveDistinta& chave) {
+  return conjunto.Procurar(chave.Digesto());
+}
+
+inline void InserirDistinto(ConjuntoDistintos& conjunto, const ChaveDistinta& chave, const PrimeiroDistinto& p) {
+  conjunto.Inserir(chave.Digesto(), p);
+}
