@@ -64,7 +64,6 @@ struct Argumentos {
   long conexoes = 1;
   long tempo_max = 120;
   std::string tls_certificado, tls_chave, tls_ac;  // all or none: TLS with a client certificate
-  in_addr_t endereco = htonl(INADDR_LOOPBACK);
 };
 
 int Uso(const std::string& motivo) {

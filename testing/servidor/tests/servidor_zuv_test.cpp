@@ -442,8 +442,8 @@ namespace {
 // One double for several authorities and many connections in any order: the
 // answer chosen by the announced name, a protocol of each connection's own.
 TEST(ServidorZuvVariasUFs, RespostaPeloNomeEProtocoloPorConexao) {
-  char modelo[] = "/tmp/zuvservidor_XXXXXX";
-  ASSERT_NE(mkdtemp(modelo), nullptr);
+  std::string modelo = ModeloTemporario("zuvservidor_XXXXXX");
+  ASSERT_NE(mkdtemp(modelo.data()), nullptr);
   const std::string pasta = modelo;
   ServidorZuvTeste servidor;
   OpcoesServidorZuv o;
