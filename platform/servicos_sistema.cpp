@@ -155,11 +155,18 @@ int PrepararUsuarioServico(const std::string& usuario, const std::vector<std::st
   g_dono_gid = pw->pw_gid;
   g_erro_dono = 0;
   for (const std::string& pasta : pastas) {
-    // Never a system folder itself: "/" or one right beneath it.
+    // Never "/", a folder right beneath it, or anything of the system's own
+    // trees (a folder named there is used as its permissions already allow).
     if (pasta.size() < 2 || pasta[0] != '/' || pasta.find('/', 1) == std::string::npos ||
         pasta.find('/', 1) == pasta.size() - 1) {
       continue;
     }
+    bool do_sistema = false;
+    for (std::string_view raiz : {"/usr", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/etc",
+                                  "/boot", "/proc", "/sys", "/dev", "/run", "/var/run"}) {
+      do_sistema = do_sistema || Abaixo(pasta, raiz);
+    }
+    if (do_sistema) continue;
     struct stat st {};
     if (lstat(pasta.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
     nftw(pasta.c_str(), DarAoDono, 16, FTW_PHYS | FTW_MOUNT);

@@ -74,8 +74,9 @@ ResultadoComando ExecutarComando(const std::string& programa,
                                  const std::vector<std::string>& argumentos);
 
 // The install's account step: creates the system user (useradd --system)
-// when it is missing and gives it each folder tree ("/" and the folders right
-// beneath it are never touched). 0, or an errno value.
+// when it is missing and gives it each folder tree ("/", the folders right
+// beneath it and the system's own trees such as /usr, /etc and /run are never
+// touched). 0, or an errno value.
 int PrepararUsuarioServico(const std::string& usuario, const std::vector<std::string>& pastas);
 // "systemctl start kelta-tef-transmissor.service": the command as logged.
 std::string TextoComando(const std::vector<std::string>& argumentos);

@@ -7,11 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "local/executar_perl.h"
+#include "support/fila.h"
 #include "local/tests/ambiente_local.h"
 #include "testing/relogio_falso.h"
 
@@ -200,8 +202,14 @@ TEST_F(PedidosHostisTest, RespostasDe20MBNaoFicamNaMemoria) {
   for (std::size_t n : tamanhos) EXPECT_GT(n, 19000000u);
   ASSERT_TRUE(Aguardar([&] { return servidor_->Figuras().atuais == 0; }));
   long depois = RssKb();
+  // The queues keep no more than their mark of free buffers.
+  EXPECT_LE(BuffersAlocadosFila(), kMaxBuffersLivresFila);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   // Answers kept whole, or a pool that keeps what they took, would be 8 x 19 MB.
+  // (A sanitizer's allocator and shadow memory do not give memory back.)
   EXPECT_LT(depois - antes, 30 * 1024) << antes << " kB -> " << depois << " kB";
+#endif
+  std::printf("RSS %ld kB -> %ld kB\n", antes, depois);
 }
 
 }  // namespace

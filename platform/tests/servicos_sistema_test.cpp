@@ -4,6 +4,7 @@
 #include "platform/servicos_sistema.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -158,12 +159,22 @@ TEST_F(ServicosSistema, AServiceUserUnitIsHardenedAndPassesSystemdAnalyze) {
 TEST_F(ServicosSistema, TheInstallCreatesAMissingUserAndGivesItTheFolders) {
   fs::create_directories(base_ / "dados" / "sub");
   std::ofstream(base_ / "dados" / "sub" / "arquivo") << "x";
-  // The test's own user exists: no account is made, the folders are given to it.
-  EXPECT_EQ(PrepararUsuarioServico(getenv("ZUV_USUARIO_SERVICO"), {(base_ / "dados").string()}), 0);
+  // An existing user: no account is made, the folder tree is given to it
+  // (as root another user, "nobody"; else only the test's own can be).
+  std::string dono = geteuid() == 0 ? "nobody" : getenv("ZUV_USUARIO_SERVICO");
+  passwd* pw = getpwnam(dono.c_str());
+  ASSERT_NE(pw, nullptr);
+  uid_t uid = pw->pw_uid;
+  EXPECT_EQ(PrepararUsuarioServico(dono, {(base_ / "dados").string(), "/usr/local", "/etc"}), 0);
   EXPECT_FALSE(fs::exists(base_ / "falso" / "contas"));
-  struct stat st {};
-  ASSERT_EQ(stat((base_ / "dados" / "sub" / "arquivo").c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, geteuid());
+  for (const fs::path& p : {base_ / "dados", base_ / "dados" / "sub", base_ / "dados" / "sub" / "arquivo"}) {
+    struct stat st {};
+    ASSERT_EQ(lstat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, uid) << p;
+  }
+  struct stat sistema {};
+  ASSERT_EQ(stat("/usr/local", &sistema), 0);
+  EXPECT_NE(sistema.st_uid, uid);  // the system's own trees are never given away
   // A missing user is made as a system account; when it still is not there, ENOENT.
   EXPECT_EQ(PrepararUsuarioServico("zuv-sem-conta", {(base_ / "dados").string()}), ENOENT);
   EXPECT_EQ(LerArquivo(base_ / "falso" / "contas"),
