@@ -116,7 +116,10 @@ std::shared_ptr<AgendadorEnvio> g_agendador;
 // ---- AgendadorEnvio ----
 
 AgendadorEnvio::AgendadorEnvio(std::shared_ptr<ContextoEnvio> contexto, RotinasEnvio rotinas)
-    : contexto_(std::move(contexto)), rotinas_(std::move(rotinas)), acessos_(kMaxAcessos), slots_(kMaxInfoDocVorns) {}
+    : contexto_(std::move(contexto)), rotinas_(std::move(rotinas)), acessos_(kMaxAcessos), slots_(kMaxInfoDocVorns) {
+  // No send of this run has begun: a receipt work file is a former run's.
+  RemoverComprovantesDeTrabalho();
+}
 
 AgendadorEnvio::~AgendadorEnvio() {
   for (auto& a : acessos_) a.thread.Soltar();
@@ -395,6 +398,7 @@ void AgendadorEnvio::PararTransmissaoPacotes() {
     }
   }
   LiberarSessoesSSL();
+  RemoverComprovantesDeTrabalho();
 }
 
 void AgendadorEnvio::AguardarThreads() {

@@ -124,6 +124,37 @@ TEST_F(AgendadorTest, PacoteBloqueadoNaoSeguraOsSeguintes) {
   EXPECT_TRUE(log_.Contem("E#C7469: Não vai transmitir " + bloqueado));
 }
 
+// The receipt work file of a send still running goes at the orderly stop; one
+// left by a run that ended during a send goes when the next run starts. Other
+// files of the receipts folder stay.
+TEST_F(AgendadorTest, ComprovanteDeTrabalhoSaiNaParadaENaPartida) {
+  const std::string comprovantes = pasta_.Caminho() + "/comprovantes";
+  std::filesystem::create_directories(comprovantes);
+  auto cfg = std::make_shared<ConfiguracaoTEF>(*ObterConfiguracaoTEF());
+  cfg->pasta_comprovantes = comprovantes;
+  PublicarConfiguracaoTEF(cfg);
+  const std::string trabalho = comprovantes + "/JW_TEF_comprovante.dat";
+  const std::vector<std::string> ficam = {comprovantes + "/JW_T1234567.RCB", comprovantes + "/JW_TEF_comprovante.txt",
+                                          comprovantes + "/JW_OUTRO_comprovante.dat"};
+  for (const auto& f : ficam) ASSERT_TRUE(EscreverArquivoTeste(f, "x"));
+
+  Pacote("JW_TEF_0001.zip");
+  {
+    std::lock_guard<std::mutex> t(trava_);
+    segurar_envio_ = true;
+  }
+  PassosAte(61);  // the send is held in its retry
+  ASSERT_EQ(agendador_->ThreadsAtivas(), 1);
+  ASSERT_TRUE(EscreverArquivoTeste(trabalho, "recibo"));
+  agendador_->PararTransmissaoPacotes();
+  EXPECT_FALSE(std::filesystem::exists(trabalho));
+
+  ASSERT_TRUE(EscreverArquivoTeste(comprovantes + "/KX_TEF-DIMP_comprovante.dat", "recibo"));
+  AgendadorEnvio seguinte(contexto_, RotinasEnvio{});
+  EXPECT_FALSE(std::filesystem::exists(comprovantes + "/KX_TEF-DIMP_comprovante.dat"));
+  for (const auto& f : ficam) EXPECT_TRUE(std::filesystem::exists(f)) << f;
+}
+
 // New parameters from a synchronisation: while a send runs nothing new
 // starts and the call returns 0; then the service switches to them.
 TEST_F(AgendadorTest, NovosParametrosEsperamAsTransmissoes) {
