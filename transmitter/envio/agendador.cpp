@@ -169,12 +169,12 @@ void AgendadorEnvio::TrocarParametros(const TabelasParametros& atuais,
                                       const std::shared_ptr<const TabelasParametros>& novas) {
   BlocoTrabalho& bloco = *contexto_->bloco;
   bloco.tabelas_atuais.Publicar(novas);
+  bloco.versao_parametros.store(VersaoNumerica(novas->Versao, novas->Release, novas->Complemento));
   TabelasTransferencia().Publicar(novas);
   GravarHistoricoCompacto("", "",
                           FormatarTexto("USANDO OS NOVOS PARAMETROS %d.%d.%d (era %d.%d.%d)", novas->Versao,
                                         novas->Release, novas->Complemento, atuais.Versao, atuais.Release,
                                         atuais.Complemento));
-  bloco.versao_parametros.store(VersaoNumerica(novas->Versao, novas->Release, novas->Complemento));
   ReiniciarEstatistica(*contexto_);
   novos_pendentes_ = 0;
   PedirReconstrucaoContadores();

@@ -158,6 +158,7 @@ TEST_F(AgendadorTest, ComprovanteDeTrabalhoSaiNaParadaENaPartida) {
 // New parameters from a synchronisation: while a send runs nothing new
 // starts and the call returns 0; then the service switches to them.
 TEST_F(AgendadorTest, NovosParametrosEsperamAsTransmissoes) {
+  contexto_->bloco->versao_parametros.store(10203);  // as the main loop publishes the tables in force
   Pacote("JW_TEF_0001.zip");
   PassosAte(60);  // synchronised at 0 (nothing new), tested at 60
   {
@@ -177,6 +178,7 @@ TEST_F(AgendadorTest, NovosParametrosEsperamAsTransmissoes) {
   }
   EXPECT_TRUE(agendador_->ParametrosPendentes());
   EXPECT_EQ(contexto_->bloco->tabelas_atuais.Ler(), tabelas_);
+  EXPECT_EQ(contexto_->bloco->versao_parametros.load(), 10203);
   EXPECT_EQ(Passo(), 0);
   EXPECT_EQ(Segundos(kThreadTeste).back(), 600);
   EXPECT_TRUE(log_.Contem("Alterou versão: 1 para 2"));
@@ -187,6 +189,7 @@ TEST_F(AgendadorTest, NovosParametrosEsperamAsTransmissoes) {
   EXPECT_EQ(Passo(), 0);  // closes the send and switches
   EXPECT_FALSE(agendador_->ParametrosPendentes());
   EXPECT_EQ(contexto_->bloco->tabelas_atuais.Ler(), novas);
+  EXPECT_EQ(contexto_->bloco->versao_parametros.load(), 20203);
   EXPECT_EQ(contexto_->bloco->estatisticas[0].EstadoConexao.load(), kEstadoConexaoDesconhecido);
 }
 
