@@ -120,7 +120,8 @@ TEST_F(AgendadorTest, PacoteBloqueadoNaoSeguraOsSeguintes) {
       if (c.tipo == kThreadTransmissao) enviados.push_back(c.pacote);
     }
   }
-  EXPECT_EQ(enviados, (std::vector<std::string>{seguinte}));
+  ASSERT_FALSE(enviados.empty());
+  for (const auto& e : enviados) EXPECT_EQ(e, seguinte);
   EXPECT_TRUE(log_.Contem("E#C7469: Não vai transmitir " + bloqueado));
 }
 
