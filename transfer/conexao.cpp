@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,8 +26,6 @@ namespace {
 constexpr int kResultadoSocks = 99;
 constexpr int kVersaoSocks5 = 5;
 constexpr char kVerifiqueSocks[] = " Verifique as configurações de servidor SOCKS.";
-
-std::atomic<int> g_limite_conexao_ms{kLimiteConexaoPadraoMs};
 
 const char* Doc(const SlotConexao& s) { return DocumentoSlot(s); }
 
@@ -78,36 +75,17 @@ void FecharSocket(SlotConexao& slot) {
   slot.socket = -1;
 }
 
-// One connect attempt: non-blocking, a bounded wait for writability, the
-// outcome from SO_ERROR; the socket goes back to blocking mode. 0 or errno.
-int Conectar(int s, const sockaddr_in& destino) {
-  int flags = fcntl(s, F_GETFL);
+// Starts one connect without blocking: 0 when it completed at once,
+// EINPROGRESS while it goes on, else the errno of its failure.
+int IniciarConnect(int s, std::uint32_t endereco, std::uint16_t porta) {
+  const int flags = fcntl(s, F_GETFL);
   if (flags < 0 || fcntl(s, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
-  int erro = 0;
-  if (connect(s, reinterpret_cast<const sockaddr*>(&destino), sizeof destino) != 0) {
-    erro = errno;
-    if (erro == EINPROGRESS || erro == EINTR) {
-      const std::int64_t limite = MilissegundosMonotonicos() + LimiteConexaoMs();
-      erro = ETIMEDOUT;  // a passed limit counts as a time-out
-      for (;;) {
-        std::int64_t resta = limite - MilissegundosMonotonicos();
-        if (resta < 0) resta = 0;
-        pollfd p{s, POLLOUT, 0};
-        int n = poll(&p, 1, static_cast<int>(std::min<std::int64_t>(resta, LimiteConexaoMs())));
-        if (n < 0 && errno == EINTR) continue;
-        if (n > 0) {
-          int so = 0;
-          socklen_t t = sizeof so;
-          erro = getsockopt(s, SOL_SOCKET, SO_ERROR, &so, &t) != 0 ? errno : so;
-        } else if (n < 0) {
-          erro = errno;
-        }
-        break;
-      }
-    }
-  }
-  fcntl(s, F_SETFL, flags & ~O_NONBLOCK);
-  return erro;
+  sockaddr_in destino{};
+  destino.sin_family = AF_INET;
+  destino.sin_port = htons(porta);
+  destino.sin_addr.s_addr = endereco;
+  if (connect(s, reinterpret_cast<const sockaddr*>(&destino), sizeof destino) == 0) return 0;
+  return errno == EINTR ? EINPROGRESS : errno;  // an interrupted connect goes on
 }
 
 // Records the address in the access's list; the 21st is not stored.
@@ -211,10 +189,55 @@ std::string TextoErroSocks5(int codigo) {
   return texto;
 }
 
-}  // namespace
+// The connect of the slot failed with erro. A refusal closes the socket and
+// waits 1000 ms: true when another attempt is due. Otherwise, and after the
+// third refusal, the exchange ends.
+bool FalhaConexao(SlotConexao& slot, int erro) {
+  const bool socks = Config(slot).usar_socks;
+  if (erro == ECONNREFUSED) {
+    GravarLog(1, "%s:%s  conexao recusada. Tentativa %d\n", slot.rotulo.c_str(), Doc(slot),
+              slot.tentativa_conexao);
+    if (slot.socket >= 0) ProgramarEvento(slot.linha, EV_TRANSMISSAO, slot.socket, nullptr);
+    FecharSocket(slot);
+    Dormir(kEsperaRecusaMs);
+    if (slot.tentativa_conexao < kTentativasConexao) return true;
+    if (socks) {
+      encerra(slot, FalhaSocks(slot, "E#C2805",
+                               std::string("Conexão recusada pelo servidor SOCKS.") + kVerifiqueSocks));
+      return false;
+    }
+    GravarLog(0, "E#C2806[%s:%s]: Falhou conexão com %s. %s\n", slot.rotulo.c_str(), Doc(slot),
+              slot.host.c_str(), ObterTextoErro(Errno2ErroSocket(ECONNREFUSED, false) - kBaseErroSocket));
+    ContarFiguraConexao(slot.indice_doc_vorn, FiguraConexao::Recusada);
+    encerra(slot, 16);
+    return false;
+  }
+  const int numero = Errno2ErroSocket(erro, false) - kBaseErroSocket;
+  GravarLog(0, "E#C2804[%s:%s]: Falhou conexão com %s. %s.\n", slot.rotulo.c_str(), Doc(slot), slot.host.c_str(),
+            ObterTextoErro(numero));
+  if (numero == kErroSocketTempoEsgotado) ContarFiguraConexao(slot.indice_doc_vorn, FiguraConexao::FimTempo);
+  encerra(slot, 22);
+  return false;
+}
 
-int LimiteConexaoMs() { return g_limite_conexao_ms.load(); }
-void DefinirLimiteConexaoMs(int milissegundos) { g_limite_conexao_ms.store(milissegundos); }
+// The next connect attempt: a socket connected or connecting is left to the
+// event loop with ConseguiuConectar; an attempt refused at once is repeated.
+void TentarConexao(SlotConexao& slot) {
+  for (;;) {
+    ++slot.tentativa_conexao;
+    if (slot.socket < 0 && NovoSocket(slot) < 0) return;
+    GravarLog(3, "%s:%s    connect() %s porta: %d\n", slot.rotulo.c_str(), Doc(slot),
+              Ip(slot.endereco_destino).c_str(), slot.porta_destino);
+    const int erro = IniciarConnect(slot.socket, slot.endereco_destino, slot.porta_destino);
+    if (erro == 0 || erro == EINPROGRESS) {
+      ProgramarEvento(slot.linha, EV_TRANSMISSAO, slot.socket, ConseguiuConectar);
+      return;
+    }
+    if (!FalhaConexao(slot, erro)) return;
+  }
+}
+
+}  // namespace
 
 void FormatarIP(char* buffer, std::size_t tamanho, std::uint32_t endereco_rede) {
   if (buffer == nullptr || tamanho == 0) return;
@@ -266,7 +289,6 @@ void IniciarConexao(ContextoCliente& contexto, int linha, int indice_doc_vorn, c
 
   const ConfiguracaoTEF& cfg = Config(slot);
   const bool socks = cfg.usar_socks;
-  std::string destino_texto;
   std::uint32_t destino = 0;
   std::uint16_t porta = 0;
   if (socks) {
@@ -314,7 +336,6 @@ void IniciarConexao(ContextoCliente& contexto, int linha, int indice_doc_vorn, c
                                "configurações de servidor SOCKS e do DNS."));
       return;
     }
-    destino_texto = Ip(destino);
     porta = cfg.porta_socks;
   } else {
     if (!Resolver(slot.host, destino)) {
@@ -325,56 +346,16 @@ void IniciarConexao(ContextoCliente& contexto, int linha, int indice_doc_vorn, c
       encerra(slot, 21);
       return;
     }
-    destino_texto = Ip(destino);
-    RegistrarIP(slot, destino_texto, "E#C2880");
+    RegistrarIP(slot, Ip(destino), "E#C2880");
     porta = PortaServidor();
   }
 
   ProgramarAlarme(linha, kSegundosResposta, FimTempoConexao, linha);
   slot.flags_conexao |= kConectando;
-  sockaddr_in endereco{};
-  endereco.sin_family = AF_INET;
-  endereco.sin_port = htons(porta);
-  endereco.sin_addr.s_addr = destino;
-  int erro = ECONNREFUSED;
-  for (int tentativa = 1; tentativa <= kTentativasConexao; ++tentativa) {
-    if (tentativa > 1 && NovoSocket(slot) < 0) return;
-    GravarLog(3, "%s:%s    connect() %s porta: %d\n", slot.rotulo.c_str(), Doc(slot),
-              destino_texto.c_str(), porta);
-    erro = Conectar(slot.socket, endereco);
-    if (erro == 0) break;
-    if (erro != ECONNREFUSED) break;
-    GravarLog(1, "%s:%s  conexao recusada. Tentativa %d\n", slot.rotulo.c_str(), Doc(slot),
-              tentativa);
-    FecharSocket(slot);
-    Dormir(kEsperaRecusaMs);
-  }
-  if (erro == ECONNREFUSED) {
-    if (socks) {
-      encerra(slot, FalhaSocks(slot, "E#C2805",
-                               std::string("Conexão recusada pelo servidor SOCKS.") +
-                                   kVerifiqueSocks));
-      return;
-    }
-    GravarLog(0, "E#C2806[%s:%s]: Falhou conexão com %s. %s\n", slot.rotulo.c_str(), Doc(slot),
-              slot.host.c_str(),
-              ObterTextoErro(Errno2ErroSocket(ECONNREFUSED, false) - kBaseErroSocket));
-    ContarFiguraConexao(slot.indice_doc_vorn, FiguraConexao::Recusada);
-    encerra(slot, 16);
-    return;
-  }
-  if (erro != 0) {
-    const int numero = Errno2ErroSocket(erro, false) - kBaseErroSocket;
-    GravarLog(0, "E#C2804[%s:%s]: Falhou conexão com %s. %s.\n", slot.rotulo.c_str(), Doc(slot),
-              slot.host.c_str(), ObterTextoErro(numero));
-    if (numero == kErroSocketTempoEsgotado) {
-      ContarFiguraConexao(slot.indice_doc_vorn, FiguraConexao::FimTempo);
-    }
-    encerra(slot, 22);
-    return;
-  }
-  GravarLog(3, "%s:%s  socket %d conectado\n", slot.rotulo.c_str(), Doc(slot), slot.socket);
-  ProgramarEvento(linha, EV_TRANSMISSAO, slot.socket, ConseguiuConectar);
+  slot.endereco_destino = destino;
+  slot.porta_destino = porta;
+  slot.tentativa_conexao = 0;
+  TentarConexao(slot);
 }
 
 void ConseguiuConectar(int linha, int socket) {
@@ -385,6 +366,19 @@ void ConseguiuConectar(int linha, int socket) {
     return;
   }
   SlotConexao& slot = *s;
+  if ((slot.flags_conexao & kConectando) != 0) {
+    // Only a socket whose connect has ended reports its outcome.
+    pollfd p{socket, POLLOUT, 0};
+    if (poll(&p, 1, 0) == 0) return;
+    int erro = 0;
+    socklen_t t = sizeof erro;
+    if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &erro, &t) != 0) erro = errno;
+    if (erro != 0) {
+      if (FalhaConexao(slot, erro)) TentarConexao(slot);
+      return;
+    }
+    GravarLog(3, "%s:%s  socket %d conectado\n", slot.rotulo.c_str(), Doc(slot), socket);
+  }
   ProgramarAlarme(linha, 0, FimTempoConexao, linha);
   ProgramarEvento(linha, EV_TRANSMISSAO, socket, nullptr);
   slot.flags_conexao &= ~kConectando;

@@ -19,16 +19,14 @@ inline constexpr int kTempoSocketSegundos = 20;  // SO_RCVTIMEO / SO_SNDTIMEO
 inline constexpr char kComandoSenha[] = "TX_SENHA";
 inline constexpr int kAutenticacaoTLS = 0x20 | 0x40;  // TipoAutenticacao bits that ask for TLS
 
-inline constexpr int kLimiteConexaoPadraoMs = 20000;
-// Bound of one connect attempt's wait (ms): kLimiteConexaoPadraoMs unless a
-// test lowers it.
-int LimiteConexaoMs();
-void DefinirLimiteConexaoMs(int milissegundos);
-
-// Leaves a connected socket registered with ConseguiuConectar, or ends the
-// exchange through encerra.
+// Starts a connect that never blocks: the socket, connected or connecting, is
+// left registered with ConseguiuConectar, and the exchange's event loop waits
+// for it beside the connect alarm (60 s, FimTempoConexao: result 15). Ends
+// the exchange through encerra when the connect cannot start.
 void IniciarConexao(ContextoCliente& contexto, int linha, int indice_doc_vorn, const char* uf);
-// Write callback of the connected socket.
+// Write callback of the connecting socket: the connect's outcome. A refusal
+// is tried again (at most three attempts, 1000 ms apart); another failure
+// ends the exchange.
 void ConseguiuConectar(int linha, int socket);
 // Data mode 3: the proxy's reply bytes. -1 to go on, or the result.
 int TratarRespostaSOCKS(SlotConexao& slot, std::string_view dados);

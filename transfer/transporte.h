@@ -128,6 +128,11 @@ struct SlotConexao {
   bool servidor_resolvido = false;
   std::uint32_t endereco_servidor = 0;  // network order
   int indice_acesso = -1;
+  // The connect in progress: its target (the server or the proxy) and the
+  // attempt, counted across refusals.
+  std::uint32_t endereco_destino = 0;  // network order
+  std::uint16_t porta_destino = 0;
+  int tentativa_conexao = 0;
   // The protocol client's: an answer file was announced (TEM_RECIBO or
   // TEM_ARQ), and its FIM_RX was taken whole; only then may it end with 0.
   bool resposta_anunciada = false;

@@ -97,7 +97,6 @@ class ClienteTest : public ::testing::Test {
     VincularEstatisticasConexao(estatisticas_.get());
     TabelasTransferencia().Publicar(TabelasTeste());
     PublicarConfiguracaoTEF(std::make_shared<ConfiguracaoTEF>());
-    DefinirLimiteConexaoMs(kLimiteConexaoPadraoMs);
   }
   void TearDown() override {
     servidor_.Parar();

@@ -319,13 +319,14 @@ TEST_F(TabelaDeResultados, ArquivosEConexao) {
   EXPECT_EQ(Trocar("DOC00001.zip", "nao.resolve.invalido"), 21);
   EXPECT_EQ(Figura(FiguraConexao::FaltaIP), 1);
 
-  // A connect that never completes.
+  // A connect that never completes ends by the connect alarm.
   Reiniciar();
   CriarArquivo("DOC00001.zip", Conteudo(10));
   EscutaLotada lotada;
   resolvedor_.DefinirPorta(kServicoZuvServer, lotada.Porta());
-  DefinirLimiteConexaoMs(300);
-  EXPECT_EQ(Trocar("DOC00001.zip"), 22);
+  relogio_.DefinirAvancoPorLeitura(10000);
+  EXPECT_EQ(Trocar("DOC00001.zip"), 15);
+  relogio_.DefinirAvancoPorLeitura(0);
   EXPECT_EQ(Figura(FiguraConexao::FimTempo), 1);
 }
 

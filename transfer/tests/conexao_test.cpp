@@ -53,13 +53,18 @@ TEST_F(ConexaoDireta, PortaFechadaDaTresEsperasDe1sE16) {
   EXPECT_NE(estatisticas_[0].Data(FiguraConexao::Recusada), 0);
 }
 
-TEST_F(ConexaoDireta, ConexaoQueNaoCompletaDa22EContaFimDeTempo) {
+// A peer that never answers the connect (its queue is full): the exchange's
+// loop waits for the socket beside the 60 s connect alarm, which ends it.
+TEST_F(ConexaoDireta, ConexaoQueNaoCompletaTerminaEm15PeloAlarme) {
   EscutaLotada lotada;
   resolvedor_.DefinirPorta(kServicoZuvServer, lotada.Porta());
-  DefinirLimiteConexaoMs(300);
+  relogio_.DefinirAvancoPorLeitura(10000);
   ContextoCliente c = Contexto("127.0.0.1");
-  EXPECT_EQ(Executar(c), 22);
-  EXPECT_TRUE(log_.Contem("E#C2804[JW:TEF]: Falhou conexão com 127.0.0.1. Erro 060: Fim de tempo da conexão."));
+  EXPECT_EQ(Executar(c), 15);
+  relogio_.DefinirAvancoPorLeitura(0);
+  EXPECT_TRUE(log_.Contem("E#C2878: JW FimTempoConexao("));
+  EXPECT_FALSE(log_.Contem("E#C2804"));
+  EXPECT_FALSE(log_.Contem(" conectado"));
   EXPECT_EQ(Figura(FiguraConexao::FimTempo), 1);
 }
 

@@ -89,12 +89,10 @@ class TrocaTest : public ::testing::Test {
       std::lock_guard<std::mutex> t(g_trava);
       g_dados_tratador.clear();
     }
-    DefinirLimiteConexaoMs(kLimiteConexaoPadraoMs);
   }
   void TearDown() override {
     VincularEstatisticasConexao(nullptr);
     RegistrarTratadorProtocolo(nullptr);
-    DefinirLimiteConexaoMs(kLimiteConexaoPadraoMs);
     ReiniciarServidores();
   }
 

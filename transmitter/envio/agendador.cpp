@@ -116,7 +116,10 @@ std::shared_ptr<AgendadorEnvio> g_agendador;
 // ---- AgendadorEnvio ----
 
 AgendadorEnvio::AgendadorEnvio(std::shared_ptr<ContextoEnvio> contexto, RotinasEnvio rotinas)
-    : contexto_(std::move(contexto)), rotinas_(std::move(rotinas)), acessos_(kMaxAcessos), slots_(kMaxInfoDocVorns) {}
+    : contexto_(std::move(contexto)), rotinas_(std::move(rotinas)), acessos_(kMaxAcessos), slots_(kMaxInfoDocVorns) {
+  // No send of this run has begun: a receipt work file is a former run's.
+  RemoverComprovantesDeTrabalho();
+}
 
 AgendadorEnvio::~AgendadorEnvio() {
   for (auto& a : acessos_) a.thread.Soltar();
@@ -166,12 +169,12 @@ void AgendadorEnvio::TrocarParametros(const TabelasParametros& atuais,
                                       const std::shared_ptr<const TabelasParametros>& novas) {
   BlocoTrabalho& bloco = *contexto_->bloco;
   bloco.tabelas_atuais.Publicar(novas);
+  bloco.versao_parametros.store(VersaoNumerica(novas->Versao, novas->Release, novas->Complemento));
   TabelasTransferencia().Publicar(novas);
   GravarHistoricoCompacto("", "",
                           FormatarTexto("USANDO OS NOVOS PARAMETROS %d.%d.%d (era %d.%d.%d)", novas->Versao,
                                         novas->Release, novas->Complemento, atuais.Versao, atuais.Release,
                                         atuais.Complemento));
-  bloco.versao_parametros.store(VersaoNumerica(novas->Versao, novas->Release, novas->Complemento));
   ReiniciarEstatistica(*contexto_);
   novos_pendentes_ = 0;
   PedirReconstrucaoContadores();
@@ -395,6 +398,7 @@ void AgendadorEnvio::PararTransmissaoPacotes() {
     }
   }
   LiberarSessoesSSL();
+  RemoverComprovantesDeTrabalho();
 }
 
 void AgendadorEnvio::AguardarThreads() {

@@ -1,5 +1,6 @@
 #include "transmitter/envio/envio_arquivo.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "platform/arquivos.h"
 #include "platform/guarda_falhas.h"
@@ -83,7 +85,31 @@ void ArquivarRelatorioValidacao(const SessaoTransmissao& s, const std::string& u
   }
 }
 
+// "<UF>_<kind>_comprovante.dat" for a two-letter UF and a sent kind.
+bool EhComprovanteDeTrabalho(std::string_view nome) {
+  constexpr std::string_view kFim = "_comprovante.dat";
+  if (nome.size() <= 3 + kFim.size() || !nome.ends_with(kFim) || nome[2] != '_') return false;
+  for (char c : nome.substr(0, 2)) {
+    if (c < 'A' || c > 'Z') return false;
+  }
+  return EhTipoTransmitido(std::string(nome.substr(3, nome.size() - 3 - kFim.size())));
+}
+
 }  // namespace
+
+void RemoverComprovantesDeTrabalho() {
+  const std::string pasta = ObterConfiguracaoTEF()->pasta_comprovantes;
+  if (pasta.empty()) return;
+  DIR* d = opendir(pasta.c_str());
+  if (d == nullptr) return;
+  while (const dirent* e = readdir(d)) {
+    if (!EhComprovanteDeTrabalho(e->d_name)) continue;
+    if (unlinkat(dirfd(d), e->d_name, 0) == 0) {
+      GravarLog(3, "  Removeu o comprovante de trabalho %s\n", JuntarCaminho(pasta, e->d_name).c_str());
+    }
+  }
+  closedir(d);
+}
 
 LoginEnvio EscolherLogin(ContextoEnvio& c, const TabelasParametros& t, int slot, const std::string& uf) {
   LoginEnvio login;

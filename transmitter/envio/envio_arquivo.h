@@ -33,3 +33,10 @@ int PrepararEnvio(ContextoEnvio& c, SessaoTransmissao& sessao, const std::string
 
 // 1 when the server's receipt was read and filed.
 int TerminaTransmissaoAssincrona(SessaoTransmissao& sessao);
+
+// Removes from the receipts folder the receipt work files
+// "<UF>_<kind>_comprovante.dat" that a package's examination extracts and
+// its completion consumes. Called where no send can still complete: at the
+// orderly stop (the running sends end with the process) and when the
+// service starts (a file left by a run that ended in the middle of a send).
+void RemoverComprovantesDeTrabalho();

@@ -32,11 +32,12 @@ inline void DefinirServicosSessaoBloco(const std::shared_ptr<BlocoTrabalho>& blo
   s.ler_cabecalho_tef = LerCabecalhoGenericoTEF;
   s.verificar_dimp_enviado = VerificarSeArquivoDimpJaFoiEnviado;
   std::weak_ptr<BlocoTrabalho> fraco = bloco;
+  // The version shown stays the one in force: the scheduler publishes the
+  // new one when it switches to the new tables.
   s.publicar_parametros_novos = [fraco](std::shared_ptr<const TabelasParametros> t) {
     auto b = fraco.lock();
     if (!b || !t) return;
     b->tabelas_novas.Publicar(t);
-    b->versao_parametros.store(VersaoNumerica(t->Versao, t->Release, t->Complemento));
   };
   DefinirServicosSessao(std::move(s));
 }

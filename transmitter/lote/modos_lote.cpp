@@ -9,9 +9,11 @@
 #include "platform/relogio.h"
 #include "support/falha_utilitario.h"
 #include "support/log.h"
+#include "transmitter/configuracao/configuracao.h"
 #include "transmitter/configuracao/historico.h"
 #include "transmitter/lote/lote.h"
 #include "transmitter/partida.h"
+#include "transmitter/validacao/componentes_validacao.h"
 
 namespace {
 
@@ -43,6 +45,21 @@ AmbienteValidacao Validacao(const AmbienteLote& a) {
 int ExecutarLoteEmpacotamento(const ValoresPartida& valores, const AmbienteLote& ambiente) {
   AmbienteLote a = ambiente;
   if (a.pasta_programa.empty()) a.pasta_programa = valores.pasta_programa;
+  // A child signs with the certificate base and validates with the shipped
+  // components: without them it packs nothing.
+  const auto configuracao = ObterConfiguracaoTEF();
+  if (configuracao->senha_base_certificados.Vazio()) {
+    GravarLog(0, "E#C7254: Não foi definida a senha da base de certificados digitais!\n");
+    return -1;
+  }
+  if (configuracao->nome_base_certificados.empty()) {
+    GravarLog(0, "E#C7255: Não foi definida o nome da base de certificados digitais!\n");
+    return -1;
+  }
+  VersoesComponentes versoes;
+  if (VerificarComponentes(a.pasta_programa, ComponentesInstalados(), MomentoVerificacao::Partida, versoes) != 0) {
+    return -1;
+  }
   return GerarPacotes(valores.uf, valores.documento, a,
                       {valores.versao_maior, valores.versao_menor, valores.versao_build});
 }

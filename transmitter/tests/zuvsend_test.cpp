@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -225,6 +226,45 @@ TEST_F(Zuvsend, ABatchChildWritesItsStartIntoItsOwnLogAndRunsTheBatch) {
     auto achado = log.find(p, pos);
     ASSERT_NE(achado, std::string::npos) << "missing, or out of order: " << p << "\n" << log;
     pos = achado + p.size();
+  }
+}
+
+// Before it packs, a batch child needs the certificate base's password and
+// name and the shipped components; without one it ends with -1.
+TEST_F(Zuvsend, ABatchChildWithoutItsCertificateBaseOrComponentsEndsWithMinusOne) {
+  struct Caso {
+    const char* nome;
+    std::function<void(InstalacaoZuvsend&)> preparar;
+    std::string linha;  // in the child's log; empty: none expected
+  };
+  const auto sem_chave = [](const char* chave) {
+    return [chave](InstalacaoZuvsend& i) {
+      std::erase_if(i.chaves, [chave](const auto& kv) { return kv.first == chave; });
+      GravarConfiguracaoInstalacao(i);
+    };
+  };
+  const Caso casos[] = {
+      {"no password", sem_chave(ch::kSenhaBaseCertificados),
+       "]:E#C7254: Não foi definida a senha da base de certificados digitais!\r\n"},
+      {"no base name", sem_chave(ch::kNomeBaseCertificados),
+       "]:E#C7255: Não foi definida o nome da base de certificados digitais!\r\n"},
+      {"damaged validator",
+       [](InstalacaoZuvsend& i) { std::ofstream(i.programa + "libzuvcheck.so", std::ios::app) << "x"; }, ""},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    TearDown();
+    SetUp();
+    Instalar();
+    caso.preparar(inst_);
+    ResultadoProcesso r = Executar({"-Lote", "-JW", "-TEF", "-l"});
+    EXPECT_EQ(r.status, 255) << r.erros;
+    const std::string log = Log("zuvsend_JW-TEF-" + std::to_string(r.pid) + ".LOG");
+    EXPECT_NE(log.find("]:JW TEF Inicio zuvsend\r\n"), std::string::npos) << log;
+    if (!caso.linha.empty()) {
+      EXPECT_NE(log.find(caso.linha), std::string::npos) << log;
+    }
+    EXPECT_EQ(log.find("GerarPacotes"), std::string::npos) << log;
   }
 }
 

@@ -120,13 +120,46 @@ TEST_F(AgendadorTest, PacoteBloqueadoNaoSeguraOsSeguintes) {
       if (c.tipo == kThreadTransmissao) enviados.push_back(c.pacote);
     }
   }
-  EXPECT_EQ(enviados, (std::vector<std::string>{seguinte}));
+  ASSERT_FALSE(enviados.empty());
+  for (const auto& e : enviados) EXPECT_EQ(e, seguinte);
   EXPECT_TRUE(log_.Contem("E#C7469: Não vai transmitir " + bloqueado));
+}
+
+// The receipt work file of a send still running goes at the orderly stop; one
+// left by a run that ended during a send goes when the next run starts. Other
+// files of the receipts folder stay.
+TEST_F(AgendadorTest, ComprovanteDeTrabalhoSaiNaParadaENaPartida) {
+  const std::string comprovantes = pasta_.Caminho() + "/comprovantes";
+  std::filesystem::create_directories(comprovantes);
+  auto cfg = std::make_shared<ConfiguracaoTEF>(*ObterConfiguracaoTEF());
+  cfg->pasta_comprovantes = comprovantes;
+  PublicarConfiguracaoTEF(cfg);
+  const std::string trabalho = comprovantes + "/JW_TEF_comprovante.dat";
+  const std::vector<std::string> ficam = {comprovantes + "/JW_T1234567.RCB", comprovantes + "/JW_TEF_comprovante.txt",
+                                          comprovantes + "/JW_OUTRO_comprovante.dat"};
+  for (const auto& f : ficam) ASSERT_TRUE(EscreverArquivoTeste(f, "x"));
+
+  Pacote("JW_TEF_0001.zip");
+  {
+    std::lock_guard<std::mutex> t(trava_);
+    segurar_envio_ = true;
+  }
+  PassosAte(61);  // the send is held in its retry
+  ASSERT_EQ(agendador_->ThreadsAtivas(), 1);
+  ASSERT_TRUE(EscreverArquivoTeste(trabalho, "recibo"));
+  agendador_->PararTransmissaoPacotes();
+  EXPECT_FALSE(std::filesystem::exists(trabalho));
+
+  ASSERT_TRUE(EscreverArquivoTeste(comprovantes + "/KX_TEF-DIMP_comprovante.dat", "recibo"));
+  AgendadorEnvio seguinte(contexto_, RotinasEnvio{});
+  EXPECT_FALSE(std::filesystem::exists(comprovantes + "/KX_TEF-DIMP_comprovante.dat"));
+  for (const auto& f : ficam) EXPECT_TRUE(std::filesystem::exists(f)) << f;
 }
 
 // New parameters from a synchronisation: while a send runs nothing new
 // starts and the call returns 0; then the service switches to them.
 TEST_F(AgendadorTest, NovosParametrosEsperamAsTransmissoes) {
+  contexto_->bloco->versao_parametros.store(10203);  // as the main loop publishes the tables in force
   Pacote("JW_TEF_0001.zip");
   PassosAte(60);  // synchronised at 0 (nothing new), tested at 60
   {
@@ -146,6 +179,7 @@ TEST_F(AgendadorTest, NovosParametrosEsperamAsTransmissoes) {
   }
   EXPECT_TRUE(agendador_->ParametrosPendentes());
   EXPECT_EQ(contexto_->bloco->tabelas_atuais.Ler(), tabelas_);
+  EXPECT_EQ(contexto_->bloco->versao_parametros.load(), 10203);
   EXPECT_EQ(Passo(), 0);
   EXPECT_EQ(Segundos(kThreadTeste).back(), 600);
   EXPECT_TRUE(log_.Contem("Alterou versão: 1 para 2"));
@@ -156,6 +190,7 @@ TEST_F(AgendadorTest, NovosParametrosEsperamAsTransmissoes) {
   EXPECT_EQ(Passo(), 0);  // closes the send and switches
   EXPECT_FALSE(agendador_->ParametrosPendentes());
   EXPECT_EQ(contexto_->bloco->tabelas_atuais.Ler(), novas);
+  EXPECT_EQ(contexto_->bloco->versao_parametros.load(), 20203);
   EXPECT_EQ(contexto_->bloco->estatisticas[0].EstadoConexao.load(), kEstadoConexaoDesconhecido);
 }
 

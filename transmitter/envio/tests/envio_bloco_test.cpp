@@ -30,10 +30,12 @@ TEST(EnvioBloco, AgendadorDoBlocoEServicosDaSessao) {
   EXPECT_TRUE(servicos->ler_cabecalho_tef);
   EXPECT_TRUE(servicos->verificar_dimp_enviado);
   ASSERT_TRUE(servicos->publicar_parametros_novos);
+  // New tables wait for the switch; the version shown is still the one in force.
+  bloco->versao_parametros.store(10000);
   auto novas = agendador::TabelasDuasAutoridades();
   servicos->publicar_parametros_novos(novas);
   EXPECT_EQ(bloco->tabelas_novas.Ler(), novas);
-  EXPECT_EQ(bloco->versao_parametros.load(), 10203);
+  EXPECT_EQ(bloco->versao_parametros.load(), 10000);
   parar();
 
   auto outro = std::make_shared<BlocoTrabalho>();
