@@ -51,6 +51,13 @@ std::int64_t SegundosDaData(const std::string& texto) {
 
 std::int64_t Agora() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
+// The documents in a folder (their reports ".erro.xml" beside them left out).
+int Documentos(const std::string& pasta) {
+  int n = 0;
+  for (const auto& nome : NomesNaPasta(pasta)) n += nome.ends_with(".txt") ? 1 : 0;
+  return n;
+}
+
 int Ocorrencias(const std::string& texto, const std::string& trecho) {
   int n = 0;
   for (auto p = texto.find(trecho); p != std::string::npos; p = texto.find(trecho, p + trecho.size())) ++n;
@@ -140,7 +147,7 @@ TEST_F(ZuvsendContadores, EnvioRecusasERejeicaoAparecemComSeusValores) {
   z.Iniciar();
   const auto limite = std::chrono::steady_clock::now() + kPrazo;
   // Packed, rejected and refused before the server is there.
-  const bool pronto = EsperarFigura(limite, "Conexões recusadas", 1) && EsperarFigura(limite, "Arquivos rejeitados", 1) &&
+  const bool pronto = EsperarFigura(limite, "Conexões recusadas", 1) &&
                       EsperarAte(limite, [&] { return z.Terminou() || AlgumNaPasta(inst_.encriptados, "JW_TEF_", ".zip"); });
   ServidorZuvTeste servidor;
   if (pronto) {
@@ -148,10 +155,17 @@ TEST_F(ZuvsendContadores, EnvioRecusasERejeicaoAparecemComSeusValores) {
                     "conexao\n"
                     "resposta nome=TESTECNX.TXT eco\n"
                     "conexao\n"
-                    "recibo protocolo=1234567\n",
+                    "recibo protocolo=1234567 classe=T\n",
                     2);
   }
-  const bool enviado = pronto && EsperarFigura(limite, "Arquivos transmitidos", 1);
+  // The dispatcher surveys the receipts and the rejected folder every 10 s.
+  const bool enviado = pronto && EsperarFigura(limite, "Arquivos transmitidos", 1) &&
+                       EsperarFigura(limite, "Comprovantes", 1) && EsperarAte(limite, [&] {
+                         ContadoresLidos r = Contadores();
+                         return z.Terminou() ||
+                                (AlgumNaPasta(rejeitados.string(), "contagem_errada", ".txt") &&
+                                 Valor(r, "Arquivos rejeitados") == std::to_string(Documentos(rejeitados.string())));
+                       });
   const bool parou_sozinho = z.Terminou();
   const ResultadoProcesso& resultado = z.Parar();
   fim_ = Agora();
@@ -161,7 +175,8 @@ TEST_F(ZuvsendContadores, EnvioRecusasERejeicaoAparecemComSeusValores) {
   const std::string log = z.Log();
   ASSERT_FALSE(parou_sozinho) << h << z.TodosOsLogs();
   ASSERT_TRUE(pronto) << h << z.TodosOsLogs();
-  ASSERT_TRUE(enviado) << h << servidor.Transcricao() << z.TodosOsLogs();
+  ASSERT_TRUE(enviado) << h << servidor.Transcricao() << LerArquivoTeste(
+      (fs::path(inst_.historico).parent_path() / "ZUVSEND-contadores.xml").string());
   EXPECT_EQ(resultado.status, 0) << resultado.erros;
 
   // The file of the stop.
@@ -175,7 +190,7 @@ TEST_F(ZuvsendContadores, EnvioRecusasERejeicaoAparecemComSeusValores) {
 
   // The send, as its history line tells it: "em s,mmm segundos com n bytes".
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(h, m, std::regex("TRANSMITI JW_TEF_[^ ]* Classe . Protocolo 1234567 Chave [^ ]* em "
+  ASSERT_TRUE(std::regex_search(h, m, std::regex("TRANSMITI JW_TEF_[^ ]* Classe T Protocolo 1234567 Chave [^ ]* em "
                                                  "([0-9]+),([0-9]{3}) segundos com ([0-9]+) bytes")))
       << h;
   const std::string bytes = m[3].str();
@@ -208,8 +223,9 @@ TEST_F(ZuvsendContadores, EnvioRecusasERejeicaoAparecemComSeusValores) {
   ConferirDataNaExecucao(r, "Data do último teste Inativo");
   EXPECT_EQ(Valor(r, "Conexões com fim de tempo"), "0");
 
-  // The rejected document and its report, as the folder holds them.
-  EXPECT_EQ(Valor(r, "Arquivos rejeitados"), std::to_string(NomesNaPasta(rejeitados.string()).size()));
+  // The rejected document, as the folder holds it.
+  EXPECT_EQ(Valor(r, "Arquivos rejeitados"), "1");
+  EXPECT_EQ(Documentos(rejeitados.string()), 1);
   EXPECT_TRUE(AlgumNaPasta(rejeitados.string(), "contagem_errada", ".txt"))
       << ::testing::PrintToString(NomesNaPasta(rejeitados.string()));
 
