@@ -49,6 +49,15 @@ std::string TirarEntrada(SlotConexao& slot) {
   return dados;
 }
 
+// The progress display's text reaches the "progresso" figure of a file
+// transmission.
+void PublicarProgresso(const SlotConexao& slot) {
+  if (slot.contexto != nullptr && slot.contexto->sessao != nullptr &&
+      slot.contexto->sessao->tipo == kSessaoTransmissaoArquivo) {
+    AtualizarProgressoTransmissao(slot.indice_doc_vorn, slot.progresso.texto);
+  }
+}
+
 }  // namespace
 
 const char* NomeTipoOperacao(int tipo, char* buffer, int tamanho) {
@@ -185,6 +194,7 @@ void EnviarMsgRede(int linha, int socket) {
   int n = ler_fila(buffer.data(), tamanho, &slot.saida);
   if (n <= 0) {
     end_progress(&slot.progresso, slot.TamanhoArquivo);
+    PublicarProgresso(slot);
     return;
   }
   // One write moves at most kMaxBytesRede; the rest goes back to the head.
@@ -195,7 +205,10 @@ void EnviarMsgRede(int linha, int socket) {
   };
   const std::int64_t enviados =
       slot.TamanhoArquivo - slot.falta_transmitir - (TamanhoFila(&slot.saida) + n);
-  if (enviados > 0) show_progress(&slot.progresso, enviados, slot.TamanhoArquivo);
+  if (enviados > 0) {
+    show_progress(&slot.progresso, enviados, slot.TamanhoArquivo);
+    PublicarProgresso(slot);
+  }
   const bool tracar = NivelLog.load(std::memory_order_relaxed) > 0;
   if (tracar && !sigilosa) GravarLogHexa(3, buffer.data(), enviar);
   if (TLSAtivo(slot)) {

@@ -18,16 +18,10 @@
 #include "support/contadores_processo.h"
 #include "support/instantaneo.h"
 #include "support/parametros.h"
+#include "transfer/estatisticas.h"
 
 inline constexpr int kMaxEstatisticas = kMaxInfoDocVorns;  // indexed like InfoDocVorn
 inline constexpr std::size_t kTamErroGrave = 1000;          // zero byte included
-inline constexpr int kEstadoConexaoDesconhecido = -1;
-
-// One document of one authority. The counters file's figures join this entry
-// as their Parts are built.
-struct EstatisticaDocVorn {
-  std::atomic<std::int32_t> EstadoConexao{kEstadoConexaoDesconhecido};
-};
 
 // major*10000 + minor*100 + build, in 32 bits.
 std::int32_t NumeroVersao(int maior, int menor, int build);
@@ -36,7 +30,11 @@ class BlocoTrabalho {
  public:
   Instantaneo<TabelasParametros> tabelas_atuais;  // in use
   Instantaneo<TabelasParametros> tabelas_novas;   // newest read; the send scheduler switches to it
-  std::array<EstatisticaDocVorn, kMaxEstatisticas> estatisticas;
+  // One record per InfoDocVorn entry: the process's table, cleared when the
+  // block is made (transfer/estatisticas.h).
+  TabelaEstatisticas& estatisticas = EstatisticasDocVorn();
+
+  BlocoTrabalho() { ReiniciarEstatisticasDocVorn(); }
 
   std::atomic<std::int32_t> versao_parametros{0};
   std::atomic<std::int32_t> versao_programa{0};

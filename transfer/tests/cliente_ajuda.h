@@ -93,14 +93,12 @@ class ClienteTest : public ::testing::Test {
     std::filesystem::create_directories(pasta_);
     std::filesystem::create_directories(pasta_servidor_);
     ReiniciarServidores();
-    estatisticas_.reset(new EstatisticasConexao[kMaxInfoDocVorns]);
-    VincularEstatisticasConexao(estatisticas_.get());
+    ReiniciarEstatisticasDocVorn();
     TabelasTransferencia().Publicar(TabelasTeste());
     PublicarConfiguracaoTEF(std::make_shared<ConfiguracaoTEF>());
   }
   void TearDown() override {
     servidor_.Parar();
-    VincularEstatisticasConexao(nullptr);
     TabelasTransferencia().Publicar(nullptr);
     PublicarConfiguracaoTEF(std::make_shared<ConfiguracaoTEF>());
     ReiniciarServidores();
@@ -169,14 +167,15 @@ class ClienteTest : public ::testing::Test {
     return r;
   }
 
-  std::int32_t Figura(FiguraConexao f) const { return estatisticas_[0].Contagem(f); }
+  std::int64_t Figura(FiguraConexao f) const { return estatisticas_[0].Contagem(f); }
   std::string Em(const std::string& nome) const { return pasta_ + "/" + nome; }
 
   RelogioFalso relogio_;
   ResolvedorFalso resolvedor_;
   int nivel_log_;
   std::unique_ptr<CapturaLog> log_;
-  std::unique_ptr<EstatisticasConexao[]> estatisticas_;
+  // The process's statistics table, as zuvsend's runs have it.
+  TabelaEstatisticas& estatisticas_ = EstatisticasDocVorn();
   std::string base_, pasta_, pasta_servidor_;
   ServidorZuvTeste servidor_;
   SessaoTransmissao sessao_;

@@ -119,8 +119,8 @@ TEST_F(Cliente, RetomadaPorPodeTX3) {
   EXPECT_EQ(Trocar("DOC00001.zip"), 0);
   servidor_.Aguardar();
   EXPECT_EQ(servidor_.Recebido(1).substr(5000, 100), conteudo.substr(5000, 100));
-  EXPECT_EQ(estatisticas_[0].estado.load(), kEstadoPodeTX);
-  EXPECT_NE(estatisticas_[0].data_pode_tx.load(), 0);
+  EXPECT_EQ(estatisticas_[0].EstadoConexao.load(), kEstadoPodeTX);
+  EXPECT_NE(estatisticas_[0].data_estado_conectado.load(), 0);
 }
 
 // Successful flows other than the default one.
@@ -240,7 +240,7 @@ TEST_F(TabelaDeResultados, RespostaAoAnuncio) {
       {"silencio", "em anuncio silencio\n", 15, "", FiguraConexao::FimTempo, nullptr, 30000},
       {"reinicia", "em anuncio reinicia\n", 17, "", FiguraConexao::Queda},
   });
-  EXPECT_EQ(estatisticas_[0].estado.load(), 0);  // the last row's table
+  EXPECT_EQ(estatisticas_[0].EstadoConexao.load(), kEstadoConexaoDesconhecido);  // cleared for the last row
 }
 
 TEST_F(TabelaDeResultados, RespostaAosPedacos) {

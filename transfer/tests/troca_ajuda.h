@@ -82,8 +82,7 @@ class TrocaTest : public ::testing::Test {
   explicit TrocaTest(int nivel_log = 3) : log_(nivel_log) {}
   void SetUp() override {
     ReiniciarServidores();
-    estatisticas_.reset(new EstatisticasConexao[kMaxInfoDocVorns]);
-    VincularEstatisticasConexao(estatisticas_.get());
+    ReiniciarEstatisticasDocVorn();
     RegistrarTratadorProtocolo(TratadorGravador);
     {
       std::lock_guard<std::mutex> t(g_trava);
@@ -91,7 +90,6 @@ class TrocaTest : public ::testing::Test {
     }
   }
   void TearDown() override {
-    VincularEstatisticasConexao(nullptr);
     RegistrarTratadorProtocolo(nullptr);
     ReiniciarServidores();
   }
@@ -121,12 +119,13 @@ class TrocaTest : public ::testing::Test {
     return r;
   }
 
-  std::int32_t Figura(FiguraConexao f) const { return estatisticas_[0].Contagem(f); }
+  std::int64_t Figura(FiguraConexao f) const { return estatisticas_[0].Contagem(f); }
 
   RelogioFalso relogio_;
   ResolvedorFalso resolvedor_;
   CapturaLog log_;
-  std::unique_ptr<EstatisticasConexao[]> estatisticas_;
+  // The process's statistics table, as zuvsend's runs have it.
+  TabelaEstatisticas& estatisticas_ = EstatisticasDocVorn();
 };
 
 }  // namespace troca

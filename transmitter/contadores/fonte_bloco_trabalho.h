@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
+#include "transfer/estatisticas.h"
+#include "transfer/servidores.h"
 #include "transmitter/bloco_trabalho.h"
 #include "transmitter/contadores/arquivo_contadores.h"
 
@@ -16,9 +19,77 @@ struct ExtrasFonteBloco {
   std::function<std::string()> CNPJCertificado;
   // End of validity (seconds since 1970) and its text; false when not known.
   std::function<bool(std::int64_t& fim, std::string& texto)> FimValidadeCertificado;
-  std::function<EnderecosContadores(int acesso)> Enderecos;
+  std::function<EnderecosContadores(int acesso)> Enderecos;  // empty: the transfer client's lists
   std::function<std::int64_t()> ArquivosBloqueados;
 };
+
+// The counter rows of one instance from its statistics record (the rows the
+// tables give, the access's address and address list, are the writer's).
+inline void FigurasDaEstatistica(const EstatisticaDocVorn& e, FigurasInstancia& f) {
+  using F = FiguraConexao;
+  f.EstadoConexao = e.EstadoConexao.load();
+  f.TempoAcesso = e.tempo_acesso.load();
+  f.ArquivosParaTransmitir = e.arquivos_empacotar.load();
+  f.ArquivosEncriptados = e.pacotes_esperando.load();
+  f.TamanhoArquivoTransmitido = e.tamanho_ultimo_transmitido.load();
+  f.TempoUltimaTransmissao = e.duracao_ultima_transmissao_ms.load();
+  f.DataUltimaTransmissao = e.data_ultima_transmissao.load();
+  f.ArquivosRejeitados = e.arquivos_rejeitados.load();
+  f.ArquivosEncriptadosTransmitidos = e.encriptados_transmitidos.load();
+  f.ArquivosTransmitidos = e.transmissoes.load();
+  f.TamanhoArquivosTransmitidos = e.tamanho_transmitidos.load();
+  f.VersaoParametrosServidor = e.versao_parametros_servidor.load();
+  f.VersaoServidor = e.versao_servidor.load();
+  f.DataUltimoTesteOK = e.data_ultimo_teste_ok.load();
+  f.ConexoesFimTempo = e.Contagem(F::FimTempo);
+  f.QuedasConexao = e.Contagem(F::Queda);
+  f.ConexoesRecusadas = e.Contagem(F::Recusada);
+  f.ConexoesErroProtocolo = e.Contagem(F::ErroProtocolo);
+  f.ProtocoloRecepcao = e.protocolo.load();
+  f.ExcessoArquivosTransmitir = e.excesso_empacotar.load();
+  f.DataArquivoTransmitirMaisAntigo = e.data_empacotar_mais_antigo.load();
+  f.DataLoteMaisAntigo = e.data_lote_mais_antigo.load();
+  f.TamanhoTotalTransmitir = e.tamanho_empacotar.load();
+  f.TamanhoTotalEncriptados = e.tamanho_encriptados.load();
+  f.DataUltimoTesteInativo = e.data_ultima_falha.load();
+  f.DataUltimoErroFimTempo = e.Data(F::FimTempo);
+  f.DataUltimoErroProtocolo = e.Data(F::ErroProtocolo);
+  f.DataEstadoInativo = e.data_estado_falhou.load();
+  f.DataEstadoPodeTX = e.data_estado_conectado.load();
+  f.DataUltimaConexaoRecusada = e.Data(F::Recusada);
+  f.DataUltimaQuedaConexao = e.Data(F::Queda);
+  f.TamanhoArquivoEmTransmissao = e.tamanho_transmissao.load();
+  f.FaltaTransmitir = e.falta_transmitir.load();
+  f.EmTransmissao = e.em_transmissao.load();
+  f.FaltaIP = e.Contagem(F::FaltaIP);
+  f.DataUltimaFaltaIP = e.Data(F::FaltaIP);
+  f.ErrosCertificado = e.Contagem(F::ErroCertificado);
+  f.DataUltimoErroCertificado = e.Data(F::ErroCertificado);
+  f.ErrosSSL = e.Contagem(F::ErroSSL);
+  f.DataUltimoErroSSL = e.Data(F::ErroSSL);
+  f.ErrosSOCKS = e.Contagem(F::ErroSOCKS);
+  f.DataUltimoErroSOCKS = e.Data(F::ErroSOCKS);
+  f.Comprovantes = e.comprovantes.load();
+  f.EmValidacao = e.em_validacao.load();
+  f.EmAssinatura = e.em_assinatura.load();
+  f.EmCompactacao = e.em_compactacao.load();
+  f.TamanhoArquivoEmpacotamento = e.tamanho_empacotamento.load();
+  std::lock_guard<std::mutex> t(e.trava_textos);
+  f.NomeArquivoEmTransmissao = e.nome_transmissao;
+  f.Progresso = e.progresso;
+  f.NomeArquivoEmpacotamento = e.nome_empacotamento;
+  f.ProgressoEmpacotamento = e.progresso_empacotamento;
+}
+
+// An access's address list as the transfer client keeps it.
+inline EnderecosContadores EnderecosDoAcesso(int acesso) {
+  const ListaIPsAcesso l = CopiarListaIPsAcesso(acesso);
+  EnderecosContadores e;
+  for (int i = 0; i < l.quantidade && i < kMaxIPsAcesso; ++i) e.ips.push_back(l.ips[static_cast<std::size_t>(i)]);
+  e.atual = l.ultimo;
+  e.sem_ip = l.sem_ip;
+  return e;
+}
 
 // bloco: the block of the run (empty: BlocoTrabalhoAtual()); asked at every
 // write, so the source may be bound before the run makes its block.
@@ -51,14 +122,19 @@ inline FonteContadores FonteContadoresBloco(std::function<std::shared_ptr<BlocoT
       }
     }
     if (x->ArquivosBloqueados) g.arquivos_bloqueados = x->ArquivosBloqueados();
+    // One value for the whole process: on while any slot has too many packages.
+    if (auto atual = (*b)()) {
+      for (const EstatisticaDocVorn& e : atual->estatisticas) {
+        if (e.excesso_encriptados.load() != 0) g.excesso_encriptados = 1;
+      }
+    }
   };
   fonte.Instancia = [b](int indice, FigurasInstancia& f) {
     auto atual = (*b)();
     if (!atual || indice < 0 || indice >= kMaxEstatisticas) return;
-    const EstatisticaDocVorn& e = atual->estatisticas[static_cast<std::size_t>(indice)];
-    f.EstadoConexao = e.EstadoConexao.load();
+    FigurasDaEstatistica(atual->estatisticas[static_cast<std::size_t>(indice)], f);
   };
-  if (x->Enderecos) fonte.Enderecos = x->Enderecos;
+  fonte.Enderecos = x->Enderecos ? x->Enderecos : EnderecosDoAcesso;
   return fonte;
 }
 

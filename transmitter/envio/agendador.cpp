@@ -10,6 +10,7 @@
 #include "platform/aleatorio.h"
 #include "platform/relogio.h"
 #include "support/contadores_processo.h"
+#include "support/data_hora.h"
 #include "support/falha_utilitario.h"
 #include "support/log.h"
 #include "support/texto.h"
@@ -175,7 +176,7 @@ void AgendadorEnvio::TrocarParametros(const TabelasParametros& atuais,
                           FormatarTexto("USANDO OS NOVOS PARAMETROS %d.%d.%d (era %d.%d.%d)", novas->Versao,
                                         novas->Release, novas->Complemento, atuais.Versao, atuais.Release,
                                         atuais.Complemento));
-  ReiniciarEstatistica(*contexto_);
+  ReiniciarEstatistica(*contexto_, &atuais);
   novos_pendentes_ = 0;
   PedirReconstrucaoContadores();
 }
@@ -341,6 +342,8 @@ int AgendadorEnvio::VerPacotesParaTransmitir() {
     ObterQtdeArquivosEncriptados(uf, tipo, uf + "_" + tipo + "_", primeiro, bytes, quantidade, i);
     EstatisticaEnvio& e = c.estatisticas[static_cast<std::size_t>(i)];
     e.pacotes_esperando.store(quantidade);
+    e.tamanho_encriptados.store(bytes);
+    e.data_lote_mais_antigo.store(primeiro == 0 ? 0 : DataHora2Numero(primeiro));
     if (quantidade == 0 || TempoEsperaUF(c, uf) == kEsperaSemTransmissao) continue;
     if (e.versao_servidor.load() == 0) {
       GravarLog(7, "%s %s => não tem versão do ZUV_SERVER => Não vai ver se tem arquivos para transmitir!\n",

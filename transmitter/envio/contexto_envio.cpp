@@ -1,6 +1,8 @@
 #include "transmitter/envio/contexto_envio.h"
 
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "platform/processo.h"
 #include "platform/relogio.h"
@@ -85,22 +87,36 @@ void AtualizarEstatisticaTransmissao(ContextoEnvio& c, int slot, std::int64_t va
   }
 }
 
-void ReiniciarEstatistica(ContextoEnvio& c) {
+void ReiniciarEstatistica(ContextoEnvio& c, const TabelasParametros* antigas) {
   GravarLog(3, "ReiniciarEstatistica()\n");
   const std::string versao = VersaoProgramaEnvio(c);
   int a = 0, b = 0, d = 0;
   std::sscanf(versao.c_str(), "%d.%d.%d", &a, &b, &d);
   GravarHistoricoCompacto("", "", FormatarTexto("ZUVSEND reiniciado - versão %d.%d.%d PID: %d", a, b, d, IdProcesso()));
-  for (int i = 0; i < kMaxInfoDocVorns; ++i) {
-    EstatisticaEnvio& e = c.estatisticas[static_cast<std::size_t>(i)];
-    for (auto* campo : {&e.hora_ultima_transmissao, &e.duracao_ultima_transmissao_ms, &e.data_ultima_transmissao,
-                        &e.transmissoes, &e.pacotes_esperando, &e.protocolo, &e.data_estado_falhou,
-                        &e.data_ultima_falha, &e.data_estado_conectado, &e.tempo_acesso, &e.versao_servidor,
-                        &e.versao_parametros_servidor, &e.data_ultimo_teste_ok}) {
-      campo->store(0);
+  // An instance is a kind of an authority's UF: the same pair in the new
+  // tables keeps its figures, whatever its index became.
+  auto nome = [](const TabelasParametros& t, int i) {
+    const std::string tipo = TipoDaEntrada(t, i);
+    const std::string uf = UFDaEntrada(t, i);
+    return tipo.empty() || uf.empty() ? std::string() : tipo + ":" + uf;
+  };
+  std::vector<std::pair<int, FotoEstatistica>> mantidas;
+  auto novas = TabelasEnvio(c);
+  if (antigas != nullptr && novas) {
+    for (int j = 0; j < novas->NumInfoDocVorns && j < kMaxInfoDocVorns; ++j) {
+      const std::string n = nome(*novas, j);
+      if (n.empty()) continue;
+      for (int i = 0; i < antigas->NumInfoDocVorns && i < kMaxInfoDocVorns; ++i) {
+        if (nome(*antigas, i) != n) continue;
+        mantidas.emplace_back(j, FotografarEstatistica(c.estatisticas[static_cast<std::size_t>(i)]));
+        break;
+      }
     }
-    if (auto* estado = EstadoConexaoEnvio(c, i)) estado->store(kEstadoConexaoDesconhecido);
   }
+  for (auto& e : c.estatisticas) LimparEstatistica(e);
+  for (const auto& [j, foto] : mantidas) RestaurarEstatistica(c.estatisticas[static_cast<std::size_t>(j)], foto);
+  // The accesses may have changed: every slot waits for a new connection test.
+  for (auto& e : c.estatisticas) e.EstadoConexao.store(kEstadoConexaoDesconhecido);
   if (c.bloco) c.bloco->hora_inicio.store(DataHora2Numero(Agora().segundos));
   Dormir(kEsperaReinicioMs);
   GravarLog(3, "  retorno ReiniciarEstatistica\n");

@@ -24,27 +24,14 @@ inline constexpr int kEsperaTentativaMs = 10000;
 inline constexpr int kVersaoServidorTeste = 20000;
 
 // The figures of one document of one authority that the send, the
-// connection test and the counters file share (the connection state itself
-// is the working block's EstadoConexao).
-struct EstatisticaEnvio {
-  std::atomic<std::int64_t> hora_ultima_transmissao{0};     // seconds since 1970
-  std::atomic<std::int64_t> duracao_ultima_transmissao_ms{0};
-  std::atomic<std::int64_t> data_ultima_transmissao{0};     // DDMMYYhhmmss
-  std::atomic<std::int64_t> transmissoes{0};
-  std::atomic<std::int64_t> pacotes_esperando{0};
-  std::atomic<std::int64_t> protocolo{0};                   // of the last receipt
-  std::atomic<std::int64_t> data_estado_falhou{0};          // DDMMYYhhmmss: state became 0
-  std::atomic<std::int64_t> data_ultima_falha{0};
-  std::atomic<std::int64_t> data_estado_conectado{0};       // state became 1
-  std::atomic<std::int64_t> tempo_acesso{0};                // ms of the last test, 99999999 after a failure
-  std::atomic<std::int64_t> versao_servidor{0};             // 0 until a connection test passed
-  std::atomic<std::int64_t> versao_parametros_servidor{0};
-  std::atomic<std::int64_t> data_ultimo_teste_ok{0};        // the size-or-time value
-};
+// connection test and the scheduler keep: its record of the process's
+// statistics table, which the transfer client, the packing dispatcher and
+// the counters file share (transfer/estatisticas.h).
+using EstatisticaEnvio = EstatisticaDocVorn;
 
 struct ContextoEnvio {
   std::shared_ptr<BlocoTrabalho> bloco;
-  std::array<EstatisticaEnvio, kMaxInfoDocVorns> estatisticas;
+  TabelaEstatisticas& estatisticas = EstatisticasDocVorn();
   // The per-authority settings in force ("Usuário_", "Senha_", waiting
   // time); null: none known.
   std::function<std::shared_ptr<const ConfiguracoesAutoridades>()> Autoridades;
@@ -91,6 +78,9 @@ inline constexpr int kEstatisticaConectado = 1;
 void AtualizarEstatisticaTransmissao(ContextoEnvio& c, int slot, std::int64_t valor, int tipo,
                                      std::int64_t versao_servidor, std::int64_t segundo_valor,
                                      std::int64_t tamanho_ou_hora);
-// Every statistics entry back to 0, every connection state to -1, the start
-// time now, and the history line; then 5 s of sleep.
-void ReiniciarEstatistica(ContextoEnvio& c);
+// After a switch from the tables antigas to the tables in use: the figures
+// of every instance (kind and UF) that stays move to its index in the new
+// tables, the others are cleared, every connection state goes back to -1;
+// the start time now, and the history line; then 5 s of sleep. Without
+// antigas every record is cleared.
+void ReiniciarEstatistica(ContextoEnvio& c, const TabelasParametros* antigas = nullptr);

@@ -257,6 +257,7 @@ int EnviarArquivoEncriptado(ContextoEnvio& c, SessaoTransmissao& s, int linha) {
     return 1;
   }
   s.arquivo_enviado = 1;
+  c.estatisticas[static_cast<std::size_t>(slot)].encriptados_transmitidos.fetch_add(1);
   // 8. The server has accepted the package: sending it again would file the
   // document twice, so a package whose completion fails is blocked.
   if (TerminaTransmissaoAssincrona(s) != 1) {
@@ -295,6 +296,8 @@ int EnviarArquivoEncriptado(ContextoEnvio& c, SessaoTransmissao& s, int linha) {
   e.duracao_ultima_transmissao_ms.store(duracao);
   e.data_ultima_transmissao.store(DataHora2Numero(fim.segundos));
   e.transmissoes.fetch_add(1);
+  e.tamanho_ultimo_transmitido.store(st.st_size);
+  e.tamanho_transmitidos.fetch_add(st.st_size);
   if (e.pacotes_esperando.load() > 0) e.pacotes_esperando.fetch_sub(1);
   AtualizarEstatisticaTransmissao(c, slot, e.tempo_acesso.load(), kEstatisticaConectado, e.versao_servidor.load(),
                                   e.versao_parametros_servidor.load(), e.data_ultimo_teste_ok.load());

@@ -14,14 +14,17 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/programa.h"
 #include "platform/relogio.h"
 #include "platform/texto_erro.h"
+#include "support/data_hora.h"
 #include "support/falha_utilitario.h"
 #include "support/falhas_processo.h"
 #include "support/log.h"
 #include "transfer/certificados/base_certificados.h"
+#include "transfer/estatisticas.h"
 #include "transmitter/configuracao/configuracao.h"
 #include "transmitter/configuracao/historico.h"
 #include "transmitter/pastas/caminhos.h"
@@ -34,7 +37,8 @@ namespace {
 constexpr int kEsperaLeitorMs = 500;  // the reader looks at its stop flag this often
 
 struct Slot {
-  std::mutex trava;  // p, shared by the reader, the dispatcher and the counters file
+  int indice = 0;    // into InfoDocVorn, and the statistics record it feeds
+  std::mutex trava;  // p, shared by the reader and the dispatcher
   ProgressoEmpacotamento p;
   // Dispatcher thread only (and PararEmpacotamentoArquivos once it has ended).
   std::int64_t ultimo_inicio = 0;
@@ -56,6 +60,9 @@ struct Despachante {
   bool parar = false;
   std::shared_ptr<const ConfiguracoesAutoridades> autoridades;
   std::unique_ptr<Slot[]> slots = std::make_unique<Slot[]>(kMaxSlotsEmpacotamento);
+  Despachante() {
+    for (int i = 0; i < kMaxSlotsEmpacotamento; ++i) slots[static_cast<std::size_t>(i)].indice = i;
+  }
 };
 
 std::mutex trava_global;  // Iniciar and Parar
@@ -64,6 +71,24 @@ std::mutex trava_autoridades;
 std::shared_ptr<const ConfiguracoesAutoridades> autoridades_publicadas;
 Despachante* despachante = nullptr;
 std::atomic<bool> parar_empacotamento{false};
+
+std::int64_t DataDoArquivo(std::int64_t segundos) { return segundos == 0 ? 0 : DataHora2Numero(segundos); }
+
+// The phases, file, size and progress text of a slot reach its statistics
+// record (the counters file's "Em validação" ... "progresso em
+// empacotamento"). Called with the slot's lock held, so the reader and the
+// dispatcher publish in the order they changed it.
+void PublicarEmpacotamento(const Slot& s) {
+  EstatisticaDocVorn* e = EstatisticaDoIndice(s.indice);
+  if (e == nullptr) return;
+  e->em_validacao.store(s.p.validando);
+  e->em_assinatura.store(s.p.assinando);
+  e->em_compactacao.store(s.p.compactando);
+  e->tamanho_empacotamento.store(static_cast<std::int64_t>(s.p.tamanho));
+  std::lock_guard<std::mutex> t(e->trava_textos);
+  e->nome_empacotamento = s.p.arquivo;
+  e->progresso_empacotamento = s.p.progresso;
+}
 
 bool EhTipoEmpacotado(const std::string& tipo) {
   return tipo == "TEF" || tipo == "TEF-DIMP" || tipo == "TEF-PDF" || tipo == "RCAD";
@@ -117,11 +142,13 @@ void LerResultadosEmpacotamento(Slot* slot, int fd) {
     GravarLogHexa(3, pedaco.data(), static_cast<int>(n));
     std::lock_guard<std::mutex> t(slot->trava);
     AplicarLinhaProgresso(pedaco.substr(0, static_cast<std::size_t>(n)), slot->p);
+    PublicarEmpacotamento(*slot);
   }
   close(fd);
   {
     std::lock_guard<std::mutex> t(slot->trava);
     slot->p.validando = slot->p.assinando = slot->p.compactando = 0;
+    PublicarEmpacotamento(*slot);
   }
   slot->leitor_terminou.store(true);
 }
@@ -133,6 +160,7 @@ void LimparProgresso(Slot& s) {
   s.p.tamanho = 0;
   s.p.progresso.clear();
   s.p.pid_validador = s.p.pid_extracao = 0;
+  PublicarEmpacotamento(s);
 }
 
 // The validator or extraction process the child started: ended with its
@@ -219,6 +247,12 @@ class PassagemDespachante {
       s.p.bytes_encriptados = bytes;
       s.p.primeiro_encriptado = primeiro;
     }
+    EstatisticaDocVorn* e = EstatisticaDoIndice(indice);
+    if (e != nullptr) {
+      e->pacotes_esperando.store(quantidade);
+      e->tamanho_encriptados.store(bytes);
+      e->data_lote_mais_antigo.store(DataDoArquivo(primeiro));
+    }
     GravarLog(quantidade > 0 ? 7 : 8, "%s %s %d arquivos encriptados\n", uf.c_str(), tipo.c_str(), quantidade);
     if (quantidade >= kAlarmeEncriptados && !s.alarme_encriptados) {
       s.alarme_encriptados = true;
@@ -232,6 +266,7 @@ class PassagemDespachante {
       GravarHistoricoCompacto(
           uf, "=>", FormatarTexto("NORMALIZOU EMPACOTAMENTO DE ARQUIVOS tipo %s para %s.", tipo.c_str(), uf.c_str()));
     }
+    if (e != nullptr) e->excesso_encriptados.store(s.alarme_encriptados ? 1 : 0);
   }
 
   int AtualizarContadorArquivosTransmitir(Slot& s, int indice, const std::string& uf, const std::string& tipo) {
@@ -245,8 +280,12 @@ class PassagemDespachante {
       if (GarantirPasta(pasta_uf, "E#C7407", "E#C7408") != 0) return 0;
     }
     MoverArquivosParaSubdiretorios(uf, tipo, cfg_->diretorio_transmitir, *tabelas_);
-    // RCAD packages are made by the TEF-DIMP children: no folder, no child.
-    if (tipo == "RCAD") return 0;
+    // RCAD packages are made by the TEF-DIMP children: no folder, no child,
+    // only the rejected files and receipts for the counters file.
+    if (tipo == "RCAD") {
+      ContarRejeitadosEComprovantes(indice, uf, tipo);
+      return 0;
+    }
 
     const int espera = TempoEspera(uf);
     const std::int64_t agora = Agora().segundos;
@@ -276,17 +315,34 @@ class PassagemDespachante {
                               FormatarTexto("NORMALIZOU COM %d ARQUIVOS PARA EMPACOTAR tipo %s para %s.", quantidade,
                                             tipo.c_str(), uf.c_str()));
     }
+    const auto [rejeitados, comprovantes] = ContarRejeitadosEComprovantes(indice, uf, tipo);
+    if (EstatisticaDocVorn* e = EstatisticaDoIndice(indice)) {
+      e->arquivos_empacotar.store(quantidade);
+      e->tamanho_empacotar.store(bytes);
+      e->data_empacotar_mais_antigo.store(DataDoArquivo(primeiro));
+      e->excesso_empacotar.store(s.alarme_empacotar ? 1 : 0);
+    }
+    std::lock_guard<std::mutex> t(s.trava);
+    s.p.arquivos_empacotar = quantidade;
+    s.p.rejeitados = rejeitados;
+    s.p.comprovantes = comprovantes;
+    return quantidade;
+  }
+
+  // The rejected files of the kind and UF and the receipts, into the
+  // statistics record: {rejected, receipts}.
+  std::pair<int, int> ContarRejeitadosEComprovantes(int indice, const std::string& uf, const std::string& tipo) {
     int rejeitados = 0, comprovantes = 0;
     const std::string pasta_rejeitados = JuntarCaminho(JuntarCaminho(cfg_->diretorio_rejeitados, tipo), uf);
     if (ExisteCaminhoPasta(pasta_rejeitados)) {
       ObterQtdeArquivosRejeitados(uf, tipo, pasta_rejeitados, rejeitados, indice);
     }
     ObterQtdeComprovantes(uf, tipo, cfg_->pasta_comprovantes, comprovantes, indice);
-    std::lock_guard<std::mutex> t(s.trava);
-    s.p.arquivos_empacotar = quantidade;
-    s.p.rejeitados = rejeitados;
-    s.p.comprovantes = comprovantes;
-    return quantidade;
+    if (EstatisticaDocVorn* e = EstatisticaDoIndice(indice)) {
+      e->arquivos_rejeitados.store(rejeitados);
+      e->comprovantes.store(comprovantes);
+    }
+    return {rejeitados, comprovantes};
   }
 
   // true when the slot is free again.
@@ -335,6 +391,14 @@ class PassagemDespachante {
       if (codigo == 0) {
         if (s.p.arquivos_empacotar > 0) --s.p.arquivos_empacotar;
         ++s.p.encerrados_ok;
+      }
+    }
+    // A package more waiting, a document less to pack, until the next surveys.
+    EstatisticaDocVorn* e = EstatisticaDoIndice(indice);
+    if (codigo == 0 && e != nullptr) {
+      e->pacotes_esperando.fetch_add(1);
+      std::int64_t n = e->arquivos_empacotar.load();
+      while (n > 0 && !e->arquivos_empacotar.compare_exchange_weak(n, n - 1)) {
       }
     }
     if (codigo != 0) {

@@ -52,7 +52,8 @@ struct FonteDespachante {
   std::function<void(int slot, int codigo)> FilhoEncerrado;
 };
 
-// What the counters file shows of a slot.
+// A slot's packing state; its figures reach the slot's statistics record
+// (transfer/estatisticas.h), which the counters file shows.
 struct ProgressoEmpacotamento {
   std::string uf, tipo;
   std::string arquivo;

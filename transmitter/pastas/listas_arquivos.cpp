@@ -114,9 +114,15 @@ bool NomeServe(FamiliaLista familia, std::string_view uf, std::string_view tipo,
     case FamiliaLista::Comprovantes: {
       const char* classe = ClasseComprovante(tipo);
       if (classe == nullptr) return false;
-      std::string prefixo = std::string(uf) + classe;
-      return nome.size() >= prefixo.size() + extensao.size() && ComecaSemCaixa(nome, prefixo) &&
-             TerminaSemCaixa(nome, extensao);
+      // The receipt of a processing type 3 document carries "E_" after the
+      // UF's underscore ("SP_E_T123.RCB"); it is a receipt of the kind too.
+      for (const std::string& prefixo : {std::string(uf) + classe, std::string(uf) + "_E" + classe}) {
+        if (nome.size() >= prefixo.size() + extensao.size() && ComecaSemCaixa(nome, prefixo) &&
+            TerminaSemCaixa(nome, extensao)) {
+          return true;
+        }
+      }
+      return false;
     }
     case FamiliaLista::Transmitir:
       return TerminaSemCaixa(nome, extensao) && !TerminaSemCaixa(nome, kSufixoResumo);

@@ -72,11 +72,13 @@ TEST_F(ListasArquivosTest, ComprovantesContamSoAClasseDoTipo) {
   Arquivo(ambiente_.comprovantes + "/SP_T123.RCB", "r");
   Arquivo(ambiente_.comprovantes + "/SP_W456.RCB", "r");
   Arquivo(ambiente_.comprovantes + "/MG_T789.RCB", "r");
+  Arquivo(ambiente_.comprovantes + "/SP_E_T124.RCB", "r");  // processing type 3
+  Arquivo(ambiente_.comprovantes + "/SP_E_W125.RCB", "r");
   int quantidade = -1;
   ObterQtdeComprovantes("SP", "TEF", ambiente_.comprovantes, quantidade, kIndice);
-  EXPECT_EQ(quantidade, 1);
+  EXPECT_EQ(quantidade, 2);
   ObterQtdeComprovantes("SP", "TEF-DIMP", ambiente_.comprovantes, quantidade, kIndice);
-  EXPECT_EQ(quantidade, 1);
+  EXPECT_EQ(quantidade, 2);
   ObterQtdeComprovantes("SP", "OUTRO", ambiente_.comprovantes, quantidade, kIndice);
   EXPECT_EQ(quantidade, 0);
 }
