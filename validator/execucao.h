@@ -50,6 +50,7 @@ enum PassoValidacao : std::int32_t {
 inline constexpr int kQtdPassos = 25;
 
 inline constexpr std::int64_t kLinhasPorDeslocamento = 1000000;
+inline constexpr std::int64_t kLinhasVerificacao = 100000;  // stop file and snapshots
 inline constexpr std::size_t kMaxDeslocamentos = 10000;
 
 struct ContextoValidacao {
@@ -92,6 +93,10 @@ struct ConfiguracaoValidacao {
   std::string PastaZuvSend;
   // The module whose version the report shows; empty = this library (dladdr).
   std::string CaminhoModulo;
+  // Every how many lines an offset is cached, and the stop file and the
+  // progress snapshot are looked at: tests show both on small files.
+  std::int64_t LinhasPorDeslocamento = kLinhasPorDeslocamento;
+  std::int64_t LinhasVerificacao = kLinhasVerificacao;
 };
 
 inline constexpr const char* kNomeTabelaMunicipios = "RELATORIO_DTB_BRASIL_MUNICIPIO.csv";
