@@ -107,7 +107,7 @@ bool ConjuntoDistintos::Inserir(const Digesto128& d, const PrimeiroDistinto& p) 
     s = Slot(d);
   }
   if (qtd_ >= UINT32_MAX - 1) throw std::length_error("conjunto de chaves cheio");
-  if (qtd_ == blocos_.size() * kPorBloco) blocos_.push_back(std::make_unique<Entrada[]>(kPorBloco));
+  if (qtd_ == blocos_.size() * kPorBloco) blocos_.push_back(std::make_unique_for_overwrite<Entrada[]>(kPorBloco));
   const std::int64_t extra = p.Extra < -1 ? -1 : (p.Extra > 14 ? 14 : p.Extra);
   const auto n = static_cast<std::uint32_t>(qtd_);
   En(n) = Entrada{d, p.Linha,
