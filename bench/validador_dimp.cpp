@@ -10,6 +10,12 @@
 //                                                      and small 1100 groups; 3 is one
 //                                                      1110 of 1,000,000 1115 lines, then
 //                                                      100,000 small groups
+//   bench_validador_dimp escala <arquivo> <cnpj> <cpf> <meios> <dias> <por dia> <grupo>
+//                                                      any scaled stream (EscalaDIMP):
+//                                                      clients with CNPJ and with CPF,
+//                                                      capture means, 1110 days per
+//                                                      1100, 1115 per 1110, and the
+//                                                      1115 lines of one large group
 //   bench_validador_dimp validar <arquivo>              runs zuvcheck on it
 #include <dlfcn.h>
 #include <limits.h>
@@ -70,6 +76,20 @@ int Perfil(const std::string& arquivo, int perfil) {
   return 0;
 }
 
+int Escala(char** argv) {
+  EscalaDIMP escala;
+  escala.clientes_cnpj = std::atoll(argv[3]);
+  escala.clientes_cpf = std::atoll(argv[4]);
+  escala.meios_captura = std::atoll(argv[5]);
+  escala.dias_por_1100 = std::atoi(argv[6]);
+  escala.transacoes_por_dia = std::atoi(argv[7]);
+  escala.grupo_grande = std::atoll(argv[8]);
+  const long long escritas = ConstrutorDIMP::GravarFluxoEscalado(argv[2], std::time(nullptr), escala);
+  GravarTabelaMunicipios(PastaDe(argv[2]));
+  std::printf("%lld linhas\n", escritas);
+  return 0;
+}
+
 int Validar(const std::string& arquivo) {
   void* modulo = dlopen(Biblioteca().c_str(), RTLD_NOW | RTLD_LOCAL);
   if (modulo == nullptr) {
@@ -91,7 +111,8 @@ int main(int argc, char** argv) {
   const std::string modo = argc > 1 ? argv[1] : "";
   if (modo == "gerar" && argc == 4) return Gerar(argv[2], std::atoll(argv[3]));
   if (modo == "perfil" && argc == 4) return Perfil(argv[2], std::atoi(argv[3]));
+  if (modo == "escala" && argc == 9) return Escala(argv);
   if (modo == "validar" && argc == 3) return Validar(argv[2]);
-  std::fprintf(stderr, "uso: %s gerar <arquivo> <megabytes> | perfil <arquivo> <2|3> | validar <arquivo>\n", argv[0]);
+  std::fprintf(stderr, "uso: %s gerar <arquivo> <megabytes> | perfil <arquivo> <2|3> | escala <arquivo> <cnpj> <cpf> <meios> <dias> <por dia> <grupo> | validar <arquivo>\n", argv[0]);
   return 2;
 }

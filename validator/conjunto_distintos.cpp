@@ -47,58 +47,35 @@ inline std::uint64_t Ler64(const unsigned char* p) {
 
 }  // namespace
 
-ChaveDistinta::ChaveDistinta() {
-  const ChaveSip& k = Chave();
-  v0_ = 0x736f6d6570736575ULL ^ k.k0;
-  v1_ = 0x646f72616e646f6dULL ^ k.k1 ^ 0xee;  // 128-bit result
-  v2_ = 0x6c7967656e657261ULL ^ k.k0;
-  v3_ = 0x7465646279746573ULL ^ k.k1;
-}
-
-inline void ChaveDistinta::Comprimir(std::uint64_t m) {
-  v3_ ^= m;
-  Rodada(v0_, v1_, v2_, v3_);
-  Rodada(v0_, v1_, v2_, v3_);
-  v0_ ^= m;
-}
-
-void ChaveDistinta::Absorver(const unsigned char* p, std::size_t n) {
-  total_ += n;
-  while (n > 0 && qtd_resto_ != 0) {
-    resto_ |= static_cast<std::uint64_t>(*p++) << (8 * qtd_resto_);
-    --n;
-    if (++qtd_resto_ == 8) {
-      Comprimir(resto_);
-      resto_ = 0;
-      qtd_resto_ = 0;
-    }
-  }
-  for (; n >= 8; n -= 8, p += 8) Comprimir(Ler64(p));
-  for (; n > 0; --n) resto_ |= static_cast<std::uint64_t>(*p++) << (8 * qtd_resto_++);
-}
-
-ChaveDistinta& ChaveDistinta::operator<<(std::string_view parte) {
-  unsigned char tamanho[8];
-  const std::uint64_t t = parte.size();
-  std::memcpy(tamanho, &t, sizeof t);
-  Absorver(tamanho, sizeof tamanho);
-  Absorver(reinterpret_cast<const unsigned char*>(parte.data()), parte.size());
-  return *this;
-}
-
 Digesto128 ChaveDistinta::Digesto() const {
-  std::uint64_t v0 = v0_, v1 = v1_, v2 = v2_, v3 = v3_;
-  const std::uint64_t b = (total_ << 56) | resto_;
+  const unsigned char* p =
+      reinterpret_cast<const unsigned char*>(extra_.empty() ? local_ : extra_.data());
+  const std::size_t n = tamanho_;
+  const ChaveSip& k = Chave();
+  std::uint64_t v0 = 0x736f6d6570736575ULL ^ k.k0;
+  std::uint64_t v1 = 0x646f72616e646f6dULL ^ k.k1 ^ 0xee;  // 128-bit result
+  std::uint64_t v2 = 0x6c7967656e657261ULL ^ k.k0;
+  std::uint64_t v3 = 0x7465646279746573ULL ^ k.k1;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const std::uint64_t m = Ler64(p + i);
+    v3 ^= m;
+    Rodada(v0, v1, v2, v3);
+    Rodada(v0, v1, v2, v3);
+    v0 ^= m;
+  }
+  std::uint64_t b = static_cast<std::uint64_t>(n) << 56;
+  for (std::size_t j = 0; i + j < n; ++j) b |= static_cast<std::uint64_t>(p[i + j]) << (8 * j);
   v3 ^= b;
   Rodada(v0, v1, v2, v3);
   Rodada(v0, v1, v2, v3);
   v0 ^= b;
   v2 ^= 0xee;
-  for (int i = 0; i < 4; ++i) Rodada(v0, v1, v2, v3);
+  for (int r = 0; r < 4; ++r) Rodada(v0, v1, v2, v3);
   Digesto128 d;
   d.a = v0 ^ v1 ^ v2 ^ v3;
   v1 ^= 0xdd;
-  for (int i = 0; i < 4; ++i) Rodada(v0, v1, v2, v3);
+  for (int r = 0; r < 4; ++r) Rodada(v0, v1, v2, v3);
   d.b = v0 ^ v1 ^ v2 ^ v3;
   return d;
 }
@@ -130,7 +107,7 @@ bool ConjuntoDistintos::Inserir(const Digesto128& d, const PrimeiroDistinto& p) 
     s = Slot(d);
   }
   if (qtd_ >= UINT32_MAX - 1) throw std::length_error("conjunto de chaves cheio");
-  if (qtd_ == blocos_.size() * kPorBloco) blocos_.push_back(std::make_unique<Entrada[]>(kPorBloco));
+  if (qtd_ == blocos_.size() * kPorBloco) blocos_.push_back(std::make_unique_for_overwrite<Entrada[]>(kPorBloco));
   const std::int64_t extra = p.Extra < -1 ? -1 : (p.Extra > 14 ? 14 : p.Extra);
   const auto n = static_cast<std::uint32_t>(qtd_);
   En(n) = Entrada{d, p.Linha,

@@ -4,11 +4,11 @@
 // beside the first record's line, offset and one value of its own.
 //
 // The digest is SipHash-2-4 with a 128-bit result under a key drawn at random
-// once per process, over each text's length (8 bytes) and bytes: the length
+// once per process, over each text's length and bytes: the length
 // prefixes keep two different lists apart ("1;2" + "3" against "1" + "2;3"),
 // and two different lists give the same digest with a chance of about 2^-128
 // per pair, whatever the file holds, so the findings are those of a set of the
-// texts themselves. Nothing is copied: the texts stream into the digest.
+// texts themselves.
 //
 // The set is flat: the entries (32 bytes each) in chunks that never move, and
 // an open-addressing index of 4-byte entry numbers at most 3/4 full. Clearing
@@ -19,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,19 +30,30 @@ struct Digesto128 {
 
 class ChaveDistinta {
  public:
-  ChaveDistinta();
-  ChaveDistinta& operator<<(std::string_view parte);
+  // Each text goes in as its length (2 bytes; a line holds at most 9999) and
+  // its bytes, into a buffer on the stack that overflows to the heap only
+  // for the rare key longer than it.
+  ChaveDistinta& operator<<(std::string_view parte) {
+    const std::size_t n = parte.size();
+    if (tamanho_ + n + 2 > sizeof local_ && extra_.empty()) extra_.assign(local_, tamanho_);
+    if (!extra_.empty()) {
+      const char prefixo[2] = {static_cast<char>(n & 0xff), static_cast<char>((n >> 8) & 0xff)};
+      extra_.append(prefixo, 2).append(parte);
+    } else {
+      local_[tamanho_] = static_cast<char>(n & 0xff);
+      local_[tamanho_ + 1] = static_cast<char>((n >> 8) & 0xff);
+      std::memcpy(local_ + tamanho_ + 2, parte.data(), n);
+    }
+    tamanho_ += n + 2;
+    return *this;
+  }
   // The digest of the texts given so far.
   Digesto128 Digesto() const;
 
  private:
-  void Absorver(const unsigned char* p, std::size_t n);
-  void Comprimir(std::uint64_t m);
-
-  std::uint64_t v0_, v1_, v2_, v3_;
-  std::uint64_t resto_ = 0;  // bytes not yet in a whole word, little-endian
-  unsigned qtd_resto_ = 0;
-  std::uint64_t total_ = 0;
+  char local_[480];
+  std::size_t tamanho_ = 0;
+  std::string extra_;  // the whole key, once it outgrew local_
 };
 
 // The first record of a key: its line, offset and one value of its own

@@ -18,6 +18,7 @@
 #include "validator/estado_encerramento.h"
 #include "validator/leiautes.h"
 #include "validator/lista_erros.h"
+#include "validator/mapa_internado.h"
 #include "validator/regras.h"
 
 enum PassoValidacao : std::int32_t {
@@ -50,6 +51,7 @@ enum PassoValidacao : std::int32_t {
 inline constexpr int kQtdPassos = 25;
 
 inline constexpr std::int64_t kLinhasPorDeslocamento = 1000000;
+inline constexpr std::int64_t kLinhasVerificacao = 100000;  // stop file and snapshots
 inline constexpr std::size_t kMaxDeslocamentos = 10000;
 
 struct ContextoValidacao {
@@ -92,6 +94,10 @@ struct ConfiguracaoValidacao {
   std::string PastaZuvSend;
   // The module whose version the report shows; empty = this library (dladdr).
   std::string CaminhoModulo;
+  // Every how many lines an offset is cached, and the stop file and the
+  // progress snapshot are looked at: tests show both on small files.
+  std::int64_t LinhasPorDeslocamento = kLinhasPorDeslocamento;
+  std::int64_t LinhasVerificacao = kLinhasVerificacao;
 };
 
 inline constexpr const char* kNomeTabelaMunicipios = "RELATORIO_DTB_BRASIL_MUNICIPIO.csv";
@@ -145,15 +151,15 @@ struct ExecucaoValidacao {
   std::map<std::string, Parceira0300, std::less<>> R0300_Parceiras;
 
   // Client, capture-means and authorisation tables (0100-0109, 0200-0209, 0600).
-  std::map<std::string, Cliente0100, std::less<>> R0100_Clientes;
-  std::map<std::string, BeneficiarioRCAD, std::less<>> RCAD_B;
+  MapaInternado<Cliente0100> R0100_Clientes;
+  MapaInternado<BeneficiarioRCAD> RCAD_B;
   // Finalidade 3: the one {CNPJ, CPF} of the file -> its first COD_CLIENTE.
   std::map<std::pair<std::string, std::string>, std::string> R0100_Beneficiarios;
-  std::map<std::string, TransacoesCPF, std::less<>> TransacoesComCPF;
+  MapaInternado<TransacoesCPF> TransacoesComCPF;
   TabelaVans RCAD_C;
   std::map<std::string, LocalRegistro, std::less<>> R0109_Provedores;  // the current client's
   std::int64_t QtdProvedores0109 = 0;  // providers kept by 0109 over the whole file
-  std::map<std::string, MeioCaptura0200, std::less<>> R0200_MeiosCaptura;
+  MapaInternado<MeioCaptura0200> R0200_MeiosCaptura;
   // {COD_MCAPT, COD_CLIENTE} of each co-holder kept -> its 0201 line.
   std::map<std::pair<std::string, std::string>, LocalRegistro> R0201_Cotitulares;
   std::map<std::string, MeioCapturaRCAD, std::less<>> RCAD_D;

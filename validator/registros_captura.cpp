@@ -217,14 +217,14 @@ void VerificacaoRegistro_0200(ExecucaoValidacao& e, const ChamadaRegra& c) {
     if (meio.Referenciado == 0) {
       SalvarErroArquivo(e, meio.PosicaoNoArquivo, meio.Linha, meio.Registro, campo.Indice, &campo, ERRO_REJEICAO,
                         Formatar("Registro 0200 com COD_MCAPT '%s' sem referência em nenhum outro registro.",
-                                 codigo.c_str()));
+                                 std::string(codigo).c_str()));
       if (LimiteErrosAtingido(e)) return;
     }
     if (meio.TIPO_TECN == kTipoContaConjunta && meio.QtdCotitulares == 0) {
       SalvarErroArquivo(e, meio.PosicaoNoArquivo, meio.Linha, meio.Registro, campo.Indice, &campo, ERRO_REJEICAO,
                         Formatar("Registro 0200 com COD_MCAPT '%s' tem no campo %02d - '%s' o valor '%s' mas não foi "
                                  "encontrado nenhum registro 0201 com o COD_CLIENTE do cotitular.",
-                                 codigo.c_str(), tipo.Indice + 1, tipo.Nome, TextoTipoTecnologia(kTipoContaConjunta)));
+                                 std::string(codigo).c_str(), tipo.Indice + 1, tipo.Nome, TextoTipoTecnologia(kTipoContaConjunta)));
     }
   }
 }

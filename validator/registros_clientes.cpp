@@ -236,7 +236,7 @@ void VerificacaoRegistro_0100(ExecucaoValidacao& e, const ChamadaRegra& c) {
       SalvarErroArquivo(e, cliente.PosicaoNoArquivo, cliente.Linha, cliente.Registro, campo.Indice, &campo,
                         ERRO_REJEICAO,
                         Formatar("Registro 0100 com COD_CLIENTE '%s' sem referência em nenhum outro registro.",
-                                 codigo.c_str()));
+                                 std::string(codigo).c_str()));
     }
   }
 }

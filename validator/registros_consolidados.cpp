@@ -347,7 +347,7 @@ void VerificacaoRegistro_1500_TransacoesComCPF(ExecucaoValidacao& e, const Chama
                            FormatarMilhar(LimiteQtdCPF).c_str());
     }
     if (motivoValor.empty() && motivoQtd.empty()) continue;  // reached together after the last 1500
-    const std::string m = Formatar("Deve ser removido esse registro 1500 referente ao CPF %s. Motivo:%s%s", cpf.c_str(),
+    const std::string m = Formatar("Deve ser removido esse registro 1500 referente ao CPF %s. Motivo:%s%s", std::string(cpf).c_str(),
                                    motivoValor.c_str(), motivoQtd.c_str());
     for (const LinhaRegistrada& linha : t.R1500.Linhas) {
       LeiauteRegistro* registro = linha.Registro;

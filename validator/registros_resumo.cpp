@@ -536,7 +536,7 @@ void VerificacaoRegistro_1100_TransacoesComCPF(ExecucaoValidacao& e, const Chama
     if (motivoValor.empty() && motivoQtd.empty()) continue;
     const std::string mensagem = Formatar(
         "Deve ser removido esse registro 1100 e seus registros descendentes referente ao CPF %s. Motivo:%s%s",
-        cpf.c_str(), motivoValor.c_str(), motivoQtd.c_str());
+        std::string(cpf).c_str(), motivoValor.c_str(), motivoQtd.c_str());
     for (const LinhaRegistrada& linha : t.R1100.Linhas) {
       if (LimiteErrosAtingido(e)) return;
       LeiauteRegistro* registro = linha.Registro != nullptr ? linha.Registro : &e.TabelaRegistros[LinhaRegistro("1100")];

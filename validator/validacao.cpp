@@ -32,7 +32,6 @@ namespace {
 inline constexpr std::size_t kTamLinha = 9999;  // a read gives at most this much
 inline constexpr std::size_t kTamMaxPeca = 255;
 inline constexpr std::size_t kTamMaxCodigo = 99;
-inline constexpr std::int64_t kLinhasVerificacao = 100000;  // stop file and snapshots
 inline constexpr std::int64_t kSegundosParada = 5;
 inline constexpr std::int64_t kMaxInvalidos = 100;
 inline constexpr int kNivelTracoLinha = 8;
@@ -142,7 +141,7 @@ bool Leitura::ProcurarParada() {
 }
 
 void Leitura::Instantaneo(std::int64_t linha) {
-  if (linha % kLinhasVerificacao != 0) return;
+  if (linha % e_.Configuracao.LinhasVerificacao != 0) return;
   const std::int64_t t0 = MicrossegundosMonotonicos();
   GerarArquivoValidacao(e_, e_.NomeRelatorio, kModoInstantaneo);
   e_.TempoGravacaoValidacao += MicrossegundosMonotonicos() - t0;
@@ -161,12 +160,12 @@ Leitura::Seguir Leitura::ProcessarLinha(std::string_view peca, std::int64_t inic
   const std::int64_t peso = linhas_sem_tempo_;
   if (cronometrada) linhas_sem_tempo_ = 0;
 
-  if (linha % kLinhasVerificacao == 0 && ProcurarParada()) {
+  if (linha % e_.Configuracao.LinhasVerificacao == 0 && ProcurarParada()) {
     e_.Cancelado = true;
     ctx_.NumeroRegistrosTotal = ctx_.NumeroRegistrosLido;
     return Seguir::Parar;
   }
-  if (linha % kLinhasPorDeslocamento == 0 && ctx_.Deslocamento.size() < kMaxDeslocamentos) {
+  if (linha % ctx_.LinhasPorDeslocamento == 0 && ctx_.Deslocamento.size() < kMaxDeslocamentos) {
     ctx_.Deslocamento.push_back(posicao);
   }
   const auto t32 = static_cast<std::int32_t>(tamanho);
@@ -498,7 +497,9 @@ int ExecutarValidacao(ExecucaoValidacao& e, const char* arquivo, const char* niv
       return 0;
   }
   ctx.TamanhoArquivo = static_cast<std::int64_t>(st.st_size);
-  ctx.LinhasPorDeslocamento = kLinhasPorDeslocamento;
+  if (e.Configuracao.LinhasPorDeslocamento < 1) e.Configuracao.LinhasPorDeslocamento = kLinhasPorDeslocamento;
+  if (e.Configuracao.LinhasVerificacao < 1) e.Configuracao.LinhasVerificacao = kLinhasVerificacao;
+  ctx.LinhasPorDeslocamento = e.Configuracao.LinhasPorDeslocamento;
   GravarLog(3, "Abriu %s com descritor: %d\n", nome.c_str(), entrada.Obter());
 
   // 6. SHA-256.

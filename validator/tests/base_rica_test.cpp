@@ -125,7 +125,7 @@ TEST_F(BaseRicaTeste, ValidaSemAchadosComAsFigurasEsperadas) {
     RegraRegistro original = e.Regras.Registro("1990");
     e.Regras.Registro("1990") = [&no1990, original](ExecucaoValidacao& x, const ChamadaRegra& chamada) {
       for (const auto& [cpf, t] : x.TransacoesComCPF) {
-        no1990.cpfs.push_back({cpf, t.Isento, t.IsentoConjunto, t.R1100.VALOR.Valor, t.R1100.QTD.Valor});
+        no1990.cpfs.push_back({std::string(cpf), t.Isento, t.IsentoConjunto, t.R1100.VALOR.Valor, t.R1100.QTD.Valor});
       }
       if (original) original(x, chamada);
     };

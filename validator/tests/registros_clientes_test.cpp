@@ -244,7 +244,7 @@ void GuardarCPFs(ExecucaoValidacao& e, std::vector<std::string>& cpfs) {
   RegraRegistro& verificacao = e.Regras.Verificacao(VERIFICACAO_1100_TRANSACOES_CPF);
   verificacao = [&cpfs, original = verificacao](ExecucaoValidacao& ex, const ChamadaRegra& c) {
     cpfs.clear();
-    for (const auto& [cpf, t] : ex.TransacoesComCPF) cpfs.push_back(cpf);
+    for (const auto& [cpf, t] : ex.TransacoesComCPF) cpfs.emplace_back(cpf);
     if (original) original(ex, c);
   };
 }

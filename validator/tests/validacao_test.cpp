@@ -266,60 +266,83 @@ TEST_F(Validacao, Registro9999Antecipado) {
   EXPECT_EQ(ler(arquivo), 0);
 }
 
+// The stop file, the snapshots and the offset cache come every so many
+// lines (100000, 100000 and 1000000); the tests show them every 1000 and 100
+// lines on files of a few thousand lines.
+inline constexpr std::int64_t kLinhasVerificacaoTeste = 1000;
+inline constexpr std::int64_t kLinhasPorDeslocamentoTeste = 100;
+void PassosCurtos(ExecucaoValidacao& e) {
+  e.Configuracao.LinhasVerificacao = kLinhasVerificacaoTeste;
+  e.Configuracao.LinhasPorDeslocamento = kLinhasPorDeslocamentoTeste;
+}
+
 TEST_F(Validacao, ArquivoDeParadaCancela) {
   const std::string arquivo = pasta_ / "grande.txt";
-  GravarArquivo(arquivo, kAteDetalhes + Detalhes(250000));
+  GravarArquivo(arquivo, kAteDetalhes + Detalhes(2500));
   const std::string parada = pasta_ / (".parar_zuvcheck-" + std::to_string(IdProcesso()));
   GravarArquivo(parada, "");
-  const auto r = Validar(arquivo);
+  const auto r = Validar(arquivo, "0", PassosCurtos);
   ASSERT_EQ(r.retorno, 1);
   ASSERT_TRUE(r.lido.lido);
   EXPECT_EQ(r.lido.SituacaoValidacao(), "Validação Cancelada");
   EXPECT_EQ(r.lido.Valor("DadosArquivo/sha256Arquivo"), "");
-  EXPECT_EQ(r.lido.Valor("DadosArquivo/NumeroRegistrosLido"), "100000");
+  EXPECT_EQ(r.lido.Valor("DadosArquivo/NumeroRegistrosLido"), "1000");
   EXPECT_NE(r.lido.SituacaoArquivo(), "Arquivo validado");
   EXPECT_EQ(r.lido.ArquivoValido(), "2");
   EXPECT_NE(access(parada.c_str(), F_OK), 0);
 }
 
 TEST_F(Validacao, ArquivoDeParadaVistoDepoisDaPrimeiraProcura) {
-  // 100000 lines take 2.5 s: the file is looked for at 100000 lines, not at
-  // 200000 (only 2.5 s later), again at 300000; it appears after the first look.
+  // 1000 lines take 2.5 s: the file is looked for at 1000 lines, not at 2000
+  // (only 2.5 s later), again at 3000; it appears after the first look.
   const std::string arquivo = pasta_ / "grande.txt";
-  GravarArquivo(arquivo, kAteDetalhes + Detalhes(350000));
+  GravarArquivo(arquivo, kAteDetalhes + Detalhes(3500));
   const std::string parada = pasta_ / (".parar_zuvcheck-" + std::to_string(IdProcesso()));
   ExecucaoValidacao* execucao = nullptr;
   bool criada = false;
   DefinirRelogio([&execucao, &criada, parada] {
     const std::int64_t lidas = execucao ? execucao->Contexto.NumeroRegistrosLido : 0;
-    if (lidas > 150000 && !criada) {
+    if (lidas > 1500 && !criada) {
       GravarArquivo(parada, "");
       criada = true;
     }
-    return Instante{kAgoraFixo + lidas / 40000, (static_cast<int>(lidas % 40000) / 40)};
+    return Instante{kAgoraFixo + lidas / 400, static_cast<int>(lidas % 400) * 1000 / 400};
   });
-  const auto r = Validar(arquivo, "0", [&execucao](ExecucaoValidacao& e) { execucao = &e; });
+  const auto r = Validar(arquivo, "0", [&execucao](ExecucaoValidacao& e) {
+    execucao = &e;
+    PassosCurtos(e);
+  });
   ASSERT_EQ(r.retorno, 1);
   EXPECT_EQ(r.lido.SituacaoValidacao(), "Validação Cancelada");
-  EXPECT_EQ(r.lido.Valor("DadosArquivo/NumeroRegistrosLido"), "300000");
+  EXPECT_EQ(r.lido.Valor("DadosArquivo/NumeroRegistrosLido"), "3000");
 }
 
 TEST_F(Validacao, DeslocamentosDeArquivoGrande) {
   const std::string arquivo = pasta_ / "linhas.txt";
   {
     std::ofstream f(arquivo, std::ios::binary);
-    f << kAteDetalhes << Detalhes(2000001 - kLinhasAteDetalhes);
+    f << kAteDetalhes << Detalhes(201 - kLinhasAteDetalhes);
   }
-  const auto r = Validar(arquivo);
+  const auto r = Validar(arquivo, "0", PassosCurtos);
   ASSERT_EQ(r.retorno, 1);
   ASSERT_TRUE(r.lido.lido);
-  EXPECT_EQ(r.lido.Valor("DadosArquivo/NumeroRegistrosLido"), "2000001");
-  EXPECT_EQ(r.lido.Valor("DadosArquivo/CacheLinhas/LinhasPorDeslocamento"), "1000000");
+  EXPECT_EQ(r.lido.Valor("DadosArquivo/NumeroRegistrosLido"), "201");
+  EXPECT_EQ(r.lido.Valor("DadosArquivo/CacheLinhas/LinhasPorDeslocamento"), "100");
   ASSERT_EQ(r.lido.deslocamentos.size(), 2u);
   const auto inicio = static_cast<std::int64_t>(kAteDetalhes.size());
   const auto tamanho = static_cast<std::int64_t>(kTamanhoDetalhe);
-  EXPECT_EQ(r.lido.deslocamentos[0], inicio + (999999 - kLinhasAteDetalhes) * tamanho);
-  EXPECT_EQ(r.lido.deslocamentos[1], inicio + (1999999 - kLinhasAteDetalhes) * tamanho);
+  EXPECT_EQ(r.lido.deslocamentos[0], inicio + (99 - kLinhasAteDetalhes) * tamanho);
+  EXPECT_EQ(r.lido.deslocamentos[1], inicio + (199 - kLinhasAteDetalhes) * tamanho);
+}
+
+TEST_F(Validacao, NoMaximoDezMilDeslocamentos) {
+  const std::string arquivo = pasta_ / "linhas.txt";
+  GravarArquivo(arquivo, kAteDetalhes + Detalhes(10100 - kLinhasAteDetalhes));
+  const auto r = Validar(arquivo, "0", [](ExecucaoValidacao& e) { e.Configuracao.LinhasPorDeslocamento = 1; });
+  ASSERT_TRUE(r.lido.lido);
+  ASSERT_EQ(r.lido.deslocamentos.size(), kMaxDeslocamentos);
+  EXPECT_EQ(r.lido.deslocamentos.back(), static_cast<std::int64_t>(kAteDetalhes.size()) +
+                                             (9999 - kLinhasAteDetalhes) * static_cast<std::int64_t>(kTamanhoDetalhe));
 }
 
 TEST_F(Validacao, ArquivoGeradoDeAlgunsMegabytes) {

@@ -1,0 +1,202 @@
+// A run-wide table keyed by text, sized to its data: the key texts interned
+// in an arena of large blocks, the entries in chunks that never move (so
+// pointers into the table stay valid, as with a map's nodes), and an
+// open-addressing index of 4-byte entry numbers at most 3/4 full. No entry
+// costs an allocation of its own.
+//
+// The interface is the part of std::map the validator uses: find, try_emplace,
+// emplace, operator[], at, count, size, clear, swap; begin, end and
+// lower_bound walk the keys in std::map's order (an order built on the first
+// walk after an insertion). An iterator from find compares equal to the same
+// entry reached by a walk, but only a walk's iterator may be advanced.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+template <class V>
+class MapaInternado {
+ public:
+  using value_type = std::pair<const std::string_view, V>;
+
+  template <bool Const>
+  class Iterador {
+    using Mapa = std::conditional_t<Const, const MapaInternado, MapaInternado>;
+    using Valor = std::conditional_t<Const, const value_type, value_type>;
+
+   public:
+    Iterador() = default;
+    Iterador(Mapa* m, std::size_t pos, Valor* e) : m_(m), pos_(pos), e_(e) {}
+    template <bool C = Const, class = std::enable_if_t<C>>
+    Iterador(const Iterador<false>& o) : m_(o.m_), pos_(o.pos_), e_(o.e_) {}
+    Valor& operator*() const { return *e_; }
+    Valor* operator->() const { return e_; }
+    Iterador& operator++() {
+      ++pos_;
+      e_ = pos_ < m_->ordem_.size() ? &m_->entradas_[m_->ordem_[pos_]] : nullptr;
+      return *this;
+    }
+    template <bool C>
+    bool operator==(const Iterador<C>& o) const { return e_ == o.e_; }
+
+   private:
+    friend class MapaInternado;
+    template <bool>
+    friend class Iterador;
+    Mapa* m_ = nullptr;
+    std::size_t pos_ = 0;
+    Valor* e_ = nullptr;
+  };
+  using iterator = Iterador<false>;
+  using const_iterator = Iterador<true>;
+
+  MapaInternado() : indice_(kIndiceInicial, 0) {}
+  MapaInternado(MapaInternado&&) noexcept = default;
+  MapaInternado& operator=(MapaInternado&&) noexcept = default;
+  MapaInternado(const MapaInternado& o) : MapaInternado() {
+    for (const value_type& par : o.entradas_) try_emplace(par.first, par.second);
+  }
+  MapaInternado& operator=(const MapaInternado& o) {
+    if (this != &o) {
+      MapaInternado copia(o);
+      swap(copia);
+    }
+    return *this;
+  }
+
+  iterator find(std::string_view k) {
+    const std::uint32_t n = indice_[Slot(k)];
+    return n == 0 ? end() : iterator(this, kSemPosicao, &entradas_[n - 1]);
+  }
+  const_iterator find(std::string_view k) const {
+    const std::uint32_t n = indice_[Slot(k)];
+    return n == 0 ? end() : const_iterator(this, kSemPosicao, &entradas_[n - 1]);
+  }
+  std::size_t count(std::string_view k) const { return indice_[Slot(k)] != 0 ? 1 : 0; }
+  V& at(std::string_view k) {
+    const auto it = find(k);
+    if (it == end()) throw std::out_of_range("chave ausente");
+    return it->second;
+  }
+  const V& at(std::string_view k) const {
+    const auto it = find(k);
+    if (it == end()) throw std::out_of_range("chave ausente");
+    return it->second;
+  }
+
+  template <class... A>
+  std::pair<iterator, bool> try_emplace(std::string_view k, A&&... args) {
+    std::size_t s = Slot(k);
+    if (indice_[s] != 0) return {iterator(this, kSemPosicao, &entradas_[indice_[s] - 1]), false};
+    if ((entradas_.size() + 1) * 4 > indice_.size() * 3) {
+      Crescer();
+      s = Slot(k);
+    }
+    if (entradas_.size() >= UINT32_MAX - 1) throw std::length_error("tabela cheia");
+    entradas_.emplace_back(std::piecewise_construct, std::forward_as_tuple(Internar(k)),
+                           std::forward_as_tuple(std::forward<A>(args)...));
+    indice_[s] = static_cast<std::uint32_t>(entradas_.size());
+    ordem_.clear();
+    ordenada_ = false;
+    return {iterator(this, kSemPosicao, &entradas_.back()), true};
+  }
+  std::pair<iterator, bool> emplace(std::string_view k, V v) { return try_emplace(k, std::move(v)); }
+  V& operator[](std::string_view k) { return try_emplace(k).first->second; }
+
+  std::size_t size() const { return entradas_.size(); }
+  bool empty() const { return entradas_.empty(); }
+  void clear() { MapaInternado().swap(*this); }
+  void swap(MapaInternado& o) noexcept {
+    entradas_.swap(o.entradas_);
+    indice_.swap(o.indice_);
+    blocos_.swap(o.blocos_);
+    std::swap(livre_, o.livre_);
+    std::swap(resta_, o.resta_);
+    ordem_.swap(o.ordem_);
+    std::swap(ordenada_, o.ordenada_);
+  }
+
+  iterator begin() { return Em<iterator>(this, 0); }
+  const_iterator begin() const { return Em<const_iterator>(this, 0); }
+  iterator end() { return iterator(this, kSemPosicao, nullptr); }
+  const_iterator end() const { return const_iterator(this, kSemPosicao, nullptr); }
+  iterator lower_bound(std::string_view k) {
+    Ordenar();
+    const auto it = std::lower_bound(ordem_.begin(), ordem_.end(), k,
+                                     [this](std::uint32_t n, std::string_view x) { return entradas_[n].first < x; });
+    return Em<iterator>(this, static_cast<std::size_t>(it - ordem_.begin()));
+  }
+
+ private:
+  static constexpr std::size_t kIndiceInicial = 16;
+  static constexpr std::size_t kSemPosicao = SIZE_MAX;
+  static constexpr std::size_t kTamBloco = 64 * 1024;
+
+  static std::size_t Hash(std::string_view k) { return std::hash<std::string_view>{}(k); }
+
+  std::size_t Slot(std::string_view k) const {
+    const std::size_t mascara = indice_.size() - 1;
+    for (std::size_t s = Hash(k) & mascara;; s = (s + 1) & mascara) {
+      const std::uint32_t n = indice_[s];
+      if (n == 0 || entradas_[n - 1].first == k) return s;
+    }
+  }
+
+  void Crescer() {
+    std::vector<std::uint32_t> novo(indice_.size() * 2, 0);
+    const std::size_t mascara = novo.size() - 1;
+    for (std::size_t i = 0; i < entradas_.size(); ++i) {
+      std::size_t s = Hash(entradas_[i].first) & mascara;
+      while (novo[s] != 0) s = (s + 1) & mascara;
+      novo[s] = static_cast<std::uint32_t>(i + 1);
+    }
+    indice_.swap(novo);
+  }
+
+  std::string_view Internar(std::string_view k) {
+    if (k.empty()) return {};
+    if (k.size() > resta_) {
+      const std::size_t tamanho = std::max(kTamBloco, k.size());
+      blocos_.push_back(std::make_unique_for_overwrite<char[]>(tamanho));
+      livre_ = blocos_.back().get();
+      resta_ = tamanho;
+    }
+    std::memcpy(livre_, k.data(), k.size());
+    const std::string_view v(livre_, k.size());
+    livre_ += k.size();
+    resta_ -= k.size();
+    return v;
+  }
+
+  void Ordenar() const {
+    if (ordenada_) return;
+    ordem_.resize(entradas_.size());
+    for (std::size_t i = 0; i < ordem_.size(); ++i) ordem_[i] = static_cast<std::uint32_t>(i);
+    std::sort(ordem_.begin(), ordem_.end(),
+              [this](std::uint32_t a, std::uint32_t b) { return entradas_[a].first < entradas_[b].first; });
+    ordenada_ = true;
+  }
+
+  template <class It, class M>
+  static It Em(M* m, std::size_t pos) {
+    m->Ordenar();
+    if (pos >= m->ordem_.size()) return It(m, kSemPosicao, nullptr);
+    return It(m, pos, &m->entradas_[m->ordem_[pos]]);
+  }
+
+  std::deque<value_type> entradas_;
+  std::vector<std::uint32_t> indice_;  // entry number + 1; 0 = empty
+  std::vector<std::unique_ptr<char[]>> blocos_;
+  char* livre_ = nullptr;
+  std::size_t resta_ = 0;
+  mutable std::vector<std::uint32_t> ordem_;  // entry numbers in key order, once walked
+  mutable bool ordenada_ = false;
+};
