@@ -1,6 +1,8 @@
 // GerarPacotes and the packing of one batch.
 #include "transmitter/lote/lote.h"
 
+#include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
@@ -393,6 +395,22 @@ bool EmpacotarUm(ContextoLote& c, const EntradaLote& e) {
   return true;
 }
 
+// The process id of a package name, 0 when the name is not one: the fourth
+// "-" field after the stamp's date and time.
+int PidDoPacote(const std::string& nome) {
+  std::size_t pos = 0;
+  for (int campo = 0; campo < 3; ++campo) {
+    pos = nome.find('-', pos);
+    if (pos == std::string::npos) return 0;
+    ++pos;
+  }
+  const std::size_t fim = nome.find('-', pos);
+  if (fim == std::string::npos || fim == pos || fim - pos > 9) return 0;
+  const std::string digitos = nome.substr(pos, fim - pos);
+  if (digitos.find_first_not_of("0123456789") != std::string::npos) return 0;
+  return std::atoi(digitos.c_str());
+}
+
 // EncontrarArquivosParaEmpacotar: the number of documents taken, or -1 to -4.
 int EncontrarArquivosParaEmpacotar(ContextoLote& c) {
   const std::int64_t inicio = SegundosAgora();
@@ -419,6 +437,8 @@ int EncontrarArquivosParaEmpacotar(ContextoLote& c) {
     default:
       break;
   }
+  // What a killed child of an earlier run was packing.
+  RemoverPacotesIncompletos(c.cfg->diretorio_encriptados);
   const EntradaDoc* doc = DocDoIndice(c, c.indice_doc);
   std::int64_t bytes = 0;
   std::vector<std::string> entradas;
@@ -559,4 +579,22 @@ int GerarPacotes(const std::string& uf, const std::string& tipo, const AmbienteL
     GravarLog(0, "%s: exceção\n", rotulo.c_str());
   }
   return kLoteExcecao;
+}
+
+int RemoverPacotesIncompletos(const std::string& pasta_encriptados) {
+  DIR* d = opendir(pasta_encriptados.c_str());
+  if (d == nullptr) return 0;
+  int removidos = 0;
+  while (dirent* e = readdir(d)) {
+    const std::string nome = e->d_name;
+    if (nome.empty() || nome[0] == '.' || nome.size() < 4 || nome.compare(nome.size() - 4, 4, ".zip") == 0) continue;
+    if (nome.find('_') == std::string::npos) continue;
+    const int pid = PidDoPacote(nome);
+    if (pid <= 0 || pid == IdProcesso() || kill(pid, 0) == 0 || errno != ESRCH) continue;
+    const std::string caminho = JuntarCaminho(pasta_encriptados, nome);
+    GravarLog(3, "  removendo pacote incompleto %s\n", caminho.c_str());
+    if (unlink(caminho.c_str()) == 0) ++removidos;
+  }
+  closedir(d);
+  return removidos;
 }

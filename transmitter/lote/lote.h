@@ -70,6 +70,12 @@ bool LerEntradaLote(const std::string& texto, EntradaLote& entrada);
 // the one the index last used, and grows by one after each name.
 std::string NomePacoteLote(const std::string& pasta, const std::string& uf, const std::string& tipo, int indice,
                            std::int64_t agora);
+// Removes from the encrypted folder the unfinished packages (".temp", and
+// whatever the packer left beside one) of batch children that no longer run:
+// a name "<uf>_<tipo>_YYYYMMDD-hhmmss-<seq>-<pid>-<tid>..." that does not end
+// in ".zip", whose process id is not a running process. A finished package
+// and a running child's work are never touched. The number removed.
+int RemoverPacotesIncompletos(const std::string& pasta_encriptados);
 // Forgets the sequence numbers (tests).
 void ReiniciarSequenciasLote();
 
