@@ -437,8 +437,8 @@ int EncontrarArquivosParaEmpacotar(ContextoLote& c) {
     default:
       break;
   }
-  // What a killed child of an earlier run was packing.
-  RemoverPacotesIncompletos(c.cfg->diretorio_encriptados);
+  // What a killed child of an earlier run was packing or signing.
+  RemoverRestosDeFilhosMortos(*c.cfg);
   const EntradaDoc* doc = DocDoIndice(c, c.indice_doc);
   std::int64_t bytes = 0;
   std::vector<std::string> entradas;
@@ -581,20 +581,52 @@ int GerarPacotes(const std::string& uf, const std::string& tipo, const AmbienteL
   return kLoteExcecao;
 }
 
-int RemoverPacotesIncompletos(const std::string& pasta_encriptados) {
-  DIR* d = opendir(pasta_encriptados.c_str());
+namespace {
+
+bool ProcessoTerminou(int pid) { return pid > 0 && pid != IdProcesso() && kill(pid, 0) != 0 && errno == ESRCH; }
+
+// The process id in a signing key's name "temp_<uf>_<kind>_<pid>.dat"; 0
+// when the name is not one.
+int PidDaChave(const std::string& nome) {
+  if (nome.rfind("temp_", 0) != 0 || nome.size() < 9 || nome.compare(nome.size() - 4, 4, ".dat") != 0) return 0;
+  const std::size_t sublinha = nome.rfind('_');
+  const std::string digitos = nome.substr(sublinha + 1, nome.size() - 4 - sublinha - 1);
+  if (digitos.empty() || digitos.size() > 9 || digitos.find_first_not_of("0123456789") != std::string::npos) return 0;
+  return std::atoi(digitos.c_str());
+}
+
+// Removes the folder's entries that pid_de names with the id of a process
+// that no longer runs; the number removed.
+template <typename PidDe>
+int RemoverDeProcessosMortos(const std::string& pasta, const char* oque, PidDe pid_de) {
+  DIR* d = opendir(pasta.c_str());
   if (d == nullptr) return 0;
   int removidos = 0;
   while (dirent* e = readdir(d)) {
     const std::string nome = e->d_name;
-    if (nome.empty() || nome[0] == '.' || nome.size() < 4 || nome.compare(nome.size() - 4, 4, ".zip") == 0) continue;
-    if (nome.find('_') == std::string::npos) continue;
-    const int pid = PidDoPacote(nome);
-    if (pid <= 0 || pid == IdProcesso() || kill(pid, 0) == 0 || errno != ESRCH) continue;
-    const std::string caminho = JuntarCaminho(pasta_encriptados, nome);
-    GravarLog(3, "  removendo pacote incompleto %s\n", caminho.c_str());
+    if (nome.empty() || nome[0] == '.' || !ProcessoTerminou(pid_de(nome))) continue;
+    const std::string caminho = JuntarCaminho(pasta, nome);
+    GravarLog(3, "  removendo %s %s\n", oque, caminho.c_str());
     if (unlink(caminho.c_str()) == 0) ++removidos;
   }
   closedir(d);
   return removidos;
+}
+
+}  // namespace
+
+int RemoverPacotesIncompletos(const std::string& pasta_encriptados) {
+  return RemoverDeProcessosMortos(pasta_encriptados, "pacote incompleto", [](const std::string& nome) {
+    const bool zip = nome.size() >= 4 && nome.compare(nome.size() - 4, 4, ".zip") == 0;
+    return zip || nome.find('_') == std::string::npos ? 0 : PidDoPacote(nome);
+  });
+}
+
+int RemoverChavesOrfas(const std::string& pasta_temporaria) {
+  return RemoverDeProcessosMortos(pasta_temporaria, "chave de assinatura órfã", PidDaChave);
+}
+
+void RemoverRestosDeFilhosMortos(const ConfiguracaoTEF& cfg) {
+  RemoverPacotesIncompletos(cfg.diretorio_encriptados);
+  RemoverChavesOrfas(cfg.diretorio_temporario);
 }

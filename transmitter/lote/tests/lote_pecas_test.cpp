@@ -71,6 +71,27 @@ TEST(RemoverPacotesIncompletos, SoOsDeProcessosQueNaoExistemMais) {
   EXPECT_EQ(nomes, esperados);
 }
 
+// A child killed while it signed leaves the company's key file in the
+// temporary folder; it must not stay on disk.
+TEST(RemoverChavesOrfas, SoAsDeProcessosQueNaoExistemMais) {
+  PastaTemporaria pasta("zuv_chaves_orfas");
+  const pid_t morto = ::fork();
+  ASSERT_GE(morto, 0);
+  if (morto == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(morto, nullptr, 0), morto);
+  const std::string m = std::to_string(morto), v = std::to_string(::getppid());
+  const std::vector<std::string> ficam = {"temp_SP_TEF_" + v + ".dat", "temp_SP_TEF_" + m + ".txt", "IDENTIF.TXT"};
+  for (const std::string& n : ficam) ASSERT_TRUE(EscreverArquivoTeste(pasta.Caminho() + "/" + n, "x"));
+  ASSERT_TRUE(EscreverArquivoTeste(pasta.Caminho() + "/temp_JW_TEF-DIMP_" + m + ".dat", "chave"));
+  EXPECT_EQ(RemoverChavesOrfas(pasta.Caminho()), 1);
+  std::vector<std::string> nomes;
+  for (const auto& e : std::filesystem::directory_iterator(pasta.Caminho())) nomes.push_back(e.path().filename());
+  std::sort(nomes.begin(), nomes.end());
+  std::vector<std::string> esperados = ficam;
+  std::sort(esperados.begin(), esperados.end());
+  EXPECT_EQ(nomes, esperados);
+}
+
 TEST(FormatarTamanho, GruposDeTresDigitos) {
   const std::pair<std::uint64_t, const char*> casos[] = {
       {0, "0"},           {999, "999"},           {1000, "1.000"},
