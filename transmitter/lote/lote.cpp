@@ -395,10 +395,12 @@ bool EmpacotarUm(ContextoLote& c, const EntradaLote& e) {
   return true;
 }
 
-// The process id of a package name, 0 when the name is not one: the fourth
-// "-" field after the stamp's date and time.
+// The process id of a package name "<uf>_<kind>_<stamp>...", 0 when the name
+// is not one: the fourth "-" field of the stamp (the kind may hold a "-").
 int PidDoPacote(const std::string& nome) {
-  std::size_t pos = 0;
+  const std::size_t uf = nome.find('_');
+  std::size_t pos = uf == std::string::npos ? uf : nome.find('_', uf + 1);
+  if (pos == std::string::npos) return 0;
   for (int campo = 0; campo < 3; ++campo) {
     pos = nome.find('-', pos);
     if (pos == std::string::npos) return 0;

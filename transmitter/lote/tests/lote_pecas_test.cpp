@@ -59,10 +59,11 @@ TEST(RemoverPacotesIncompletos, SoOsDeProcessosQueNaoExistemMais) {
   const std::string b = std::string("SP_RCAD_20260102-030405-00001-") + v + "-" + v;
   const std::vector<std::string> ficam = {a + ".zip", b + ".temp", "outro.txt", "JW_TEF_sem-pid.temp"};
   for (const std::string& n : ficam) ASSERT_TRUE(EscreverArquivoTeste(pasta.Caminho() + "/" + n, "x"));
-  for (const std::string& n : {a + ".temp", a + ".temp.zip.XyZ12a.q9"}) {
+  const std::string dimp = std::string("SP_TEF-DIMP_20260102-030405-00000-") + m + "-" + m;
+  for (const std::string& n : {a + ".temp", a + ".temp.zip.XyZ12a.q9", dimp + ".temp.zip.cu0dAx"}) {
     ASSERT_TRUE(EscreverArquivoTeste(pasta.Caminho() + "/" + n, "x"));
   }
-  EXPECT_EQ(RemoverPacotesIncompletos(pasta.Caminho()), 2);
+  EXPECT_EQ(RemoverPacotesIncompletos(pasta.Caminho()), 3);
   std::vector<std::string> nomes;
   for (const auto& e : std::filesystem::directory_iterator(pasta.Caminho())) nomes.push_back(e.path().filename());
   std::sort(nomes.begin(), nomes.end());
