@@ -27,6 +27,7 @@
 #include "transfer/estatisticas.h"
 #include "transmitter/configuracao/configuracao.h"
 #include "transmitter/configuracao/historico.h"
+#include "transmitter/lote/lote.h"
 #include "transmitter/pastas/caminhos.h"
 #include "transmitter/pastas/entrada_documentos.h"
 #include "transmitter/pastas/listas_arquivos.h"
@@ -655,6 +656,9 @@ int IniciarEmpacotamentoArquivos(std::string& msg, FonteDespachante fonte) {
     TestarBaseCertificados(0);
   }
   if (fonte.CarregarParametros && fonte.CarregarParametros(msg) != 0) return -1;
+  // No child of this service runs yet: what children of a killed earlier
+  // run left half made (packages, signing keys) goes now.
+  if (auto cfg = ObterConfiguracaoTEF()) RemoverRestosDeFilhosMortos(*cfg);
 
   std::lock_guard<std::mutex> g(trava_global);
   if (despachante != nullptr) {

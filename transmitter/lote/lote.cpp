@@ -1,6 +1,8 @@
 // GerarPacotes and the packing of one batch.
 #include "transmitter/lote/lote.h"
 
+#include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
@@ -393,6 +395,24 @@ bool EmpacotarUm(ContextoLote& c, const EntradaLote& e) {
   return true;
 }
 
+// The process id of a package name "<uf>_<kind>_<stamp>...", 0 when the name
+// is not one: the fourth "-" field of the stamp (the kind may hold a "-").
+int PidDoPacote(const std::string& nome) {
+  const std::size_t uf = nome.find('_');
+  std::size_t pos = uf == std::string::npos ? uf : nome.find('_', uf + 1);
+  if (pos == std::string::npos) return 0;
+  for (int campo = 0; campo < 3; ++campo) {
+    pos = nome.find('-', pos);
+    if (pos == std::string::npos) return 0;
+    ++pos;
+  }
+  const std::size_t fim = nome.find('-', pos);
+  if (fim == std::string::npos || fim == pos || fim - pos > 9) return 0;
+  const std::string digitos = nome.substr(pos, fim - pos);
+  if (digitos.find_first_not_of("0123456789") != std::string::npos) return 0;
+  return std::atoi(digitos.c_str());
+}
+
 // EncontrarArquivosParaEmpacotar: the number of documents taken, or -1 to -4.
 int EncontrarArquivosParaEmpacotar(ContextoLote& c) {
   const std::int64_t inicio = SegundosAgora();
@@ -419,6 +439,8 @@ int EncontrarArquivosParaEmpacotar(ContextoLote& c) {
     default:
       break;
   }
+  // What a killed child of an earlier run was packing or signing.
+  RemoverRestosDeFilhosMortos(*c.cfg);
   const EntradaDoc* doc = DocDoIndice(c, c.indice_doc);
   std::int64_t bytes = 0;
   std::vector<std::string> entradas;
@@ -559,4 +581,54 @@ int GerarPacotes(const std::string& uf, const std::string& tipo, const AmbienteL
     GravarLog(0, "%s: exceção\n", rotulo.c_str());
   }
   return kLoteExcecao;
+}
+
+namespace {
+
+bool ProcessoTerminou(int pid) { return pid > 0 && pid != IdProcesso() && kill(pid, 0) != 0 && errno == ESRCH; }
+
+// The process id in a signing key's name "temp_<uf>_<kind>_<pid>.dat"; 0
+// when the name is not one.
+int PidDaChave(const std::string& nome) {
+  if (nome.rfind("temp_", 0) != 0 || nome.size() < 9 || nome.compare(nome.size() - 4, 4, ".dat") != 0) return 0;
+  const std::size_t sublinha = nome.rfind('_');
+  const std::string digitos = nome.substr(sublinha + 1, nome.size() - 4 - sublinha - 1);
+  if (digitos.empty() || digitos.size() > 9 || digitos.find_first_not_of("0123456789") != std::string::npos) return 0;
+  return std::atoi(digitos.c_str());
+}
+
+// Removes the folder's entries that pid_de names with the id of a process
+// that no longer runs; the number removed.
+template <typename PidDe>
+int RemoverDeProcessosMortos(const std::string& pasta, const char* oque, PidDe pid_de) {
+  DIR* d = opendir(pasta.c_str());
+  if (d == nullptr) return 0;
+  int removidos = 0;
+  while (dirent* e = readdir(d)) {
+    const std::string nome = e->d_name;
+    if (nome.empty() || nome[0] == '.' || !ProcessoTerminou(pid_de(nome))) continue;
+    const std::string caminho = JuntarCaminho(pasta, nome);
+    GravarLog(3, "  removendo %s %s\n", oque, caminho.c_str());
+    if (unlink(caminho.c_str()) == 0) ++removidos;
+  }
+  closedir(d);
+  return removidos;
+}
+
+}  // namespace
+
+int RemoverPacotesIncompletos(const std::string& pasta_encriptados) {
+  return RemoverDeProcessosMortos(pasta_encriptados, "pacote incompleto", [](const std::string& nome) {
+    const bool zip = nome.size() >= 4 && nome.compare(nome.size() - 4, 4, ".zip") == 0;
+    return zip || nome.find('_') == std::string::npos ? 0 : PidDoPacote(nome);
+  });
+}
+
+int RemoverChavesOrfas(const std::string& pasta_temporaria) {
+  return RemoverDeProcessosMortos(pasta_temporaria, "chave de assinatura órfã", PidDaChave);
+}
+
+void RemoverRestosDeFilhosMortos(const ConfiguracaoTEF& cfg) {
+  RemoverPacotesIncompletos(cfg.diretorio_encriptados);
+  RemoverChavesOrfas(cfg.diretorio_temporario);
 }

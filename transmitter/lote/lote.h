@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "transmitter/configuracao/configuracao.h"
 #include "transmitter/validacao/execucao_validacao.h"
 
 struct ValoresPartida;
@@ -70,6 +71,19 @@ bool LerEntradaLote(const std::string& texto, EntradaLote& entrada);
 // the one the index last used, and grows by one after each name.
 std::string NomePacoteLote(const std::string& pasta, const std::string& uf, const std::string& tipo, int indice,
                            std::int64_t agora);
+// Removes from the encrypted folder the unfinished packages (".temp", and
+// whatever the packer left beside one) of batch children that no longer run:
+// a name "<uf>_<tipo>_YYYYMMDD-hhmmss-<seq>-<pid>-<tid>..." that does not end
+// in ".zip", whose process id is not a running process. A finished package
+// and a running child's work are never touched. The number removed.
+int RemoverPacotesIncompletos(const std::string& pasta_encriptados);
+// Removes from the temporary folder the signing key files
+// "temp_<uf>_<kind>_<pid>.dat" of processes that no longer run (killed while
+// they signed): the key must not stay on disk. The number removed.
+int RemoverChavesOrfas(const std::string& pasta_temporaria);
+// Both, over the configured folders: at the service's start and at every
+// batch run.
+void RemoverRestosDeFilhosMortos(const ConfiguracaoTEF& cfg);
 // Forgets the sequence numbers (tests).
 void ReiniciarSequenciasLote();
 

@@ -160,6 +160,11 @@ int AguardarFimProcesso(pid_t pid, std::chrono::milliseconds limite, int falhas_
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;
   }
+  // The stragglers' SIGKILL takes effect at once but not in this instant:
+  // a short bounded wait for the group to go, none when it had no others.
+  for (int i = 0; i < kEsperasFimGrupo && kill(-pid, 0) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kIntervaloEsperaFimMs / 4));
+  }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;

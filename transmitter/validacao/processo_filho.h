@@ -16,6 +16,9 @@ inline constexpr int kIntervaloEsperaFimMs = 20;
 // The longest single wait on the pidfd: the end of a killed group, or the
 // next look at the limit.
 inline constexpr int kEsperaAposEncerrarMs = 1000;
+// Looks (every kIntervaloEsperaFimMs / 4) for a killed group's last members
+// to be gone; zombies whose new parent does not reap them end the wait.
+inline constexpr int kEsperasFimGrupo = 40;
 
 // Starts argumentos[0] (a path) with argumentos as its argv, in pasta when
 // not empty: fork, then in the child PR_SET_PDEATHSIG (SIGKILL) and a check

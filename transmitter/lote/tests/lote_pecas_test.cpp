@@ -3,9 +3,17 @@
 // progress line.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/processo.h"
+#include "testing/pasta_temporaria.h"
 #include "transmitter/lote/lote.h"
 
 namespace {
@@ -34,6 +42,55 @@ TEST(NomePacoteLote, SequenciaPorSegundoEIndice) {
   EXPECT_EQ(NomePacoteLote("/cript", "JW", "TEF", 4, t), "/cript/JW_TEF_20260102-030405-00000-04321-00765");
   EXPECT_EQ(NomePacoteLote("/cript", "JW", "TEF", 3, t + 1), "/cript/JW_TEF_20260102-030406-00000-04321-00765");
   FixarIdsProcesso(0, 0);
+}
+
+// What a child killed while it packed leaves in the encrypted folder goes at
+// the next run; finished packages, a running child's work and other files stay.
+TEST(RemoverPacotesIncompletos, SoOsDeProcessosQueNaoExistemMais) {
+  PastaTemporaria pasta("zuv_pacotes_incompletos");
+  const pid_t morto = ::fork();
+  ASSERT_GE(morto, 0);
+  if (morto == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(morto, nullptr, 0), morto);
+  char m[16], v[16];
+  std::snprintf(m, sizeof m, "%05d", static_cast<int>(morto));
+  std::snprintf(v, sizeof v, "%05d", static_cast<int>(::getppid()));
+  const std::string a = std::string("JW_TEF_20260102-030405-00000-") + m + "-" + m;
+  const std::string b = std::string("SP_RCAD_20260102-030405-00001-") + v + "-" + v;
+  const std::vector<std::string> ficam = {a + ".zip", b + ".temp", "outro.txt", "JW_TEF_sem-pid.temp"};
+  for (const std::string& n : ficam) ASSERT_TRUE(EscreverArquivoTeste(pasta.Caminho() + "/" + n, "x"));
+  const std::string dimp = std::string("SP_TEF-DIMP_20260102-030405-00000-") + m + "-" + m;
+  for (const std::string& n : {a + ".temp", a + ".temp.zip.XyZ12a.q9", dimp + ".temp.zip.cu0dAx"}) {
+    ASSERT_TRUE(EscreverArquivoTeste(pasta.Caminho() + "/" + n, "x"));
+  }
+  EXPECT_EQ(RemoverPacotesIncompletos(pasta.Caminho()), 3);
+  std::vector<std::string> nomes;
+  for (const auto& e : std::filesystem::directory_iterator(pasta.Caminho())) nomes.push_back(e.path().filename());
+  std::sort(nomes.begin(), nomes.end());
+  std::vector<std::string> esperados = ficam;
+  std::sort(esperados.begin(), esperados.end());
+  EXPECT_EQ(nomes, esperados);
+}
+
+// A child killed while it signed leaves the company's key file in the
+// temporary folder; it must not stay on disk.
+TEST(RemoverChavesOrfas, SoAsDeProcessosQueNaoExistemMais) {
+  PastaTemporaria pasta("zuv_chaves_orfas");
+  const pid_t morto = ::fork();
+  ASSERT_GE(morto, 0);
+  if (morto == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(morto, nullptr, 0), morto);
+  const std::string m = std::to_string(morto), v = std::to_string(::getppid());
+  const std::vector<std::string> ficam = {"temp_SP_TEF_" + v + ".dat", "temp_SP_TEF_" + m + ".txt", "IDENTIF.TXT"};
+  for (const std::string& n : ficam) ASSERT_TRUE(EscreverArquivoTeste(pasta.Caminho() + "/" + n, "x"));
+  ASSERT_TRUE(EscreverArquivoTeste(pasta.Caminho() + "/temp_JW_TEF-DIMP_" + m + ".dat", "chave"));
+  EXPECT_EQ(RemoverChavesOrfas(pasta.Caminho()), 1);
+  std::vector<std::string> nomes;
+  for (const auto& e : std::filesystem::directory_iterator(pasta.Caminho())) nomes.push_back(e.path().filename());
+  std::sort(nomes.begin(), nomes.end());
+  std::vector<std::string> esperados = ficam;
+  std::sort(esperados.begin(), esperados.end());
+  EXPECT_EQ(nomes, esperados);
 }
 
 TEST(FormatarTamanho, GruposDeTresDigitos) {
