@@ -102,6 +102,24 @@ void GravarEntradaAtual(const char* prefixo) {
 
 void AoMorrer() { GravarEntradaAtual(g_prefixo_falha); }
 
+}  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizers' hooks at the start of a report (ASan) and before the
+// process dies of one (UBSan): the input is kept before the report is
+// symbolized, which can take longer than the time limit.
+extern "C" void __asan_on_error() {
+  alarm(0);
+  AoMorrer();
+}
+extern "C" void __ubsan_on_report() {
+  alarm(0);
+  AoMorrer();
+}
+#endif
+
+namespace {
+
 void AoSinal(int sinal) {
   GravarEntradaAtual(g_prefixo_falha);
   signal(sinal, SIG_DFL);
