@@ -4,7 +4,7 @@
 // targets build with g++ and the project's Latin-1 execution charset.
 //
 //   fuzz_<alvo> [-segundos=N] [-execucoes=N] [-semente=N] [-tamanho_maximo=N]
-//               [-limite_execucao=S] [-falhas=PASTA] [file or folder ...]
+//               [-limite_execucao=S] [-falhas=PASTA] [-saida=PASTA] [file or folder ...]
 //
 // Files and folders (their regular files, in name order) are the corpus; each
 // is run once as it is. Mutation follows while neither bound is reached; both
