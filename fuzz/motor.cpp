@@ -4,7 +4,7 @@
 // targets build with g++ and the project's Latin-1 execution charset.
 //
 //   fuzz_<alvo> [-segundos=N] [-execucoes=N] [-semente=N] [-tamanho_maximo=N]
-//               [-limite_execucao=S] [-falhas=PASTA] [file or folder ...]
+//               [-limite_execucao=S] [-falhas=PASTA] [-saida=PASTA] [file or folder ...]
 //
 // Files and folders (their regular files, in name order) are the corpus; each
 // is run once as it is. Mutation follows while neither bound is reached; both
@@ -14,6 +14,12 @@
 // written to the -falhas folder (default: the current folder) as
 // "falha-<alvo>-<hash>" or "lento-<alvo>-<hash>", and the driver ends with a
 // non-zero code.
+//
+// Built with ZUV_FUZZ_COBERTURA, the project's code calls
+// __sanitizer_cov_trace_pc at every edge (g++ -fsanitize-coverage=trace-pc);
+// the driver then keeps every mutated input that reached a new edge (or an
+// edge a new number of times) in its corpus, and writes it to -saida=PASTA
+// when given.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -33,11 +39,26 @@
 #include <string_view>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZUV_FUZZ_SANITIZADO)
 #include <sanitizer/common_interface_defs.h>
 #endif
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t tamanho);
+
+// ---- Edge coverage ----
+namespace {
+constexpr std::size_t kTamMapa = 1 << 16;
+std::uint8_t g_mapa[kTamMapa];   // hits of this run, per edge
+std::uint8_t g_visto[kTamMapa];  // hit classes seen in any run
+std::uintptr_t g_anterior = 0;   // shared by threads: a race only blurs an edge
+}  // namespace
+
+extern "C" void __sanitizer_cov_trace_pc() {
+  const auto pc = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
+  const std::uintptr_t atual = (pc * 0x9E3779B97F4A7C15ull) >> 48;
+  ++g_mapa[(atual ^ g_anterior) & (kTamMapa - 1)];
+  g_anterior = atual >> 1;
+}
 extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
 
 namespace {
@@ -102,6 +123,24 @@ void GravarEntradaAtual(const char* prefixo) {
 
 void AoMorrer() { GravarEntradaAtual(g_prefixo_falha); }
 
+}  // namespace
+
+#if defined(ZUV_FUZZ_SANITIZADO)
+// The sanitizers' hooks at the start of a report (ASan) and before the
+// process dies of one (UBSan): the input is kept before the report is
+// symbolized, which can take longer than the time limit.
+extern "C" void __asan_on_error() {
+  alarm(0);
+  AoMorrer();
+}
+extern "C" void __ubsan_on_report() {
+  alarm(0);
+  AoMorrer();
+}
+#endif
+
+namespace {
+
 void AoSinal(int sinal) {
   GravarEntradaAtual(g_prefixo_falha);
   signal(sinal, SIG_DFL);
@@ -116,14 +155,14 @@ void AoEsgotarTempo(int) {
 }
 
 void InstalarTratadores() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZUV_FUZZ_SANITIZADO)
   __sanitizer_set_death_callback(AoMorrer);
 #endif
   struct sigaction sa {};
   sa.sa_handler = AoSinal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = static_cast<int>(SA_RESETHAND);
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZUV_FUZZ_SANITIZADO)
   // ASan reports SIGSEGV, SIGBUS and SIGFPE itself and then calls AoMorrer.
   for (int s : {SIGABRT, SIGILL}) sigaction(s, &sa, nullptr);
 #else
@@ -143,6 +182,7 @@ struct Opcoes {
   std::size_t tamanho_maximo = 65536;
   unsigned limite_execucao = 25;
   std::string falhas = ".";
+  std::string saida;  // where inputs that reached something new go
   std::vector<std::string> caminhos;
 };
 
@@ -173,6 +213,8 @@ bool LerOpcoes(int argc, char** argv, Opcoes& o) {
       o.limite_execucao = static_cast<unsigned>(std::strtoul(v.c_str(), nullptr, 10));
     } else if (LerOpcao(a, "falhas", v)) {
       o.falhas = v;
+    } else if (LerOpcao(a, "saida", v)) {
+      o.saida = v;
     } else {
       std::fprintf(stderr, "opção desconhecida: %s\n", argv[i]);
       return false;
@@ -220,8 +262,40 @@ std::vector<std::string> ListarCorpus(const std::vector<std::string>& caminhos) 
   return arquivos;
 }
 
-// One run on an exact-size copy, so a read past the end is caught.
-void Executar(const std::string& entrada, unsigned limite) {
+std::uint8_t ClasseContagem(std::uint8_t n) {
+  if (n <= 2) return n;
+  if (n == 3) return 4;
+  if (n <= 7) return 8;
+  if (n <= 15) return 16;
+  if (n <= 31) return 32;
+  return n <= 127 ? 64 : 128;
+}
+
+// Folds this run's hits into what was seen: true when something is new.
+bool AcumularCobertura(std::size_t& arestas) {
+  bool novo = false;
+  for (std::size_t i = 0; i < kTamMapa; i += 8) {
+    std::uint64_t palavra;
+    std::memcpy(&palavra, g_mapa + i, 8);
+    if (palavra == 0) continue;
+    for (std::size_t j = i; j < i + 8; ++j) {
+      if (g_mapa[j] == 0) continue;
+      const std::uint8_t classe = ClasseContagem(g_mapa[j]);
+      if ((g_visto[j] | classe) != g_visto[j]) {
+        if (g_visto[j] == 0) ++arestas;
+        g_visto[j] |= classe;
+        novo = true;
+      }
+    }
+  }
+  return novo;
+}
+
+// One run on an exact-size copy, so a read past the end is caught; true when
+// it reached something new.
+bool Executar(const std::string& entrada, unsigned limite, std::size_t& arestas) {
+  std::memset(g_mapa, 0, sizeof g_mapa);
+  g_anterior = 0;
   std::unique_ptr<std::uint8_t[]> copia(new std::uint8_t[std::max<std::size_t>(entrada.size(), 1)]);
   std::memcpy(copia.get(), entrada.data(), entrada.size());
   g_atual.dados = copia.get();
@@ -231,6 +305,18 @@ void Executar(const std::string& entrada, unsigned limite) {
   LLVMFuzzerTestOneInput(copia.get(), entrada.size());
   if (limite > 0) alarm(0);
   g_rodando = 0;
+  return AcumularCobertura(arestas);
+}
+
+void GravarNovaEntrada(const std::string& pasta, const std::string& entrada) {
+  char nome[17];
+  std::uint64_t h = Hash(reinterpret_cast<const std::uint8_t*>(entrada.data()), entrada.size());
+  std::snprintf(nome, sizeof nome, "%016llx", static_cast<unsigned long long>(h));
+  const std::string caminho = pasta + "/" + nome;
+  int fd = open(caminho.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  EscreverTudo(fd, entrada.data(), entrada.size());
+  close(fd);
 }
 
 // ---- Mutation ----
@@ -365,18 +451,22 @@ int main(int argc, char** argv) {
   if (LLVMFuzzerInitialize != nullptr) LLVMFuzzerInitialize(&argc, &argv);
 
   std::vector<std::string> corpus;
+  std::size_t arestas = 0;  // edges seen (0: the code is not instrumented)
   for (const std::string& arquivo : ListarCorpus(o.caminhos)) {
     std::string conteudo;
     if (!LerArquivo(arquivo, conteudo)) {
       std::fprintf(stderr, "%s: não conseguiu ler %s\n", alvo, arquivo.c_str());
       return 2;
     }
-    Executar(conteudo, o.limite_execucao);
+    Executar(conteudo, o.limite_execucao, arestas);
     corpus.push_back(std::move(conteudo));
   }
-  std::printf("%s: corpus de %zu entradas repassado\n", alvo, corpus.size());
+  std::printf("%s: corpus de %zu entradas repassado", alvo, corpus.size());
+  if (arestas > 0) std::printf(", %zu arestas", arestas);
+  std::printf("\n");
   std::fflush(stdout);
   if (o.segundos <= 0 && o.execucoes == 0) return 0;
+  if (!o.saida.empty()) mkdir(o.saida.c_str(), 0755);
 
   std::printf("%s: semente %" PRIu64 " (repita com -semente=%" PRIu64 ")\n", alvo, o.semente, o.semente);
   std::fflush(stdout);
@@ -387,6 +477,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> recentes;
   const auto inicio = std::chrono::steady_clock::now();
   std::uint64_t feitas = 0;
+  std::uint64_t novas = 0;  // inputs kept for reaching something new
+  constexpr std::size_t kMaxCorpus = 100000;
   double decorrido = 0;
   for (;;) {
     if (o.execucoes > 0 && feitas >= o.execucoes) break;
@@ -397,9 +489,13 @@ int main(int argc, char** argv) {
     const bool de_recentes = !recentes.empty() && mutador.Ate(2) == 0;
     std::string entrada = de_recentes ? recentes[mutador.Ate(recentes.size())] : corpus[mutador.Ate(corpus.size())];
     mutador.Mutar(entrada, corpus[mutador.Ate(corpus.size())]);
-    Executar(entrada, o.limite_execucao);
+    const bool novo = Executar(entrada, o.limite_execucao, arestas);
     ++feitas;
-    if (mutador.Ate(8) == 0) {
+    if (novo && corpus.size() < kMaxCorpus) {
+      ++novas;
+      if (!o.saida.empty()) GravarNovaEntrada(o.saida, entrada);
+      corpus.push_back(std::move(entrada));
+    } else if (mutador.Ate(8) == 0) {
       if (recentes.size() < kRecentes) {
         recentes.push_back(std::move(entrada));
       } else {
@@ -408,6 +504,8 @@ int main(int argc, char** argv) {
     }
   }
   decorrido = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
-  std::printf("%s: %" PRIu64 " execuções em %.1f s, nenhuma falha\n", alvo, feitas, decorrido);
+  std::printf("%s: %" PRIu64 " execuções em %.1f s", alvo, feitas, decorrido);
+  if (arestas > 0) std::printf(", %zu arestas, %" PRIu64 " entradas novas", arestas, novas);
+  std::printf(", nenhuma falha\n");
   return 0;
 }
