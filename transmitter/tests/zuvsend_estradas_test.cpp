@@ -48,6 +48,15 @@ AutoridadeEstrada Autoridade(const std::string& uf, std::vector<std::string> tip
   return a;
 }
 
+// The history's "TRANSMITI" lines of the UF.
+int Transmissoes(const EstradaZuvsend& e, const std::string& uf) {
+  int n = 0;
+  for (const std::string& l : e.Transmissoes()) {
+    if (l.find("TRANSMITI " + uf + "_") != std::string::npos) ++n;
+  }
+  return n;
+}
+
 // Everything the user and the authority see once the documents of one
 // authority went their way: n documents sent, each exactly once.
 void ConferirEnviados(EstradaZuvsend& e, const std::string& uf, const std::vector<std::string>& tipos) {
@@ -68,15 +77,11 @@ void ConferirEnviados(EstradaZuvsend& e, const std::string& uf, const std::vecto
     EXPECT_THAT(e.ImprimirRecibo(recibo, status), HasSubstr(protocolo));
     EXPECT_EQ(status, 0);
   }
-  int transmissoes = 0;
   for (const std::string& tipo : tipos) {
     EXPECT_FALSE(e.TemPacote(uf, tipo)) << tipo;
     EXPECT_THAT(NomesNaPasta(e.Instalacao().transmitir + "/" + tipo + "/" + uf), IsEmpty()) << tipo;
   }
-  for (const std::string& l : e.Transmissoes()) {
-    if (l.find("TRANSMITI " + uf + "_") != std::string::npos) ++transmissoes;
-  }
-  EXPECT_EQ(transmissoes, static_cast<int>(tipos.size()));
+  EXPECT_EQ(Transmissoes(e, uf), static_cast<int>(tipos.size()));
   // Beside each receipt, the validation report of its document (an RCAD
   // summary has none).
   const auto com_relatorio =
@@ -96,11 +101,7 @@ bool EsperarEnviados(EstradaZuvsend& e, const std::vector<std::pair<std::string,
       for (const auto& t : tipos) {
         if (e.TemPacote(uf, t)) return false;
       }
-      int transmissoes = 0;
-      for (const std::string& l : e.Transmissoes()) {
-        if (l.find("TRANSMITI " + uf + "_") != std::string::npos) ++transmissoes;
-      }
-      if (transmissoes < static_cast<int>(tipos.size())) return false;
+      if (Transmissoes(e, uf) < static_cast<int>(tipos.size())) return false;
     }
     return true;
   });
