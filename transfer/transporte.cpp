@@ -28,7 +28,7 @@ const char* TextoSocket(int erro_socket) { return ObterTextoErro(erro_socket - k
 
 void LogarContadores(const char* rotulo) { LerContadores(rotulo, kModoContadoresIntervalo, nullptr); }
 
-// A socket that is not the row's: the Part's answer, closing it.
+// A socket that is not the row's: refused and closed.
 void RecusarSocketAlheio(int linha, int socket, const char* codigo) {
   GravarLog(0, "%s: Atingiu limite máximo de %d conexões do sistema!\n", codigo, kMaxSessoes);
   GravarLog(0, "  fechou conexao %d\n", socket);
