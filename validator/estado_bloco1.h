@@ -16,6 +16,7 @@
 #include "validator/estado_bloco0.h"
 #include "validator/estado_registros.h"
 #include "validator/leiautes.h"
+#include "validator/mapa_internado.h"
 
 // The keys of the duplicate sets (ChaveDistinta, ConjuntoDistintos) are in
 // conjunto_distintos.h.
@@ -24,12 +25,19 @@
 
 // R1100_Resumos and R1115_Naturezas share their key: the 1100's COD_CLIENTE,
 // IND_COMEX, IND_EXTEMP and the AAAAMM of its DT_INI (for 1500: its PERIODO).
-using ChaveResumo1100 = std::tuple<std::string, std::string, std::string, std::string>;
+// The key is one text: each part as its length (2 bytes) and its bytes.
+using ChaveResumo1100 = std::string;
 
 inline ChaveResumo1100 MontarChaveResumo1100(std::string_view cliente, std::string_view comex,
                                              std::string_view extemp, std::string_view data) {
   constexpr std::size_t kTamAnoMes = 6;
-  return {std::string(cliente), std::string(comex), std::string(extemp), std::string(data.substr(0, kTamAnoMes))};
+  std::string chave;
+  for (const std::string_view parte : {cliente, comex, extemp, data.substr(0, kTamAnoMes)}) {
+    chave += static_cast<char>(parte.size() & 0xff);
+    chave += static_cast<char>((parte.size() >> 8) & 0xff);
+    chave.append(parte);
+  }
+  return chave;
 }
 
 // NAT_OPER is a two-digit field.
@@ -45,7 +53,7 @@ struct Resumo1100 {
   // (R1115_Naturezas); a key without 1115 lines has none.
   std::bitset<kQtdNaturezas> Naturezas;
 };
-using TabelaResumos1100 = std::map<ChaveResumo1100, Resumo1100>;
+using TabelaResumos1100 = MapaInternado<Resumo1100>;
 
 // ---- RCAD figures ----
 
