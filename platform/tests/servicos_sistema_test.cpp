@@ -122,7 +122,7 @@ TEST_F(ServicosSistema, AServiceUserUnitIsHardenedAndPassesSystemdAnalyze) {
   };
   const Caso casos[] = {
       {{"/var/lib/zuv/registro", "/opt/zuv/hist"}, true, true},
-      {{(base_ / "dados").string(), "/var/lib/zuv"}, false, true},  // base_ is in /tmp
+      {{"/tmp/zuv/dados", "/var/lib/zuv"}, false, true},  // a folder in /tmp: no private /tmp
       {{"/home/fiscal/zuv", "/var/tmp/x"}, false, false},
   };
   for (const Caso& caso : casos) {
