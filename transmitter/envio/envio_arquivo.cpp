@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,6 +97,18 @@ bool EhComprovanteDeTrabalho(std::string_view nome) {
   return EhTipoTransmitido(std::string(nome.substr(3, nome.size() - 3 - kFim.size())));
 }
 
+// A receipt's "<name>.RCB.temp" whose writer is gone: the writer holds its
+// lock for as long as it writes, so a file nobody locks was left by a run
+// that ended while it wrote.
+bool EhReciboParcialAbandonado(int pasta, const char* nome) {
+  if (!std::string_view(nome).ends_with(".RCB.temp")) return false;
+  const int fd = openat(pasta, nome, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  const bool livre = flock(fd, LOCK_EX | LOCK_NB) == 0;
+  close(fd);
+  return livre;
+}
+
 }  // namespace
 
 void RemoverComprovantesDeTrabalho() {
@@ -103,7 +117,7 @@ void RemoverComprovantesDeTrabalho() {
   DIR* d = opendir(pasta.c_str());
   if (d == nullptr) return;
   while (const dirent* e = readdir(d)) {
-    if (!EhComprovanteDeTrabalho(e->d_name)) continue;
+    if (!EhComprovanteDeTrabalho(e->d_name) && !EhReciboParcialAbandonado(dirfd(d), e->d_name)) continue;
     if (unlinkat(dirfd(d), e->d_name, 0) == 0) {
       GravarLog(3, "  Removeu o comprovante de trabalho %s\n", JuntarCaminho(pasta, e->d_name).c_str());
     }

@@ -36,7 +36,9 @@ int TerminaTransmissaoAssincrona(SessaoTransmissao& sessao);
 
 // Removes from the receipts folder the receipt work files
 // "<UF>_<kind>_comprovante.dat" that a package's examination extracts and
-// its completion consumes. Called where no send can still complete: at the
+// its completion consumes, and the "<name>.RCB.temp" of a receipt whose
+// writer ended before it was whole (one that no writer locks any more).
+// Called where no send can still complete: at the
 // orderly stop (the running sends end with the process) and when the
 // service starts (a file left by a run that ended in the middle of a send).
 void RemoverComprovantesDeTrabalho();

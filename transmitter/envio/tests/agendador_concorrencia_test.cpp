@@ -2,6 +2,9 @@
 // their calls: when synchronisations, connection tests and sends start, the
 // blocked list, and the switch to new parameters.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <thread>
@@ -151,8 +154,19 @@ TEST_F(AgendadorTest, ComprovanteDeTrabalhoSaiNaParadaENaPartida) {
   EXPECT_FALSE(std::filesystem::exists(trabalho));
 
   ASSERT_TRUE(EscreverArquivoTeste(comprovantes + "/KX_TEF-DIMP_comprovante.dat", "recibo"));
+  // A receipt whose writer was killed while it wrote, and one still written.
+  const std::string parcial = comprovantes + "/JW_E_A2026000000023.RCB.temp";
+  const std::string escrito = comprovantes + "/JW_E_A2026000000024.RCB.temp";
+  ASSERT_TRUE(EscreverArquivoTeste(parcial, "meio recibo"));
+  ASSERT_TRUE(EscreverArquivoTeste(escrito, "meio recibo"));
+  const int escritor = open(escrito.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(escritor, 0);
+  ASSERT_EQ(flock(escritor, LOCK_EX | LOCK_NB), 0);
   AgendadorEnvio seguinte(contexto_, RotinasEnvio{});
   EXPECT_FALSE(std::filesystem::exists(comprovantes + "/KX_TEF-DIMP_comprovante.dat"));
+  EXPECT_FALSE(std::filesystem::exists(parcial));
+  EXPECT_TRUE(std::filesystem::exists(escrito));
+  close(escritor);
   for (const auto& f : ficam) EXPECT_TRUE(std::filesystem::exists(f)) << f;
 }
 
