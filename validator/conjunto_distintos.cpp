@@ -49,7 +49,7 @@ inline std::uint64_t Ler64(const unsigned char* p) {
 
 Digesto128 ChaveDistinta::Digesto() const {
   const unsigned char* p =
-      reinterpret_cast<const unsigned char*>(extra_.empty() ? local_ : extra_.data());
+      reinterpret_cast<const unsigned char*>(no_heap_ ? extra_.data() : local_);
   const std::size_t n = tamanho_;
   const ChaveSip& k = Chave();
   std::uint64_t v0 = 0x736f6d6570736575ULL ^ k.k0;

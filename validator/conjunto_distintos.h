@@ -35,8 +35,11 @@ class ChaveDistinta {
   // for the rare key longer than it.
   ChaveDistinta& operator<<(std::string_view parte) {
     const std::size_t n = parte.size();
-    if (tamanho_ + n + 2 > sizeof local_ && extra_.empty()) extra_.assign(local_, tamanho_);
-    if (!extra_.empty()) {
+    if (!no_heap_ && tamanho_ + n + 2 > sizeof local_) {
+      extra_.assign(local_, tamanho_);
+      no_heap_ = true;
+    }
+    if (no_heap_) {
       const char prefixo[2] = {static_cast<char>(n & 0xff), static_cast<char>((n >> 8) & 0xff)};
       extra_.append(prefixo, 2).append(parte);
     } else {
@@ -53,6 +56,7 @@ class ChaveDistinta {
  private:
   char local_[480];
   std::size_t tamanho_ = 0;
+  bool no_heap_ = false;
   std::string extra_;  // the whole key, once it outgrew local_
 };
 

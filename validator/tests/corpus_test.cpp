@@ -277,8 +277,11 @@ class Corpus : public TesteValidador {
     return Pasta() + "/" + s;
   }
 
-  // Runs the family's files and compares (or, when rewriting, records) them.
-  void Comparar(const std::string& familia, const std::vector<Caso>& casos) {
+  // Runs the family's files and compares (or, when rewriting, records) them;
+  // a large family runs in parts (every partes-th file from parte), so each
+  // test fits the slowest configuration's time limit.
+  void Comparar(const std::string& familia, const std::vector<Caso>& casos, std::size_t parte = 0,
+                std::size_t partes = 1) {
     const std::string manifesto = Pasta() + "/" + familia + ".txt";
     if (Gravando()) {
       std::filesystem::create_directories(Pasta());
@@ -300,7 +303,8 @@ class Corpus : public TesteValidador {
     for (std::string nome, e, rel, rc; m >> nome >> e >> rel >> rc;) esperado[nome] = {e, rel, rc};
     ASSERT_EQ(esperado.size(), casos.size()) << manifesto << " does not list this family's files";
     int falhas = 0;
-    for (const Caso& caso : casos) {
+    for (std::size_t i = parte; i < casos.size(); i += partes) {
+      const Caso& caso = casos[i];
       const auto it = esperado.find(caso.nome);
       ASSERT_NE(it, esperado.end()) << caso.nome << " is not in " << manifesto;
       const Saida s = Executar(caso);
@@ -338,22 +342,29 @@ TEST_F(Corpus, Bases) {
   Comparar("bases", casos);
 }
 
-TEST_F(Corpus, FalhasNaBaseRica) {
+class CorpusEmPartes : public Corpus, public ::testing::WithParamInterface<std::size_t> {};
+inline constexpr std::size_t kPartes = 3;
+
+TEST_P(CorpusEmPartes, FalhasNaBaseRica) {
   std::vector<Caso> casos;
   PlantarFalhas("rica", BaseRica(kAgoraFixo), kValoresRicos, casos);
-  Comparar("falhas-rica", casos);
+  if (Gravando() && GetParam() != 0) return;
+  Comparar("falhas-rica", casos, Gravando() ? 0 : GetParam(), Gravando() ? 1 : kPartes);
 }
+
+TEST_P(CorpusEmPartes, FalhasNaFinalidade3) {
+  std::vector<Caso> casos;
+  PlantarFalhas("finalidade3", ConstrutorDIMP::BaseFinalidade(kAgoraFixo, 3), kValoresBase, casos);
+  if (Gravando() && GetParam() != 0) return;
+  Comparar("falhas-finalidade3", casos, Gravando() ? 0 : GetParam(), Gravando() ? 1 : kPartes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Partes, CorpusEmPartes, ::testing::Range<std::size_t>(0, kPartes));
 
 TEST_F(Corpus, FalhasNaBaseRicaRCAD) {
   std::vector<Caso> casos;
   PlantarFalhas("rica-rcad", ConstruirArquivoRicoRCAD(kAgoraFixo), kValoresBase, casos);
   Comparar("falhas-rica-rcad", casos);
-}
-
-TEST_F(Corpus, FalhasNaFinalidade3) {
-  std::vector<Caso> casos;
-  PlantarFalhas("finalidade3", ConstrutorDIMP::BaseFinalidade(kAgoraFixo, 3), kValoresBase, casos);
-  Comparar("falhas-finalidade3", casos);
 }
 
 TEST_F(Corpus, FalhasNasFinalidades6e9) {

@@ -1,0 +1,89 @@
+// The flat tables of a run: the duplicate sets against a set of the texts
+// themselves, and the interned tables against std::map.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "validator/conjunto_distintos.h"
+#include "validator/mapa_internado.h"
+
+namespace {
+
+Digesto128 Chave(const std::vector<std::string>& partes) {
+  ChaveDistinta c;
+  for (const std::string& p : partes) c << p;
+  return c.Digesto();
+}
+
+TEST(ConjuntoDistintos, AcompanhaUmConjuntoDosTextos) {
+  std::mt19937 g(7);
+  ConjuntoDistintos conjunto;
+  std::map<std::vector<std::string>, PrimeiroDistinto> modelo;
+  for (int rodada = 0; rodada < 3; ++rodada) {
+    for (int i = 0; i < 60000; ++i) {
+      // Short texts from a small alphabet, so the same lists come back often.
+      std::vector<std::string> partes(1 + g() % 3);
+      for (std::string& p : partes) p = std::string(g() % 3, static_cast<char>('a' + g() % 3));
+      const PrimeiroDistinto p{i, i * 10, static_cast<std::int64_t>(g() % 16) - 1};
+      const auto achado = conjunto.Procurar(Chave(partes));
+      const auto it = modelo.find(partes);
+      ASSERT_EQ(achado.has_value(), it != modelo.end());
+      if (achado) {
+        EXPECT_EQ(achado->Linha, it->second.Linha);
+        EXPECT_EQ(achado->Posicao, it->second.Posicao);
+        EXPECT_EQ(achado->Extra, it->second.Extra);
+        EXPECT_FALSE(conjunto.Inserir(Chave(partes), p));
+      } else {
+        EXPECT_TRUE(conjunto.Inserir(Chave(partes), p));
+        modelo.emplace(partes, p);
+      }
+    }
+    EXPECT_EQ(conjunto.size(), modelo.size());
+    conjunto.clear();
+    modelo.clear();
+    EXPECT_TRUE(conjunto.empty());
+  }
+}
+
+TEST(ConjuntoDistintos, ListasQueJuntasDariamOMesmoTexto) {
+  EXPECT_NE(Chave({"1;2", "3"}), Chave({"1", "2;3"}));
+  EXPECT_NE(Chave({"ab", ""}), Chave({"a", "b"}));
+  EXPECT_NE(Chave({""}), Chave({}));
+  EXPECT_NE(Chave({std::string(300, 'x')}), Chave({std::string(299, 'x')}));  // past the stack buffer
+  EXPECT_EQ(Chave({std::string(600, 'y'), "z"}), Chave({std::string(600, 'y'), "z"}));
+}
+
+TEST(MapaInternado, PercorreNaOrdemDoMapaEGuardaEnderecos) {
+  std::mt19937 g(11);
+  MapaInternado<int> mapa;
+  std::map<std::string, int, std::less<>> modelo;
+  std::vector<std::pair<const int*, int>> enderecos;
+  for (int i = 0; i < 20000; ++i) {
+    std::string k(g() % 6, '\0');
+    for (char& c : k) c = static_cast<char>(g() % 256);  // bytes above 0x7f too
+    const auto [it, novo] = mapa.try_emplace(k, i);
+    ASSERT_EQ(novo, modelo.try_emplace(k, i).second);
+    if (novo) enderecos.emplace_back(&it->second, i);
+  }
+  for (const auto& [p, v] : enderecos) EXPECT_EQ(*p, v);  // entries never moved
+  ASSERT_EQ(mapa.size(), modelo.size());
+  auto m = modelo.begin();
+  for (const auto& [k, v] : mapa) {
+    ASSERT_EQ(k, m->first);
+    EXPECT_EQ(v, m->second);
+    ++m;
+  }
+  const std::string meio = std::next(modelo.begin(), static_cast<long>(modelo.size() / 2))->first;
+  EXPECT_EQ(mapa.lower_bound(meio)->first, meio);
+  EXPECT_TRUE(mapa.find(meio) == mapa.lower_bound(meio));
+  const MapaInternado<int> copia = mapa;
+  EXPECT_EQ(copia.size(), mapa.size());
+  EXPECT_EQ(copia.at(meio), mapa.at(meio));
+  EXPECT_EQ(copia.count("ausente-com-mais-de-seis"), 0u);
+}
+
+}  // namespace
