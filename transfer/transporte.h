@@ -24,7 +24,7 @@
 #include "transfer/progresso.h"
 #include "transmitter/configuracao/configuracao.h"
 
-struct SessaoTransmissao;  // the caller's session (transmission session issue)
+struct SessaoTransmissao;  // the caller's session
 
 inline constexpr std::size_t kTamMensagemContexto = 399;   // 400 with the zero byte
 inline constexpr std::size_t kTamHostContexto = 100;

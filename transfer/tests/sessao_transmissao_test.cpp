@@ -3,6 +3,7 @@
 // ".RCB" receipt read back with the record reader; and the pieces the
 // receipt and the envelope are made of.
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <filesystem>
 #include <string>
@@ -164,7 +165,9 @@ TEST_F(SessaoTest, EnvelopeDivideORemetenteEEmbaralhaAIdentificacao) {
   EXPECT_EQ(s.tamanho_envelope, 675);
   EXPECT_EQ(e.substr(2, 20), remetente.substr(0, 20));
   EXPECT_EQ(e.substr(548, 6), "UVWXY ");
-  EXPECT_EQ(e.substr(82, encriptados_.size()), encriptados_.substr(0, 60));
+  // The package's folder, cut to the field's 60 characters.
+  const std::size_t pasta = std::min<std::size_t>(encriptados_.size(), 60);
+  EXPECT_EQ(e.substr(82, pasta), encriptados_.substr(0, pasta));
   EXPECT_EQ(e.find("senha-secreta"), std::string::npos);
   EXPECT_EQ(log_->Texto().find("senha-secreta"), std::string::npos);
 

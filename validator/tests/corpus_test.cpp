@@ -231,6 +231,15 @@ void FalhasNoFluxo(const std::string& base, const std::string& texto, std::vecto
   }
 }
 
+// Under a sanitizer every run costs ten to twenty times more: there the
+// corpus checks every eighth file of each family, so that each family still
+// runs under the sanitizer; the normal build checks them all.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t kPassoSanitizador = 8;
+#else
+constexpr std::size_t kPassoSanitizador = 1;
+#endif
+
 class Corpus : public TesteValidador {
  protected:
   static std::string Pasta() { return std::string(ZUV_PASTA_FONTES) + "/validator/tests/dados/corpus"; }
@@ -303,7 +312,7 @@ class Corpus : public TesteValidador {
     for (std::string nome, e, rel, rc; m >> nome >> e >> rel >> rc;) esperado[nome] = {e, rel, rc};
     ASSERT_EQ(esperado.size(), casos.size()) << manifesto << " does not list this family's files";
     int falhas = 0;
-    for (std::size_t i = parte; i < casos.size(); i += partes) {
+    for (std::size_t i = parte; i < casos.size(); i += partes * kPassoSanitizador) {
       const Caso& caso = casos[i];
       const auto it = esperado.find(caso.nome);
       ASSERT_NE(it, esperado.end()) << caso.nome << " is not in " << manifesto;
