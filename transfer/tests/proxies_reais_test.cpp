@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "proxy_real.h"
@@ -46,9 +47,26 @@ class ProxiesReais : public TrocaTest {
   void TearDown() override {
     proxy_.reset();
     alvo_.reset();
+    RemoverCopiaPam();
     std::error_code e;
     std::filesystem::remove_all(pasta_, e);
     TrocaTest::TearDown();
+  }
+
+  // pam_wrapper copies the services into a folder "/tmp/pam.?" of its own,
+  // whatever its runtime variable says, and only a proxy that ends cleanly
+  // removes it: the copy of this test's service names this test's folder.
+  void RemoverCopiaPam() {
+    std::error_code e;
+    for (const auto& d : std::filesystem::directory_iterator("/tmp", e)) {
+      const std::string nome = d.path().filename().string();
+      if (nome.rfind("pam.", 0) != 0 || nome.size() != 5) continue;
+      std::ifstream servico(d.path() / "sockd");
+      const std::string texto((std::istreambuf_iterator<char>(servico)), std::istreambuf_iterator<char>());
+      if (!pasta_.empty() && texto.find("passdb=" + pasta_ + "/") != std::string::npos) {
+        std::filesystem::remove_all(d.path(), e);
+      }
+    }
   }
 
   void Escrever(const std::string& nome, const std::string& texto) {
@@ -69,8 +87,6 @@ class ProxiesReais : public TrocaTest {
       std::ofstream(servicos + "/sockd") << "auth required " << modulo << " passdb=" << passdb
                                          << "\naccount required " << modulo << " passdb=" << passdb
                                          << "\n";
-      // pam_wrapper keeps its copy of the services in the test's folder, not
-      // in /tmp, where a proxy that was killed would leave it.
       ambiente = {std::string("LD_PRELOAD=") + ZUV_PAM_WRAPPER_LIBRARY, "PAM_WRAPPER=1",
                   "PAM_WRAPPER_SERVICE_DIR=" + servicos, "PAM_WRAPPER_RUNTIME_DIR=" + pasta_};
     }
