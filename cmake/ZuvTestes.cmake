@@ -7,7 +7,7 @@
 # (testing/em_rede_propria.sh), with the label "rede_propria": they may bind
 # fixed loopback ports. Every test requires the fixture zuv_pastas_teste
 # (testing/CMakeLists.txt), which empties the tests' log folder (DIRLOG) and
-# temporary root (TMPDIR) in the build folder before a run.
+# temporary root (TMPDIR) before a run.
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
