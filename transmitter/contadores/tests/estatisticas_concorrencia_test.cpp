@@ -21,6 +21,7 @@
 #include "transmitter/contadores/fonte_bloco_trabalho.h"
 #include "transmitter/envio/contexto_envio.h"
 #include "transmitter/lote/despachante.h"
+#include "transmitter/lote/tests/pastas_despachante.h"
 
 namespace {
 
@@ -55,24 +56,7 @@ TEST(EstatisticasConcorrencia, EnviosEDespachanteAtualizamEnquantoOArquivoEGrava
   PastaTemporaria pasta("zuvestatisticas");
   const std::string base = pasta.Caminho();
   ReiniciarServidores();
-  auto c = std::make_shared<ConfiguracaoTEF>();
-  c->diretorio_transmitir = base + "/transmitir";
-  c->diretorio_encriptados = base + "/encriptados";
-  c->diretorio_rejeitados = base + "/rejeitados";
-  c->pasta_comprovantes = base + "/comprovantes";
-  c->arquivo_historico = base + "/historico.txt";
-  c->tempo_espera_geral = 1;
-  for (const auto* p : {&c->diretorio_transmitir, &c->diretorio_encriptados, &c->diretorio_rejeitados,
-                        &c->pasta_comprovantes}) {
-    fs::create_directories(*p);
-  }
-  fs::create_directories(c->diretorio_transmitir + "/TEF/JW");
-  ASSERT_TRUE(EscreverArquivoTeste(c->diretorio_transmitir + "/TEF/JW/doc.txt", "10 documento\r\n"));
-  PublicarConfiguracaoTEF(c);
-  ASSERT_TRUE(EscreverArquivoTeste(base + "/zuvsend.ini", "[QMBSRVR]\r\n"));
-  OpcoesConfiguracaoTEF opcoes;
-  opcoes.pasta_configuracao = base;
-  DefinirOpcoesConfiguracaoTEF(opcoes);
+  ASSERT_TRUE(PublicarPastasDespachante(base, base + "/historico.txt"));
   // The switch's 5 s pause is not waited for here.
   DefinirDormir([](int) {});
 

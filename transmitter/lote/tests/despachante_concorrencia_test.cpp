@@ -20,6 +20,7 @@
 #include "testing/pasta_temporaria.h"
 #include "transmitter/configuracao/configuracao.h"
 #include "transmitter/lote/despachante.h"
+#include "transmitter/lote/tests/pastas_despachante.h"
 
 namespace {
 
@@ -56,24 +57,7 @@ class Despachante : public ::testing::Test {
     ReiniciarLog();
     DefinirNomeArquivoLog(base_ + "/zuvsend_1");
     FalhaValidacao.store(0);
-    auto c = std::make_shared<ConfiguracaoTEF>();
-    c->diretorio_transmitir = base_ + "/transmitir";
-    c->diretorio_encriptados = base_ + "/encriptados";
-    c->diretorio_rejeitados = base_ + "/rejeitados";
-    c->pasta_comprovantes = base_ + "/comprovantes";
-    c->tempo_espera_geral = 1;
-    for (const auto* p : {&c->diretorio_transmitir, &c->diretorio_encriptados, &c->diretorio_rejeitados,
-                          &c->pasta_comprovantes}) {
-      fs::create_directories(*p);
-    }
-    fs::create_directories(c->diretorio_transmitir + "/TEF/JW");
-    ASSERT_TRUE(EscreverArquivoTeste(c->diretorio_transmitir + "/TEF/JW/doc.txt", "10 documento\r\n"));
-    PublicarConfiguracaoTEF(c);
-    // The per-authority keys: none, so no waiting time.
-    ASSERT_TRUE(EscreverArquivoTeste(base_ + "/zuvsend.ini", "[QMBSRVR]\r\n"));
-    OpcoesConfiguracaoTEF opcoes;
-    opcoes.pasta_configuracao = base_;
-    DefinirOpcoesConfiguracaoTEF(opcoes);
+    ASSERT_TRUE(PublicarPastasDespachante(base_));
   }
   void TearDown() override {
     PararEmpacotamentoArquivos();
