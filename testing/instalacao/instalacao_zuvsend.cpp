@@ -189,3 +189,15 @@ void DefinirChaveInstalacao(InstalacaoZuvsend& inst, const std::string& chave, c
   inst.chaves.emplace_back(chave, valor);
   GravarConfiguracaoInstalacao(inst);
 }
+
+ConstrutorArquivoParametros ParametrosTEFDaCasa() {
+  DocumentoParametros tef;
+  tef.processamento = "3";
+  tef.posicao_crc = "82";
+  DocVornParametros jw;
+  jw.endereco = "127.0.0.1";
+  jw.senha = "senha-de-teste";
+  ConstrutorArquivoParametros parametros;
+  parametros.Versao("1.0.0").UF("JW", "Estado de Teste").Documento(tef).Vorn(VornParametros{}).DocVorn(jw);
+  return parametros;
+}

@@ -47,3 +47,8 @@ void GravarConfiguracaoInstalacao(const InstalacaoZuvsend& instalacao);
 
 // Sets one key (added when missing) and writes the file again.
 void DefinirChaveInstalacao(InstalacaoZuvsend& instalacao, const std::string& chave, const std::string& valor);
+
+// The parameter file of a one-authority road: the home state JW takes TEF
+// (processing type 3) from the server double on 127.0.0.1, the address a bare
+// host, as the client takes it.
+ConstrutorArquivoParametros ParametrosTEFDaCasa();

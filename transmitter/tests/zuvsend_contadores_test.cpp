@@ -70,14 +70,7 @@ class ZuvsendContadores : public ::testing::Test {
     OpcoesInstalacao opcoes;
     opcoes.pasta_build = ZUV_PASTA_PROGRAMA;
     opcoes.tabela_municipios = std::string(ZUV_PASTA_FONTES) + "/testing/municipios-de-teste.csv";
-    DocumentoParametros tef;
-    tef.processamento = "3";
-    tef.posicao_crc = "82";
-    DocVornParametros jw;
-    jw.endereco = "127.0.0.1";
-    jw.senha = "senha-de-teste";
-    opcoes.parametros = ConstrutorArquivoParametros();
-    opcoes.parametros.Versao("1.0.0").UF("JW", "Estado de Teste").Documento(tef).Vorn(VornParametros{}).DocVorn(jw);
+    opcoes.parametros = ParametrosTEFDaCasa();
     ASSERT_EQ(MontarInstalacaoZuvsend(pasta_.Caminho() + "/inst", opcoes, inst_), "");
     DefinirChaveInstalacao(inst_, ch::kTempoEsperaGeral, "1");
     execucao_ = std::make_unique<ExecucaoZuvsend>(inst_, intervalo_teste);

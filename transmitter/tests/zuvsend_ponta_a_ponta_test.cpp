@@ -44,15 +44,7 @@ class ZuvsendPontaAPonta : public ::testing::Test {
     OpcoesInstalacao opcoes;
     opcoes.pasta_build = ZUV_PASTA_PROGRAMA;
     opcoes.tabela_municipios = std::string(ZUV_PASTA_FONTES) + "/testing/municipios-de-teste.csv";
-    // JW takes TEF through the double: the address is a bare host.
-    DocumentoParametros tef;
-    tef.processamento = "3";
-    tef.posicao_crc = "82";
-    DocVornParametros jw;
-    jw.endereco = "127.0.0.1";
-    jw.senha = "senha-de-teste";
-    opcoes.parametros = ConstrutorArquivoParametros();
-    opcoes.parametros.Versao("1.0.0").UF("JW", "Estado de Teste").Documento(tef).Vorn(VornParametros{}).DocVorn(jw);
+    opcoes.parametros = ParametrosTEFDaCasa();
     ASSERT_EQ(MontarInstalacaoZuvsend(pasta_.Caminho() + "/inst", opcoes, inst_), "");
     DefinirChaveInstalacao(inst_, ch::kTempoEsperaGeral, "1");
     execucao_ = std::make_unique<ExecucaoZuvsend>(inst_);
