@@ -1,7 +1,6 @@
 // The DIMP validator's run on one file: the bytes are the DIMP file, read,
 // split, checked record by record and reported as zuvcheck does.
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -19,9 +18,7 @@ std::string g_nivel;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t tamanho) {
   if (g_pasta.empty()) {
-    PrepararAmbienteFuzz();
-    g_pasta = PastaFuzz() + "/dimp";
-    std::filesystem::create_directory(g_pasta);
+    g_pasta = PastaDoAlvo("dimp");
     GravarTabelaMunicipios(g_pasta);
     g_nivel = std::to_string(NivelLog.load());
   }

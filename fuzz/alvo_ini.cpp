@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,9 +77,7 @@ std::string g_pasta;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t tamanho) {
   if (g_pasta.empty()) {
-    PrepararAmbienteFuzz();
-    g_pasta = PastaFuzz() + "/ini";
-    std::filesystem::create_directory(g_pasta);
+    g_pasta = PastaDoAlvo("ini");
   }
   const std::string texto(reinterpret_cast<const char*>(dados), tamanho);
   const std::string arquivo = g_pasta + "/" + ch::kArquivoConfiguracao;

@@ -2,7 +2,6 @@
 // server sent ("VERSAO;" header and a zlib stream); what it installs is then
 // read as the parameter file.
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,9 +16,7 @@ std::string g_pasta;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t tamanho) {
   if (g_pasta.empty()) {
-    PrepararAmbienteFuzz();
-    g_pasta = PastaFuzz() + "/pacote";
-    std::filesystem::create_directory(g_pasta);
+    g_pasta = PastaDoAlvo("pacote");
   }
   const std::string recebido = g_pasta + "/PARAM.rx";
   const std::string destino = g_pasta + "/parametros.dat";

@@ -3,7 +3,6 @@
 // a table set, then read again through LerParametros (unchanged file kept,
 // a changed one read anew).
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,9 +17,7 @@ std::string g_pasta;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t tamanho) {
   if (g_pasta.empty()) {
-    PrepararAmbienteFuzz();
-    g_pasta = PastaFuzz() + "/parametros";
-    std::filesystem::create_directory(g_pasta);
+    g_pasta = PastaDoAlvo("parametros");
   }
   const std::string arquivo = g_pasta + "/parametros.dat";
   const std::string_view texto(reinterpret_cast<const char*>(dados), tamanho);

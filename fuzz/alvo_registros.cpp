@@ -3,7 +3,6 @@
 // rest is the file.
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,9 +28,7 @@ int TamanhoBuffer(std::uint8_t escolha) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t tamanho) {
   if (g_pasta.empty()) {
-    PrepararAmbienteFuzz();
-    g_pasta = PastaFuzz() + "/registros";
-    std::filesystem::create_directory(g_pasta);
+    g_pasta = PastaDoAlvo("registros");
     g_nulo = std::fopen("/dev/null", "w");
     DefinirProvedorNumeroSerie([](std::uint32_t& serie, std::string&) {
       serie = 0x12345678u;

@@ -23,8 +23,7 @@ InfosCertificado g_certificado{};
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t tamanho) {
   if (g_pasta.empty()) {
-    PrepararAmbienteFuzz();
-    g_pasta = PastaFuzz() + "/relatorio";
+    g_pasta = PastaDoAlvo("relatorio");
     std::filesystem::create_directories(g_pasta + "/programa");
     std::filesystem::create_directories(g_pasta + "/Temp");
     g_documento = g_pasta + "/dimp.txt";

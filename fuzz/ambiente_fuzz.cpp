@@ -63,6 +63,13 @@ void PrepararAmbienteFuzz() {
 
 const std::string& PastaFuzz() { return Pasta(); }
 
+std::string PastaDoAlvo(const std::string& nome) {
+  PrepararAmbienteFuzz();
+  const std::string pasta = PastaFuzz() + "/" + nome;
+  std::filesystem::create_directories(pasta);
+  return pasta;
+}
+
 bool GravarArquivoFuzz(const std::string& caminho, std::string_view bytes) {
   std::ofstream f(caminho, std::ios::binary | std::ios::trunc);
   f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -19,6 +19,10 @@ void PrepararAmbienteFuzz();
 // The work folder (PrepararAmbienteFuzz first).
 const std::string& PastaFuzz();
 
+// A target's own folder in the work folder, made with the environment
+// (PrepararAmbienteFuzz) on the first call.
+std::string PastaDoAlvo(const std::string& nome);
+
 // Writes bytes as the whole file; false on failure.
 bool GravarArquivoFuzz(const std::string& caminho, std::string_view bytes);
 
