@@ -11,8 +11,8 @@
 #include "local/servidor_local.h"
 #include "support/log.h"
 #include "testing/resolvedor_falso.h"
-#include "transmitter/configuracao/configuracao.h"
-#include "transmitter/configuracao/historico.h"
+#include "configuracao/configuracao.h"
+#include "configuracao/historico.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

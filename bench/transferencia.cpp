@@ -15,7 +15,7 @@
 #include "transfer/cliente.h"
 #include "transfer/conexao.h"
 #include "transfer/transporte.h"
-#include "transmitter/configuracao/configuracao.h"
+#include "configuracao/configuracao.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #   bytes    - bytes: followed by hex pairs
 set(ZUV_CONSTANTES_DECLARADAS
   "VALORES_DE_TESTE:inteiro"
-  # password protection (transfer/protecao): pass phrase and 8-byte salt of the key derivation
+  # password protection (support/protecao): pass phrase and 8-byte salt of the key derivation
   "FRASE_PROTECAO_SENHAS:bytes" "SAL_PROTECAO_SENHAS:bytes"
   # record scrambler (support/arquivo_cripto): 16-bit seed, addend A, multiplier M
   "SEMENTE_CRIPTO:inteiro" "SOMA_CRIPTO:inteiro" "MULTIPLICADOR_CRIPTO:inteiro"

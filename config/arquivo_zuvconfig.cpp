@@ -10,7 +10,7 @@
 
 #include "config/interno_zuvconfig.h"
 #include "support/arquivo_ini.h"
-#include "transfer/protecao/protecao_senhas.h"
+#include "support/protecao/protecao_senhas.h"
 
 void ApagarTexto(std::string& texto) noexcept {
   volatile char* p = texto.data();

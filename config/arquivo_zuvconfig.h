@@ -32,7 +32,7 @@
 
 #include "platform/mutex_nomeado.h"
 #include "support/md5.h"
-#include "transmitter/configuracao/texto_secreto.h"
+#include "configuracao/texto_secreto.h"
 
 // Where zuvconfig looks for the file: the current folder of the process.
 inline constexpr char kArquivoConfiguracaoZuvconfig[] = "./zuvsend.ini";

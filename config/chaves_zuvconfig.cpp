@@ -1,7 +1,7 @@
 #include "config/chaves_zuvconfig.h"
 
 
-#include "transmitter/chaves_configuracao.h"
+#include "configuracao/chaves_configuracao.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The general keys of "zuvsend.ini" as zuvconfig reads and writes them, in
 // writing order: the bit of the failure mask, the key text (shared with the
-// readers through transmitter/chaves_configuracao.h), its kind and the
+// readers through configuracao/chaves_configuracao.h), its kind and the
 // setting it holds. The read default is the setting's initial value.
 #pragma once
 

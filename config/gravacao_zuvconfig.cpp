@@ -20,8 +20,8 @@
 #include "support/arquivo_ini_linhas.h"
 #include "support/falha_utilitario.h"
 #include "support/log.h"
-#include "transfer/protecao/protecao_senhas.h"
-#include "transmitter/chaves_configuracao.h"
+#include "support/protecao/protecao_senhas.h"
+#include "configuracao/chaves_configuracao.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include "support/falha_utilitario.h"
 #include "support/log.h"
 #include "support/parametros.h"
-#include "transfer/protecao/protecao_senhas.h"
-#include "transmitter/chaves_configuracao.h"
+#include "support/protecao/protecao_senhas.h"
+#include "configuracao/chaves_configuracao.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "support/arquivo_ini_linhas.h"
 #include "support/log.h"
 #include "support/texto.h"
-#include "transmitter/chaves_configuracao.h"
-#include "transmitter/configuracao/configuracao.h"
+#include "configuracao/chaves_configuracao.h"
+#include "configuracao/configuracao.h"
 
 namespace ch = chaves_configuracao;
 using zuv::ini::Regras;

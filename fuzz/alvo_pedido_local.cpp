@@ -17,7 +17,7 @@
 
 #include "fuzz/ambiente_fuzz.h"
 #include "local/servidor_local.h"
-#include "transmitter/configuracao/configuracao.h"
+#include "configuracao/configuracao.h"
 
 namespace {
 

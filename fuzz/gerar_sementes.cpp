@@ -19,8 +19,8 @@
 #include "testing/dimp_municipios.h"
 #include "testing/pacote_parametros_builder.h"
 #include "testing/pasta_temporaria.h"
-#include "transfer/protecao/protecao_senhas.h"
-#include "transmitter/chaves_configuracao.h"
+#include "support/protecao/protecao_senhas.h"
+#include "configuracao/chaves_configuracao.h"
 #include "validator/execucao.h"
 
 namespace fs = std::filesystem;

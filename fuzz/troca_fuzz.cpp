@@ -10,7 +10,7 @@
 #include "support/fila.h"
 #include "transfer/protocolo_cliente.h"
 #include "transfer/transporte.h"
-#include "transmitter/configuracao/configuracao.h"
+#include "configuracao/configuracao.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include "support/falha_utilitario.h"
 #include "support/fila.h"
 #include "support/log.h"
-#include "support/textos_erro.h"
-#include "transmitter/configuracao/configuracao.h"
+#include "platform/textos_erro.h"
+#include "configuracao/configuracao.h"
 
 namespace {
 

@@ -25,9 +25,9 @@
 #include "support/log.h"
 #include "support/versoes.h"
 #include "transfer/certificados/base_certificados.h"
-#include "transfer/protecao/protecao_senhas.h"
-#include "transmitter/configuracao/configuracao.h"
-#include "transmitter/configuracao/historico.h"
+#include "support/protecao/protecao_senhas.h"
+#include "configuracao/configuracao.h"
+#include "configuracao/historico.h"
 
 namespace {
 

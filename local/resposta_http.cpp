@@ -19,9 +19,9 @@
 #include "support/crc32.h"
 #include "support/falha_utilitario.h"
 #include "support/log.h"
-#include "support/textos_erro.h"
+#include "platform/textos_erro.h"
 #include "support/texto.h"
-#include "transmitter/configuracao/configuracao.h"
+#include "configuracao/configuracao.h"
 
 const TipoMIME TabelaTiposMIME[kNumTiposMIME] = {
     {"gif", "image/gif", 0, 0},

@@ -17,8 +17,8 @@
 #include "platform/servicos_sistema.h"
 #include "platform/texto_erro.h"
 #include "support/log.h"
-#include "transmitter/configuracao/configuracao.h"
-#include "transmitter/configuracao/pastas_servico.h"
+#include "configuracao/configuracao.h"
+#include "configuracao/pastas_servico.h"
 
 namespace {
 

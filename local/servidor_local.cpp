@@ -28,9 +28,9 @@
 #include "support/falha_utilitario.h"
 #include "support/log.h"
 #include "support/texto.h"
-#include "support/textos_erro.h"
-#include "transmitter/configuracao/configuracao.h"
-#include "transmitter/configuracao/historico.h"
+#include "platform/textos_erro.h"
+#include "configuracao/configuracao.h"
+#include "configuracao/historico.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // errno and lookup results mapped onto the numbers of the system error-text
-// table (support/textos_erro.h), in place of the Windows and Winsock numbers.
+// table (platform/textos_erro.h), in place of the Windows and Winsock numbers.
 //
 // The table's 1..34 are errno 1..34; its 35..112 are Winsock numbers less
 // 10000. A Linux error the table has no text for becomes 1000 + errno, which

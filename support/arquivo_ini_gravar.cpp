@@ -11,7 +11,7 @@
 #include "support/arquivo_ini.h"
 #include "support/arquivo_ini_linhas.h"
 #include "support/log.h"
-#include "support/textos_erro.h"
+#include "platform/textos_erro.h"
 
 namespace zuv::ini {
 

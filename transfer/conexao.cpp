@@ -15,7 +15,7 @@
 #include "platform/relogio.h"
 #include "platform/resolvedor.h"
 #include "support/log.h"
-#include "support/textos_erro.h"
+#include "platform/textos_erro.h"
 #include "transfer/estatisticas.h"
 #include "transfer/servidores.h"
 #include "transfer/socks.h"

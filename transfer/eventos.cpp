@@ -11,7 +11,7 @@
 #include "platform/codigos_erro.h"
 #include "platform/relogio.h"
 #include "support/log.h"
-#include "support/textos_erro.h"
+#include "platform/textos_erro.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "transfer/eventos.h"
 #include "transfer/sessao.h"
 #include "transfer/sessao_interna.h"
-#include "transmitter/configuracao/configuracao.h"
+#include "configuracao/configuracao.h"
 
 namespace {
 

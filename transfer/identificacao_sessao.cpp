@@ -21,8 +21,8 @@
 #include "transfer/eventos.h"
 #include "transfer/sessao.h"
 #include "transfer/sessao_interna.h"
-#include "transmitter/configuracao/configuracao.h"
-#include "transmitter/configuracao/historico.h"
+#include "configuracao/configuracao.h"
+#include "configuracao/historico.h"
 
 namespace {
 

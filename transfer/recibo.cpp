@@ -16,7 +16,7 @@
 #include "platform/relogio.h"
 #include "support/arquivo_cripto.h"
 #include "support/log.h"
-#include "support/textos_erro.h"
+#include "platform/textos_erro.h"
 #include "transfer/sessao_transmissao.h"
 #include "transfer/transferencia_arquivo.h"
 

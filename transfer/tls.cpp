@@ -20,7 +20,7 @@
 #include "platform/codigos_erro.h"
 #include "support/falhas_processo.h"
 #include "support/log.h"
-#include "support/textos_erro.h"
+#include "platform/textos_erro.h"
 #include "transfer/certificados/assinatura_token.h"
 #include "transfer/certificados/base_certificados.h"
 #include "transfer/certificados/infos_certificado.h"

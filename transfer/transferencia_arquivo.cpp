@@ -16,7 +16,7 @@
 #include "support/arquivo_cripto.h"
 #include "support/assinatura_arquivo.h"
 #include "support/log.h"
-#include "support/textos_erro.h"
+#include "platform/textos_erro.h"
 #include "transfer/estatisticas.h"
 #include "transfer/sessao_transmissao.h"
 

@@ -13,7 +13,7 @@
 #include "platform/codigos_erro.h"
 #include "support/contadores_processo.h"
 #include "support/log.h"
-#include "support/textos_erro.h"
+#include "platform/textos_erro.h"
 #include "transfer/conexao.h"
 #include "transfer/estatisticas.h"
 #include "transfer/sessao_transmissao.h"

@@ -22,7 +22,7 @@
 #include "transfer/credencial.h"
 #include "transfer/eventos.h"
 #include "transfer/progresso.h"
-#include "transmitter/configuracao/configuracao.h"
+#include "configuracao/configuracao.h"
 
 struct SessaoTransmissao;  // the caller's session
 

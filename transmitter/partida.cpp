@@ -14,10 +14,10 @@
 #include "support/log.h"
 #include "support/versoes.h"
 #include "transmitter/bloco_trabalho.h"
-#include "transmitter/chaves_configuracao.h"
+#include "configuracao/chaves_configuracao.h"
 #include "support/falha_utilitario.h"
-#include "transmitter/configuracao/configuracao.h"
-#include "transmitter/configuracao/historico.h"
+#include "configuracao/configuracao.h"
+#include "configuracao/historico.h"
 #include "transmitter/lote/lote.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "platform/codigos_erro.h"
 #include "support/log.h"
-#include "support/textos_erro.h"
+#include "platform/textos_erro.h"
 #include "validator/descritor.h"
 #include "validator/execucao.h"
 #include "validator/leitor_linhas.h"

@@ -13,7 +13,7 @@
 #include "platform/codigos_erro.h"
 #include "support/cortar_extensao.h"
 #include "support/log.h"
-#include "support/textos_erro.h"
+#include "platform/textos_erro.h"
 #include "validator/formatos.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "platform/relogio.h"
 #include "platform/relogio_monotonico.h"
 #include "support/log.h"
-#include "support/textos_erro.h"
+#include "platform/textos_erro.h"
 #include "support/versoes.h"
 #include "validator/formatos.h"
 

@@ -17,7 +17,7 @@
 #include "platform/relogio_monotonico.h"
 #include "support/cortar_extensao.h"
 #include "support/log.h"
-#include "support/textos_erro.h"
+#include "platform/textos_erro.h"
 #include "validator/analisar_registro.h"
 #include "validator/descritor.h"
 #include "validator/execucao.h"

@@ -13,7 +13,7 @@
 #include "support/log.h"
 #include "testing/gravador_caixas.h"
 #include "testing/pasta_temporaria.h"
-#include "transfer/protecao/protecao_senhas.h"
+#include "support/protecao/protecao_senhas.h"
 
 inline std::string Protegida(const std::string& senha) {
   std::string protegida;

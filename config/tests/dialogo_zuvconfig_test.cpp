@@ -32,7 +32,7 @@
 #include "config/tests/ambiente_zuvconfig.h"
 #include "support/versoes.h"
 #include "testing/arquivo_parametros_builder.h"
-#include "transmitter/chaves_configuracao.h"
+#include "configuracao/chaves_configuracao.h"
 
 namespace ch = chaves_configuracao;
 

@@ -17,8 +17,8 @@
 #include "config/tests/ambiente_zuvconfig.h"
 #include "platform/copia_arquivo.h"
 #include "platform/texto_erro.h"
-#include "transmitter/chaves_configuracao.h"
-#include "transmitter/configuracao/configuracao.h"
+#include "configuracao/chaves_configuracao.h"
+#include "configuracao/configuracao.h"
 
 namespace ch = chaves_configuracao;
 using ::testing::ElementsAre;

@@ -9,7 +9,7 @@
 
 #include "config/arquivo_zuvconfig.h"
 #include "config/tests/ambiente_zuvconfig.h"
-#include "transmitter/chaves_configuracao.h"
+#include "configuracao/chaves_configuracao.h"
 
 namespace ch = chaves_configuracao;
 using ::testing::IsEmpty;

@@ -12,7 +12,7 @@
 #include "config/arquivo_zuvconfig.h"
 #include "config/tests/ambiente_zuvconfig.h"
 #include "support/arquivo_ini.h"
-#include "transmitter/chaves_configuracao.h"
+#include "configuracao/chaves_configuracao.h"
 
 namespace ch = chaves_configuracao;
 using ::testing::HasSubstr;

@@ -23,8 +23,8 @@
 #include "support/log.h"
 #include "testing/pasta_temporaria.h"
 #include "testing/resolvedor_falso.h"
-#include "transmitter/configuracao/configuracao.h"
-#include "transmitter/configuracao/historico.h"
+#include "configuracao/configuracao.h"
+#include "configuracao/historico.h"
 
 namespace teste_local {
 

@@ -32,9 +32,9 @@
 #include "testing/arquivo_parametros_builder.h"
 #include "testing/construtor_base_certificados.h"
 #include "testing/executar_processo.h"
-#include "transfer/protecao/protecao_senhas.h"
-#include "transmitter/chaves_configuracao.h"
-#include "transmitter/tests/configuracao_teste.h"
+#include "support/protecao/protecao_senhas.h"
+#include "configuracao/chaves_configuracao.h"
+#include "configuracao/tests/configuracao_teste.h"
 #include "testing/pasta_temporaria.h"
 
 namespace fs = std::filesystem;

@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <string>
 
-#include "support/textos_erro.h"
+#include "platform/textos_erro.h"
 #include "testing/pasta_temporaria.h"
 
 namespace {

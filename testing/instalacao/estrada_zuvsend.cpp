@@ -8,7 +8,7 @@
 
 #include "testing/executar_processo.h"
 #include "transfer/conexao.h"
-#include "transmitter/chaves_configuracao.h"
+#include "configuracao/chaves_configuracao.h"
 
 namespace fs = std::filesystem;
 namespace ch = chaves_configuracao;

@@ -12,8 +12,8 @@
 
 #include "testing/construtor_base_certificados.h"
 #include "testing/fabrica_certificados.h"
-#include "transfer/protecao/protecao_senhas.h"
-#include "transmitter/chaves_configuracao.h"
+#include "support/protecao/protecao_senhas.h"
+#include "configuracao/chaves_configuracao.h"
 
 namespace fs = std::filesystem;
 namespace ch = chaves_configuracao;

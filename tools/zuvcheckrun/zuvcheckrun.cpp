@@ -13,7 +13,7 @@
 #include "platform/relogio.h"
 #include "support/cortar_extensao.h"
 #include "support/opcoes.h"
-#include "support/textos_erro.h"
+#include "platform/textos_erro.h"
 #include "tools/zuvcheckrun/pulsacao.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "transfer/certificados/campos_icp.h"
 #include "transfer/certificados/carga_certificados.h"
 #include "transfer/certificados/infos_certificado.h"
-#include "transmitter/configuracao/configuracao.h"
+#include "configuracao/configuracao.h"
 
 namespace {
 

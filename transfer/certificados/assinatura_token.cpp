@@ -5,7 +5,7 @@
 #include <string>
 
 #include "support/log.h"
-#include "transmitter/configuracao/texto_secreto.h"
+#include "configuracao/texto_secreto.h"
 
 MotorToken::~MotorToken() {
   // Out of the default tables, so that no later operation of the process (a

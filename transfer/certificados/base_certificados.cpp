@@ -20,8 +20,8 @@
 #include "support/falha_utilitario.h"
 #include "support/falhas_processo.h"
 #include "support/log.h"
-#include "transfer/protecao/protecao_senhas.h"
-#include "transmitter/configuracao/configuracao.h"
+#include "support/protecao/protecao_senhas.h"
+#include "configuracao/configuracao.h"
 
 namespace {
 

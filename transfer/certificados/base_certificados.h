@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <string>
 
-#include "transmitter/configuracao/texto_secreto.h"
+#include "configuracao/texto_secreto.h"
 
 struct sqlite3;
 

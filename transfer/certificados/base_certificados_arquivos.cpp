@@ -13,7 +13,7 @@
 #include "transfer/certificados/base_certificados.h"
 #include "transfer/certificados/infos_certificado.h"
 #include "transfer/certificados/verificacao_certificado.h"
-#include "transmitter/configuracao/configuracao.h"
+#include "configuracao/configuracao.h"
 
 namespace {
 

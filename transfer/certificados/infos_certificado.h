@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "transmitter/configuracao/configuracao.h"
+#include "configuracao/configuracao.h"
 
 struct InfosCertificado {
   char cnpj[50];               // "%2.2s.%3.3s.%3.3s/%4.4s-%2.2s"

@@ -25,7 +25,7 @@
 #include "transfer/estatisticas.h"
 #include "transfer/servidores.h"
 #include "transfer/transporte.h"
-#include "transmitter/configuracao/configuracao.h"
+#include "configuracao/configuracao.h"
 #include "testing/pasta_temporaria.h"
 
 namespace cliente {

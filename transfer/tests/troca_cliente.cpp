@@ -18,7 +18,7 @@
 #include "transfer/cliente.h"
 #include "transfer/conexao.h"
 #include "transfer/transporte.h"
-#include "transmitter/configuracao/configuracao.h"
+#include "configuracao/configuracao.h"
 
 int main(int argc, char** argv) {
   if (argc < 7 || argc > 8) {

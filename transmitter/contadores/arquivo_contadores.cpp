@@ -18,8 +18,8 @@
 #include "support/arquivo_ini.h"
 #include "support/data_hora.h"
 #include "support/falha_utilitario.h"
-#include "transmitter/chaves_configuracao.h"
-#include "transmitter/configuracao/consulta_configuracao.h"
+#include "configuracao/chaves_configuracao.h"
+#include "configuracao/consulta_configuracao.h"
 
 namespace {
 

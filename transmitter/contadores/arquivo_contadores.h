@@ -22,7 +22,7 @@
 #include "support/contadores_processo.h"
 #include "support/log.h"
 #include "support/parametros.h"
-#include "transmitter/configuracao/configuracao.h"
+#include "configuracao/configuracao.h"
 
 inline constexpr int kMaxLinhasInfo = 60;
 inline constexpr int kMaxLinhasContador = 100;

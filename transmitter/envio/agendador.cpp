@@ -17,7 +17,7 @@
 #include "transfer/servidores.h"
 #include "transfer/tls.h"
 #include "transfer/transporte.h"
-#include "transmitter/configuracao/historico.h"
+#include "configuracao/historico.h"
 #include "transmitter/contadores/arquivo_contadores.h"
 #include "transmitter/envio/bloqueados.h"
 #include "transmitter/envio/comparar_parametros.h"

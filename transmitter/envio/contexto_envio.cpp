@@ -10,7 +10,7 @@
 #include "support/falha_utilitario.h"
 #include "support/log.h"
 #include "support/texto.h"
-#include "transmitter/configuracao/historico.h"
+#include "configuracao/historico.h"
 #include "versao_zuvsend.h"
 
 namespace {

@@ -14,7 +14,7 @@
 
 #include "support/parametros.h"
 #include "transmitter/bloco_trabalho.h"
-#include "transmitter/configuracao/configuracao.h"
+#include "configuracao/configuracao.h"
 
 inline constexpr char kUFCasa[] = "JW";  // the home state: the only one synchronised
 inline constexpr int kEsperaSemTransmissao = 9999;

@@ -25,7 +25,7 @@
 #include "transfer/certificados/base_certificados.h"
 #include "transfer/eventos.h"
 #include "transfer/sessao.h"
-#include "transmitter/configuracao/historico.h"
+#include "configuracao/historico.h"
 #include "transmitter/envio/bloqueados.h"
 #include "transmitter/pastas/caminhos.h"
 #include "transmitter/pastas/listas_arquivos.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "support/parametros.h"
-#include "transmitter/configuracao/configuracao.h"
+#include "configuracao/configuracao.h"
 
 inline constexpr int kMaxSlotsEmpacotamento = kMaxInfoDocVorns;
 inline constexpr int kIntervaloDespachanteMs = 10000;

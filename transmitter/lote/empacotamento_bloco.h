@@ -7,7 +7,7 @@
 #include <string>
 
 #include "transmitter/bloco_trabalho.h"
-#include "transmitter/configuracao/configuracao.h"
+#include "configuracao/configuracao.h"
 #include "transmitter/laco_principal.h"
 #include "transmitter/lote/despachante.h"
 #include "transmitter/partida.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "transmitter/configuracao/configuracao.h"
+#include "configuracao/configuracao.h"
 #include "transmitter/validacao/execucao_validacao.h"
 
 struct ValoresPartida;

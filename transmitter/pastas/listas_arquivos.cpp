@@ -14,7 +14,7 @@
 #include "platform/texto_erro.h"
 #include "support/log.h"
 #include "support/texto.h"
-#include "transmitter/configuracao/configuracao.h"
+#include "configuracao/configuracao.h"
 #include "transmitter/pastas/caminhos.h"
 #include "transmitter/pastas/rejeicao.h"
 #include "transmitter/pastas/sondagem.h"

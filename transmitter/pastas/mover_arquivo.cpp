@@ -16,7 +16,7 @@
 #include "platform/texto_erro.h"
 #include "support/log.h"
 #include "support/texto.h"
-#include "transmitter/configuracao/historico.h"
+#include "configuracao/historico.h"
 #include "transmitter/pastas/portadores.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include "platform/copia_arquivo.h"
 #include "platform/texto_erro.h"
 #include "support/log.h"
-#include "transmitter/configuracao/configuracao.h"
-#include "transmitter/configuracao/historico.h"
+#include "configuracao/configuracao.h"
+#include "configuracao/historico.h"
 #include "transmitter/pastas/caminhos.h"
 #include "transmitter/pastas/mover_arquivo.h"
 

@@ -14,7 +14,7 @@
 #include "platform/processo.h"
 #include "platform/programa.h"
 #include "support/log.h"
-#include "support/textos_erro.h"
+#include "platform/textos_erro.h"
 
 namespace {
 

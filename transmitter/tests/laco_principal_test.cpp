@@ -28,12 +28,12 @@
 #include "testing/arquivo_parametros_builder.h"
 #include "testing/destino_eventos_gravador.h"
 #include "testing/relogio_falso.h"
-#include "transmitter/chaves_configuracao.h"
-#include "transmitter/configuracao/configuracao.h"
-#include "transmitter/configuracao/historico.h"
+#include "configuracao/chaves_configuracao.h"
+#include "configuracao/configuracao.h"
+#include "configuracao/historico.h"
 #include "transmitter/partida.h"
 #include "transmitter/servico.h"
-#include "transmitter/tests/configuracao_teste.h"
+#include "configuracao/tests/configuracao_teste.h"
 #include "testing/pasta_temporaria.h"
 
 namespace fs = std::filesystem;

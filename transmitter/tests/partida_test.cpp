@@ -26,8 +26,8 @@
 #include "platform/texto_erro.h"
 #include "support/log.h"
 #include "testing/gravador_caixas.h"
-#include "transmitter/configuracao/configuracao.h"
-#include "transmitter/tests/configuracao_teste.h"
+#include "configuracao/configuracao.h"
+#include "configuracao/tests/configuracao_teste.h"
 #include "transmitter/partida.h"
 #include "testing/pasta_temporaria.h"
 

@@ -22,7 +22,7 @@
 #include "testing/pasta_temporaria.h"
 #include "testing/servidor_zuv_teste.h"
 #include "transfer/conexao.h"
-#include "transmitter/chaves_configuracao.h"
+#include "configuracao/chaves_configuracao.h"
 #include "transmitter/validacao/tests/tef_teste.h"
 
 namespace fs = std::filesystem;

@@ -20,9 +20,9 @@
 
 #include "testing/dimp_construtor.h"
 #include "testing/instalacao/estrada_zuvsend.h"
-#include "transfer/protecao/protecao_senhas.h"
+#include "support/protecao/protecao_senhas.h"
 #include "transfer/tests/proxy_real.h"
-#include "transmitter/chaves_configuracao.h"
+#include "configuracao/chaves_configuracao.h"
 #include "transmitter/validacao/tests/pdf_teste.h"
 #include "transmitter/validacao/tests/tef_teste.h"
 

@@ -17,7 +17,7 @@
 #include "platform/processo.h"
 #include "testing/executar_processo.h"
 #include "testing/instalacao/instalacao_zuvsend.h"
-#include "transmitter/chaves_configuracao.h"
+#include "configuracao/chaves_configuracao.h"
 #include "testing/pasta_temporaria.h"
 
 namespace fs = std::filesystem;

@@ -22,8 +22,8 @@
 #include "platform/texto_erro.h"
 #include "testing/executar_processo.h"
 #include "testing/instalacao/instalacao_zuvsend.h"
-#include "transmitter/chaves_configuracao.h"
-#include "transmitter/tests/configuracao_teste.h"
+#include "configuracao/chaves_configuracao.h"
+#include "configuracao/tests/configuracao_teste.h"
 #include "testing/pasta_temporaria.h"
 
 namespace fs = std::filesystem;

@@ -20,7 +20,7 @@
 #include "support/falha_utilitario.h"
 #include "support/log.h"
 #include "support/texto.h"
-#include "transmitter/configuracao/configuracao.h"
+#include "configuracao/configuracao.h"
 
 namespace {
 

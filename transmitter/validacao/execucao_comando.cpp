@@ -13,7 +13,7 @@
 #include "platform/codigos_erro.h"
 #include "platform/processo.h"
 #include "support/log.h"
-#include "support/textos_erro.h"
+#include "platform/textos_erro.h"
 #include "transmitter/validacao/processo_filho.h"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include "platform/codigos_erro.h"
 #include "support/log.h"
-#include "support/textos_erro.h"
+#include "platform/textos_erro.h"
 
 extern char** environ;
 

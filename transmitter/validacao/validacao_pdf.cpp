@@ -17,7 +17,7 @@
 #include "platform/relogio.h"
 #include "support/log.h"
 #include "support/texto.h"
-#include "support/textos_erro.h"
+#include "platform/textos_erro.h"
 #include "transfer/certificados/base_certificados.h"
 #include "transmitter/pastas/rejeicao.h"
 

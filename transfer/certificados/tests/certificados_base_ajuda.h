@@ -12,8 +12,8 @@
 #include "testing/construtor_base_certificados.h"
 #include "testing/executar_processo.h"
 #include "testing/pasta_temporaria.h"
-#include "transfer/protecao/protecao_senhas.h"
-#include "transmitter/configuracao/configuracao.h"
+#include "support/protecao/protecao_senhas.h"
+#include "configuracao/configuracao.h"
 
 inline constexpr const char* kOpenssl = "/usr/bin/openssl";
 inline constexpr const char* kSenhaChaveTeste = "Senha'da chave";

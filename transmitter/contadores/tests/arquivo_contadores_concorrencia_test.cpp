@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "testing/pasta_temporaria.h"
-#include "transmitter/configuracao/configuracao.h"
+#include "configuracao/configuracao.h"
 #include "transmitter/contadores/arquivo_contadores.h"
 
 namespace {

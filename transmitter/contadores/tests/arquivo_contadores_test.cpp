@@ -14,7 +14,7 @@
 #include "testing/leitor_contadores.h"
 #include "testing/pasta_temporaria.h"
 #include "testing/relogio_falso.h"
-#include "transmitter/configuracao/configuracao.h"
+#include "configuracao/configuracao.h"
 
 namespace {
 

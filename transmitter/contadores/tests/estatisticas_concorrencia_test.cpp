@@ -17,7 +17,7 @@
 #include "testing/leitor_contadores.h"
 #include "testing/pasta_temporaria.h"
 #include "transfer/servidores.h"
-#include "transmitter/configuracao/configuracao.h"
+#include "configuracao/configuracao.h"
 #include "transmitter/contadores/fonte_bloco_trabalho.h"
 #include "transmitter/envio/contexto_envio.h"
 #include "transmitter/lote/despachante.h"

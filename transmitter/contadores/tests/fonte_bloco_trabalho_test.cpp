@@ -11,7 +11,7 @@
 #include "testing/pasta_temporaria.h"
 #include "testing/relogio_falso.h"
 #include "transfer/servidores.h"
-#include "transmitter/configuracao/configuracao.h"
+#include "configuracao/configuracao.h"
 #include "transmitter/envio/contexto_envio.h"
 
 namespace {

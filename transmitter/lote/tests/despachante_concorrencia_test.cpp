@@ -18,7 +18,7 @@
 #include "support/falhas_processo.h"
 #include "support/log.h"
 #include "testing/pasta_temporaria.h"
-#include "transmitter/configuracao/configuracao.h"
+#include "configuracao/configuracao.h"
 #include "transmitter/lote/despachante.h"
 #include "transmitter/lote/tests/pastas_despachante.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "testing/pasta_temporaria.h"
-#include "transmitter/configuracao/configuracao.h"
+#include "configuracao/configuracao.h"
 
 // Returns false when a file could not be written. historico, when given,
 // names the history file.

@@ -14,8 +14,8 @@
 #include "platform/relogio.h"
 #include "support/log.h"
 #include "testing/pasta_temporaria.h"
-#include "transmitter/configuracao/configuracao.h"
-#include "transmitter/configuracao/historico.h"
+#include "configuracao/configuracao.h"
+#include "configuracao/historico.h"
 
 class AmbientePastas {
  public:

@@ -13,7 +13,7 @@
 #include "support/arquivo_cripto.h"
 #include "support/log.h"
 #include "testing/pasta_temporaria.h"
-#include "transmitter/configuracao/configuracao.h"
+#include "configuracao/configuracao.h"
 #include "transmitter/validacao/dimp_enviado.h"
 #include "transmitter/validacao/relatorio_validacao.h"
 

@@ -1,4 +1,4 @@
-#include "transfer/protecao/protecao_senhas.h"
+#include "support/protecao/protecao_senhas.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -14,7 +14,7 @@
 #include "support/tests/captura_log_ajuda.h"
 #include "testing/executar_processo.h"
 #include "testing/pasta_temporaria.h"
-#include "transfer/protecao/base64.h"
+#include "support/protecao/base64.h"
 
 namespace {
 

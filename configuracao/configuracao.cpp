@@ -1,11 +1,11 @@
-#include "transmitter/configuracao/configuracao.h"
+#include "configuracao/configuracao.h"
 
 #include <mutex>
 #include <utility>
 
 #include "support/falha_utilitario.h"
 #include "support/log.h"
-#include "transmitter/configuracao/estado_configuracao.h"
+#include "configuracao/estado_configuracao.h"
 
 namespace {
 

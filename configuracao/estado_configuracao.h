@@ -3,8 +3,8 @@
 
 #include <mutex>
 
-#include "transmitter/configuracao/arquivo_configuracao.h"
-#include "transmitter/configuracao/configuracao.h"
+#include "configuracao/arquivo_configuracao.h"
+#include "configuracao/configuracao.h"
 
 // A copy of the options in force, taken at the start of a read.
 OpcoesConfiguracaoTEF CopiarOpcoesConfiguracaoTEF();

@@ -1,4 +1,4 @@
-#include "transfer/protecao/base64.h"
+#include "support/protecao/base64.h"
 
 #include <array>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The configuration readers against Latin-1 INI files built per test.
-#include "transmitter/configuracao/configuracao.h"
+#include "configuracao/configuracao.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -16,8 +16,8 @@
 #include "platform/processo.h"
 #include "support/log.h"
 #include "testing/pasta_temporaria.h"
-#include "transfer/protecao/protecao_senhas.h"
-#include "transmitter/chaves_configuracao.h"
+#include "support/protecao/protecao_senhas.h"
+#include "configuracao/chaves_configuracao.h"
 
 namespace fs = std::filesystem;
 namespace ch = chaves_configuracao;

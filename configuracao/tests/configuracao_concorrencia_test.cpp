@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "support/log.h"
-#include "transmitter/chaves_configuracao.h"
-#include "transmitter/configuracao/configuracao.h"
+#include "configuracao/chaves_configuracao.h"
+#include "configuracao/configuracao.h"
 #include "testing/pasta_temporaria.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "transmitter/configuracao/historico.h"
+#include "configuracao/historico.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -20,8 +20,8 @@
 #include "platform/texto_erro.h"
 #include "support/falha_utilitario.h"
 #include "support/log.h"
-#include "transmitter/configuracao/configuracao.h"
-#include "transmitter/configuracao/nome_historico.h"
+#include "configuracao/configuracao.h"
+#include "configuracao/nome_historico.h"
 
 namespace {
 

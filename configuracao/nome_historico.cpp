@@ -1,4 +1,4 @@
-#include "transmitter/configuracao/nome_historico.h"
+#include "configuracao/nome_historico.h"
 
 #include <array>
 #include <cstdio>

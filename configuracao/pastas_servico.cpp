@@ -1,4 +1,4 @@
-#include "transmitter/configuracao/pastas_servico.h"
+#include "configuracao/pastas_servico.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "transmitter/configuracao/configuracao.h"
+#include "configuracao/configuracao.h"
 
 // Absolute folders, without duplicates or a trailing "/": the program folder
 // (stop files, the configuration), the "ssl" folder beside it, the temporary,

@@ -1,4 +1,4 @@
-#include "transfer/protecao/protecao_senhas.h"
+#include "support/protecao/protecao_senhas.h"
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -10,7 +10,7 @@
 
 #include "constantes_servidor.h"
 #include "support/log.h"
-#include "transfer/protecao/base64.h"
+#include "support/protecao/base64.h"
 
 namespace {
 

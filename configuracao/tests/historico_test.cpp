@@ -1,5 +1,5 @@
 // The history writer against real files in a fresh folder per test.
-#include "transmitter/configuracao/historico.h"
+#include "configuracao/historico.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,8 +17,8 @@
 #include "platform/relogio.h"
 #include "support/log.h"
 #include "testing/pasta_temporaria.h"
-#include "transmitter/configuracao/configuracao.h"
-#include "transmitter/configuracao/nome_historico.h"
+#include "configuracao/configuracao.h"
+#include "configuracao/nome_historico.h"
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;

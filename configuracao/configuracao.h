@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "transmitter/configuracao/texto_secreto.h"
+#include "configuracao/texto_secreto.h"
 
 // Limits of the keys.
 inline constexpr int kMaximoMegabytes = 2048;           // both size limits, 0..2048

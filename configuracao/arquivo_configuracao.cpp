@@ -1,4 +1,4 @@
-#include "transmitter/configuracao/arquivo_configuracao.h"
+#include "configuracao/arquivo_configuracao.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include "platform/programa.h"
 #include "platform/texto_erro.h"
 #include "support/log.h"
-#include "transmitter/chaves_configuracao.h"
+#include "configuracao/chaves_configuracao.h"
 
 int NomeArquivoConfiguracao(const OpcoesConfiguracaoTEF& opcoes, std::string& nome) {
   std::string pasta = opcoes.pasta_configuracao;

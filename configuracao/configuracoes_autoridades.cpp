@@ -5,11 +5,11 @@
 #include <string>
 
 #include "support/log.h"
-#include "transmitter/chaves_configuracao.h"
-#include "transmitter/configuracao/arquivo_configuracao.h"
-#include "transmitter/configuracao/configuracao.h"
-#include "transmitter/configuracao/consulta_configuracao.h"
-#include "transmitter/configuracao/estado_configuracao.h"
+#include "configuracao/chaves_configuracao.h"
+#include "configuracao/arquivo_configuracao.h"
+#include "configuracao/configuracao.h"
+#include "configuracao/consulta_configuracao.h"
+#include "configuracao/estado_configuracao.h"
 
 namespace ch = chaves_configuracao;
 

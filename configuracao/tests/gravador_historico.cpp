@@ -13,8 +13,8 @@
 
 #include "platform/relogio.h"
 #include "support/log.h"
-#include "transmitter/configuracao/configuracao.h"
-#include "transmitter/configuracao/historico.h"
+#include "configuracao/configuracao.h"
+#include "configuracao/historico.h"
 
 int main(int argc, char** argv) {
   if (argc != 8) {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "transmitter/chaves_configuracao.h"
+#include "configuracao/chaves_configuracao.h"
 
 using ChavesConfiguracao = std::vector<std::pair<std::string, std::string>>;
 

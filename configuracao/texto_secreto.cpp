@@ -1,4 +1,4 @@
-#include "transmitter/configuracao/texto_secreto.h"
+#include "configuracao/texto_secreto.h"
 
 void TextoSecreto::Apagar() noexcept {
   // Through a volatile pointer, so the stores are not dropped as dead.

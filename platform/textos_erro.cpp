@@ -1,4 +1,4 @@
-#include "support/textos_erro.h"
+#include "platform/textos_erro.h"
 
 #include <cstdio>
 

@@ -1,10 +1,10 @@
-#include "transmitter/configuracao/consulta_configuracao.h"
+#include "configuracao/consulta_configuracao.h"
 
 #include <vector>
 
-#include "transfer/protecao/protecao_senhas.h"
-#include "transmitter/chaves_configuracao.h"
-#include "transmitter/configuracao/configuracao.h"
+#include "support/protecao/protecao_senhas.h"
+#include "configuracao/chaves_configuracao.h"
+#include "configuracao/configuracao.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <thread>
 
-#include "support/textos_erro.h"
+#include "platform/textos_erro.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "support/arquivo_ini.h"
-#include "transmitter/configuracao/configuracao.h"
+#include "configuracao/configuracao.h"
 
 // A larger file is refused (EFBIG), as the INI reader refuses it.
 inline constexpr std::int64_t kMaxTamanhoConfiguracao =

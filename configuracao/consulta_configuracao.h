@@ -6,7 +6,7 @@
 #include <string>
 
 #include "support/arquivo_ini.h"
-#include "transmitter/configuracao/texto_secreto.h"
+#include "configuracao/texto_secreto.h"
 
 // The value (at most tamanho - 1 characters), or padrao when absent or empty.
 std::string LerTextoConfiguracao(const ConteudoIni& ini, const std::string& chave,
