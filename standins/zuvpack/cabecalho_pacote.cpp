@@ -13,8 +13,8 @@
 #include "platform/texto_erro.h"
 #include "support/arquivo_cripto.h"
 #include "support/crc32.h"
+#include "support/leiaute_tef.h"
 #include "support/md5.h"
-#include "transmitter/tef/cabecalho_tef.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "standins/zuvpack/lista_pacote.h"
 #include "standins/zuvpack/pacote_zip.h"
 #include "support/exportar.h"
-#include "transmitter/empacotador/entradas_zuvpack.h"
+#include "support/entradas_zuvpack.h"
 
 namespace {
 

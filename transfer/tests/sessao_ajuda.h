@@ -19,7 +19,7 @@
 #include "transfer/sessao.h"
 #include "transfer/tests/cliente_ajuda.h"
 #include "transmitter/tef/cabecalho_tef.h"
-#include "transmitter/tef/tests/documento_tef.h"
+#include "testing/documento_tef.h"
 #include "transmitter/validacao/dimp_enviado.h"
 
 namespace sessao {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "transmitter/empacotador/entradas_zuvpack.h"
+#include "support/entradas_zuvpack.h"
 
 // What one package is made of (arguments of ZuvPackEx but the fixed texts and
 // the message buffer).

@@ -24,7 +24,7 @@
 #include "transfer/tests/proxy_real.h"
 #include "configuracao/chaves_configuracao.h"
 #include "transmitter/validacao/tests/pdf_teste.h"
-#include "transmitter/validacao/tests/tef_teste.h"
+#include "testing/tef_teste.h"
 
 #ifndef ZUV_MICROSOCKS
 #define ZUV_MICROSOCKS "microsocks"

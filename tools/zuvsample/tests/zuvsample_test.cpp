@@ -9,7 +9,7 @@
 
 #include "testing/executar_processo.h"
 #include "tools/zuvsample/zuvsample.h"
-#include "transmitter/validacao/tests/tef_teste.h"
+#include "testing/tef_teste.h"
 #include "validator/tests/ajuda_validador.h"
 
 namespace fs = std::filesystem;

@@ -26,7 +26,7 @@
 #include "transmitter/lote/zuvpack_lote.h"
 #include "transmitter/pastas/tests/ambiente_pastas.h"
 #include "transmitter/tef/cabecalho_tef.h"
-#include "transmitter/validacao/tests/tef_teste.h"
+#include "testing/tef_teste.h"
 
 namespace {
 

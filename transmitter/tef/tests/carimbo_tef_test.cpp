@@ -7,7 +7,7 @@
 
 #include "support/empacotar_transferencia.h"
 #include "testing/pasta_temporaria.h"
-#include "transmitter/tef/tests/documento_tef.h"
+#include "testing/documento_tef.h"
 
 namespace {
 

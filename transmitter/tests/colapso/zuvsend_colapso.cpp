@@ -51,7 +51,7 @@
 #include "testing/servidor_zuv_teste.h"
 #include "transfer/conexao.h"
 #include "configuracao/chaves_configuracao.h"
-#include "transmitter/validacao/tests/tef_teste.h"
+#include "testing/tef_teste.h"
 
 namespace fs = std::filesystem;
 namespace ch = chaves_configuracao;

@@ -21,7 +21,7 @@
 #include "testing/dimp_municipios.h"
 #include "testing/executar_processo.h"
 #include "transmitter/pastas/tests/ambiente_pastas.h"
-#include "transmitter/validacao/tests/tef_teste.h"
+#include "testing/tef_teste.h"
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "testing/pasta_temporaria.h"
-#include "transmitter/validacao/tests/tef_teste.h"
+#include "testing/tef_teste.h"
 
 namespace {
 

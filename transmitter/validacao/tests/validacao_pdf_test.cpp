@@ -18,7 +18,7 @@
 #include "transmitter/validacao/execucao_validacao.h"
 #include "transmitter/validacao/registros_tef.h"
 #include "transmitter/validacao/tests/pdf_teste.h"
-#include "transmitter/validacao/tests/tef_teste.h"
+#include "testing/tef_teste.h"
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;

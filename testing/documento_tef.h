@@ -9,8 +9,8 @@
 #include <string>
 
 #include "support/arquivo_cripto.h"
+#include "support/leiaute_tef.h"
 #include "support/md5.h"
-#include "transmitter/tef/cabecalho_tef.h"
 
 struct PartesDocumentoTEF {
   std::string inicio = std::string("02") + std::string(13, ' ') + "TEF         1 12345678000199" +
