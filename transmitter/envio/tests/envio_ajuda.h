@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "transfer/tests/sessao_ajuda.h"
+#include "transmitter/envio/tests/sessao_ajuda.h"
 #include "transmitter/envio/bloqueados.h"
 #include "transmitter/envio/contexto_envio.h"
 

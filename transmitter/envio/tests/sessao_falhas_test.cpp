@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "transfer/tests/sessao_ajuda.h"
+#include "transmitter/envio/tests/sessao_ajuda.h"
 
 namespace {
 

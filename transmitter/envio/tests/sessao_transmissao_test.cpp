@@ -11,7 +11,7 @@
 
 #include "support/empacotar_transferencia.h"
 #include "support/md5.h"
-#include "transfer/tests/sessao_ajuda.h"
+#include "transmitter/envio/tests/sessao_ajuda.h"
 
 namespace {
 

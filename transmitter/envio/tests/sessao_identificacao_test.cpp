@@ -8,7 +8,7 @@
 
 #include "testing/arquivo_parametros_builder.h"
 #include "testing/pacote_parametros_builder.h"
-#include "transfer/tests/sessao_ajuda.h"
+#include "transmitter/envio/tests/sessao_ajuda.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "transfer/tests/sessao_ajuda.h"
+#include "transmitter/envio/tests/sessao_ajuda.h"
 
 namespace {
 
