@@ -21,29 +21,11 @@
 #include "transfer/eventos.h"
 #include "transfer/sessao.h"
 #include "transmitter/pastas/caminhos.h"
+#include "transmitter/pastas/garantir_pasta.h"
 
 namespace {
 
 std::int64_t Milissegundos(const Instante& i) { return i.segundos * 1000 + i.milissegundos; }
-
-// The folder exists (made when missing) and is a folder: 0, else the
-// message logged with its code.
-int GarantirPastaTeste(const std::string& pasta, const char* codigo_criar, const char* codigo_tipo) {
-  struct stat st {};
-  if (lstat(pasta.c_str(), &st) != 0) {
-    if (mkdir(pasta.c_str(), 0750) == 0 || errno == EEXIST) {
-      if (lstat(pasta.c_str(), &st) != 0) return -1;
-    } else {
-      GravarLog(0, "%s: Não conseguiu criar %s. %s\n", codigo_criar, pasta.c_str(), TextoErroSistema(errno).c_str());
-      return -1;
-    }
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    GravarLog(0, "%s: %s não é diretório!\n", codigo_tipo, pasta.c_str());
-    return -1;
-  }
-  return 0;
-}
 
 void RegistrarFalha(ContextoEnvio& c, int slot) {
   if (slot < 0 || slot >= kMaxInfoDocVorns) return;
@@ -111,10 +93,12 @@ int TransmiteTeste(ContextoEnvio& c, SessaoTransmissao& s, int linha) {
 
   // 1.
   const std::string pasta_tipo = JuntarCaminho(ObterConfiguracaoTEF()->diretorio_temporario, s.documento);
-  if (GarantirPastaTeste(pasta_tipo, "E#C7459", "E#C7460") != 0) return 0;
+  if (GarantirPastaRelatando(pasta_tipo, "E#C7459", "E#C7460", LigacaoPasta::Recusar) != EstadoPasta::Pronta) {
+    return 0;
+  }
   const std::string pasta = JuntarCaminho(pasta_tipo, s.uf);
   GravarLog(7, "  dir: %s\n", pasta.c_str());
-  if (GarantirPastaTeste(pasta, "E#C7451", "E#C7452") != 0) return 0;
+  if (GarantirPastaRelatando(pasta, "E#C7451", "E#C7452", LigacaoPasta::Recusar) != EstadoPasta::Pronta) return 0;
 
   // 2.
   const std::string arquivo = JuntarCaminho(pasta, kArquivoTesteConexao);

@@ -14,29 +14,13 @@
 #include "configuracao/configuracao.h"
 #include "configuracao/historico.h"
 #include "transmitter/pastas/caminhos.h"
+#include "transmitter/pastas/garantir_pasta.h"
 #include "transmitter/pastas/mover_arquivo.h"
 
 namespace {
 
 constexpr mode_t kModoPasta = 0755;
 constexpr mode_t kModoRelatorio = 0644;
-
-enum class Pasta { Pronta, NaoCriou, NaoEhPasta };
-
-// Makes the folder when missing; one made meanwhile by another is no error.
-Pasta GarantirPasta(const std::string& pasta, int& erro) {
-  erro = 0;
-  if (::mkdir(pasta.c_str(), kModoPasta) != 0 && errno != EEXIST) {
-    erro = errno;
-    return Pasta::NaoCriou;
-  }
-  struct stat st {};
-  if (::stat(pasta.c_str(), &st) != 0) {
-    erro = errno;
-    return Pasta::NaoCriou;
-  }
-  return S_ISDIR(st.st_mode) ? Pasta::Pronta : Pasta::NaoEhPasta;
-}
 
 void HistoricoRejeicao(const std::string& uf, const std::string& arquivo, std::int64_t tamanho,
                        std::string_view causa) {
@@ -105,37 +89,38 @@ void RejeitouArquivo(std::string_view uf_v, std::string_view tipo_v, const std::
               TextoErroSistema(ENOENT).c_str());
     return;
   }
-  switch (GarantirPasta(rejeitados, erro)) {
-    case Pasta::NaoCriou:
+  switch (GarantirPasta(rejeitados, erro, kModoPasta)) {
+    case EstadoPasta::NaoCriou:
       GravarLog(0, "E#C5600: %s %s Não conseguiu criar %s. %s\n", uf.c_str(), tipo.c_str(), rejeitados.c_str(),
                 TextoErroSistema(erro).c_str());
       return;
-    case Pasta::NaoEhPasta:
+    case EstadoPasta::NaoEhPasta:
       GravarLog(0, "E#C5601: %s %s %s não é diretório!\n", uf.c_str(), tipo.c_str(), rejeitados.c_str());
       return;
-    case Pasta::Pronta: break;
+    case EstadoPasta::Pronta: break;
   }
   // The kind and UF become folder names: only bare names are taken.
-  Pasta estado = NomeSimples(tipo) ? GarantirPasta(pasta_tipo, erro) : (erro = EINVAL, Pasta::NaoCriou);
+  EstadoPasta estado =
+      NomeSimples(tipo) ? GarantirPasta(pasta_tipo, erro, kModoPasta) : (erro = EINVAL, EstadoPasta::NaoCriou);
   switch (estado) {
-    case Pasta::NaoCriou:
+    case EstadoPasta::NaoCriou:
       GravarLog(0, "E#C5602: %s %s Não conseguiu criar %s. %s\n", uf.c_str(), tipo.c_str(), pasta_tipo.c_str(),
                 TextoErroSistema(erro).c_str());
       return;
-    case Pasta::NaoEhPasta:
+    case EstadoPasta::NaoEhPasta:
       GravarLog(0, "E#C5603: %s %s %s não é diretório!\n", uf.c_str(), tipo.c_str(), pasta_tipo.c_str());
       return;
-    case Pasta::Pronta: break;
+    case EstadoPasta::Pronta: break;
   }
-  estado = NomeSimples(uf) ? GarantirPasta(pasta_uf, erro) : (erro = EINVAL, Pasta::NaoCriou);
+  estado = NomeSimples(uf) ? GarantirPasta(pasta_uf, erro, kModoPasta) : (erro = EINVAL, EstadoPasta::NaoCriou);
   switch (estado) {
-    case Pasta::NaoCriou:
+    case EstadoPasta::NaoCriou:
       GravarLog(0, "E#C5604: Não conseguiu criar %s. %s\n", pasta_uf.c_str(), TextoErroSistema(erro).c_str());
       return;
-    case Pasta::NaoEhPasta:
+    case EstadoPasta::NaoEhPasta:
       GravarLog(0, "E#C5605: %s não é diretório!\n", pasta_uf.c_str());
       return;
-    case Pasta::Pronta: break;
+    case EstadoPasta::Pronta: break;
   }
 
   const std::string nome(NomeBase(arquivo));
