@@ -11,6 +11,7 @@
 #include "platform/relogio.h"
 #include "support/contadores_processo.h"
 #include "support/data_hora.h"
+#include "support/entradas_parametros.h"
 #include "support/falha_utilitario.h"
 #include "support/log.h"
 #include "support/texto.h"
@@ -93,12 +94,13 @@ const char* NomeTipoThread(int tipo) {
 
 // The first InfoDocVorn entry of access a of a sent kind, or -1.
 int PrimeiraEntradaDoAcesso(const TabelasParametros& t, int a) {
-  for (int i = 0; i < t.NumInfoDocVorns && i < kMaxInfoDocVorns; ++i) {
-    if (t.InfoDocVorn[static_cast<std::size_t>(i)].IndiceAcesso == a && EhTipoTransmitido(TipoDaEntrada(t, i))) {
-      return i;
-    }
-  }
-  return -1;
+  int achada = -1;
+  PercorrerEntradasDoAcesso(t, a, [&achada](const EntradaResolvida& e) {
+    if (!EhTipoTransmitido(*e.tipo)) return true;
+    achada = e.indice;
+    return false;
+  });
+  return achada;
 }
 
 // Whether entry i is a slot the scheduler sends for: a sent kind on an access

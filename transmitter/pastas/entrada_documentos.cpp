@@ -18,6 +18,7 @@
 #include "platform/arquivos.h"
 #include "platform/copia_arquivo.h"
 #include "platform/texto_erro.h"
+#include "support/entradas_parametros.h"
 #include "support/log.h"
 #include "support/texto.h"
 #include "transmitter/pastas/caminhos.h"
@@ -117,17 +118,9 @@ std::string MaiusculasUF(std::string uf) {
 // Whether some authority of that UF takes documents of that kind through an
 // access of its own.
 bool AutoridadeRecebe(const TabelasParametros& t, std::string_view uf, std::string_view tipo) {
-  for (int i = 0; i < t.NumInfoDocVorns && i < kMaxInfoDocVorns; ++i) {
-    const EntradaInfoDocVorn& e = t.InfoDocVorn[static_cast<std::size_t>(i)];
-    if (e.IndiceDocumento < 0 || e.IndiceDocumento >= t.NumDocumentos || e.IndiceDocumento >= kMaxDocumentos) continue;
-    if (e.IndiceVorn < 0 || e.IndiceVorn >= t.NumVORNs || e.IndiceVorn >= kMaxVORNs) continue;
-    if (e.IndiceAcesso < 0 || e.IndiceAcesso >= t.NumAcessosTotal || e.IndiceAcesso >= kMaxAcessos) continue;
-    if (t.Doc[static_cast<std::size_t>(e.IndiceDocumento)].TipoDocumento != tipo) continue;
-    int iuf = t.VORN[static_cast<std::size_t>(e.IndiceVorn)].IndiceUF;
-    if (iuf < 0 || iuf >= t.NumUFs || iuf >= kMaxUFs) continue;
-    if (IgualSemCaixa(t.DadoUF[static_cast<std::size_t>(iuf)].Sigla, uf)) return true;
-  }
-  return false;
+  return !PercorrerEntradas(t, [uf, tipo](const EntradaResolvida& e) {
+    return *e.tipo != tipo || e.uf->empty() || !IgualSemCaixa(*e.uf, uf);
+  });
 }
 
 class PassoEntrada {
