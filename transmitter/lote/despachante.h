@@ -2,12 +2,14 @@
 // dropped files into their kind and UF folders, counts the work waiting and,
 // when files wait and the authority's waiting time has passed, starts a
 // "-Lote -<UF> -<kind>" child of zuvsend for the pair (one per packing slot
-// at a time). A reader thread per child follows its progress lines on a
-// pipe. When the child ends, its exit code is counted or reported with the
-// child's own level-0 "E#C" lines, and a nonzero code raises FalhaValidacao.
+// at a time). When the child ends, its exit code is counted or reported with
+// the child's own level-0 "E#C" lines, and a nonzero code raises
+// FalhaValidacao.
 //
-// Children start through posix_spawn with an argument vector, in a process
-// group of their own at a lower priority; they are ended by process group.
+// Its pieces: the slot of a pair (slot_empacotamento.h), the children
+// (filho_lote.h), the reader thread of a child's output (leitor_filho.h),
+// what the output says (progresso_filho.h) and the report of a failed child
+// (relato_filho.h).
 #pragma once
 
 #include <cstdint>
@@ -30,7 +32,6 @@ inline constexpr int kNormalArquivosEmpacotar = 10001;
 inline constexpr int kAlarmeEncriptados = 1000;
 inline constexpr int kNormalEncriptados = 100;
 inline constexpr int kFalhasLeitorToleradas = 12;
-inline constexpr std::size_t kTamLinhaLogFilho = 999;
 inline constexpr char kProgramaZuvsend[] = "zuvsend";
 
 // What the dispatcher takes from the service; the working block's glue is
@@ -83,19 +84,3 @@ void PararEmpacotamentoArquivos();
 std::shared_ptr<const ConfiguracoesAutoridades> ConfiguracoesAutoridadesAtuais();
 
 ProgressoEmpacotamento ObterProgressoEmpacotamento(int slot);
-
-// ---- Pieces, exposed for tests ----
-
-// The child's argument vector: program, "-Lote", "-<uf>", "-<tipo>" and "-l"
-// (log level 1 to 7) or "-L" (8 or more).
-std::vector<std::string> ArgumentosFilhoLote(const std::string& programa, const std::string& uf,
-                                             const std::string& tipo, int nivel_log);
-
-// Reports a child that ended with codigo: its level-0 "E#C" lines from its
-// log (found beside log_servico, the service's log base name) and the
-// message of the code. Returns the message logged.
-std::string RelatarFalhaFilho(const std::string& uf, const std::string& tipo, int pid, int codigo,
-                              const std::string& log_servico, const std::string& pasta_transmitir);
-
-// What one chunk of a child's output says, applied to a slot's progress.
-void AplicarLinhaProgresso(const std::string& pedaco, ProgressoEmpacotamento& p);

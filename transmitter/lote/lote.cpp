@@ -21,6 +21,7 @@
 #include "platform/relogio.h"
 #include "platform/texto_erro.h"
 #include "support/cortar_extensao.h"
+#include "support/entradas_parametros.h"
 #include "support/falha_utilitario.h"
 #include "support/log.h"
 #include "support/parametros.h"
@@ -32,6 +33,7 @@
 #include "transmitter/lote/progresso_lote.h"
 #include "transmitter/lote/zuvpack_lote.h"
 #include "transmitter/pastas/caminhos.h"
+#include "transmitter/pastas/garantir_pasta.h"
 #include "transmitter/pastas/listas_arquivos.h"
 #include "transmitter/pastas/mover_arquivo.h"
 #include "transmitter/pastas/rejeicao.h"
@@ -47,20 +49,6 @@ std::mutex trava_sequencias;
 std::map<int, std::pair<std::int64_t, int>> sequencias;  // index -> (second, next number)
 
 std::int64_t SegundosAgora() { return Agora().segundos; }
-
-bool EhPastaExistente(const std::string& caminho) {
-  struct stat st {};
-  return stat(caminho.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// 0 present or made; 1 failed to make; 2 not a folder.
-int GarantirPasta(const std::string& caminho, int& erro) {
-  struct stat st {};
-  if (stat(caminho.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : 2;
-  if (mkdir(caminho.c_str(), 0750) == 0 || errno == EEXIST) return EhPastaExistente(caminho) ? 0 : 2;
-  erro = errno;
-  return 1;
-}
 
 std::int64_t TamanhoArquivo(const std::string& caminho) {
   struct stat st {};
@@ -173,225 +161,303 @@ AmbienteValidacao Validacao(const AmbienteLote& a) {
   return v;
 }
 
-// false: stop the batch.
-bool EmpacotarUm(ContextoLote& c, const EntradaLote& e) {
-  const std::string& uf = c.uf;
-  const std::string& tipo = c.tipo;
-  const unsigned long long tam = static_cast<unsigned long long>(e.tamanho);
-  if (NomeNaoASCII7(e.caminho)) {
-    GravarErroXML(uf, tipo, e.caminho, "O nome do arquivo tem caracteres não ASC-II de 7 bits", 0);
-    return true;
-  }
-  std::int64_t marca = SegundosAgora();
-  Historico(c, FormatarTexto("INICIEI VALIDAR %s de %llu bytes.", e.caminho.c_str(), tam));
+// What one document's packing makes on its way: the files it leaves until
+// the package is made, and the figures of its history lines.
+struct DocumentoLote {
+  const EntradaLote& e;
+  bool dimp = false, pdf = false;
+  std::string texto;  // the text that is signed: the document, or a PDF's extracted text
+  unsigned long long tamanho = 0;
+  std::int64_t marca = 0;  // start of the current step, for its history line
   std::string cnpj;
   ResultadoValidacao resultado;
-  if (ValidarArquivo(uf, tipo, e.caminho, cnpj, kTamCNPJLote, resultado, Validacao(c.ambiente)) != 0) return false;
-
-  const bool dimp = tipo == "TEF-DIMP";
-  const bool pdf = tipo == "TEF-PDF";
-  const std::string d = pdf ? e.caminho + ".txt" : e.caminho;
-  Historico(c, FormatarTexto("VALIDEI %s de %llu bytes em %d segundos.", d.c_str(), tam,
-                             static_cast<int>(SegundosAgora() - marca)));
-  marca = SegundosAgora();
-
-  std::uint64_t livres = 0;
-  if (const int erro = EspacoLivre(c.ambiente, PastaDe(d), livres); erro != 0) {
-    GravarLog(0, "E#C7929: Não conseguiu obter espaço livre em disco (%s)! %s", d.c_str(),
-              TextoErroSistema(erro).c_str());
-    return false;
-  }
-  if (livres < static_cast<std::uint64_t>(e.tamanho)) {
-    GravarErroXML(uf, tipo, e.caminho,
-                  FormatarTexto("Espaço insuficiente no disco com %s Mbytes livres! Libere espaço no disco para "
-                                "geração do pacote de transmissão do arquivo %s com %s bytes.",
-                                FormatarTamanho(livres / kBytesMega).c_str(), d.c_str(),
-                                FormatarTamanho(static_cast<std::uint64_t>(e.tamanho)).c_str()),
-                  0);
-    return false;
-  }
-  const std::string certificado = CNPJCertificado();
-  if (cnpj.compare(0, 8, certificado, 0, 8) != 0 || cnpj.size() < 8) {
-    GravarErroXML(uf, tipo, e.caminho,
-                  FormatarTexto("Os primeiros 8 dígitos do CNPJ da Instituição %s que consta no arquivo %s é "
-                                "diferente dos primeiros 8 dígitos do CNPJ %s do certificado digital para assinar "
-                                "esse arquivo.",
-                                cnpj.c_str(), e.caminho.c_str(), certificado.c_str()),
-                  0);
-    return true;
-  }
-
-  int erro_thread = 0;
-  if (!IniciarAcompanhamento(kFaseAssinatura, d, static_cast<std::uint64_t>(e.tamanho), erro_thread)) {
-    GravarLog(0, "E#C7920: %s Erro %d em _beginthreadex: %s\n", d.c_str(), erro_thread,
-              TextoErroSistema(erro_thread).c_str());
-    return true;
-  }
-  GravarLog(6, "%s %s  Criando a thread de acompanhamento da assinatura com ID: %d\n", uf.c_str(), tipo.c_str(),
-            IdThread());
   std::string assinatura;
-  const int assinou = AssinarArquivoComBaseCertificados(uf, tipo, d, assinatura);
-  PararAcompanhamento();
-  if (assinou != kAssinaturaFeita) return false;
-  const std::int64_t tam_assinatura = TamanhoArquivo(assinatura);
-  Historico(c, FormatarTexto("CRIEI ASSINATURA %s de %s de %llu bytes em %d segundos.", assinatura.c_str(),
-                             d.c_str(), tam, static_cast<int>(SegundosAgora() - marca)));
-  marca = SegundosAgora();
+  std::int64_t tam_assinatura = 0;
+  AmbienteComprovante ambiente_comprovante;
+  std::string comprovante;
+  InfoAdicionalTEF info{};
+  // A TEF-DIMP's validation report and RCAD summary, packed with it; the
+  // summary also goes to its own RCAD package when an authority takes RCAD.
+  std::string relatorio, resumo;
+  std::int64_t tam_relatorio = 0, tam_resumo = 0;
+  bool com_rcad = false;
+  std::string comprovante_rcad;
+  InfoAdicionalTEF info_rcad{};
+  std::string lista, conteudo;  // the packer's file list, the history's content text
+  std::string nome, temp, zip, zip_rcad;
 
-  AmbienteComprovante ac;
+  DocumentoLote(const ContextoLote& c, const EntradaLote& entrada)
+      : e(entrada),
+        dimp(c.tipo == "TEF-DIMP"),
+        pdf(c.tipo == "TEF-PDF"),
+        texto(pdf ? entrada.caminho + ".txt" : entrada.caminho),
+        tamanho(static_cast<unsigned long long>(entrada.tamanho)) {}
+};
+
+// How a step leaves the batch.
+enum class Passo {
+  Seguir,   // the document's next step
+  Proximo,  // this document stays behind; the batch goes on with the next
+  Parar,    // the batch ends
+};
+
+// The files a failed packing leaves behind: its signature and receipt texts.
+void RemoverIntermediarios(const ContextoLote& c, const DocumentoLote& d) {
+  RemoverArquivo(c.uf, c.tipo, d.assinatura);
+  if (!d.comprovante.empty()) RemoverArquivo(c.uf, c.tipo, d.comprovante);
+  if (!d.comprovante_rcad.empty()) RemoverArquivo(c.uf, c.tipo, d.comprovante_rcad);
+}
+
+// The packer takes only 7-bit names; such a document is refused, not packed.
+Passo VerificarNome(ContextoLote& c, DocumentoLote& d) {
+  if (!NomeNaoASCII7(d.e.caminho)) return Passo::Seguir;
+  GravarErroXML(c.uf, c.tipo, d.e.caminho, "O nome do arquivo tem caracteres não ASC-II de 7 bits", 0);
+  return Passo::Proximo;
+}
+
+// A document the validator refuses is rejected by the validation itself; a
+// validation that cannot run ends the batch.
+Passo Validar(ContextoLote& c, DocumentoLote& d) {
+  d.marca = SegundosAgora();
+  Historico(c, FormatarTexto("INICIEI VALIDAR %s de %llu bytes.", d.e.caminho.c_str(), d.tamanho));
+  if (ValidarArquivo(c.uf, c.tipo, d.e.caminho, d.cnpj, kTamCNPJLote, d.resultado, Validacao(c.ambiente)) != 0) {
+    return Passo::Parar;
+  }
+  Historico(c, FormatarTexto("VALIDEI %s de %llu bytes em %d segundos.", d.texto.c_str(), d.tamanho,
+                             static_cast<int>(SegundosAgora() - d.marca)));
+  d.marca = SegundosAgora();
+  return Passo::Seguir;
+}
+
+// The package needs about the document's size again: without it the batch
+// ends, so the next documents do not fail the same way.
+Passo VerificarEspacoLivre(ContextoLote& c, DocumentoLote& d) {
+  std::uint64_t livres = 0;
+  if (const int erro = EspacoLivre(c.ambiente, PastaDe(d.texto), livres); erro != 0) {
+    GravarLog(0, "E#C7929: Não conseguiu obter espaço livre em disco (%s)! %s", d.texto.c_str(),
+              TextoErroSistema(erro).c_str());
+    return Passo::Parar;
+  }
+  if (livres >= static_cast<std::uint64_t>(d.e.tamanho)) return Passo::Seguir;
+  GravarErroXML(c.uf, c.tipo, d.e.caminho,
+                FormatarTexto("Espaço insuficiente no disco com %s Mbytes livres! Libere espaço no disco para "
+                              "geração do pacote de transmissão do arquivo %s com %s bytes.",
+                              FormatarTamanho(livres / kBytesMega).c_str(), d.texto.c_str(),
+                              FormatarTamanho(static_cast<std::uint64_t>(d.e.tamanho)).c_str()),
+                0);
+  return Passo::Parar;
+}
+
+// The institution of the document is the holder of the signing certificate.
+Passo VerificarCNPJ(ContextoLote& c, DocumentoLote& d) {
+  const std::string certificado = CNPJCertificado();
+  if (d.cnpj.compare(0, 8, certificado, 0, 8) == 0 && d.cnpj.size() >= 8) return Passo::Seguir;
+  GravarErroXML(c.uf, c.tipo, d.e.caminho,
+                FormatarTexto("Os primeiros 8 dígitos do CNPJ da Instituição %s que consta no arquivo %s é "
+                              "diferente dos primeiros 8 dígitos do CNPJ %s do certificado digital para assinar "
+                              "esse arquivo.",
+                              d.cnpj.c_str(), d.e.caminho.c_str(), certificado.c_str()),
+                0);
+  return Passo::Proximo;
+}
+
+Passo Assinar(ContextoLote& c, DocumentoLote& d) {
+  int erro_thread = 0;
+  if (!IniciarAcompanhamento(kFaseAssinatura, d.texto, static_cast<std::uint64_t>(d.e.tamanho), erro_thread)) {
+    GravarLog(0, "E#C7920: %s Erro %d em _beginthreadex: %s\n", d.texto.c_str(), erro_thread,
+              TextoErroSistema(erro_thread).c_str());
+    return Passo::Proximo;
+  }
+  GravarLog(6, "%s %s  Criando a thread de acompanhamento da assinatura com ID: %d\n", c.uf.c_str(), c.tipo.c_str(),
+            IdThread());
+  const int assinou = AssinarArquivoComBaseCertificados(c.uf, c.tipo, d.texto, d.assinatura);
+  PararAcompanhamento();
+  if (assinou != kAssinaturaFeita) return Passo::Parar;
+  d.tam_assinatura = TamanhoArquivo(d.assinatura);
+  Historico(c, FormatarTexto("CRIEI ASSINATURA %s de %s de %llu bytes em %d segundos.", d.assinatura.c_str(),
+                             d.texto.c_str(), d.tamanho, static_cast<int>(SegundosAgora() - d.marca)));
+  d.marca = SegundosAgora();
+  return Passo::Seguir;
+}
+
+// The receipt text of the package and, for a TEF-DIMP whose summary goes to
+// an RCAD authority, the receipt text of the RCAD package.
+Passo CriarComprovantes(ContextoLote& c, DocumentoLote& d) {
+  AmbienteComprovante& ac = d.ambiente_comprovante;
   ac.pasta_programa = c.ambiente.pasta_programa;
   ac.versoes.zuvcheckfile = Numeros(kVersaoZuvCheckFile);
   ac.versoes.zuvcheck = Numeros(kVersaoZuvCheckExigida);
   ac.versoes.zuvpack = Numeros(c.versao_zuvpack.c_str());
   ac.versao_zuvpack = c.versao_zuvpack;
   ac.versao_programa = c.versao_programa;
-  if (pdf) ac.assinatura_pdf = AssinaturaPDFAtual();  // read by this document's validation
+  if (d.pdf) ac.assinatura_pdf = AssinaturaPDFAtual();  // read by this document's validation
   std::string comprovante;
-  InfoAdicionalTEF info{};
-  if (CriarArquivoComprovante(uf, tipo, e.caminho, static_cast<std::uint64_t>(e.tamanho), e.modificacao, assinatura,
-                              comprovante, info, resultado, ac) != 0) {
-    RemoverArquivo(uf, tipo, assinatura);
-    return false;
+  if (CriarArquivoComprovante(c.uf, c.tipo, d.e.caminho, static_cast<std::uint64_t>(d.e.tamanho), d.e.modificacao,
+                              d.assinatura, comprovante, d.info, d.resultado, ac) != 0) {
+    RemoverIntermediarios(c, d);
+    return Passo::Parar;
   }
+  d.comprovante = comprovante;
 
-  const std::string base = CortarExtensao(e.caminho);
-  const std::string relatorio = base + ".validacao.xml";
-  const std::string resumo = base + ".rcad.txt";
-  std::int64_t tam_relatorio = 0, tam_resumo = 0;
+  const std::string base = CortarExtensao(d.e.caminho);
+  d.relatorio = base + ".validacao.xml";
+  d.resumo = base + ".rcad.txt";
+  d.com_rcad = d.dimp && !c.uf_rcad.empty() && DocDoIndice(c, c.indice_rcad) != nullptr;
+  if (!d.dimp) return Passo::Seguir;
+  d.tam_relatorio = TamanhoArquivo(d.relatorio);
+  d.tam_resumo = TamanhoArquivo(d.resumo);
+  if (!d.com_rcad) return Passo::Seguir;
+  struct stat st {};
+  if (stat(d.resumo.c_str(), &st) != 0) {
+    const int erro = errno;
+    GravarLog(0, "E#C7925: %s Erro %d em stat: %s\n", d.resumo.c_str(), erro, TextoErroSistema(erro).c_str());
+    RemoverIntermediarios(c, d);
+    return Passo::Parar;
+  }
   std::string comprovante_rcad;
-  InfoAdicionalTEF info_rcad{};
-  const bool com_rcad = dimp && !c.uf_rcad.empty() && DocDoIndice(c, c.indice_rcad) != nullptr;
-  if (dimp) {
-    tam_relatorio = TamanhoArquivo(relatorio);
-    tam_resumo = TamanhoArquivo(resumo);
-    if (com_rcad) {
-      struct stat st {};
-      if (stat(resumo.c_str(), &st) != 0) {
-        const int erro = errno;
-        GravarLog(0, "E#C7925: %s Erro %d em stat: %s\n", resumo.c_str(), erro, TextoErroSistema(erro).c_str());
-        RemoverArquivo(uf, tipo, assinatura);
-        RemoverArquivo(uf, tipo, comprovante);
-        return false;
-      }
-      if (CriarArquivoComprovanteRCAD(c.uf_rcad, resumo, static_cast<std::uint64_t>(st.st_size), comprovante_rcad,
-                                      info_rcad, ac) != 0) {
-        RemoverArquivo(uf, tipo, assinatura);
-        RemoverArquivo(uf, tipo, comprovante);
-        return false;
-      }
-    }
+  if (CriarArquivoComprovanteRCAD(c.uf_rcad, d.resumo, static_cast<std::uint64_t>(st.st_size), comprovante_rcad,
+                                  d.info_rcad, ac) != 0) {
+    RemoverIntermediarios(c, d);
+    return Passo::Parar;
   }
+  d.comprovante_rcad = comprovante_rcad;
+  return Passo::Seguir;
+}
 
-  // The file list and the history's content text, by kind.
-  std::string lista, conteudo;
+// The packer's file list and the history's content text, by kind.
+void ListarArquivos(const ContextoLote& c, DocumentoLote& d) {
+  const std::string& doc = d.e.caminho;
   const char* fim = "\r\n";
-  if (tipo == "TEF") {
-    lista = e.caminho + ",txt,1;" + assinatura + ",p7b,1;";
-    conteudo = "   " + e.caminho + fim + "   " + assinatura + fim;
-  } else if (dimp) {
-    lista = e.caminho + ",txt,0;" + assinatura + ",p7b,0;" + relatorio + ",xml,0;" + resumo + ",txt,0;";
-    for (const auto& [arquivo, t] : {std::pair{e.caminho, e.tamanho}, std::pair{assinatura, tam_assinatura},
-                                     std::pair{relatorio, tam_relatorio}, std::pair{resumo, tam_resumo}}) {
-      conteudo += FormatarTexto("   %s com %lld bytes\r\n", arquivo.c_str(), static_cast<long long>(t));
+  if (c.tipo == "TEF") {
+    d.lista = doc + ",txt,1;" + d.assinatura + ",p7b,1;";
+    d.conteudo = "   " + doc + fim + "   " + d.assinatura + fim;
+  } else if (d.dimp) {
+    d.lista = doc + ",txt,0;" + d.assinatura + ",p7b,0;" + d.relatorio + ",xml,0;" + d.resumo + ",txt,0;";
+    for (const auto& [arquivo, t] : {std::pair{doc, d.e.tamanho}, std::pair{d.assinatura, d.tam_assinatura},
+                                     std::pair{d.relatorio, d.tam_relatorio}, std::pair{d.resumo, d.tam_resumo}}) {
+      d.conteudo += FormatarTexto("   %s com %lld bytes\r\n", arquivo.c_str(), static_cast<long long>(t));
     }
   } else {
-    lista = e.caminho + ",pdf,0;" + d + ",txt,0;" + assinatura + ",p7b,0;";
-    conteudo = "   " + e.caminho + fim + "   " + d + fim + "   " + assinatura + fim;
+    d.lista = doc + ",pdf,0;" + d.texto + ",txt,0;" + d.assinatura + ",p7b,0;";
+    d.conteudo = "   " + doc + fim + "   " + d.texto + fim + "   " + d.assinatura + fim;
   }
+}
 
+// The package under its ".temp" name. A refusal of the packer rejects the
+// document; the batch goes on.
+Passo Empacotar(ContextoLote& c, DocumentoLote& d) {
+  ListarArquivos(c, d);
   const EntradaDoc* doc = DocDoIndice(c, c.indice_doc);
-  const std::string nome = NomePacoteLote(c.cfg->diretorio_encriptados, uf, tipo, c.indice_doc, SegundosAgora());
-  const std::string temp = nome + ".temp", zip = nome + ".zip";
-  if (!IniciarAcompanhamento(kFaseCompactacao, e.caminho, static_cast<std::uint64_t>(e.tamanho), erro_thread)) {
-    GravarLog(0, "E#C7921: %s Erro %d em _beginthreadex: %s\n", e.caminho.c_str(), erro_thread,
+  d.nome = NomePacoteLote(c.cfg->diretorio_encriptados, c.uf, c.tipo, c.indice_doc, SegundosAgora());
+  d.temp = d.nome + ".temp";
+  d.zip = d.nome + ".zip";
+  int erro_thread = 0;
+  if (!IniciarAcompanhamento(kFaseCompactacao, d.e.caminho, static_cast<std::uint64_t>(d.e.tamanho), erro_thread)) {
+    GravarLog(0, "E#C7921: %s Erro %d em _beginthreadex: %s\n", d.e.caminho.c_str(), erro_thread,
               TextoErroSistema(erro_thread).c_str());
-    RemoverArquivo(uf, tipo, assinatura);
-    RemoverArquivo(uf, tipo, comprovante);
-    if (!comprovante_rcad.empty()) RemoverArquivo(uf, tipo, comprovante_rcad);
-    return true;
+    RemoverIntermediarios(c, d);
+    return Passo::Proximo;
   }
-  GravarLog(6, "%s %s  Criando a thread de acompanhamento da compactação com ID: %d\n", uf.c_str(), tipo.c_str(),
+  GravarLog(6, "%s %s  Criando a thread de acompanhamento da compactação com ID: %d\n", c.uf.c_str(), c.tipo.c_str(),
             IdThread());
-  GravarLog(3, "%s %s   chamando a ZuvPackEx(%x, %s)\n", uf.c_str(), tipo.c_str(), 0u, temp.c_str());
+  GravarLog(3, "%s %s   chamando a ZuvPackEx(%x, %s)\n", c.uf.c_str(), c.tipo.c_str(), EnderecoTrace(d.lista.data()),
+            d.temp.c_str());
   std::string msg;
   long r = -1;
   if (doc != nullptr) {
-    r = EmpacotarLote(Pedido(*doc, uf, lista, temp, comprovante, info, tipo,
-                             dimp ? Numeros(kVersaoZuvCheckExigida) : Numeros(kVersaoZuvCheckFile)),
+    r = EmpacotarLote(Pedido(*doc, c.uf, d.lista, d.temp, d.comprovante, d.info, c.tipo,
+                             d.dimp ? Numeros(kVersaoZuvCheckExigida) : Numeros(kVersaoZuvCheckFile)),
                       msg);
   } else {
-    msg = "Tipo de documento sem pacote: " + tipo;
+    msg = "Tipo de documento sem pacote: " + c.tipo;
   }
   PararAcompanhamento();
-  if (r != 0) {
-    RemoverArquivo(uf, tipo, assinatura);
-    RemoverArquivo(uf, tipo, comprovante);
-    if (!comprovante_rcad.empty()) RemoverArquivo(uf, tipo, comprovante_rcad);
-    GravarErroXML(uf, tipo, e.caminho,
-                  FormatarTexto("Cancelada a geração do arquivo encriptado. Motivo: %s.", SemQuebras(msg).c_str()), 0);
-    return true;
-  }
+  if (r == 0) return Passo::Seguir;
+  RemoverIntermediarios(c, d);
+  GravarErroXML(c.uf, c.tipo, d.e.caminho,
+                FormatarTexto("Cancelada a geração do arquivo encriptado. Motivo: %s.", SemQuebras(msg).c_str()), 0);
+  return Passo::Proximo;
+}
 
-  std::string zip_rcad;
-  if (com_rcad) {
-    // The main package is made: without its monitor the RCAD package is
-    // still made, so no ".temp" is left behind for a document packed again.
-    if (!IniciarAcompanhamento(kFaseCompactacaoRCAD, resumo, static_cast<std::uint64_t>(tam_resumo), erro_thread)) {
-      GravarLog(0, "E#C7926: %s Erro %d em _beginthreadex: %s\n", resumo.c_str(), erro_thread,
-                TextoErroSistema(erro_thread).c_str());
-    }
-    const EntradaDoc* doc_rcad = DocDoIndice(c, c.indice_rcad);
-    const std::string nome_rcad =
-        NomePacoteLote(c.cfg->diretorio_encriptados, c.uf_rcad, doc_rcad->TipoDocumento, c.indice_doc, SegundosAgora());
-    GravarLog(6, "%s %s  Criando a thread de acompanhamento da compactação do RCAD com ID: %d\n", uf.c_str(),
-              tipo.c_str(), IdThread());
-    std::string msg_rcad;
-    const long rr = EmpacotarLote(Pedido(*doc_rcad, c.uf_rcad, resumo + ",txt,0;", nome_rcad + ".temp",
-                                         comprovante_rcad, info_rcad, "RCAD", Numeros(kVersaoZuvCheckExigida)),
-                                  msg_rcad);
-    PararAcompanhamento();
-    if (rr != 0) {
-      GravarLog(0, "E#C7927: %s\n", msg_rcad.c_str());
-      // The document waits for the next run: nothing of this one is kept.
-      RemoverArquivo(uf, tipo, temp);
-      RemoverArquivo(uf, tipo, assinatura);
-      RemoverArquivo(uf, tipo, comprovante);
-      RemoverArquivo(uf, tipo, comprovante_rcad);
-      return false;
-    }
-    if (MoverPacote(nome_rcad + ".temp", nome_rcad + ".zip", "E#C7928")) zip_rcad = nome_rcad + ".zip";
+// The RCAD package of a TEF-DIMP's summary. The main package is made by
+// now: without its monitor the RCAD package is still made, so no ".temp" is
+// left behind for a document packed again.
+Passo EmpacotarRCAD(ContextoLote& c, DocumentoLote& d) {
+  if (!d.com_rcad) return Passo::Seguir;
+  int erro_thread = 0;
+  if (!IniciarAcompanhamento(kFaseCompactacaoRCAD, d.resumo, static_cast<std::uint64_t>(d.tam_resumo), erro_thread)) {
+    GravarLog(0, "E#C7926: %s Erro %d em _beginthreadex: %s\n", d.resumo.c_str(), erro_thread,
+              TextoErroSistema(erro_thread).c_str());
   }
-  MoverPacote(temp, zip, "E#C7901");
+  const EntradaDoc* doc_rcad = DocDoIndice(c, c.indice_rcad);
+  const std::string nome_rcad =
+      NomePacoteLote(c.cfg->diretorio_encriptados, c.uf_rcad, doc_rcad->TipoDocumento, c.indice_doc, SegundosAgora());
+  GravarLog(6, "%s %s  Criando a thread de acompanhamento da compactação do RCAD com ID: %d\n", c.uf.c_str(),
+            c.tipo.c_str(), IdThread());
+  std::string msg_rcad;
+  const long rr = EmpacotarLote(Pedido(*doc_rcad, c.uf_rcad, d.resumo + ",txt,0;", nome_rcad + ".temp",
+                                       d.comprovante_rcad, d.info_rcad, "RCAD", Numeros(kVersaoZuvCheckExigida)),
+                                msg_rcad);
+  PararAcompanhamento();
+  if (rr != 0) {
+    GravarLog(0, "E#C7927: %s\n", msg_rcad.c_str());
+    // The document waits for the next run: nothing of this one is kept.
+    RemoverArquivo(c.uf, c.tipo, d.temp);
+    RemoverIntermediarios(c, d);
+    return Passo::Parar;
+  }
+  if (MoverPacote(nome_rcad + ".temp", nome_rcad + ".zip", "E#C7928")) d.zip_rcad = nome_rcad + ".zip";
+  return Passo::Seguir;
+}
 
-  // The validation report stays with the receipts.
-  const std::string guardado = JuntarCaminho(c.cfg->pasta_comprovantes, std::string(NomeBase(nome))) + ".validacao.xml";
-  const std::string relatorio_guardar = pdf ? CortarExtensao(d) + ".validacao.xml" : relatorio;
+// The package takes its ".zip" name, which the send scheduler looks for; the
+// validation report stays with the receipts; what was packed goes.
+void Concluir(ContextoLote& c, DocumentoLote& d) {
+  MoverPacote(d.temp, d.zip, "E#C7901");
+
+  const std::string guardado =
+      JuntarCaminho(c.cfg->pasta_comprovantes, std::string(NomeBase(d.nome))) + ".validacao.xml";
+  const std::string relatorio_guardar = d.pdf ? CortarExtensao(d.texto) + ".validacao.xml" : d.relatorio;
   if (const int er = MoverSemSubstituir(relatorio_guardar, guardado); er != 0 && er != ENOENT) {
-    GravarLog(0, "%s: Erro em MoveFile: %d - %s\n", pdf ? "E#C7924" : "E#C7923", er, TextoErroSistema(er).c_str());
+    GravarLog(0, "%s: Erro em MoveFile: %d - %s\n", d.pdf ? "E#C7924" : "E#C7923", er, TextoErroSistema(er).c_str());
   }
 
-  if (RemoverArquivo(uf, tipo, e.caminho) != 0) c.falhou_remover = true;
-  RemoverArquivo(uf, tipo, assinatura);
-  RemoverArquivo(uf, tipo, comprovante);
-  if (dimp) {
-    RemoverArquivo(uf, tipo, resumo);
-    if (!comprovante_rcad.empty()) RemoverArquivo(uf, tipo, comprovante_rcad);
+  if (RemoverArquivo(c.uf, c.tipo, d.e.caminho) != 0) c.falhou_remover = true;
+  RemoverArquivo(c.uf, c.tipo, d.assinatura);
+  RemoverArquivo(c.uf, c.tipo, d.comprovante);
+  if (d.dimp) {
+    RemoverArquivo(c.uf, c.tipo, d.resumo);
+    if (!d.comprovante_rcad.empty()) RemoverArquivo(c.uf, c.tipo, d.comprovante_rcad);
   }
-  if (pdf) RemoverArquivo(uf, tipo, d);
+  if (d.pdf) RemoverArquivo(c.uf, c.tipo, d.texto);
+}
 
-  const std::int64_t soma = e.tamanho + tam_assinatura + (dimp ? tam_relatorio + tam_resumo : 0);
-  const int segundos = static_cast<int>(SegundosAgora() - marca);
+void HistoricoPacotes(ContextoLote& c, const DocumentoLote& d) {
+  const std::int64_t soma = d.e.tamanho + d.tam_assinatura + (d.dimp ? d.tam_relatorio + d.tam_resumo : 0);
+  const int segundos = static_cast<int>(SegundosAgora() - d.marca);
   Historico(c, FormatarTexto("CRIEI %s %s de %lld bytes contendo:\r\n%s totalizando %lld bytes em %d segundos.",
-                             "ENCRIPTADO", zip.c_str(), static_cast<long long>(TamanhoArquivo(zip)), conteudo.c_str(),
-                             static_cast<long long>(soma), segundos));
-  if (!zip_rcad.empty()) {
-    Historico(c, FormatarTexto("CRIEI %s %s de %lld bytes contendo:\r\n%s totalizando %lld bytes em %d segundos.",
-                               "ENCRIPTADO", zip_rcad.c_str(), static_cast<long long>(TamanhoArquivo(zip_rcad)),
-                               FormatarTexto("   %s com %lld bytes\r\n", resumo.c_str(),
-                                             static_cast<long long>(tam_resumo))
-                                   .c_str(),
-                               static_cast<long long>(tam_resumo), segundos));
+                             "ENCRIPTADO", d.zip.c_str(), static_cast<long long>(TamanhoArquivo(d.zip)),
+                             d.conteudo.c_str(), static_cast<long long>(soma), segundos));
+  if (d.zip_rcad.empty()) return;
+  Historico(c, FormatarTexto("CRIEI %s %s de %lld bytes contendo:\r\n%s totalizando %lld bytes em %d segundos.",
+                             "ENCRIPTADO", d.zip_rcad.c_str(), static_cast<long long>(TamanhoArquivo(d.zip_rcad)),
+                             FormatarTexto("   %s com %lld bytes\r\n", d.resumo.c_str(),
+                                           static_cast<long long>(d.tam_resumo))
+                                 .c_str(),
+                             static_cast<long long>(d.tam_resumo), segundos));
+}
+
+// One document of the batch, step by step; false: stop the batch.
+bool EmpacotarUm(ContextoLote& c, const EntradaLote& e) {
+  DocumentoLote d(c, e);
+  for (Passo (*passo)(ContextoLote&, DocumentoLote&) :
+       {VerificarNome, Validar, VerificarEspacoLivre, VerificarCNPJ, Assinar, CriarComprovantes, Empacotar,
+        EmpacotarRCAD}) {
+    const Passo r = passo(c, d);
+    if (r != Passo::Seguir) return r == Passo::Proximo;
   }
+  Concluir(c, d);
+  HistoricoPacotes(c, d);
   return true;
 }
 
@@ -418,26 +484,15 @@ int EncontrarArquivosParaEmpacotar(ContextoLote& c) {
   const std::int64_t inicio = SegundosAgora();
   const std::string pasta_tipo = JuntarCaminho(c.cfg->diretorio_transmitir, c.tipo);
   const std::string pasta_uf = JuntarCaminho(pasta_tipo, c.uf);
-  int erro = 0;
-  switch (GarantirPasta(pasta_tipo, erro)) {
-    case 1:
-      GravarLog(0, "E#C7905: Não conseguiu criar %s. %s\n", pasta_tipo.c_str(), TextoErroSistema(erro).c_str());
-      return -1;
-    case 2:
-      GravarLog(0, "E#C7906: %s não é diretório!\n", pasta_tipo.c_str());
-      return -2;
-    default:
-      break;
+  switch (GarantirPastaRelatando(pasta_tipo, "E#C7905", "E#C7906")) {
+    case EstadoPasta::NaoCriou: return -1;
+    case EstadoPasta::NaoEhPasta: return -2;
+    case EstadoPasta::Pronta: break;
   }
-  switch (GarantirPasta(pasta_uf, erro)) {
-    case 1:
-      GravarLog(0, "E#C7907: Não conseguiu criar %s. %s\n", pasta_uf.c_str(), TextoErroSistema(erro).c_str());
-      return -3;
-    case 2:
-      GravarLog(0, "E#C7908: %s não é diretório!\n", pasta_uf.c_str());
-      return -4;
-    default:
-      break;
+  switch (GarantirPastaRelatando(pasta_uf, "E#C7907", "E#C7908")) {
+    case EstadoPasta::NaoCriou: return -3;
+    case EstadoPasta::NaoEhPasta: return -4;
+    case EstadoPasta::Pronta: break;
   }
   // What a killed child of an earlier run was packing or signing.
   RemoverRestosDeFilhosMortos(*c.cfg);
@@ -473,26 +528,16 @@ int GerarPacotesGuardado(ContextoLote& c) {
     GravarLog(0, "%s\n", msg.c_str());
     return kLoteFalhaParametros;
   }
-  const TabelasParametros& t = *c.tabelas;
   // The pair and the RCAD destination: the first server access, in table
   // order, through which an authority takes the kind.
-  for (int a = 0; a < t.NumAcessosTotal && a < kMaxAcessos; ++a) {
-    for (int i = 0; i < t.NumInfoDocVorns && i < kMaxInfoDocVorns; ++i) {
-      const EntradaInfoDocVorn& idv = t.InfoDocVorn[static_cast<std::size_t>(i)];
-      if (idv.IndiceAcesso != a || idv.IndiceDocumento < 0 || idv.IndiceDocumento >= kMaxDocumentos ||
-          idv.IndiceVorn < 0 || idv.IndiceVorn >= kMaxVORNs) {
-        continue;
-      }
-      const std::string& tipo_doc = t.Doc[static_cast<std::size_t>(idv.IndiceDocumento)].TipoDocumento;
-      const int iuf = t.VORN[static_cast<std::size_t>(idv.IndiceVorn)].IndiceUF;
-      const std::string uf_vorn = iuf >= 0 && iuf < kMaxUFs ? t.DadoUF[static_cast<std::size_t>(iuf)].Sigla : "";
-      if (c.indice_doc < 0 && tipo_doc == c.tipo && uf_vorn == c.uf) c.indice_doc = i;
-      if (c.indice_rcad < 0 && tipo_doc == "RCAD") {
-        c.indice_rcad = i;
-        c.uf_rcad = uf_vorn;
-      }
+  PercorrerEntradasPorAcesso(*c.tabelas, [&c](const EntradaResolvida& e) {
+    if (c.indice_doc < 0 && *e.tipo == c.tipo && *e.uf == c.uf) c.indice_doc = e.indice;
+    if (c.indice_rcad < 0 && *e.tipo == "RCAD") {
+      c.indice_rcad = e.indice;
+      c.uf_rcad = *e.uf;
     }
-  }
+    return c.indice_doc < 0 || c.indice_rcad < 0;
+  });
   if (c.indice_doc < 0) return kLoteSemDestino;
 
   const int n = EncontrarArquivosParaEmpacotar(c);

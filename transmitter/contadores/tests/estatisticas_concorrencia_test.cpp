@@ -21,7 +21,7 @@
 #include "transmitter/contadores/fonte_bloco_trabalho.h"
 #include "transmitter/envio/contexto_envio.h"
 #include "transmitter/lote/despachante.h"
-#include "transmitter/lote/tests/pastas_despachante.h"
+#include "transmitter/lote/tests/ambiente_despachante.h"
 
 namespace {
 
@@ -30,27 +30,6 @@ namespace fs = std::filesystem;
 constexpr int kThreadsEnvio = 3;
 constexpr int kVoltasEnvio = 200;
 constexpr auto kLimite = std::chrono::seconds(60);  // bounds the waits only
-
-std::shared_ptr<TabelasParametros> TabelasJW() {
-  auto t = std::make_shared<TabelasParametros>();
-  t->NumDocumentos = 1;
-  t->Doc[0].TipoDocumento = "TEF";
-  t->Doc[0].TipoProcessamento = 3;
-  t->NumUFs = 1;
-  t->DadoUF[0] = {"JW", "Estado de Teste"};
-  t->NumVORNs = 1;
-  t->VORN[0].IndiceUF = 0;
-  t->VORN[0].NumTiposDocumentos = 1;
-  t->VORN[0].IndiceDocVorn[0] = 0;
-  t->NumInfoDocVorns = 1;
-  t->InfoDocVorn[0].IndiceDocumento = 0;
-  t->InfoDocVorn[0].IndiceVorn = 0;
-  t->InfoDocVorn[0].IndiceAcesso = 0;
-  t->NumAcessosTotal = 1;
-  t->Acesso[0].EndTransmissao = "127.0.0.1";
-  t->Acesso[0].IndiceVorn = 0;
-  return t;
-}
 
 TEST(EstatisticasConcorrencia, EnviosEDespachanteAtualizamEnquantoOArquivoEGravado) {
   PastaTemporaria pasta("zuvestatisticas");
@@ -61,7 +40,7 @@ TEST(EstatisticasConcorrencia, EnviosEDespachanteAtualizamEnquantoOArquivoEGrava
   DefinirDormir([](int) {});
 
   auto bloco = std::make_shared<BlocoTrabalho>();
-  auto tabelas = TabelasJW();
+  auto tabelas = TabelasDespachante();
   bloco->tabelas_atuais.Publicar(tabelas);
   PublicarBlocoTrabalho(bloco);
   ContextoEnvio envio;
@@ -77,9 +56,8 @@ TEST(EstatisticasConcorrencia, EnviosEDespachanteAtualizamEnquantoOArquivoEGrava
 
   // A child that reports one file it is signing, then ends well.
   const std::string filho = base + "/filho.sh";
-  ASSERT_TRUE(EscreverArquivoTeste(
-      filho, "#!/bin/sh\nprintf 'assinatura arquivo: \"/x/doc.txt\" tamanho: \"123\" progresso: \"50%%\"\\n'\nsleep 1\n"));
-  chmod(filho.c_str(), 0700);
+  ASSERT_TRUE(EscreverFilhoFalso(
+      filho, "printf 'assinatura arquivo: \"/x/doc.txt\" tamanho: \"123\" progresso: \"50%%\"\\n'\nsleep 1\n"));
   FonteDespachante fonte;
   fonte.Tabelas = [bloco] { return bloco->tabelas_atuais.Ler(); };
   fonte.programa = filho;
@@ -100,7 +78,7 @@ TEST(EstatisticasConcorrencia, EnviosEDespachanteAtualizamEnquantoOArquivoEGrava
     }
     if (trocas < 3) {
       auto antigas = bloco->tabelas_atuais.Ler();
-      bloco->tabelas_atuais.Publicar(TabelasJW());
+      bloco->tabelas_atuais.Publicar(TabelasDespachante());
       ReiniciarEstatistica(envio, antigas.get());
       ++trocas;
     }

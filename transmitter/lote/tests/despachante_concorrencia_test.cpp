@@ -20,7 +20,10 @@
 #include "testing/pasta_temporaria.h"
 #include "configuracao/configuracao.h"
 #include "transmitter/lote/despachante.h"
-#include "transmitter/lote/tests/pastas_despachante.h"
+#include "transmitter/lote/filho_lote.h"
+#include "transmitter/lote/progresso_filho.h"
+#include "transmitter/lote/relato_filho.h"
+#include "transmitter/lote/tests/ambiente_despachante.h"
 
 namespace {
 
@@ -29,26 +32,6 @@ using ::testing::HasSubstr;
 
 // Bounded waits, so a broken dispatcher fails instead of hanging.
 constexpr auto kLimiteEspera = std::chrono::seconds(60);
-
-std::shared_ptr<TabelasParametros> TabelasUmTipo(const std::string& tipo) {
-  auto t = std::make_shared<TabelasParametros>();
-  t->NumDocumentos = 1;
-  t->Doc[0].TipoDocumento = tipo;
-  t->Doc[0].TipoProcessamento = 3;
-  t->NumUFs = 1;
-  t->DadoUF[0] = {"JW", "Estado de Teste"};
-  t->NumVORNs = 1;
-  t->VORN[0].IndiceUF = 0;
-  t->VORN[0].NumTiposDocumentos = 1;
-  t->VORN[0].IndiceDocVorn[0] = 0;
-  t->NumInfoDocVorns = 1;
-  t->InfoDocVorn[0].IndiceDocumento = 0;
-  t->InfoDocVorn[0].IndiceVorn = 0;
-  t->InfoDocVorn[0].IndiceAcesso = 0;
-  t->NumAcessosTotal = 1;
-  t->Acesso[0].IndiceVorn = 0;
-  return t;
-}
 
 class Despachante : public ::testing::Test {
  protected:
@@ -71,19 +54,17 @@ class Despachante : public ::testing::Test {
   std::string Filho(const std::string& corpo) {
     const std::string caminho = base_ + "/filho.sh";
     const std::string texto =
-        "#!/bin/sh\n"
         "echo \"$@\" > '" + base_ + "/argumentos'\n"
         "printf 'validação processo: \"0\" arquivo: \"/x/doc.txt\" tamanho: \"123\" progresso: \"50%%\"\\n'\n"
         "printf '02/01 03:04:05.000[%d.%d.3]:E#C0001: nivel tres\\n02/01 03:04:05.000[%d.%d.0]:E#C7912: sem "
         "biblioteca\\n' $$ $$ $$ $$ > '" + base_ + "/zuvsend_JW-TEF-'$$'.LOG'\n" + corpo + "\n";
-    EXPECT_TRUE(EscreverArquivoTeste(caminho, texto));
-    chmod(caminho.c_str(), 0700);
+    EXPECT_TRUE(EscreverFilhoFalso(caminho, texto));
     return caminho;
   }
 
   FonteDespachante Fonte(const std::string& programa) {
     FonteDespachante f;
-    auto tabelas = TabelasUmTipo("TEF");
+    auto tabelas = TabelasDespachante("TEF");
     f.Tabelas = [tabelas] { return tabelas; };
     f.programa = programa;
     f.intervalo_ms = 20;
