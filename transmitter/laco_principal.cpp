@@ -236,33 +236,6 @@ bool LacoPrincipal::Esperar(int milissegundos) {
   return parada_.Esperar(milissegundos);
 }
 
-void LacoPrincipal::Aviso(const char* rotina, const char* o_que) {
-  GravarLog(0, "AVISO: %s ainda não faz parte deste ZUVSEND: %s\n", rotina, o_que);
-  modulo_.LogEvent("AVISO: %s ainda não faz parte deste ZUVSEND: %s", rotina, o_que);
-}
-
-void LacoPrincipal::AvisarAusentes() {
-  const ColaboradoresRun& c = contexto_.colaboradores;
-  if (!c.VerificarDLLs) {
-    Aviso("VerificarDLLs", "as versões de zuvcheckfile, zuvcheck e ZuvPack não são verificadas");
-  }
-  if (!c.IniciarEmpacotamentoArquivos) {
-    Aviso("IniciarEmpacotamentoArquivos", "nenhum arquivo é empacotado; só os parâmetros são carregados");
-  }
-  if (!c.PararEmpacotamentoArquivos) Aviso("PararEmpacotamentoArquivos", "não há empacotamento a parar");
-  if (!c.VerPacotesParaTransmitir) Aviso("VerPacotesParaTransmitir", "nenhum pacote é transmitido");
-  if (!c.PararTransmissaoPacotes) Aviso("PararTransmissaoPacotes", "não há transmissão a parar");
-  if (!c.GravarContadores) Aviso("GravarContadores", "o arquivo de contadores não é gravado");
-  if (!c.TestarBaseCertificados) Aviso("TestarBaseCertificados", "a base de certificados não é testada");
-  if (!c.ExecutarHandle) {
-    Aviso("ExecutarHandle", "os processos que usam a pasta de encriptados não são listados");
-  }
-  if (!c.CNPJCertificado) Aviso("CNPJCertificado", "a validade do certificado e-CNPJ não é vigiada");
-  if (!c.FimValidadeCertificado) {
-    Aviso("FimValidadeCertificado", "a validade do certificado e-CNPJ não é vigiada");
-  }
-}
-
 // Set, created (when asked) and existing. A missing setting is a serious
 // error; a folder that is not there is only logged.
 bool LacoPrincipal::VerificarPasta(const std::string& pasta, bool criar, const char* codigo_faltou,
@@ -364,7 +337,6 @@ FimRun LacoPrincipal::Executar() {
     GravarLog(1, "  Não conseguiu remover %s: %s\n", valores_.arquivo_parada.c_str(),
               TextoErroSistema(erro).c_str());
   }
-  AvisarAusentes();
 
   // The block exists from the start, so the checks' messages reach its
   // last serious error text.
@@ -372,18 +344,18 @@ FimRun LacoPrincipal::Executar() {
   modulo_.bloco = bloco_;
   PublicarBlocoTrabalho(bloco_);
 
-  // 2. Start checks.
   std::shared_ptr<const ConfiguracaoTEF> cfg = ObterConfiguracaoTEF();
   if (!VerificarPartida(*cfg)) return FimRun::FalhaPartida;
 
-  // 3. The libraries found.
+  // The versions found go to the history, for whoever reads why a kind was
+  // refused later.
   if (contexto_.colaboradores.VerificarDLLs) {
     Historico("ZUVSEND funcionando com zuvcheckfile.dll - versão " + TextoVersao(versoes_.zuvcheckfile));
     Historico("ZUVSEND funcionando com zuvcheck.dll - versão " + TextoVersao(versoes_.zuvcheck));
     Historico("ZUVSEND funcionando com ZuvPack.dll - versão " + TextoVersao(versoes_.zuvpack));
   }
 
-  // 4. Counters, start time and version.
+  // The figures the counters file compares every pass against.
   ContadoresProcesso contadores;
   LerContadores("Run - Início", 2, &contadores);
   bloco_->DefinirContadores(contadores);
@@ -392,23 +364,21 @@ FimRun LacoPrincipal::Executar() {
   bloco_->versao_programa.store(
       NumeroVersao(valores_.versao_maior, valores_.versao_menor, valores_.versao_build));
 
-  // 5. Running. The stop request is not cleared here: one made during the
-  // checks holds.
+  // The stop request is not cleared here: one made during the checks holds.
   modulo_.LogEvent("Serviço iniciado - versão %d.%d.%d", valores_.versao_maior, valores_.versao_menor,
                    valores_.versao_build);
   if (modulo_.m_bService) modulo_.SetServiceStatus(kEstadoServicoExecutando);
 
-  // 6.
   Historico(FormatarTexto("ZUVSEND ativado - versão %d.%d.%d PID: %d Usuário: %s Modo: Validar e Transmitir "
                      "Arquivos TEF, TEF-DIMP, TEF-PDF e RCAD com e-CNPJ A%d",
                      valores_.versao_maior, valores_.versao_menor, valores_.versao_build, IdProcesso(),
                      valores_.nome_usuario.c_str(), cfg->modo_certificado == ModoCertificado::A3 ? 3 : 1));
 
-  // 7. Packing, or for now only the parameters it would load.
+  // The packing start loads the parameter tables into the block; without
+  // them nothing is packed or sent, so its failure ends the run.
   std::string msg;
-  int r = contexto_.colaboradores.IniciarEmpacotamentoArquivos
-              ? contexto_.colaboradores.IniciarEmpacotamentoArquivos(msg)
-              : CarregarParametros(*bloco_, cfg->arquivo_parametros, msg, valores_.nome_computador);
+  const ColaboradoresRun& c = contexto_.colaboradores;
+  const int r = c.IniciarEmpacotamentoArquivos ? c.IniciarEmpacotamentoArquivos(msg) : 0;
   if (r == -1) {
     falhou_ = true;
     if (msg.size() >= kTamMensagemEmpacotamento) msg.resize(kTamMensagemEmpacotamento - 1);
@@ -417,7 +387,7 @@ FimRun LacoPrincipal::Executar() {
     return FimRun::FalhaPartida;
   }
 
-  // 8. Single-file run: the file goes into the to-transmit folder (replacing
+  // Single-file run: the file goes into the to-transmit folder (replacing
   // one of the same name), whole or not at all.
   if (!valores_.arquivo_enviar.empty()) {
     std::string destino = cfg->diretorio_transmitir;
@@ -437,7 +407,7 @@ FimRun LacoPrincipal::Executar() {
     }
   }
 
-  // 9.
+  // Into the log: the processes that hold files of the encrypted folder open.
   if (contexto_.colaboradores.ExecutarHandle) {
     contexto_.colaboradores.ExecutarHandle(cfg->diretorio_encriptados);
   }
@@ -483,7 +453,8 @@ bool LacoPrincipal::VerificarArquivoParada() {
 
 bool LacoPrincipal::Passagem() {
   const ColaboradoresRun& c = contexto_.colaboradores;
-  // 1.
+  // A stop asked during the wait, or a failure another thread raised, ends
+  // the loop before any work of this pass.
   if (parada_.Pedido()) return false;
   struct Bandeira {
     const std::atomic<int>& flag;
@@ -504,7 +475,8 @@ bool LacoPrincipal::Passagem() {
   ++passagens_;
   bloco_->hora_atual.store(DataHora2Numero(Agora().segundos));
 
-  // 2. The configuration; its failure and a version too old stop after this pass.
+  // The configuration; its failure and a version too old stop after this
+  // pass, so the counters and the scheduler still see it through.
   int lida = contexto_.ambiente.LerConfiguracao
                  ? contexto_.ambiente.LerConfiguracao(valores_.nome_computador, 0)
                  : LerArqConfigTEF(valores_.nome_computador.c_str(), 0);
@@ -512,16 +484,13 @@ bool LacoPrincipal::Passagem() {
   if (VerificarVersoesMinimas() != 0) PedirParada();
   std::shared_ptr<const ConfiguracaoTEF> cfg = ObterConfiguracaoTEF();
 
-  // 3.
   if (cfg->somente_validar) {
     Grave("E#C7261: Programa foi configurado para só validar arquivos TEF e TEF-DIMP!");
     PedirParada();
   }
-  // 4.
   if (!VerificarMemoria()) PedirParada();
-  // 5.
   if (c.GravarContadores) c.GravarContadores(1);
-  // 6.
+  // A single-file run ends once the scheduler has nothing left to send.
   int sem_envio = c.VerPacotesParaTransmitir ? c.VerPacotesParaTransmitir() : 1;
   if (!valores_.arquivo_enviar.empty()) {
     passagens_sem_envio_ = sem_envio != 0 ? passagens_sem_envio_ + 1 : 0;
@@ -531,11 +500,10 @@ bool LacoPrincipal::Passagem() {
       PedirParada();
     }
   }
-  // 7. The wait, cut short by a stop request; the pass goes on either way.
+  // The wait, cut short by a stop request; the pass goes on either way.
   Esperar(kEsperaPassagemMs);
-  // 8.
   if (c.TestarBaseCertificados) c.TestarBaseCertificados();
-  // 9.
+  // Nothing signed with an expired certificate is accepted: stop at once.
   if (c.CNPJCertificado && c.FimValidadeCertificado) {
     std::int64_t fim = 0;
     std::string texto;
@@ -545,15 +513,13 @@ bool LacoPrincipal::Passagem() {
       return false;
     }
   }
-  // 10.
   if (VerificarArquivoParada()) return false;
-  // 11. Under the service an A3 certificate cannot be used; the stop is orderly.
+  // Under the service an A3 certificate cannot be used; the stop is orderly.
   if (modulo_.m_bService && cfg->modo_certificado == ModoCertificado::A3) {
     Grave("E#C7263: O programa ZUVSEND funcionando com certificado e-CNPJ tipo A3 não pode ser ativado "
           "como serviço do Windows!");
     return false;
   }
-  // 12.
   return !parada_.Pedido();
 }
 

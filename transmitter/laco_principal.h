@@ -1,12 +1,10 @@
 // The main loop of the service and of the plain run: the start checks, one
 // pass a second, the orderly stop and the stop file.
 //
-// Run reaches the routines of the packing dispatcher, the send scheduler, the
-// counters file, the certificate base and the handle listing through
-// ColaboradoresRun. Each member is bound where its routine exists; for an
-// empty one Run says at its start, once, what this build does not do
-// ("AVISO: ... ainda não faz parte deste ZUVSEND"), and never pretends the
-// routine ran.
+// Run reaches the components check, the packing dispatcher, the send
+// scheduler, the counters file, the certificate base and the handle listing
+// through ColaboradoresRun, so that tests put fakes in their place. A member
+// left empty is not called.
 #pragma once
 
 #include <array>
@@ -78,7 +76,7 @@ struct ContextoRun {
   AmbienteRun ambiente;
 };
 
-// What zuvsend binds today: nothing of the later routines yet.
+// zuvsend's own routines, every member bound.
 ColaboradoresRun ColaboradoresRunPadrao();
 
 // Loads the parameter file into both table sets of the block, writes
@@ -114,8 +112,6 @@ class LacoPrincipal {
   bool VerificarPartida(const ConfiguracaoTEF& cfg);
   bool VerificarPasta(const std::string& pasta, bool criar, const char* codigo_faltou,
                       const char* texto_faltou, const char* codigo_problema);
-  void AvisarAusentes();
-  void Aviso(const char* rotina, const char* o_que);
   bool Passagem();  // false: leave for the orderly stop
   bool VerificarMemoria();
   bool VerificarArquivoParada();

@@ -7,7 +7,6 @@
 #include <cstdlib>
 
 #include "platform/caixa_mensagem.h"
-#include "platform/latin1.h"
 #include "platform/processo.h"
 #include "platform/programa.h"
 #include "platform/texto_erro.h"
@@ -111,26 +110,6 @@ std::size_t LerArq(const std::vector<std::string>& args, std::size_t i, std::str
 
 // ---- Start-up helpers ----
 
-void EscreverErroPadrao(const std::string& latin1) {
-  std::string utf8 = Latin12Utf8(latin1);
-  std::size_t feito = 0;
-  while (feito < utf8.size()) {
-    ssize_t n = write(STDERR_FILENO, utf8.data() + feito, utf8.size() - feito);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    feito += static_cast<std::size_t>(n);
-  }
-}
-
-int ModoIndisponivel(const char* modo) {
-  GravarLog(0, "Modo %s ainda não disponível nesta versão.\n", modo);
-  std::string texto = "Modo ";
-  texto += modo;
-  texto += " ainda não disponível nesta versão.\n";
-  EscreverErroPadrao(texto);
-  return -1;
-}
-
 void RecusarArgumento(const ValoresPartida& v, const char* codigo, const std::string& argumento) {
   std::string texto = "Argumento " + argumento + " é inválido";
   GravarLog(1, "%s: %s\n", codigo, texto.c_str());
@@ -196,7 +175,6 @@ int DespacharLote(const PedidoLinhaComando& p, const ColaboradoresPartida& c, Va
   if (so_validar) {
     GravarLog(3, "UF TEF Inicio %s\n", v.nome_programa.c_str());
     GravarLog(3, "  Computador: %s\n", v.nome_computador.c_str());
-    if (!c.ValidarArquivo) return ModoIndisponivel("só validar");
     GravarHistoricoCompacto(v.nome_computador, "",
                             FormatarTexto("ZUVSEND ativado - versão %d.%d.%d PID: %d Usuário: %s Modo: Só Validar "
                                           "Arquivos TEF e TEF-DIMP",
@@ -208,7 +186,6 @@ int DespacharLote(const PedidoLinhaComando& p, const ColaboradoresPartida& c, Va
   }
   GravarLog(3, "%s %s Inicio %s\n", v.uf.c_str(), v.documento.c_str(), v.nome_programa.c_str());
   GravarLog(3, "  Computador: %s\n", v.nome_computador.c_str());
-  if (!c.ExecutarLote) return ModoIndisponivel("lote");
   return c.ExecutarLote(v);
 }
 
@@ -237,7 +214,6 @@ int DespacharServico(const std::vector<std::string>& args, const ColaboradoresPa
     if (r != 0) return r;
   }
 
-  if (!c.ExecutarServico) return ModoIndisponivel("serviço");
   return c.ExecutarServico(modulo, v);
 }
 
@@ -386,14 +362,15 @@ ColaboradoresPartida ColaboradoresPadrao() {
 
 int IniciarZuvsend(const std::vector<std::string>& args, const ColaboradoresPartida& c,
                    ValoresPartida& v, CServiceModule& modulo) {
-  // 1. Names, level-0 copies to the event destination, the user.
+  // Level-0 lines go to the event destination too: a failing start-up of a
+  // service has no one watching its standard error.
   v.nome_programa = kNomeProgramaZuvsend;
   v.nome_servico = kNomeServicoZuvsend;
   ReportarEventLog.store(1);
   v.nome_usuario = c.LerNomeUsuario ? c.LerNomeUsuario() : std::string();
   if (v.nome_usuario.size() >= kTamNomeUsuario) v.nome_usuario.resize(kTamNomeUsuario - 1);
 
-  // 2. The program path.
+  // The program path names the program folder, where everything else lies.
   std::string caminho;
   int erro = c.LerCaminhoPrograma ? c.LerCaminhoPrograma(caminho) : ENOSYS;
   if (erro == 0 && caminho.size() >= kTamCaminhoPrograma) erro = ENAMETOOLONG;
@@ -403,13 +380,13 @@ int IniciarZuvsend(const std::vector<std::string>& args, const ColaboradoresPart
     return -1;
   }
 
-  // 3. The program folder; the log names itself after the path.
+  // The log names itself after the path.
   v.caminho_programa = caminho;
   DefinirNomePrograma(caminho);
   v.pasta_programa = PastaPrograma(caminho);
   if (!v.pasta_programa.empty()) modulo.Init(0, v.nome_servico, kIdBibliotecaTipos);
 
-  // 4. The configuration file and the computer.
+  // The computer's name stamps the history lines.
   v.arquivo_configuracao = v.pasta_programa + chaves_configuracao::kArquivoConfiguracao;
   std::string computador;
   erro = c.LerNomeComputador ? c.LerNomeComputador(computador) : ENOSYS;
@@ -421,14 +398,12 @@ int IniciarZuvsend(const std::vector<std::string>& args, const ColaboradoresPart
   if (computador.size() >= kTamNomeComputador) computador.resize(kTamNomeComputador - 1);
   v.nome_computador = computador;
 
-  // 5. The configuration.
-  if (!c.LerConfiguracao) {
-    GravarLog(3, "  LerArqConfigTEF ainda não disponível\n");
-  } else if (c.LerConfiguracao(v.nome_computador, 0) != 0) {
-    return -1;
-  }
+  // The configuration, before the switches: "-Ativar" and "-Parar" depend
+  // on its certificate mode.
+  if (c.LerConfiguracao && c.LerConfiguracao(v.nome_computador, 0) != 0) return -1;
 
-  // 6. The own version. A failure ends the start-up as one: never with 0.
+  // The own version, which the minimum versions of the parameter file are
+  // checked against. A failure ends the start-up as one: never with 0.
   std::string versao, mensagem;
   if (!c.LerVersao || c.LerVersao(versao, mensagem) != 0) {
     GravarLog(0, "Falhou ObterVersao(): %s\n", mensagem.c_str());
@@ -437,7 +412,7 @@ int IniciarZuvsend(const std::vector<std::string>& args, const ColaboradoresPart
   GravarLog(3, "Versao do programa: %s\n", versao.c_str());
   DividirVersao(versao, v);
 
-  // 7. A service candidate; the stop file; the switches.
+  // Every run is a service candidate until the dispatch says otherwise.
   modulo.m_bService = 1;
   v.arquivo_parada = v.pasta_programa + kArquivoParadaZuvsend;
   modulo.contexto_run.valores = &v;  // the shell's registration reads the names and paths
@@ -448,17 +423,17 @@ int IniciarZuvsend(const std::vector<std::string>& args, const ColaboradoresPart
     case AcaoLinhaComando::Recusar:
       return ExecutarRecusa(pedido, v);
     case AcaoLinhaComando::Remover:
-      return c.UnregisterServer ? c.UnregisterServer(modulo) : ModoIndisponivel("-Remover");
+      return c.UnregisterServer(modulo);
     case AcaoLinhaComando::RegServer:
-      return c.RegisterServer ? c.RegisterServer(modulo, true, false) : ModoIndisponivel("-RegServer");
+      return c.RegisterServer(modulo, true, false);
     case AcaoLinhaComando::Instalar:
-      return c.RegisterServer ? c.RegisterServer(modulo, true, true) : ModoIndisponivel("-Instalar");
+      return c.RegisterServer(modulo, true, true);
     case AcaoLinhaComando::Ativar:
       // In A3 mode the program runs in the foreground: the normal run.
       if (c.ModoA3 && c.ModoA3()) break;
-      return c.Ativar ? c.Ativar(modulo, v) : ModoIndisponivel("-Ativar");
+      return c.Ativar(modulo, v);
     case AcaoLinhaComando::Parar:
-      return c.Parar ? c.Parar(modulo, v) : ModoIndisponivel("-Parar");
+      return c.Parar(modulo, v);
     case AcaoLinhaComando::Executar:
       break;
   }
@@ -466,7 +441,8 @@ int IniciarZuvsend(const std::vector<std::string>& args, const ColaboradoresPart
   v.documento = pedido.documento;
   v.arquivo_validar = pedido.arquivo_validar;
 
-  // 8. Dispatch.
+  // A batch or validate-only child takes no instance lock: many run beside
+  // the service.
   if (!v.uf.empty() || !v.arquivo_validar.empty()) return DespacharLote(pedido, c, v);
   return DespacharServico(args, c, v, modulo);
 }

@@ -97,16 +97,15 @@ std::string NomeLogLote(std::string_view base, std::string_view uf, std::string_
                         int pid);
 
 // ---- Start-up ----
-// What the start-up calls. Each read gives 0 or an errno value. An unbound
-// mode is one this version does not have: it names itself ("Modo %s ainda não
-// disponível nesta versão.") at level 0 and on standard error, and the exit
-// code is -1.
+// What the start-up calls, so that tests put fakes in their place. Each read
+// gives 0 or an errno value. ColaboradoresPadrao binds every member; the
+// modes are called without a check.
 struct ColaboradoresPartida {
   std::function<int(std::string& caminho)> LerCaminhoPrograma;
   std::function<std::string()> LerNomeUsuario;
   std::function<int(std::string& nome)> LerNomeComputador;
   // LerArqConfigTEF(computer, flag): 0 or the failure that ends the start-up.
-  // Unbound: a level-3 notice, nothing applied.
+  // Unbound: nothing read.
   std::function<int(const std::string& computador, int flag)> LerConfiguracao;
   // ObterVersao: 0 and the version text, or nonzero and a message.
   std::function<int(std::string& versao, std::string& mensagem)> LerVersao;
@@ -119,8 +118,8 @@ struct ColaboradoresPartida {
   std::function<int(const ValoresPartida&)> ValidarArquivo;  // after the validate-only start lines
   std::function<int(const ValoresPartida&)> ExecutarLote;    // after the batch start lines
   std::function<int(CServiceModule&, const ValoresPartida&)> ExecutarServico;  // after the lock
-  // Service dispatch steps 4 and 5 (the AppID key, "LocalService"): 0 to go
-  // on, else the exit code. Unbound: skipped.
+  // The service's registration (the AppID key, "LocalService"), once the
+  // instance lock is held: 0 to go on, else the exit code. Unbound: skipped.
   std::function<int(CServiceModule&, const ValoresPartida&)> VerificarRegistro;
   // A3 mode of the configuration read at start-up: "-Ativar" then goes on to
   // the normal run. Unbound: not A3.
@@ -131,7 +130,8 @@ struct ColaboradoresPartida {
 // the version of this build and the service shell's modes.
 ColaboradoresPartida ColaboradoresPadrao();
 
-// Start-up steps 1 to 8 and the dispatch; returns the exit code.
+// The start-up values, the configuration, the switches and the dispatch;
+// returns the exit code.
 int IniciarZuvsend(const std::vector<std::string>& argumentos, const ColaboradoresPartida& colaboradores,
                    ValoresPartida& valores, CServiceModule& modulo);
 

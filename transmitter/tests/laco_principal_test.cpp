@@ -126,6 +126,9 @@ class Laco : public ::testing::Test {
     opcoes_.pasta_configuracao = base_.string() + "/";
     modulo_->m_bService = 0;
     contexto_.valores = &v_;
+    contexto_.colaboradores.IniciarEmpacotamentoArquivos = [this](std::string& msg) {
+      return CarregarParametrosTeste(msg);
+    };
     contexto_.ambiente.parada = &parada_;
     contexto_.ambiente.Esperar = [this](int ms) {
       esperas_.push_back(ms);
@@ -196,6 +199,12 @@ class Laco : public ::testing::Test {
   std::string Log() const { return captura_->Texto(); }
   int Passagens() const { return static_cast<int>(esperas_.size()); }
 
+  // What the packing start does first: the parameter file into the block of
+  // the run.
+  int CarregarParametrosTeste(std::string& msg) {
+    return CarregarParametros(*BlocoTrabalhoAtual(), (base_ / "parametros.dat").string(), msg, v_.nome_computador);
+  }
+
   // Collaborators that record their calls.
   ColaboradoresRun Gravadores() {
     ColaboradoresRun c;
@@ -209,8 +218,7 @@ class Laco : public ::testing::Test {
     c.IniciarEmpacotamentoArquivos = [this](std::string&) {
       chamadas_.push_back("IniciarEmpacotamentoArquivos");
       std::string msg;
-      return CarregarParametros(*BlocoTrabalhoAtual(), (base_ / "parametros.dat").string(), msg,
-                                v_.nome_computador);
+      return CarregarParametrosTeste(msg);
     };
     c.PararEmpacotamentoArquivos = [this] { chamadas_.push_back("PararEmpacotamentoArquivos"); };
     c.VerPacotesParaTransmitir = [this] {
@@ -247,7 +255,7 @@ class Laco : public ::testing::Test {
   std::vector<std::string> chamadas_;
 };
 
-TEST_F(Laco, ARunStoppedByTheStopFileWritesItsHistoryAndNamesWhatIsNotBuilt) {
+TEST_F(Laco, ARunStoppedByTheStopFileWritesItsHistory) {
   // A stop file left from an earlier run is removed, not obeyed.
   std::ofstream(v_.arquivo_parada) << "antigo\n";
   PararNaPassagem(3, "fulano da silva\r\nsegunda linha\n");
@@ -270,13 +278,6 @@ TEST_F(Laco, ARunStoppedByTheStopFileWritesItsHistoryAndNamesWhatIsNotBuilt) {
   EXPECT_THAT(Historico(), Not(HasSubstr("funcionando com")));  // no library versions known
   EXPECT_TRUE(captura_->ContemTexto("]:O programa ZUVSEND foi parado pelo usuário: fulano da silva\n"));
 
-  for (const char* rotina :
-       {"VerificarDLLs", "IniciarEmpacotamentoArquivos", "PararEmpacotamentoArquivos",
-        "VerPacotesParaTransmitir", "PararTransmissaoPacotes", "GravarContadores",
-        "TestarBaseCertificados", "ExecutarHandle", "CNPJCertificado", "FimValidadeCertificado"}) {
-    EXPECT_TRUE(captura_->Contem(std::string("]:AVISO: ") + rotina + " ainda não faz parte deste ZUVSEND: "))
-        << rotina;
-  }
   auto bloco = modulo_->bloco;
   ASSERT_TRUE(bloco);
   EXPECT_EQ(bloco->versao_programa.load(), 10000);
@@ -385,7 +386,7 @@ TEST_F(Laco, AFailingLibraryCheckOrPackingStartEndsTheRunWithoutAPass) {
                                     "ZUVSEND ativado", "E#C9999: falhou o empacotamento\r\n"}));
   EXPECT_THAT(Historico(), Not(HasSubstr("desativado")));
 
-  // Without the packer, a parameter file that does not read ends it the same way.
+  // A parameter file that does not read ends it the same way.
   TearDown();
   SetUp();
   std::ofstream(base_ / "parametros.dat", std::ios::trunc) << "isto nao e um arquivo de parametros\r\n";

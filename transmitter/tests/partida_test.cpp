@@ -242,9 +242,15 @@ TEST_F(Partida, AStartUpFailureIsLoggedAtLevelZeroAndNeverEndsWithSuccess) {
       modo_chamado = true;
       return 0;
     };
+    const std::size_t antes = eventos_.Relatos().size();
     EXPECT_EQ(Iniciar({}), -1);
     EXPECT_FALSE(modo_chamado);
     EXPECT_NE(Logs().find("[1234.1234.0]:" + caso.esperado), std::string::npos) << Logs();
+    // Level-0 lines are copied to the event destination.
+    auto relatos = eventos_.Relatos();
+    ASSERT_GT(relatos.size(), antes);
+    EXPECT_EQ(relatos.back().first, TipoEvento::Erro);
+    EXPECT_EQ(relatos.back().second, caso.esperado.substr(0, caso.esperado.size() - 2));
   }
 }
 
@@ -358,43 +364,6 @@ TEST_F(Partida, ARefusalShowsItsBoxLogsItsLineAndRunsNothing) {
   EXPECT_FALSE(modo_chamado);
   EXPECT_FALSE(modulo_.instancia.mutex.Tomado());
   EXPECT_TRUE(NenhumLog());  // nothing reached level 0
-}
-
-struct CasoModo {
-  std::vector<std::string> argumentos;
-  std::string modo;
-};
-
-TEST_F(Partida, AWaitingModeNamesItselfAtLevelZeroAndFails) {
-  // The modes unbound, as a host without them has them (the default binds the
-  // batch child and the single-file validation).
-  c_.ExecutarServico = nullptr;
-  c_.ExecutarLote = nullptr;
-  c_.ValidarArquivo = nullptr;
-  std::string arquivo = (pasta_ / "SP_T_2024-01.txt").string();
-  std::ofstream(arquivo) << "x";
-  const CasoModo casos[] = {
-      {{"-Lote", "-SP", "-TEF"}, "lote"},
-      {{"-ARQ", arquivo}, "só validar"},
-      {{}, "serviço"},
-      {{arquivo}, "serviço"},
-  };
-  for (const auto& caso : casos) {
-    SCOPED_TRACE(caso.modo);
-    ReiniciarLog();
-    FixarIdsProcesso(1234, 1234);
-    for (const auto& e : fs::directory_iterator(pasta_ / "log")) fs::remove(e.path());
-    CServiceModule modulo;
-    std::size_t antes = eventos_.Relatos().size();
-    EXPECT_EQ(IniciarZuvsend(caso.argumentos, c_, valores_, modulo), -1);
-    std::string linha = "Modo " + caso.modo + " ainda não disponível nesta versão.";
-    EXPECT_NE(Logs().find("[1234.1234.0]:" + linha + "\r\n"), std::string::npos) << Logs();
-    // Level-0 lines are copied to the event destination.
-    auto relatos = eventos_.Relatos();
-    ASSERT_GT(relatos.size(), antes);
-    EXPECT_EQ(relatos.back().first, TipoEvento::Erro);
-    EXPECT_EQ(relatos.back().second, linha);
-  }
 }
 
 TEST_F(Partida, BoundModesGetTheirArgumentsAndGiveTheExitCode) {
