@@ -215,7 +215,7 @@ int AgendadorEnvio::VerPacotesParaTransmitir() {
     if (espera == kEsperaSemTransmissao && uf != kUFCasa) continue;
     RegistroAcesso& ra = acessos_[static_cast<std::size_t>(a)];
 
-    // 1. The access's thread.
+    // One thread per access at a time: a running one keeps the access busy.
     int terminou = -1;
     if (ra.thread.Existe()) {
       GravarLog(7, "%s  Examinando thread geral ID %d\n", uf.c_str(), ra.thread.Id());
@@ -232,7 +232,8 @@ int AgendadorEnvio::VerPacotesParaTransmitir() {
       ra.tipo_thread = -1;
       ra.sessao.reset();
     }
-    // 2. New parameters, once nothing runs.
+    // New parameters switch in only once nothing runs, so no thread works on
+    // tables that change under it.
     if (novos_pendentes_ != 0 && !AlgumaThreadAtiva()) {
       auto novas = c.bloco->tabelas_novas.Ler();
       if (novas && novas != t) {
@@ -242,16 +243,16 @@ int AgendadorEnvio::VerPacotesParaTransmitir() {
       }
       novos_pendentes_ = 0;
     }
-    // 3.
+    // A finished synchronisation may have brought tables worth comparing.
     if (terminou == kThreadSincronismo) {
       auto novas = c.bloco->tabelas_novas.Ler();
       if (novas && novas != t && novas->NumDocumentos > 0) CompararNovosParametros(*t, *novas);
       ra.sincronizando = 0;
       sincronismo_global_.store(false);
     }
-    // 4.
     if (terminou == kThreadTeste) ra.testando = 0;
-    // 5. Tests.
+    // Connection tests: the first after a random delay, so accesses do not
+    // all test at once; then short intervals until enough succeed in a row.
     const bool tinha_hora = ra.hora_teste != 0;
     if (terminou != kThreadTeste && ra.hora_teste == 0) ra.hora_teste = agora + Atraso();
     if (novos_pendentes_ != 0) break;
@@ -284,7 +285,7 @@ int AgendadorEnvio::VerPacotesParaTransmitir() {
         continue;
       }
     }
-    // 6. Synchronisation of the home state's access.
+    // Only the home state's access synchronises the parameters, one at a time.
     if (!sincronismo_global_.load() && uf == kUFCasa && agora >= ra.proxima_sincronizacao) {
       ra.proxima_sincronizacao = agora + kIntervaloSincronismo;
       ra.sessao = PrepararSessao(t, kThreadSincronismo, slot, uf);

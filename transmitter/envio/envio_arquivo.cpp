@@ -149,7 +149,7 @@ int PrepararEnvio(ContextoEnvio& c, SessaoTransmissao& s, const std::string& uf,
   GravarLog(3, "%s PrepararEnvio(%x, %s, %d, %x %x, %x, %x)\n", s.uf.c_str(), Hexa32(&s), uf.c_str(), flag,
             Hexa32(&usuario), Hexa32(&senha), Hexa32(&extra), Hexa32(&nao_envia));
   nao_envia = 0;
-  // 1. A program the server no longer accepts.
+  // A program the server no longer accepts sends nothing.
   const VersoesServidor v = ObterVersoesServidor();
   const std::string versao = VersaoProgramaEnvio(c);
   if (!v.campo1.empty() && !v.campo3.empty() && v.campo1 != versao && CompararVersaoPrograma(v.campo3) < 0) {
@@ -163,7 +163,8 @@ int PrepararEnvio(ContextoEnvio& c, SessaoTransmissao& s, const std::string& uf,
   }
   auto t = s.tabelas ? s.tabelas : TabelasEnvio(c);
   if (!t) return 0;
-  // 2. The authority of the UF.
+  // The tables may have changed since the package was made: its authority
+  // and its kind must still be there.
   int vorn = -1;
   for (int i = 0; i < t->NumVORNs && i < kMaxVORNs && vorn < 0; ++i) {
     const int iuf = t->VORN[static_cast<std::size_t>(i)].IndiceUF;
@@ -177,7 +178,6 @@ int PrepararEnvio(ContextoEnvio& c, SessaoTransmissao& s, const std::string& uf,
     return 0;
   }
   s.indice_vorn = vorn;
-  // 3.
   const int indice = ObterIndiceDocumentoOrgao(*t, uf, s.documento);
   if (indice < 0) {
     GravarLog(0, "E#C7450: Este documento não pode mais ser enviado para o órgão requisitado!\n");
@@ -185,10 +185,9 @@ int PrepararEnvio(ContextoEnvio& c, SessaoTransmissao& s, const std::string& uf,
     return 0;
   }
   s.indice_doc_vorn = indice;
-  // 4. The receipt text the examination extracted.
+  // Only kinds 3 and 4 carry the receipt text the examination extracted.
   const int tp = TipoProcessamento(s);
   if (tp != 3 && tp != 4) s.comprovante_texto.clear();
-  // 5.
   GerarCodigoAleatorio(s);
   if (ConstruirEnvelopeGENERICO(s, usuario.c_str(), senha.c_str()) != 1) return 0;
   return EncriptarArquivo(s) == 1 ? 1 : 0;
@@ -210,7 +209,6 @@ int TerminaTransmissaoAssincrona(SessaoTransmissao& s) {
 
 int EnviarArquivoEncriptado(ContextoEnvio& c, SessaoTransmissao& s, int linha) {
   GuardaFalhas guarda(kRotuloEnviarArquivo);
-  // 1.
   auto t = s.tabelas ? s.tabelas : TabelasEnvio(c);
   const int slot = s.indice_doc_vorn;
   if (!t || slot < 0 || slot >= t->NumInfoDocVorns || slot >= kMaxInfoDocVorns) return 1;
@@ -220,21 +218,18 @@ int EnviarArquivoEncriptado(ContextoEnvio& c, SessaoTransmissao& s, int linha) {
   const std::string uf_acesso = UFDoAcessoDaEntrada(*t, slot);
   GravarLog(3, "%s EnviarArquivoEncriptado(%x)\n", uf.c_str(), Hexa32(&s));
   const Instante inicio = Agora();
-  // 2.
+  // The password lives no longer than the envelope that needs it.
   LoginEnvio login = EscolherLogin(c, *t, slot, uf);
   auto limpar_login = [&login] {
     explicit_bzero(login.senha.data(), login.senha.size());
     login.senha.clear();
   };
-  // 3.
   s.resultado = -1;
-  // 4.
   if (ExaminarArquivo(s) != 1) {
     limpar_login();
     GravarErroXML(uf, tipo, s.pacote, FormatarTexto("Pacote ZIP com problemas: %s", s.mensagem.c_str()), 0);
     return 1;
   }
-  // 5.
   int nao_envia = 0;
   const std::string uf_preparo = uf_acesso == s.uf ? s.uf : std::string();
   const int preparou = PrepararEnvio(c, s, uf_preparo, 0, login.usuario, login.senha, "", nao_envia);
@@ -243,7 +238,6 @@ int EnviarArquivoEncriptado(ContextoEnvio& c, SessaoTransmissao& s, int linha) {
     RemoverTransferencia(s);
     return 1;
   }
-  // 6.
   struct stat st {};
   if (stat(s.arquivo_transferencia.c_str(), &st) != 0) {
     GravarLog(0, "E#C7443[%s]: Não conseguiu executar _stat64(%s)\n\t%s\n", uf.c_str(), s.arquivo_transferencia.c_str(),
@@ -251,7 +245,8 @@ int EnviarArquivoEncriptado(ContextoEnvio& c, SessaoTransmissao& s, int linha) {
     RemoverTransferencia(s);
     return 1;
   }
-  // 7.
+  // A refusal the server counts as no attempt is tried again without using
+  // one of the attempts.
   int tentativas = 0;
   bool enviou = false;
   while (tentativas < kTentativasEnvio) {
@@ -272,7 +267,7 @@ int EnviarArquivoEncriptado(ContextoEnvio& c, SessaoTransmissao& s, int linha) {
   }
   s.arquivo_enviado = 1;
   c.estatisticas[static_cast<std::size_t>(slot)].encriptados_transmitidos.fetch_add(1);
-  // 8. The server has accepted the package: sending it again would file the
+  // The server has accepted the package: sending it again would file the
   // document twice, so a package whose completion fails is blocked.
   if (TerminaTransmissaoAssincrona(s) != 1) {
     RemoverTransferencia(s);
@@ -281,7 +276,7 @@ int EnviarArquivoEncriptado(ContextoEnvio& c, SessaoTransmissao& s, int linha) {
               uf.c_str(), s.pacote.c_str(), uf.c_str(), s.mensagem.c_str());
     return 1;
   }
-  // 9.1 The stamp.
+  // The stamp records the server's receipt in the document itself.
   const int tp = TipoProcessamento(s);
   FatosCarimbo fatos;
   fatos.tipo_processamento = tp;
@@ -302,7 +297,6 @@ int EnviarArquivoEncriptado(ContextoEnvio& c, SessaoTransmissao& s, int linha) {
   fatos.chave_sintegra = s.chave_interestadual.substr(0, 8);
   GravarCarimboTEF(s, fatos);
   RemoverTransferencia(s);
-  // 9.2 Statistics.
   const Instante fim = Agora();
   const std::int64_t duracao = Milissegundos(fim) - Milissegundos(inicio);
   EstatisticaEnvio& e = c.estatisticas[static_cast<std::size_t>(slot)];
@@ -315,25 +309,22 @@ int EnviarArquivoEncriptado(ContextoEnvio& c, SessaoTransmissao& s, int linha) {
   if (e.pacotes_esperando.load() > 0) e.pacotes_esperando.fetch_sub(1);
   AtualizarEstatisticaTransmissao(c, slot, e.tempo_acesso.load(), kEstatisticaConectado, e.versao_servidor.load(),
                                   e.versao_parametros_servidor.load(), e.data_ultimo_teste_ok.load());
-  // 9.3 History.
   GravarHistoricoCompacto(
       uf, "=>",
       FormatarTexto("TRANSMITI %s Classe %c Protocolo %s Chave %s em %d,%03d segundos com %lld bytes",
                     std::string(NomeBase(s.pacote)).c_str(), s.classe_documento, s.protocolo.c_str(),
                     s.codigo_aleatorio.c_str(), static_cast<int>(duracao / 1000), static_cast<int>(duracao % 1000),
                     static_cast<long long>(st.st_size)));
-  // 9.4
   e.protocolo.store(std::strtoll(s.protocolo.c_str(), nullptr, 10));
-  // 9.5 The package leaves the encrypted folder, or stays blocked.
+  // The package leaves the encrypted folder, or stays blocked: a sent one
+  // must never be sent again.
   const int removeu = RemoverArquivo(uf, tipo, s.pacote);
   RemoverArquivoDaLista(uf, tipo, s.pacote, slot);
   if (removeu != 0) {
     BloquearArquivoTransmitido(s.pacote);
     FalhaTransmissao.store(1);
   }
-  // 9.6
   ArquivarRelatorioValidacao(s, uf, tp);
-  // 9.7
   RemoverSeExiste(s.comprovante_texto);
   return removeu == 0 ? 0 : 1;
 }

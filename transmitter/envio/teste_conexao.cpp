@@ -91,7 +91,7 @@ int TransmiteTeste(ContextoEnvio& c, SessaoTransmissao& s, int linha) {
   if (idv.IndiceAcesso < 0 || idv.IndiceAcesso >= kMaxAcessos) return 0;
   const std::string endereco = t->Acesso[static_cast<std::size_t>(idv.IndiceAcesso)].EndTransmissao;
 
-  // 1.
+  // The test travels as a file, like a package: it has a folder per kind and UF.
   const std::string pasta_tipo = JuntarCaminho(ObterConfiguracaoTEF()->diretorio_temporario, s.documento);
   if (GarantirPastaRelatando(pasta_tipo, "E#C7459", "E#C7460", LigacaoPasta::Recusar) != EstadoPasta::Pronta) {
     return 0;
@@ -100,7 +100,6 @@ int TransmiteTeste(ContextoEnvio& c, SessaoTransmissao& s, int linha) {
   GravarLog(7, "  dir: %s\n", pasta.c_str());
   if (GarantirPastaRelatando(pasta, "E#C7451", "E#C7452", LigacaoPasta::Recusar) != EstadoPasta::Pronta) return 0;
 
-  // 2.
   const std::string arquivo = JuntarCaminho(pasta, kArquivoTesteConexao);
   const int fd = open(arquivo.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0640);
   if (fd < 0) {
@@ -111,7 +110,8 @@ int TransmiteTeste(ContextoEnvio& c, SessaoTransmissao& s, int linha) {
   }
   GravarLog(3, "%s   Abriu arquivo[%d]: %s\n", s.uf.c_str(), fd, arquivo.c_str());
 
-  // 3.
+  // The line the server must send back unchanged; its time stamp measures the
+  // round trip.
   const Instante inicio = Agora();
   std::int32_t versao_programa = 0;
   {
@@ -144,7 +144,6 @@ int TransmiteTeste(ContextoEnvio& c, SessaoTransmissao& s, int linha) {
     return 0;
   };
 
-  // 4.
   const std::string senha = idv.SenhaZuvServer.substr(0, kTamSenhaZuvServer);
   char nome[kTamBufferRecebido] = {};
   const int r = m_qmb_clnt(endereco.c_str(), s.uf.c_str(), senha.c_str(), s.serie.c_str(), s.versao_programa.c_str(),
@@ -157,7 +156,8 @@ int TransmiteTeste(ContextoEnvio& c, SessaoTransmissao& s, int linha) {
     return falhou(recebido);
   }
 
-  // 5.
+  // The server's answer is a file named by the server: only a bare name in
+  // the test's own folder is opened.
   const int fr = recebido.empty() ? -1 : open(recebido.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   struct stat st {};
   if (fr < 0 || fstat(fr, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -182,7 +182,6 @@ int TransmiteTeste(ContextoEnvio& c, SessaoTransmissao& s, int linha) {
     if (p != std::string::npos) resposta.resize(p);
   }
 
-  // 6.
   if (resposta == enviada) {
     const std::int32_t versao_parametros = VersaoParametrosDaResposta(resposta);
     GravarLog(3, "%s  versão do parametros: %d\n", s.uf.c_str(), versao_parametros);
@@ -194,7 +193,6 @@ int TransmiteTeste(ContextoEnvio& c, SessaoTransmissao& s, int linha) {
     GravarLog(3, "%s retorno TransmiteTeste - 2\n", s.uf.c_str());
     return 1;
   }
-  // 7.
   GravarLog(1, "E#C7458: Deu erro no teste de transmissão de %s\n", s.uf.c_str());
   return falhou(std::string());
 }

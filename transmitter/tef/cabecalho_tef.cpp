@@ -206,7 +206,7 @@ bool VerificarAteCorpo(const std::string& caminho, bool gravar, const CodigosVer
   return true;
 }
 
-// Step 6: the body, from where the file stands to its end.
+// The body, from where the header left the file to its end.
 bool VerificarCorpo(const std::string& caminho, const CodigosVerificacao& c, DocumentoTEF& doc,
                     Falha& falha) {
   const int fd = doc.arquivo.Fd();
@@ -451,12 +451,12 @@ int GravarCarimboGenericoTEF(SessaoTransmissao* sessao, const char* carimbo310) 
   }
   const unsigned char* cabecalho_enviado = enviado.data() + kTamEnvelopeTEF;
 
-  // 3. The document as it is now.
+  // The document as it is now: it must be the one that was sent.
   DocumentoTEF doc;
   Falha falha;
   if (!Verificar(sessao->pacote, true, kCodigosCarimbo, doc, falha)) return Relatar(*sessao, falha);
 
-  // 4. The same header, but for the line end the packer blanked.
+  // The same header, but for the line end the packer blanked.
   doc.cabecalho[kPosFimLinhaTEF] = ' ';
   doc.cabecalho[kPosFimLinhaTEF + 1] = ' ';
   if (std::memcmp(doc.cabecalho.data(), cabecalho_enviado, kTamCabecalhoTEF) != 0) {
@@ -467,7 +467,7 @@ int GravarCarimboGenericoTEF(SessaoTransmissao* sessao, const char* carimbo310) 
     return r;
   }
 
-  // 5. The stamp.
+  // The stamp goes where the line end was blanked, which is restored.
   doc.cabecalho[kPosFimLinhaTEF] = '\r';
   doc.cabecalho[kPosFimLinhaTEF + 1] = '\n';
   std::memcpy(doc.cabecalho.data() + kPosCarimboTEF, carimbo310, kTamCarimboTEF);

@@ -193,7 +193,7 @@ TEST_F(Zuvsend, WithoutItsConfigurationFileItEndsWithE_C0400BeforeAnyMode) {
                        "\r\n"),
               std::string::npos)
         << log;
-    EXPECT_EQ(log.find("Versao do programa"), std::string::npos);  // nothing after step 5
+    EXPECT_EQ(log.find("Versao do programa"), std::string::npos);  // nothing after the configuration
   }
   EXPECT_TRUE(fs::is_empty(base_ / "travas"));
 }
