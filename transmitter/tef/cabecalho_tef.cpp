@@ -96,8 +96,9 @@ int Relatar(SessaoTransmissao& sessao, const Falha& falha) {
   return falha.resultado;
 }
 
-// Steps 1 to 5: the file, the header and its CRC, block A and its digest, the
-// receipt and its digest. The file is left at the start of the body.
+// Everything before the body: the file, the header and its CRC, block A and
+// its digest, the receipt and its digest. The file is left at the start of
+// the body.
 bool VerificarAteCorpo(const std::string& caminho, bool gravar, const CodigosVerificacao& c,
                        DocumentoTEF& doc, Falha& falha) {
   const char* nome = caminho.c_str();
