@@ -14,7 +14,6 @@
 #include "local/servico_local.h"
 #include "local/servidor_local.h"
 #include "platform/caixa_mensagem.h"
-#include "platform/mutex_nomeado.h"
 #include "platform/pedido_parada.h"
 #include "platform/processo.h"
 #include "platform/programa.h"
@@ -134,19 +133,6 @@ int LerNovosParametros() {
   return 1;
 }
 
-// Creates or truncates the stop file with the user name and a line feed.
-int GravarArquivoParada() {
-  EstadoLocal& e = Estado();
-  int fd = open(e.arquivo_parada.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
-  if (fd < 0) return errno;
-  struct stat st {};
-  int erro = fstat(fd, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EINVAL);
-  std::string texto = e.nome_usuario + "\n";
-  if (erro == 0 && write(fd, texto.data(), texto.size()) != static_cast<ssize_t>(texto.size())) erro = errno ? errno : EIO;
-  if (close(fd) != 0 && erro == 0) erro = errno;
-  return erro;
-}
-
 // The stop file's first line (line end kept), the file removed; false when there is none.
 bool LerArquivoParada(std::string& linha) {
   EstadoLocal& e = Estado();
@@ -177,10 +163,10 @@ std::string TestarBaseCertificadosLocal() {
 int Run() {
   EstadoLocal& e = Estado();
   ServicoLocal& servico = Servico();
-  GravarLog(3, "Run() m_bService: %d m_bDesktop: %d\n", servico.m_bService.load(), servico.m_bDesktop);
+  GravarLog(3, "Run() m_bService: %d m_bDesktop: %d\n", servico.m_bService, servico.m_bDesktop);
   AcrescentarSufixoLog();
   LerVersaoPrograma(e.versao);
-  if (EhModoA3() && servico.m_bService.load()) {
+  if (EhModoA3() && servico.m_bService) {
     GravarLog(0,
               "E#C6931: O ZUVSEND foi configurado para funcionar com certificado e-CNPJ tipo A3 e por isso não pode "
               "ser ativado como serviço \"%s\" no Windows!\n",
@@ -189,7 +175,7 @@ int Run() {
   }
   LerNovosParametros();
   servico.LogEvent("Serviço iniciado - versão %d.%d.%d", e.versao[0], e.versao[1], e.versao[2]);
-  if (servico.m_bService.load()) servico.SetServiceStatus(kEstadoLocalExecutando);
+  if (servico.m_bService) servico.SetServiceStatus(kEstadoServicoExecutando);
   auto configuracao = ObterConfiguracaoTEF();
   if (!configuracao->somente_validar) {
     if (configuracao->senha_base_certificados.Vazio()) {
@@ -337,7 +323,7 @@ int IniciarZuvlocal(char** argv) {
   AcrescentarSufixoLog();
   // 4. The service module, a service candidate.
   ServicoLocal& servico = Servico();
-  servico.Init(kNomeServicoLocal, kIdBibliotecaTiposLocal);
+  servico.Init(0, kNomeServicoLocal, kIdBibliotecaTiposLocal);
   servico.nome_programa = kNomeProgramaLocal;
   servico.caminho_programa = caminho;
   servico.pasta_programa = e.pasta_programa;
@@ -351,16 +337,16 @@ int IniciarZuvlocal(char** argv) {
     case AcaoLocal::Remover:
       return servico.UnregisterServer();
     case AcaoLocal::RegServer:
-      return servico.RegisterServer(false);
+      return servico.RegisterServer(true, false);
     case AcaoLocal::Instalar:
-      return servico.RegisterServer(true);
+      return servico.RegisterServer(true, true);
     case AcaoLocal::Ativar:
-      return AtivarServicoLocal(servico);
+      return servico.AtivarUnidade();
     case AcaoLocal::Parar: {
-      int r = GravarArquivoParada();
+      int r = GravarArquivoParada(e.arquivo_parada, e.nome_usuario);
       if (r != 0) GravarLog(0, "Não conseguiu gravar %s: %s\n", e.arquivo_parada.c_str(), TextoErroSistema(r).c_str());
       if (EhModoA3()) return 1;
-      return PararServicoLocal(servico);
+      return servico.PararUnidade();
     }
     case AcaoLocal::Uso:
       MostrarCaixaMensagem(kNomeProgramaLocal, TextoUsoLocal(), TipoCaixa::Ok);
@@ -374,26 +360,17 @@ int IniciarZuvlocal(char** argv) {
     case AcaoLocal::Executar:
       break;
   }
-  // 6. One instance.
-  MutexNomeado instancia;
-  erro = instancia.Criar(kNomeMutexLocal);
-  if (erro == EWOULDBLOCK || ((erro == EACCES || erro == EPERM) && instancia.ExistiaAntes())) {
+  // 6. One instance, held until the process ends.
+  erro = servico.CriarMutexInstancia(servico.instancia, kNomeMutexLocal);
+  if (erro == kMutexJaExiste) {
     GravarLog(0, "E#C6925: Já tem uma instancia do programa em execução!\n");
     return 0;
   }
-  if (erro != 0) {
-    GravarLog(0, "E#C5400: Falhou CreateMutex() com erro: %d\n%s\n", erro, TextoErroSistema(erro).c_str());
-    return -1;
-  }
+  if (erro != 0) return -1;  // logged as E#C5400
   GravarLog(3, "Inicio %s\n", caminho.c_str());
   unlink(e.arquivo_parada.c_str());
   // 7, 8. Registered, and as what: a service (under systemd) or a plain run.
   erro = servico.VerificarRegistro();
   if (erro != 0) return erro;
-  // Cleared once, before the handlers: a request from here on is never lost.
-  PedidoParadaProcesso().Limpar();
-  erro = InstalarSinaisParada();
-  if (erro != 0) GravarLog(0, "Falhou sigaction(SIGTERM, SIGINT): %d\n%s\n", erro, TextoErroSistema(erro).c_str());
-  servico.Start();
-  return static_cast<int>(servico.codigo_saida);
+  return servico.ExecutarServico();
 }
