@@ -13,6 +13,7 @@
 
 #include "local/abrir_servido.h"
 #include "local/executar_perl.h"
+#include "local/leitura_pedido.h"
 #include "local/servidor_local.h"
 #include "platform/codigos_erro.h"
 #include "platform/guarda_falhas.h"
@@ -187,75 +188,6 @@ bool MontarRespostaArquivo(ServidorLocal& servidor, ConexaoCliente& c, const Tip
 
 void RegistrarExcecao(const char* rotulo, const char* texto) {
   GravarLog(0, "%s: exceção: %s\n", rotulo, texto);
-}
-
-// The value of the head's field nome (ignoring case, blanks trimmed) and how
-// often the field appears.
-int ValorCampo(std::string_view pedido, std::string_view nome, std::string& valor) {
-  int vezes = 0;
-  std::size_t pos = pedido.find('\n');
-  while (pos != std::string_view::npos && pos + 1 < pedido.size()) {
-    std::size_t inicio = pos + 1;
-    std::size_t fim = pedido.find('\n', inicio);
-    std::string_view linha = pedido.substr(inicio, fim == std::string_view::npos ? fim : fim - inicio);
-    if (!linha.empty() && linha.back() == '\r') linha.remove_suffix(1);
-    if (linha.empty()) break;  // the blank line: the body follows
-    std::size_t dois_pontos = linha.find(':');
-    if (dois_pontos != std::string_view::npos && IgualSemCaixa(linha.substr(0, dois_pontos), nome)) {
-      std::string_view v = linha.substr(dois_pontos + 1);
-      while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-      while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-      if (vezes++ == 0) valor.assign(v);
-    }
-    pos = fim;
-  }
-  return vezes;
-}
-
-// The names this service answers to: 127.0.0.1 and localhost with its port.
-bool HostProprio(std::string_view host, int porta) {
-  std::string p = ":" + std::to_string(porta);
-  for (std::string_view nome : {"127.0.0.1", "localhost"}) {
-    if (IgualSemCaixa(host, std::string(nome) + p)) return true;
-    if (porta == 80 && IgualSemCaixa(host, nome)) return true;
-  }
-  return false;
-}
-
-// A page on another site or another port must not drive the service (DNS
-// rebinding, forged form posts): the head names this service as its host,
-// carries no foreign origin and, for a script, is not a cross-site request.
-// False when a refusal was queued.
-bool OrigemAceita(ServidorLocal& servidor, ConexaoCliente& c, bool cgi) {
-  int porta = servidor.PortaEscuta();
-  std::string host;
-  if (ValorCampo(c.texto_pedido, "Host", host) != 1 || !HostProprio(host, porta)) {
-    GravarLog(1, "E#C7011: Pedido para outro host recusado: %s\n", EscaparControles(host).c_str());
-    Retorno_HTTP(servidor, c, 403, "Forbidden", "Host não aceito:", host);
-    return false;
-  }
-  std::string origem;
-  if (ValorCampo(c.texto_pedido, "Origin", origem) > 0) {
-    bool propria = false;
-    for (std::string_view esquema : {"http://"}) {
-      if (ComecaSemCaixa(origem, esquema) && HostProprio(std::string_view(origem).substr(esquema.size()), porta)) {
-        propria = true;
-      }
-    }
-    if (!propria) {
-      GravarLog(1, "E#C7012: Pedido de outra origem recusado: %s\n", EscaparControles(origem).c_str());
-      Retorno_HTTP(servidor, c, 403, "Forbidden", "Origem não aceita:", origem);
-      return false;
-    }
-  }
-  std::string site;
-  if (cgi && ValorCampo(c.texto_pedido, "Sec-Fetch-Site", site) > 0 && IgualSemCaixa(site, "cross-site")) {
-    GravarLog(1, "E#C7013: Script pedido por outro site recusado: %s\n",
-              EscaparControles(c.caminho).c_str());
-    Retorno_HTTP(servidor, c, 403, "Forbidden", "Pedido de outro site não aceito:", c.caminho);
-    return false;
-  }
-  return true;
 }
 
 // Step 12 of an answered request: its history line and close-after-send.

@@ -1,6 +1,8 @@
 // The local web server: a TCP listener on 127.0.0.1 only, a table of
 // connection slots served by one poll loop, the request parser and the send
-// and close logic. What a request returns is decided by DispararExaminarHTTP
+// and close logic (one source file for each: servidor_local.cpp,
+// laco_conexoes.cpp, vagas_conexao.cpp, leitura_pedido.cpp, envio_conexao.cpp,
+// trabalhador_cgi.cpp). What a request returns is decided by DispararExaminarHTTP
 // (local/resposta_http.h); a CGI run goes to a worker thread of its own, which
 // streams the script's answer and closes its connection.
 //
@@ -127,6 +129,11 @@ class ServidorLocal {
   ConexaoCliente* AcharConexao(int socket);
   std::string NomeHostCliente(const std::string& ip, in_addr endereco);
   void Parar();
+
+  // The slot a callback is most likely called for on this thread; numbers
+  // are unique among slots, so checking it first finds the same slot as the
+  // table scan.
+  inline static thread_local ConexaoCliente* dica_conexao_ = nullptr;
 
   ContextoServidorLocal contexto_;
   std::vector<std::unique_ptr<ConexaoCliente>> tabela_;
