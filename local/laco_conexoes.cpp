@@ -12,8 +12,8 @@
 #include "local/servidor_local.h"
 #include "platform/codigos_erro.h"
 #include "platform/relogio.h"
+#include "platform/textos_erro.h"
 #include "support/log.h"
-#include "support/textos_erro.h"
 
 void ServidorLocal::Despertar() {
   if (despertar_ < 0) return;

@@ -16,8 +16,8 @@
 #include "local/servidor_local.h"
 #include "platform/relogio.h"
 #include "support/falha_utilitario.h"
-#include "support/log.h"
 #include "support/fila.h"
+#include "support/log.h"
 #include "support/texto.h"
 
 namespace {

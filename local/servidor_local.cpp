@@ -15,14 +15,14 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "configuracao/configuracao.h"
+#include "configuracao/historico.h"
 #include "local/executar_perl.h"
 #include "platform/codigos_erro.h"
 #include "platform/resolvedor.h"
+#include "platform/textos_erro.h"
 #include "support/log.h"
 #include "support/texto.h"
-#include "platform/textos_erro.h"
-#include "configuracao/configuracao.h"
-#include "configuracao/historico.h"
 
 std::string FormatarEnderecoIP(in_addr endereco) {
   const auto* b = reinterpret_cast<const unsigned char*>(&endereco.s_addr);

@@ -12,9 +12,9 @@
 #include "platform/codigos_erro.h"
 #include "platform/processo.h"
 #include "platform/relogio.h"
+#include "platform/textos_erro.h"
 #include "support/fila.h"
 #include "support/log.h"
-#include "support/textos_erro.h"
 
 void ServidorLocal::DespacharCgi(ConexaoCliente& c) {
   std::size_t indice = 0;

@@ -12,11 +12,11 @@
 #include "platform/processo.h"
 #include "platform/relogio.h"
 #include "platform/resolvedor.h"
+#include "platform/textos_erro.h"
 #include "support/contadores_processo.h"
 #include "support/falha_utilitario.h"
 #include "support/log.h"
 #include "support/texto.h"
-#include "support/textos_erro.h"
 
 bool ServidorLocal::EsperarConectarCliente(int escuta) {
   int s = accept4(escuta, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);

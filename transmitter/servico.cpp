@@ -4,12 +4,12 @@
 
 #include <cerrno>
 
+#include "configuracao/configuracao.h"
+#include "configuracao/pastas_servico.h"
 #include "platform/pedido_parada.h"
 #include "platform/registro.h"
 #include "platform/texto_erro.h"
 #include "support/log.h"
-#include "configuracao/configuracao.h"
-#include "configuracao/pastas_servico.h"
 #include "transmitter/partida.h"
 
 namespace {
