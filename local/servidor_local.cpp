@@ -21,6 +21,7 @@
 #include "platform/codigos_erro.h"
 #include "platform/resolvedor.h"
 #include "platform/textos_erro.h"
+#include "support/falha_utilitario.h"
 #include "support/log.h"
 #include "support/texto.h"
 
@@ -70,7 +71,7 @@ int ServidorLocal::IniciarSocket() {
       Parar();
       return -1;
     }
-    if (contexto_.TestarBaseCertificados) sbc_ = Cortar(contexto_.TestarBaseCertificados(), kTamSBC + 1);
+    if (contexto_.TestarBaseCertificados) sbc_ = contexto_.TestarBaseCertificados().substr(0, kTamSBC);
   }
   char nome[kTamNomeHostLocal + 1] = {};
   if (gethostname(nome, kTamNomeHostLocal) != 0) {

@@ -2,6 +2,7 @@
 // admission past the tolerance (an idle one evicted to make room), the
 // client's host name, finding a slot by its socket, and closing.
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -87,7 +88,7 @@ std::string ServidorLocal::NomeHostCliente(const std::string& ip, in_addr endere
   NomesEndereco nomes;
   std::string nome;
   if (ResolvedorAtual().NomesDoEndereco(endereco, nomes)) {
-    nome = Cortar(nomes.nome, kTamNomeHostCliente + 1);
+    nome = nomes.nome.substr(0, kTamNomeHostCliente);
     for (const auto& a : nomes.aliases) GravarLog(3, "  alias: %s\n", a.c_str());
   }
   std::lock_guard<std::mutex> trava(trava_cache_);
@@ -121,7 +122,7 @@ bool ServidorLocal::ConectarCliente(std::size_t indice) {
     GravarLog(0, "E#C7120: Falhou getpeername(%d): %s\n", s, TextoErroSocket(errno).c_str());
     c.ip.clear();
   } else {
-    c.ip = Cortar(FormatarEnderecoIP(par.sin_addr), kTamIpCliente + 1);
+    c.ip = FormatarEnderecoIP(par.sin_addr).substr(0, kTamIpCliente);
   }
   c.nome_host = c.ip.empty() ? std::string() : NomeHostCliente(c.ip, par.sin_addr);
   GravarLog(3, "%d  cliente: URL: [%s] IP: %s\n", s, c.nome_host.c_str(), c.ip.c_str());
