@@ -34,16 +34,6 @@ inline constexpr std::uint32_t kEstadoServicoExecutando = 4;
 inline constexpr int kControleServicoParar = 1;
 inline constexpr int kControleServicoDesligar = 5;
 
-// The keys both programs write under (platform/registro.h).
-inline constexpr char kChaveAppID[] = "HKEY_CLASSES_ROOT\\AppID";
-inline constexpr char kChaveBibliotecaTipos[] = "HKEY_CLASSES_ROOT\\TypeLib";
-inline constexpr char kChaveOrigemEventos[] =
-    "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application";
-inline constexpr char kValorLocalService[] = "LocalService";
-inline constexpr char kValorServiceParameters[] = "ServiceParameters";
-inline constexpr char kParametrosServico[] = "-Service";
-inline constexpr std::uint32_t kTiposEventosSuportados = 7;
-
 // The codes of the shell's messages, one per failing step. Each message reads
 // "<code>: Erro em <call>(): <number><separator><system text>\n".
 struct CodigosServico {

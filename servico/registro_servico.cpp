@@ -3,6 +3,7 @@
 // (platform/servicos_sistema.h), the stop wait and the start-up's
 // registration check, each failure logged with the profile's code.
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,16 @@
 #include "support/log.h"
 
 namespace {
+
+// The keys both programs write under (platform/registro.h).
+constexpr char kChaveAppID[] = "HKEY_CLASSES_ROOT\\AppID";
+constexpr char kChaveBibliotecaTipos[] = "HKEY_CLASSES_ROOT\\TypeLib";
+constexpr char kChaveOrigemEventos[] =
+    "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application";
+constexpr char kValorLocalService[] = "LocalService";
+constexpr char kValorServiceParameters[] = "ServiceParameters";
+constexpr char kParametrosServico[] = "-Service";
+constexpr std::uint32_t kTiposEventosSuportados = 7;
 
 std::string Chave(const char* base, std::string_view nome) { return std::string(base) + "\\" + std::string(nome); }
 

@@ -28,6 +28,7 @@
 #include "platform/latin1.h"
 #include "platform/processo.h"
 #include "platform/resolvedor.h"
+#include "platform/tests/notificacao_falsa.h"
 #include "platform/tests/systemctl_falso.h"
 #include "testing/arquivo_parametros_builder.h"
 #include "testing/construtor_base_certificados.h"
@@ -73,7 +74,6 @@ class Zuvlocal : public ::testing::Test {
     };
   }
   void TearDown() override {
-    if (fd_notify_ >= 0) close(fd_notify_);
     fs::remove_all(base_);
   }
 
@@ -110,24 +110,9 @@ class Zuvlocal : public ::testing::Test {
     for (const auto& c : chave) p /= c;
     return fs::is_directory(p);
   }
-  void AbrirNotify() {
-    fd_notify_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd_notify_, 0);
-    sockaddr_un e{};
-    e.sun_family = AF_UNIX;
-    std::string caminho = (base_ / "notify").string();
-    ASSERT_LT(caminho.size(), sizeof e.sun_path);
-    std::memcpy(e.sun_path, caminho.data(), caminho.size());
-    ASSERT_EQ(bind(fd_notify_, reinterpret_cast<sockaddr*>(&e), sizeof e), 0);
-    timeval limite{60, 0};  // bounds a broken run, never decides a result
-    setsockopt(fd_notify_, SOL_SOCKET, SO_RCVTIMEO, &limite, sizeof limite);
-  }
+  void AbrirNotify() { notify_.Abrir((base_ / "notify").string()); }
   // The next datagram; without esperar only one already there.
-  std::string Receber(bool esperar = true) {
-    char b[512];
-    ssize_t n = recv(fd_notify_, b, sizeof b, esperar ? 0 : MSG_DONTWAIT);
-    return n > 0 ? std::string(b, static_cast<std::size_t>(n)) : std::string();
-  }
+  std::string Receber(bool esperar = true) { return notify_.Receber(esperar); }
   // Waits for the "ativado" history line; its pid, or -1.
   int AguardarAtivado() {
     int pid = -1;
@@ -151,7 +136,7 @@ class Zuvlocal : public ::testing::Test {
   fs::path programa_;
   ChavesConfiguracao chaves_;
   std::unique_ptr<SystemctlFalso> systemctl_;
-  int fd_notify_ = -1;
+  NotificacaoFalsa notify_;
 };
 
 // Every run that binds the service's port is in this one test, so they never overlap.

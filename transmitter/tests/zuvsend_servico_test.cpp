@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/latin1.h"
+#include "platform/tests/notificacao_falsa.h"
 #include "platform/tests/systemctl_falso.h"
 #include "testing/executar_processo.h"
 #include "testing/instalacao/instalacao_zuvsend.h"
@@ -51,19 +52,9 @@ class ZuvsendServico : public ::testing::Test {
     ASSERT_EQ(MontarInstalacaoZuvsend((base_ / "inst").string(), opcoes, inst_), "");
     programa_ = inst_.programa;
     // The notify socket that stands for the service manager's.
-    fd_notify_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd_notify_, 0);
-    sockaddr_un e{};
-    e.sun_family = AF_UNIX;
-    std::string caminho = (base_ / "notify").string();
-    ASSERT_LT(caminho.size(), sizeof e.sun_path);
-    std::memcpy(e.sun_path, caminho.data(), caminho.size());
-    ASSERT_EQ(bind(fd_notify_, reinterpret_cast<sockaddr*>(&e), sizeof e), 0);
-    timeval limite{60, 0};  // bounds a broken run, never decides a result
-    setsockopt(fd_notify_, SOL_SOCKET, SO_RCVTIMEO, &limite, sizeof limite);
+    ASSERT_NO_FATAL_FAILURE(notify_.Abrir((base_ / "notify").string()));
   }
   void TearDown() override {
-    if (fd_notify_ >= 0) close(fd_notify_);
     fs::remove_all(base_);
   }
 
@@ -81,11 +72,7 @@ class ZuvsendServico : public ::testing::Test {
                           {"INVOCATION_ID", ""}};
     return p;
   }
-  std::string Receber() {
-    char b[512];
-    ssize_t n = recv(fd_notify_, b, sizeof b, 0);
-    return n > 0 ? std::string(b, static_cast<std::size_t>(n)) : std::string();
-  }
+  std::string Receber() { return notify_.Receber(); }
   std::string Historico() const {
     std::string tudo;
     for (const auto& e : fs::directory_iterator(fs::path(inst_.historico).parent_path())) {
@@ -98,7 +85,7 @@ class ZuvsendServico : public ::testing::Test {
   fs::path programa_;
   InstalacaoZuvsend inst_;
   std::unique_ptr<SystemctlFalso> systemctl_;
-  int fd_notify_ = -1;
+  NotificacaoFalsa notify_;
 };
 
 TEST_F(ZuvsendServico, UnderTheServiceManagerItReportsReadyAndStopsOnSigterm) {
