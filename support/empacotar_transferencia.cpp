@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <random>
 
 #include "constantes_servidor.h"
@@ -16,10 +19,10 @@
 #include "platform/relogio.h"
 #include "platform/texto_erro.h"
 #include "support/arquivo_cripto.h"
-#include "support/assinatura_anexada.h"
 #include "support/cifra_des_cfb.h"
 #include "support/falha_utilitario.h"
 #include "support/log.h"
+#include "support/verificacao_pkcs7.h"
 
 namespace {
 
@@ -76,12 +79,39 @@ bool ZlibUtilizavel(Falha& falha) {
   return true;
 }
 
+// Mode 2: the document's own digest (SHA-1 when the signature's digest has
+// SHA-1's length, else MD5), which the check compares with the message, and
+// the check itself, which digests a detached document again with the
+// signer's algorithm as it streams through.
+struct ConferenciaAssinatura {
+  struct LiberarMD {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+  };
+  std::unique_ptr<EVP_MD_CTX, LiberarMD> hash{EVP_MD_CTX_new()};
+  int tamanho_digesto = kTamMD5;
+  bool destacada = false;
+  VerificacaoPKCS7 verificacao{true};
+  std::uint64_t assinado = 0;   // the signed length: the marker's offset
+  std::uint64_t conferido = 0;  // of it, digested so far
+  bool concluida = false;
+
+  static constexpr int kTamSHA1 = 20;
+  static constexpr int kTamMD5 = 16;
+};
+
+// "Erro %lu ao executar <call>!\n<OpenSSL's text>", the queue emptied.
+std::string ErroOpenSSL(const char* codigo, const char* chamada) {
+  unsigned long erro = ERR_peek_last_error();
+  char texto[256] = "";
+  if (erro != 0) ERR_error_string_n(erro, texto, sizeof texto);
+  ERR_clear_error();
+  return FormatarTexto("%s: Erro %lu ao executar %s!\n%s", codigo, erro, chamada, texto);
+}
+
 // Mode 2: the marker within the input's last 49999 bytes, and behind it the
-// signature, read for the check that runs while the data is packed. The
-// signed length is the marker's offset in the file. Leaves the input at its
-// start.
-bool LerAssinatura(int fd, const std::string& entrada, VerificadorAssinaturaAnexada& verificador,
-                   std::uint64_t& assinado, Falha& falha) {
+// signature, read for the check that runs while the data is packed. Leaves
+// the input at its start.
+bool LerAssinatura(int fd, const std::string& entrada, ConferenciaAssinatura& conferencia, Falha& falha) {
   struct stat st {};
   if (fstat(fd, &st) != 0) {
     falha = Erro("E#C5403", FormatarTexto("Erro ao executar stat(%s)\n%s", entrada.c_str(),
@@ -111,16 +141,35 @@ bool LerAssinatura(int fd, const std::string& entrada, VerificadorAssinaturaAnex
     return false;
   }
   const std::size_t inicio_assinatura = *marca + sizeof kMarcaPKCS7 - 1;
-  std::string msg;
-  if (verificador.Ler(cauda.data() + inicio_assinatura, static_cast<std::size_t>(lidos) - inicio_assinatura,
-                      msg) != 0) {
+  const unsigned char* assinatura = cauda.data() + inicio_assinatura;
+  const std::size_t tam_assinatura = static_cast<std::size_t>(lidos) - inicio_assinatura;
+  char msg[1024] = "";
+  int destacada = 0;
+  const int digesto = LerDadosPKCS7(assinatura, static_cast<int>(tam_assinatura), &destacada, msg, sizeof msg);
+  if (digesto < 0) {
     falha = Erro("E#C5407", msg);
     return false;
   }
-  assinado = static_cast<std::uint64_t>(inicio) + *marca;
+  conferencia.destacada = destacada != 0;
+  conferencia.tamanho_digesto =
+      digesto == ConferenciaAssinatura::kTamSHA1 ? ConferenciaAssinatura::kTamSHA1 : ConferenciaAssinatura::kTamMD5;
+  ERR_clear_error();
+  if (!conferencia.hash ||
+      EVP_DigestInit_ex(conferencia.hash.get(),
+                        conferencia.tamanho_digesto == ConferenciaAssinatura::kTamSHA1 ? EVP_sha1() : EVP_md5(),
+                        nullptr) != 1) {
+    falha = Erro("E#C5407", ErroOpenSSL("E#C5300", "EVP_DigestInit_ex"));
+    return false;
+  }
+  std::string erro;
+  if (!conferencia.verificacao.Atualizar(true, assinatura, tam_assinatura, erro)) {
+    falha = Erro("E#C5409", erro);
+    return false;
+  }
+  conferencia.assinado = static_cast<std::uint64_t>(inicio) + *marca;
   GravarLog(3, "   Assinatura PKCS#7 na posição %llu de %s (%s, digesto de %d bytes)\n",
-            static_cast<unsigned long long>(assinado), entrada.c_str(),
-            verificador.Destacada() ? "destacada" : "com conteúdo", verificador.TamanhoDigesto());
+            static_cast<unsigned long long>(conferencia.assinado), entrada.c_str(),
+            conferencia.destacada ? "destacada" : "com conteúdo", conferencia.tamanho_digesto);
   if (lseek(fd, 0, SEEK_SET) < 0) {
     falha = Erro("E#C5404", FormatarTexto("Erro ao executar _lseeki64(%s)\n%s", entrada.c_str(),
                                           TextoErroSistema(errno).c_str()));
@@ -130,21 +179,31 @@ bool LerAssinatura(int fd, const std::string& entrada, VerificadorAssinaturaAnex
 }
 
 // Mode 2, for each piece read: the part before the marker goes into the
-// digest; once the signed length is reached the check runs.
-bool ConferirPedacoAssinado(VerificadorAssinaturaAnexada& verificador, std::uint64_t assinado,
-                            std::uint64_t& conferido, bool& concluido, const unsigned char* pedaco,
-                            std::size_t tamanho, Falha& falha) {
-  if (concluido) return true;
-  if (conferido < assinado) {
-    const auto parte = static_cast<std::size_t>(std::min<std::uint64_t>(tamanho, assinado - conferido));
-    verificador.Atualizar(pedaco, parte);
-    conferido += parte;
+// digest and, detached, into the check; once the signed length is reached
+// the check runs.
+bool ConferirPedacoAssinado(ConferenciaAssinatura& c, const unsigned char* pedaco, std::size_t tamanho,
+                            Falha& falha) {
+  if (c.concluida) return true;
+  if (c.conferido < c.assinado) {
+    const auto parte = static_cast<std::size_t>(std::min<std::uint64_t>(tamanho, c.assinado - c.conferido));
+    std::string erro;
+    if (c.destacada && !c.verificacao.Atualizar(false, pedaco, parte, erro)) {
+      falha = Erro("E#C5423", erro);
+      return false;
+    }
+    EVP_DigestUpdate(c.hash.get(), pedaco, parte);
+    c.conferido += parte;
   }
-  if (conferido < assinado) return true;
-  concluido = true;
-  GravarLog(3, "   HASH do arquivo calculado: %s\n", verificador.DigestoHexa().c_str());
+  if (c.conferido < c.assinado) return true;
+  c.concluida = true;
+  unsigned char digesto[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_DigestFinal_ex(c.hash.get(), digesto, &n);
+  std::string hexa;
+  for (unsigned int i = 0; i < n; ++i) hexa += FormatarTexto("%02x", digesto[i]);
+  GravarLog(3, "   HASH do arquivo calculado: %s\n", hexa.c_str());
   std::string msg;
-  if (verificador.Finalizar(msg) != 0) {
+  if (c.verificacao.Finalizar(hexa.c_str(), msg) != 0) {
     falha = Erro("E#C5426", msg + (!msg.empty() && msg.back() == '\n' ? "" : "\n"));
     return false;
   }
@@ -205,10 +264,9 @@ bool Empacotar(int modo, const char* cabecalho, int tamanho, const std::string& 
   }
 
   // 2. A signed document, before the output exists.
-  VerificadorAssinaturaAnexada verificador;
-  std::uint64_t assinado = 0, conferido = 0;
-  bool concluido = modo != kModoAssinado;
-  if (!concluido && !LerAssinatura(fd, entrada, verificador, assinado, falha)) return false;
+  ConferenciaAssinatura conferencia;
+  conferencia.concluida = modo != kModoAssinado;
+  if (!conferencia.concluida && !LerAssinatura(fd, entrada, conferencia, falha)) return false;
 
   // 3. The output, under a temporary name until it is complete.
   ArquivoTemporario destino;
@@ -259,8 +317,7 @@ bool Empacotar(int modo, const char* cabecalho, int tamanho, const std::string& 
                                             TextoErroSistema(errno).c_str()));
       return false;
     }
-    if (!ConferirPedacoAssinado(verificador, assinado, conferido, concluido, pedaco.data(),
-                                static_cast<std::size_t>(lidos), falha)) {
+    if (!ConferirPedacoAssinado(conferencia, pedaco.data(), static_cast<std::size_t>(lidos), falha)) {
       return false;
     }
     if (lidos == 0) break;

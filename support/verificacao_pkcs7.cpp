@@ -128,45 +128,6 @@ const ASN1_OCTET_STRING* Conteudo(CMS_ContentInfo* cms) {
   return c != nullptr ? *c : nullptr;
 }
 
-// The process's one decoder.
-struct Verificacao {
-  bool aberta = false;
-  std::vector<unsigned char> mensagem;  // pieces of the encoded message
-  CMSPtr cms;                           // once the last piece came
-  std::unique_ptr<EVP_MD_CTX, LiberarMd> digesto;
-  bool destacada = false;
-};
-
-std::mutex TravaVerificacao;
-Verificacao Atual;
-std::unique_ptr<X509_STORE, LiberarLoja> Confianca;  // under TravaVerificacao
-
-void Fechar() { Atual = Verificacao{}; }
-
-// The message is complete: parse it and start the digest of its content.
-bool ConcluirMensagem(std::string& erro) {
-  Atual.cms = Decodificar(Atual.mensagem.data(), Atual.mensagem.size());
-  Atual.mensagem.clear();
-  if (!Atual.cms) {
-    erro = MensagemErro("E#C5307: Erro %u ao verificar a assinatura!\n%s", "mensagem PKCS#7 inválida");
-    return false;
-  }
-  const ASN1_OCTET_STRING* conteudo = Conteudo(Atual.cms.get());
-  Atual.destacada = conteudo == nullptr;
-  CMS_SignerInfo* si = PrimeiroAssinante(Atual.cms.get());
-  const EVP_MD* md = si != nullptr ? DigestoAssinante(si) : nullptr;
-  if (md != nullptr) {
-    Atual.digesto.reset(EVP_MD_CTX_new());
-    if (!Atual.digesto || EVP_DigestInit_ex(Atual.digesto.get(), md, nullptr) != 1 ||
-        (conteudo != nullptr && EVP_DigestUpdate(Atual.digesto.get(), ASN1_STRING_get0_data(conteudo),
-                                                 static_cast<std::size_t>(ASN1_STRING_length(conteudo))) != 1)) {
-      erro = MensagemErro("E#C5307: Erro %u ao verificar a assinatura!\n%s");
-      return false;
-    }
-  }
-  return true;
-}
-
 // The signer's certificate among those the message carries.
 X509* CertificadoAssinante(CMS_SignerInfo* si, STACK_OF(X509) * certificados) {
   for (int i = 0; certificados != nullptr && i < sk_X509_num(certificados); ++i) {
@@ -199,45 +160,121 @@ bool VerificarAssinatura(CMS_SignerInfo* si, X509* certificado, const unsigned c
                          static_cast<std::size_t>(ASN1_STRING_length(assinatura)), digesto, n) == 1;
 }
 
-bool VerificarCadeia(X509* certificado, STACK_OF(X509) * certificados) {
+bool VerificarCadeia(X509_STORE* confianca, X509* certificado, STACK_OF(X509) * certificados) {
   std::unique_ptr<X509_STORE_CTX, LiberarCtxLoja> ctx(X509_STORE_CTX_new());
-  if (!ctx || X509_STORE_CTX_init(ctx.get(), Confianca.get(), certificado, certificados) != 1) return false;
+  if (!ctx || X509_STORE_CTX_init(ctx.get(), confianca, certificado, certificados) != 1) return false;
   X509_STORE_CTX_set_purpose(ctx.get(), X509_PURPOSE_ANY);
   X509_VERIFY_PARAM_set_time(X509_STORE_CTX_get0_param(ctx.get()), static_cast<time_t>(Agora().segundos));
   return X509_verify_cert(ctx.get()) == 1;
 }
 
-int Finalizar(const char* hash_hexa, std::string& erro) {
-  // 1.
+std::mutex TravaConfianca;
+std::unique_ptr<X509_STORE, LiberarLoja> Confianca;  // under TravaConfianca
+
+// The trust store as it is now, held for one check.
+std::unique_ptr<X509_STORE, LiberarLoja> ConfiancaAtual() {
+  std::lock_guard<std::mutex> trava(TravaConfianca);
+  if (!Confianca || X509_STORE_up_ref(Confianca.get()) != 1) return nullptr;
+  return std::unique_ptr<X509_STORE, LiberarLoja>(Confianca.get());
+}
+
+}  // namespace
+
+struct VerificacaoPKCS7::Estado {
+  std::vector<unsigned char> mensagem;  // pieces of the encoded message
+  CMSPtr cms;                           // once the last piece came
+  std::unique_ptr<EVP_MD_CTX, LiberarMd> digesto;
+  bool destacada = false;
+};
+
+VerificacaoPKCS7::VerificacaoPKCS7(bool conferir_resumo_assinado)
+    : estado_(std::make_unique<Estado>()), conferir_resumo_assinado_(conferir_resumo_assinado) {}
+VerificacaoPKCS7::~VerificacaoPKCS7() = default;
+
+// The message is complete: parse it and start the digest of its content.
+bool VerificacaoPKCS7::ConcluirMensagem(std::string& erro) {
+  Estado& e = *estado_;
+  e.cms = Decodificar(e.mensagem.data(), e.mensagem.size());
+  e.mensagem.clear();
+  if (!e.cms) {
+    erro = MensagemErro("E#C5307: Erro %u ao verificar a assinatura!\n%s", "mensagem PKCS#7 inválida");
+    return false;
+  }
+  const ASN1_OCTET_STRING* conteudo = Conteudo(e.cms.get());
+  e.destacada = conteudo == nullptr;
+  CMS_SignerInfo* si = PrimeiroAssinante(e.cms.get());
+  const EVP_MD* md = si != nullptr ? DigestoAssinante(si) : nullptr;
+  if (md != nullptr) {
+    e.digesto.reset(EVP_MD_CTX_new());
+    if (!e.digesto || EVP_DigestInit_ex(e.digesto.get(), md, nullptr) != 1 ||
+        (conteudo != nullptr && EVP_DigestUpdate(e.digesto.get(), ASN1_STRING_get0_data(conteudo),
+                                                 static_cast<std::size_t>(ASN1_STRING_length(conteudo))) != 1)) {
+      erro = MensagemErro("E#C5307: Erro %u ao verificar a assinatura!\n%s");
+      return false;
+    }
+  }
+  return true;
+}
+
+bool VerificacaoPKCS7::Atualizar(bool final, const unsigned char* bytes, std::size_t tamanho, std::string& erro) {
+  ERR_clear_error();
+  Estado& e = *estado_;
+  if (bytes == nullptr && tamanho > 0) {
+    erro = MensagemErro("E#C5307: Erro %u ao verificar a assinatura!\n%s", "verificação não iniciada");
+    return false;
+  }
+  if (!e.cms) {
+    // Pieces of the encoded message, up to its last.
+    if (e.mensagem.size() + tamanho > kTamMaxMensagemPKCS7) {
+      erro = MensagemErro("E#C5307: Erro %u ao verificar a assinatura!\n%s", "mensagem PKCS#7 grande demais");
+      return false;
+    }
+    e.mensagem.insert(e.mensagem.end(), bytes, bytes + tamanho);
+    return !final || ConcluirMensagem(erro);
+  }
+  if (!e.destacada) {
+    erro = MensagemErro("E#C5307: Erro %u ao verificar a assinatura!\n%s", "a mensagem já traz o conteúdo");
+    return false;
+  }
+  if (e.digesto && tamanho > 0 && EVP_DigestUpdate(e.digesto.get(), bytes, tamanho) != 1) {
+    erro = MensagemErro("E#C5307: Erro %u ao verificar a assinatura!\n%s");
+    return false;
+  }
+  return true;
+}
+
+int VerificacaoPKCS7::Finalizar(const char* hash_hexa, std::string& erro) {
+  ERR_clear_error();
+  Estado& e = *estado_;
   unsigned char hash_arquivo[kTamMaxHashPKCS7] = {};
   int n_hash = 0;
   const bool comparar = hash_hexa != nullptr && hash_hexa[0] != '\0';
   if (comparar) {
     n_hash = Hexa2Binario(hash_hexa, static_cast<int>(std::strlen(hash_hexa)), hash_arquivo, kTamMaxHashPKCS7);
   }
-  // 2. The input is complete only once the message was.
-  if (!Atual.cms) {
+  // The input is complete only once the message was.
+  if (!e.cms) {
     erro = MensagemErro("E#C5308: Erro %u ao executar CryptMsgUpdate!\n%s", "mensagem PKCS#7 incompleta");
     return -1;
   }
-  CMS_ContentInfo* cms = Atual.cms.get();
-  // 3.
+  CMS_ContentInfo* cms = e.cms.get();
   int tipo = TipoMensagem(cms);
   if (tipo != kTipoMensagemAssinada) {
     erro = FormatarTexto("E#C5310: Tipo %d é diferente de %d!\n", tipo, kTipoMensagemAssinada);
     return -1;
   }
-  // 4.
+  // An embedded content is what was signed (the document's digest); a
+  // detached one was digested as it streamed through.
   const ASN1_OCTET_STRING* conteudo = Conteudo(cms);
   unsigned char calculado[EVP_MAX_MD_SIZE];
   unsigned n_calculado = 0;
-  const bool tem_calculado = Atual.digesto && EVP_DigestFinal_ex(Atual.digesto.get(), calculado, &n_calculado) == 1;
+  const bool tem_calculado = e.digesto && EVP_DigestFinal_ex(e.digesto.get(), calculado, &n_calculado) == 1;
+  e.digesto.reset();  // a second Finalizar finds no digest rather than a finished one
   if (!tem_calculado) {
     GravarLog(3, "%s", MensagemErro("E#C5312: Erro %u ao executar CryptMsgGetParam(CMSG_COMPUTED_HASH_PARAM)!\n%s\n",
                                     "sem algoritmo de resumo")
                            .c_str());
   }
-  // 5.
   if (comparar) {
     if (conteudo != nullptr) {
       int n = std::min(ASN1_STRING_length(conteudo), kTamMaxHashPKCS7);
@@ -253,15 +290,23 @@ int Finalizar(const char* hash_hexa, std::string& erro) {
       }
     }
   }
-  // 6.
   PilhaX509 certificados(CMS_get1_certs(cms));
   CMS_SignerInfo* si = PrimeiroAssinante(cms);
+  if (conferir_resumo_assinado_ && comparar && conteudo == nullptr && si != nullptr) {
+    const auto* assinado = static_cast<const ASN1_OCTET_STRING*>(
+        CMS_signed_get0_data_by_OBJ(si, OBJ_nid2obj(NID_pkcs9_messageDigest), -3, V_ASN1_OCTET_STRING));
+    if (assinado != nullptr && (ASN1_STRING_length(assinado) != n_hash ||
+                                std::memcmp(ASN1_STRING_get0_data(assinado), hash_arquivo,
+                                            static_cast<std::size_t>(n_hash)) != 0)) {
+      erro = "E#C5326: HASH do arquivo não confere com o HASH do PKCS#7 (HASH assinado)!\n";
+      return -1;
+    }
+  }
   if (si == nullptr) {
     erro = MensagemErro("E#C5316: Erro %u ao executar CryptMsgGetParam(CMSG_SIGNER_CERT_INFO_PARAM)!\n%s",
                         "a mensagem não tem assinante");
     return -1;
   }
-  // 7.
   X509* certificado = CertificadoAssinante(si, certificados.get());
   if (certificado == nullptr) {
     erro = MensagemErro("E#C5319: Erro %u ao executar CertGetSubjectCertificateFromStore!\n%s",
@@ -274,18 +319,17 @@ int Finalizar(const char* hash_hexa, std::string& erro) {
   std::string info;
   std::string erro_info;
   DescreverCertificadoICP(certificado, info, erro_info);  // not used further; a failure does not stop
-  // 8.
   if (!tem_calculado || !VerificarAssinatura(si, certificado, calculado, n_calculado, DigestoAssinante(si))) {
     erro = MensagemErro("E#C5321: Erro %u ao executar CryptMsgControl(CMSG_CTRL_VERIFY_SIGNATURE)!\n%s",
                         "a assinatura não confere");
     return -1;
   }
-  if (Confianca && !VerificarCadeia(certificado, certificados.get())) {
+  const auto confianca = ConfiancaAtual();
+  if (confianca && !VerificarCadeia(confianca.get(), certificado, certificados.get())) {
     erro = MensagemErro("E#C5321: Erro %u ao executar CryptMsgControl(CMSG_CTRL_VERIFY_SIGNATURE)!\n%s",
                         "o certificado do assinante não tem cadeia confiável");
     return -1;
   }
-  // 9.
   const time_t agora = static_cast<time_t>(Agora().segundos);
   if (ASN1_TIME_cmp_time_t(X509_get0_notBefore(certificado), agora) > 0) {
     erro = "O certificado não entrou no período de validade!";
@@ -297,6 +341,13 @@ int Finalizar(const char* hash_hexa, std::string& erro) {
   }
   return 0;
 }
+
+namespace {
+
+// The process's one decoder, open between IniciarVerificacaoAssinatura and
+// the end of its check.
+std::mutex TravaVerificacao;
+std::unique_ptr<VerificacaoPKCS7> Atual;  // under TravaVerificacao
 
 }  // namespace
 
@@ -329,13 +380,12 @@ int LerDadosPKCS7(const unsigned char* pkcs7, int tamanho, int* destacada, char*
 
 int IniciarVerificacaoAssinatura(char* msg, int tam) {
   std::lock_guard<std::mutex> trava(TravaVerificacao);
-  if (Atual.aberta) {
+  if (Atual) {
     CopiarMsg(msg, tam, FormatarTexto("E#C5300: Erro %u ao iniciar a verificacao de assinatura!\n%s",
                                       static_cast<unsigned>(EBUSY), "já há uma verificação em andamento"));
     return -1;
   }
-  Fechar();
-  Atual.aberta = true;
+  Atual = std::make_unique<VerificacaoPKCS7>();
   return 0;
 }
 
@@ -343,24 +393,13 @@ int AtualizarVerificacaoAssinatura(int final, const unsigned char* bytes, int ta
   std::lock_guard<std::mutex> trava(TravaVerificacao);
   ERR_clear_error();
   std::string erro;
-  if (!Atual.aberta || tamanho < 0 || (bytes == nullptr && tamanho > 0)) {
+  if (!Atual || tamanho < 0) {
     erro = MensagemErro("E#C5307: Erro %u ao verificar a assinatura!\n%s", "verificação não iniciada");
-  } else if (!Atual.cms) {
-    // Pieces of the encoded message, up to its last.
-    if (Atual.mensagem.size() + static_cast<std::size_t>(tamanho) > kTamMaxMensagemPKCS7) {
-      erro = MensagemErro("E#C5307: Erro %u ao verificar a assinatura!\n%s", "mensagem PKCS#7 grande demais");
-    } else {
-      Atual.mensagem.insert(Atual.mensagem.end(), bytes, bytes + tamanho);
-      if (final != 0) ConcluirMensagem(erro);
-    }
-  } else if (!Atual.destacada) {
-    erro = MensagemErro("E#C5307: Erro %u ao verificar a assinatura!\n%s", "a mensagem já traz o conteúdo");
-  } else if (Atual.digesto && tamanho > 0 &&
-             EVP_DigestUpdate(Atual.digesto.get(), bytes, static_cast<std::size_t>(tamanho)) != 1) {
-    erro = MensagemErro("E#C5307: Erro %u ao verificar a assinatura!\n%s");
+  } else {
+    Atual->Atualizar(final != 0, bytes, static_cast<std::size_t>(tamanho), erro);
   }
   if (!erro.empty()) {
-    Fechar();
+    Atual.reset();
     CopiarMsg(msg, tam, erro);
     return -1;
   }
@@ -371,11 +410,13 @@ int FinalizarVerificacaoAssinatura(const char* hash_hexa, char* msg, int tam) {
   std::lock_guard<std::mutex> trava(TravaVerificacao);
   ERR_clear_error();
   std::string erro;
-  int r = Atual.aberta ? Finalizar(hash_hexa, erro) : -1;
-  if (!Atual.aberta) {
+  int r = -1;
+  if (Atual) {
+    r = Atual->Finalizar(hash_hexa, erro);
+  } else {
     erro = MensagemErro("E#C5308: Erro %u ao executar CryptMsgUpdate!\n%s", "verificação não iniciada");
   }
-  Fechar();
+  Atual.reset();
   if (r != 0) CopiarMsg(msg, tam, erro);
   return r;
 }
@@ -395,13 +436,16 @@ int DefinirConfiancaPKCS7(const std::string& arquivo_ac) {
     ERR_clear_error();
     if (lidos == 0) return -1;
   }
-  std::lock_guard<std::mutex> trava(TravaVerificacao);
+  std::lock_guard<std::mutex> trava(TravaConfianca);
   Confianca = std::move(loja);
   return 0;
 }
 
 void ReiniciarVerificacaoPKCS7() {
-  std::lock_guard<std::mutex> trava(TravaVerificacao);
-  Fechar();
+  {
+    std::lock_guard<std::mutex> trava(TravaVerificacao);
+    Atual.reset();
+  }
+  std::lock_guard<std::mutex> trava(TravaConfianca);
   Confianca.reset();
 }

@@ -7,7 +7,9 @@
 // the encoded message, final 1; then, for a detached signature, the document
 // in pieces, final 0) and FinalizarVerificacaoAssinatura ends the check and
 // closes it. Any failure closes it too. The decoder digests the document as
-// it streams through, so the document is never held whole.
+// it streams through, so the document is never held whole. A caller that
+// checks while it does other work (the document packer) holds a decoder of
+// its own, VerificacaoPKCS7, which runs the same check.
 //
 // Messages are DER, PKCS#7 or CMS. The signer's certificate is the one the
 // message carries; with a trust store set (DefinirConfiancaPKCS7) it must also
@@ -19,6 +21,8 @@
 
 #include <openssl/x509.h>
 
+#include <cstddef>
+#include <memory>
 #include <string>
 
 #include "support/exportar.h"
@@ -33,6 +37,31 @@ inline constexpr std::size_t kTamMaxMensagemPKCS7 = 4u << 20;  // encoded messag
 // signature (up to 32), or -1 with msg. E#C5305 and E#C5306 leave their text
 // in msg and go on.
 int LerDadosPKCS7(const unsigned char* pkcs7, int tamanho, int* destacada, char* msg, int tam);
+
+// One decoder: the steps and messages of the routines below, without the
+// process's lock.
+class VerificacaoPKCS7 {
+ public:
+  // conferir_resumo_assinado: the caller's digest must also be the one the
+  // signed attributes carry (E#C5326 "(HASH assinado)"), so that a changed
+  // document is told as such rather than as a signature that does not hold.
+  explicit VerificacaoPKCS7(bool conferir_resumo_assinado = false);
+  ~VerificacaoPKCS7();
+  VerificacaoPKCS7(const VerificacaoPKCS7&) = delete;
+  VerificacaoPKCS7& operator=(const VerificacaoPKCS7&) = delete;
+
+  // As AtualizarVerificacaoAssinatura: false with erro (E#C5307), and the
+  // check is lost.
+  bool Atualizar(bool final, const unsigned char* bytes, std::size_t tamanho, std::string& erro);
+  // As FinalizarVerificacaoAssinatura.
+  int Finalizar(const char* hash_hexa, std::string& erro);
+
+ private:
+  struct Estado;
+  bool ConcluirMensagem(std::string& erro);
+  std::unique_ptr<Estado> estado_;
+  bool conferir_resumo_assinado_;
+};
 
 // 0, or -1 with E#C5300 (also when a verification is already open).
 int IniciarVerificacaoAssinatura(char* msg, int tam);

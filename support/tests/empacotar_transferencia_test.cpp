@@ -345,7 +345,7 @@ class Assinado : public EmpacotarTransferencia {
   }
 
   // The DER signature of conteudo made by the openssl tool.
-  std::string Assinar(const std::string& conteudo, const char* digesto, bool destacada) {
+  std::string Assinar(const std::string& conteudo, const char* digesto, bool destacada, bool atributos = true) {
     EXPECT_TRUE(EscreverArquivoTeste(Caminho("conteudo"), conteudo));
     PedidoProcesso pedido;
     pedido.programa = "/usr/bin/openssl";
@@ -365,6 +365,7 @@ class Assinado : public EmpacotarTransferencia {
                          "-out",
                          Caminho("assinatura.der")};
     if (!destacada) pedido.argumentos.push_back("-nodetach");
+    if (!atributos) pedido.argumentos.push_back("-noattr");
     const ResultadoProcesso r = ExecutarProcesso(pedido);
     EXPECT_EQ(r.erro_partida, 0);
     EXPECT_EQ(r.status, 0) << r.erros;
@@ -406,6 +407,41 @@ TEST_F(Assinado, ConteudoMudadoOuCertificadoForaDoPrazo) {
   }
   DefinirRelogio([agora] { return Instante{agora, 0}; });
   EXPECT_EQ(Empacotar(kModoAssinado, "env", documento + kMarcaPKCS7 + assinatura, msg), 0) << msg;
+}
+
+// Without signed attributes the signature covers the document's digest
+// itself: it verifies, and a changed document or signature is refused
+// because the signature does not hold for it.
+TEST_F(Assinado, DestacadaSemAtributosConfere) {
+  const std::string documento = Bytes(70000, 12);
+  std::string mudado = documento;
+  mudado[100] = static_cast<char>(mudado[100] ^ 1);
+  for (const char* digesto : {"sha1", "md5"}) {
+    SCOPED_TRACE(digesto);
+    const std::string assinatura = Assinar(documento, digesto, true, false);
+    std::string estragada = assinatura;
+    estragada.back() = static_cast<char>(estragada.back() ^ 1);  // the signature value ends the message
+    struct Caso {
+      std::string arquivo;
+      int retorno;
+      const char* inicio;
+    };
+    const Caso casos[] = {
+        {documento + kMarcaPKCS7 + assinatura, 0, ""},
+        {mudado + kMarcaPKCS7 + assinatura, -1, "E#C5426: E#C5321: Erro "},
+        {documento + kMarcaPKCS7 + estragada, -1, "E#C5426: E#C5321: Erro "},
+    };
+    for (const Caso& caso : casos) {
+      std::string msg;
+      EXPECT_EQ(Empacotar(kModoAssinado, "env", caso.arquivo, msg), caso.retorno) << msg;
+      EXPECT_EQ(msg.rfind(caso.inicio, 0), 0u) << msg;
+      EXPECT_EQ(ExisteCaminho(Caminho("saida.ENV")), caso.retorno == 0);
+      if (caso.retorno == 0) {
+        EXPECT_TRUE(Desempacotar(LerArquivoTeste(Caminho("saida.ENV"))).dados == caso.arquivo);
+      }
+      std::filesystem::remove(Caminho("saida.ENV"));
+    }
+  }
 }
 
 TEST_F(Assinado, ConteudoDaMensagemEhODigestoDoDocumento) {
