@@ -1,6 +1,5 @@
 // ObterInfoICP_brasil: a certificate described as the ICP-Brasil profile
-// sees it. Self-contained: the support library reads the otherName entries
-// itself (fixed-width fields of the value).
+// sees it (fixed-width fields of the otherName values).
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
@@ -13,6 +12,7 @@
 #include <string_view>
 
 #include "support/falha_utilitario.h"
+#include "support/outro_nome.h"
 #include "support/verificacao_pkcs7.h"
 
 namespace {
@@ -157,20 +157,18 @@ int DescreverCertificadoICP(X509* certificado, std::string& texto, std::string& 
     if (nome->type == GEN_EMAIL) {
       texto += ",Email=" + Texto(nome->d.rfc822Name);
     } else if (nome->type == GEN_OTHERNAME) {
-      const OTHERNAME* outro = nome->d.otherName;
-      if (outro == nullptr || outro->type_id == nullptr || outro->value == nullptr) {
+      OutroNomeLido outro;
+      if (!LerOutroNome(nome->d.otherName, outro)) {
         msg = "E#C4704: Erro ao tentar decodificar outro nome do certificado!\n" + TextoFilaOpenSSL();
         return -1;
       }
       // The profile's values are character strings (or octet strings holding them).
-      int t = outro->value->type;
+      const int t = outro.tipo;
       if (t != V_ASN1_PRINTABLESTRING && t != V_ASN1_OCTET_STRING && t != V_ASN1_IA5STRING &&
           t != V_ASN1_UTF8STRING) {
         continue;
       }
-      char oid[128];
-      OBJ_obj2txt(oid, sizeof(oid), outro->type_id, 1);
-      texto += ItemOutroNome(tipo, oid, Texto(outro->value->value.asn1_string));
+      texto += ItemOutroNome(tipo, outro.oid, outro.valor);
     }
   }
   if (texto.size() >= static_cast<std::size_t>(kTamTextoInfoICP)) texto.resize(kTamTextoInfoICP - 1);

@@ -32,7 +32,6 @@ constexpr std::size_t kTamTextoErroOpenSSL = 256;
 constexpr int kColunasCifra = 15;
 constexpr int kCifrasPorLinha = 3;
 constexpr int kRecuoExtensoes = 8;
-constexpr std::string_view kCabecalhoNomeAlternativo = "X509v3 Subject Alternative Name:";
 
 struct LiberarBio {
   void operator()(BIO* b) const { BIO_free(b); }
@@ -180,20 +179,6 @@ constexpr Nome kErrosWinSock[] = {
 // escaping with quotes escaped.
 void ImprimirNome(BIO* bio, const X509_NAME* nome) { X509_NAME_print_ex(bio, nome, 0, XN_FLAG_ONELINE); }
 
-// The 14 characters behind serialNumber= of a one-line subject.
-std::string CNPJdoSujeito(std::string_view sujeito) {
-  std::size_t tam = std::strlen("serialNumber=");
-  std::size_t p = ProcurarTextoSemCaixa(sujeito, "serialNumber=");
-  if (p == std::string_view::npos) {
-    tam = std::strlen("serialNumber = ");
-    p = ProcurarTextoSemCaixa(sujeito, "serialNumber = ");
-  }
-  if (p == std::string_view::npos) return {};
-  std::string_view valor = sujeito.substr(p + tam);
-  valor = valor.substr(0, valor.find_first_of(" ,/\r\n"));
-  return valor.size() == kTamCNPJ ? std::string(valor) : std::string();
-}
-
 void Copiar(std::string_view valor, char* destino, int tam, std::size_t minimo) {
   if (destino == nullptr || tam < 0 || static_cast<std::size_t>(tam) < minimo + 1 || valor.size() != minimo) return;
   std::memcpy(destino, valor.data(), minimo);
@@ -207,18 +192,7 @@ std::string TextoExtensoes(X509* certificado) {
   if (!bio) return {};
   X509V3_extensions_print(bio.get(), "X509v3 extensions", X509_get0_extensions(certificado),
                           X509V3_EXT_PARSE_UNKNOWN, kRecuoExtensoes);
-  std::string texto = TextoDe(bio.get());
-  const std::size_t cabecalho = texto.find(kCabecalhoNomeAlternativo);
-  const std::string nomes = TextoNomesAlternativos(certificado);
-  if (cabecalho == std::string::npos || nomes.empty()) return texto;
-  std::size_t linha = texto.find('\n', cabecalho);
-  if (linha == std::string::npos) return texto;
-  ++linha;
-  const std::size_t inicio = texto.find_first_not_of(' ', linha);
-  const std::size_t fim = texto.find('\n', linha);
-  if (inicio == std::string::npos || fim == std::string::npos || inicio > fim) return texto;
-  texto.replace(inicio, fim - inicio, nomes);
-  return texto;
+  return ReescreverNomesAlternativos(TextoDe(bio.get()), certificado);
 }
 
 void ParteCadeia(BIO* bio, SSL* ssl) {
@@ -260,7 +234,7 @@ void ParteCertificado(BIO* bio, SSL* ssl, char* cnpj, int tamCnpj, char* pem, in
   const std::string sujeito = NomeUmaLinha(X509_get_subject_name(par.get()));
   const std::string emissor = NomeUmaLinha(X509_get_issuer_name(par.get()));
   BIO_printf(bio, "subject=%s\n", sujeito.c_str());
-  const std::string serial = CNPJdoSujeito(sujeito);
+  const std::string serial = CNPJdoSerialNumber(sujeito);
   if (!serial.empty()) {
     Copiar(serial, cnpj, tamCnpj, kTamCNPJ);
     GravarLog(7, "  CNPJ: %s extraído do serialNumber\n", serial.c_str());

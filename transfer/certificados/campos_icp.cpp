@@ -7,10 +7,10 @@
 #include <openssl/objects.h>
 #include <openssl/x509v3.h>
 
-#include <array>
 #include <memory>
 
 #include "support/log.h"
+#include "support/outro_nome.h"
 
 namespace {
 
@@ -19,7 +19,6 @@ constexpr std::string_view kPrefixoOidICP = "2.16.76.1.3.";
 constexpr std::string_view kMarcaAscii = " ASCII:";
 constexpr std::size_t kTamOid = 13;  // "2.16.76.1.3.n"
 constexpr std::size_t kInicioValor = kTamOid + kMarcaAscii.size();
-constexpr int kTamTextoOid = 128;
 
 struct LiberarNomesGerais {
   void operator()(GENERAL_NAMES* n) const { GENERAL_NAMES_free(n); }
@@ -43,11 +42,9 @@ bool OidICP(std::string_view oid) {
 // A string-valued ICP-Brasil otherName in the form the readers rely on; empty
 // for any other otherName.
 std::string TextoOutroNomeICP(const OTHERNAME* outro) {
-  if (outro == nullptr || outro->type_id == nullptr || outro->value == nullptr) return {};
-  std::array<char, kTamTextoOid> oid{};
-  int n = OBJ_obj2txt(oid.data(), static_cast<int>(oid.size()), outro->type_id, 1);
-  if (n <= 0 || static_cast<std::size_t>(n) >= oid.size() || !OidICP(oid.data())) return {};
-  switch (outro->value->type) {
+  OutroNomeLido lido;
+  if (!LerOutroNome(outro, lido) || !OidICP(lido.oid)) return {};
+  switch (lido.tipo) {
     case V_ASN1_OCTET_STRING:
     case V_ASN1_UTF8STRING:
     case V_ASN1_PRINTABLESTRING:
@@ -59,16 +56,10 @@ std::string TextoOutroNomeICP(const OTHERNAME* outro) {
     default:
       return {};
   }
-  const ASN1_STRING* valor = outro->value->value.asn1_string;
   std::string texto(kMarcaOutroNome);
-  texto += oid.data();
+  texto += lido.oid;
   texto += kMarcaAscii;
-  const unsigned char* bytes = ASN1_STRING_get0_data(valor);
-  int tamanho = ASN1_STRING_length(valor);
-  for (int i = 0; i < tamanho; ++i) {
-    unsigned char c = bytes[i];
-    texto += (c < 0x20 || c == 0x7f) ? '.' : static_cast<char>(c);
-  }
+  for (unsigned char c : lido.valor) texto += (c < 0x20 || c == 0x7f) ? '.' : static_cast<char>(c);
   return texto;
 }
 
@@ -152,16 +143,13 @@ std::string TextoNomesAlternativos(X509* certificado) {
   return texto;
 }
 
-std::string ImprimirCertificado(X509* certificado) {
-  if (certificado == nullptr) return {};
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
-  if (!bio || X509_print_ex(bio.get(), certificado, XN_FLAG_COMPAT, X509_FLAG_COMPAT) != 1) return {};
-  std::string texto = TextoBio(bio.get());
+std::string ReescreverNomesAlternativos(std::string texto, X509* certificado) {
   // The stock printer has no text for the ICP-Brasil otherNames: the value
   // line under the extension's name is rebuilt from the parsed extension.
   std::size_t cabecalho = texto.find(kCabecalhoNomeAlternativo);
+  if (cabecalho == std::string::npos) return texto;
   std::string nomes = TextoNomesAlternativos(certificado);
-  if (cabecalho == std::string::npos || nomes.empty()) return texto;
+  if (nomes.empty()) return texto;
   std::size_t linha = texto.find('\n', cabecalho);
   if (linha == std::string::npos) return texto;
   ++linha;
@@ -170,6 +158,13 @@ std::string ImprimirCertificado(X509* certificado) {
   if (inicio == std::string::npos || fim == std::string::npos || inicio > fim) return texto;
   texto.replace(inicio, fim - inicio, nomes);
   return texto;
+}
+
+std::string ImprimirCertificado(X509* certificado) {
+  if (certificado == nullptr) return {};
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+  if (!bio || X509_print_ex(bio.get(), certificado, XN_FLAG_COMPAT, X509_FLAG_COMPAT) != 1) return {};
+  return ReescreverNomesAlternativos(TextoBio(bio.get()), certificado);
 }
 
 CamposICP LerCamposICP(std::string_view texto) {

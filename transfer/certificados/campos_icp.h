@@ -27,6 +27,11 @@ std::string ImprimirCertificado(X509* certificado);
 // certificate has none.
 std::string TextoNomesAlternativos(X509* certificado);
 
+// A printout of the certificate or of its extensions with the value line
+// under "X509v3 Subject Alternative Name:" replaced by those entries; the
+// text as it was when it has no such line or the certificate no such name.
+std::string ReescreverNomesAlternativos(std::string texto, X509* certificado);
+
 // What the reading found (every field as in the value, not formatted).
 struct CamposICP {
   std::string cnpj;                       // last 14-character .3 value

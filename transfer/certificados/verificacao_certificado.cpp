@@ -48,24 +48,6 @@ std::string TextoTempo(const ASN1_TIME* tempo) {
   return n > 0 ? std::string(dados, static_cast<std::size_t>(n)) : std::string{};
 }
 
-// The 14 characters after the subject's serialNumber, when that is what it holds.
-std::string CNPJdoSerialNumber(std::string_view texto) {
-  std::size_t sujeito = texto.find("Subject:");
-  if (sujeito == std::string_view::npos) return {};
-  std::string_view resto = texto.substr(sujeito);
-  std::size_t p = ProcurarTextoSemCaixa(resto, "serialNumber=");
-  std::size_t tam = std::strlen("serialNumber=");
-  if (p == std::string_view::npos) {
-    p = ProcurarTextoSemCaixa(resto, "serialNumber = ");
-    tam = std::strlen("serialNumber = ");
-  }
-  if (p == std::string_view::npos) return {};
-  std::string_view valor = resto.substr(p + tam);
-  // The line break also ends it: the serialNumber may close the subject line.
-  valor = valor.substr(0, valor.find_first_of(" ,/\r\n"));
-  return valor.size() == kTamCNPJ ? std::string(valor) : std::string{};
-}
-
 void CopiarCNPJ(const std::string& origem, char* cnpj, int tamCnpj) {
   if (cnpj == nullptr || tamCnpj < static_cast<int>(kTamCNPJ + 1)) return;
   std::memcpy(cnpj, origem.data(), kTamCNPJ);
@@ -311,6 +293,20 @@ std::size_t ProcurarTextoSemCaixa(std::string_view texto, std::string_view procu
   return std::string_view::npos;
 }
 
+std::string CNPJdoSerialNumber(std::string_view sujeito) {
+  std::size_t p = ProcurarTextoSemCaixa(sujeito, "serialNumber=");
+  std::size_t tam = std::strlen("serialNumber=");
+  if (p == std::string_view::npos) {
+    p = ProcurarTextoSemCaixa(sujeito, "serialNumber = ");
+    tam = std::strlen("serialNumber = ");
+  }
+  if (p == std::string_view::npos) return {};
+  std::string_view valor = sujeito.substr(p + tam);
+  // The line break also ends it: the serialNumber may close the subject line.
+  valor = valor.substr(0, valor.find_first_of(" ,/\r\n"));
+  return valor.size() == kTamCNPJ ? std::string(valor) : std::string{};
+}
+
 int ObterCNPJdoCertificado(const char* rotulo, const char* arquivo, char* cnpj, int tamCnpj) {
   if (rotulo == nullptr) rotulo = "";
   GravarLog(3, "  ObterCNPJdoCertificado(%s, %s, %x, %d)\n", rotulo, arquivo != nullptr ? arquivo : "",
@@ -338,7 +334,9 @@ int ObterCNPJdoCertificado(const char* rotulo, const char* arquivo, char* cnpj, 
   }
 
   std::string texto = ImprimirCertificado(certificado.get());
-  std::string serial = CNPJdoSerialNumber(texto);
+  const std::size_t sujeito = texto.find("Subject:");
+  std::string serial;
+  if (sujeito != std::string::npos) serial = CNPJdoSerialNumber(std::string_view(texto).substr(sujeito));
   if (!serial.empty()) {
     CopiarCNPJ(serial, cnpj, tamCnpj);
     GravarLog(7, "  CNPJ: %s extraído do serialNumber\n", FormatarCNPJ(serial).c_str());

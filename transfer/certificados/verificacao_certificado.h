@@ -16,6 +16,11 @@ int ObterCNPJdoCertificado(const char* rotulo, const char* arquivo, char* cnpj, 
 // without regard to case; std::string_view::npos when absent.
 std::size_t ProcurarTextoSemCaixa(std::string_view texto, std::string_view procurado);
 
+// The 14 characters behind the first "serialNumber=" (or "serialNumber = ")
+// of a subject, up to a blank, ",", "/" or a line break, when there are
+// exactly 14 (a CNPJ); else empty.
+std::string CNPJdoSerialNumber(std::string_view sujeito);
+
 // Keeps the CRL URI list and the per-authority extension file up to date
 // from a peer certificate (subject and issuer in one-line form).
 void SalvarCRL_URIs(const char* subject, const char* issuer, const char* pem, const char* extensoes);
