@@ -97,7 +97,7 @@ std::string ArquivoCadeiaCertificados();
 
 // The folder whose "../ssl" holds the certificate files; empty uses the
 // program folder. Set it before the first use of the paths.
-void DefinirPastaProgramaCertificados(const std::string& pasta);
+void DefinirPastaBaseCertificados(const std::string& pasta);
 // Back to the state at process start (paths, first-run flag, last test time,
 // CNPJ). For tests only; FalhaBaseCertificados is the test's to clear.
 void ReiniciarBaseCertificados();

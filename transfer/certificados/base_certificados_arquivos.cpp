@@ -87,7 +87,7 @@ std::string ArquivoCertificadosAC() { return Caminhos().ac; }
 std::string ArquivoCertificadoECNPJ() { return Caminhos().ecnpj; }
 std::string ArquivoCadeiaCertificados() { return Caminhos().cadeia; }
 
-void DefinirPastaProgramaCertificados(const std::string& pasta) {
+void DefinirPastaBaseCertificados(const std::string& pasta) {
   auto& e = Estado();
   std::lock_guard<std::mutex> trava(e.trava);
   e.pasta_definida = pasta;

@@ -417,7 +417,7 @@ void SalvarCRL_URIs(const char* subject, const char* issuer, const char* pem, co
   if (!ExisteArquivo(nome_extensoes, &info)) GravarExtensoes(nome_extensoes, subject, issuer, pem, extensoes);
 }
 
-void DefinirPastaProgramaCertificados(std::string pasta) {
+void DefinirPastaListaCRL(std::string pasta) {
   std::lock_guard<std::mutex> trava(Crl().trava_pasta);
   Crl().pasta_programa = std::move(pasta);
 }

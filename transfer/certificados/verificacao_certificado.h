@@ -31,6 +31,6 @@ inline constexpr std::size_t kTamLinhaURICRL = 3000;  // an entry holds at most 
 
 // The program folder whose "../ssl" holds the CRL list and the extension
 // files; empty (the default) is the folder of the running program.
-void DefinirPastaProgramaCertificados(std::string pasta);
+void DefinirPastaListaCRL(std::string pasta);
 // Forgets the in-memory URI list, as at process start. For tests only.
 void ReiniciarListaURIsCRL();

@@ -50,32 +50,19 @@ class AmbienteTLS {
       ASSERT_EQ(::mkdir((pasta_ + p).c_str(), 0755), 0);
     }
     ReiniciarBaseCertificados();
-    DefinirPastaProgramaCertificados(pasta_ + "/bin/");
+    DefinirPastaBaseCertificados(pasta_ + "/bin/");
     DadosECNPJ dados;
     dados.a3 = token != nullptr;
     ecnpj_ = fabrica_.Emitir(PedidoECNPJ(dados, JanelaValidade::Valido, std::time(nullptr)));
     ASSERT_TRUE(fabrica_.AC().GravarCertificado(ArquivoCertificadosAC()));
     ASSERT_TRUE(ecnpj_.GravarCertificado(ArquivoCertificadoECNPJ()));
-    LinhaBaseCertificados ac;
-    ac.dono = ac.emitente = "CN=" + fabrica_.NomeAC();
-    ac.certificado = fabrica_.AC().PemCertificado();
-    ac.tipo = "AC";
-    LinhaBaseCertificados linha;
-    linha.dono = "CN=EMPRESA TESTE LTDA";
-    linha.emitente = ac.dono;
-    linha.certificado = ecnpj_.PemCertificado();
-    linha.chave = token != nullptr ? "A3" : ecnpj_.PemChave(kSenhaChave);  // an A3 row still holds a value
-    linha.senha = token != nullptr ? token->pin : kSenhaChave;
-    if (token != nullptr) {
-      linha.provider_name = token->modulo;
-      linha.container_name = token->id_chave;
-    }
-    linha.tipo = "PJ";
-    linha.usar_tx = 1;
     PedidoBaseCertificados pedido;
     pedido.arquivo = pasta_ + "/certificados.db";
     pedido.senha = kSenhaBase;
-    pedido.linhas = {ac, linha};
+    // An A3 row still holds a key value.
+    pedido.linhas = token != nullptr
+                        ? LinhasFabricadas(fabrica_, ecnpj_, "A3", token->pin, token->modulo, token->id_chave)
+                        : LinhasFabricadas(fabrica_, ecnpj_, ecnpj_.PemChave(kSenhaChave), kSenhaChave);
     ASSERT_EQ(ConstruirBaseCertificados(pedido), "");
     ConfigurarBase(pedido.arquivo, kSenhaBase, true, token != nullptr ? ModoCertificado::A3 : ModoCertificado::A1,
                    Temporaria());

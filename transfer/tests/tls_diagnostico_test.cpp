@@ -186,7 +186,7 @@ class ParEmMemoria {
 TEST(RelatorioSessaoTLS, CNPJCPFPemEMD5DoCertificadoDoPar) {
   PastaTemporaria pasta("zuvtlsrel");
   ASSERT_EQ(::mkdir((pasta.Caminho() + "/ssl").c_str(), 0755), 0);
-  DefinirPastaProgramaCertificados(pasta.Caminho() + "/bin/");
+  DefinirPastaListaCRL(pasta.Caminho() + "/bin/");
   CapturaLog log(7);
   FabricaCertificados fabrica;
   DadosECNPJ dados;

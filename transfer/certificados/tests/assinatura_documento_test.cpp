@@ -26,20 +26,13 @@ class AssinaturaDocumento : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(CadeiaDeTeste().erro, "");
-    ReiniciarConfiguracaoTEF();
-    ReiniciarBaseCertificados();
-    FalhaBaseCertificados.store(0);
-    for (const char* pasta : {"/ssl", "/bin", "/tmp", "/docs"}) {
-      ASSERT_EQ(::mkdir((pasta_.Caminho() + pasta).c_str(), 0755), 0);
-    }
-    DefinirPastaProgramaCertificados(pasta_.Caminho() + "/bin/");
+    ReiniciarEstadoCertificados();
+    ASSERT_NO_FATAL_FAILURE(PrepararPastasCertificados(pasta_.Caminho(), {"/ssl", "/bin", "/tmp", "/docs"}));
     cadeia_ = pasta_.Caminho() + "/cadeia.pem";
     ASSERT_TRUE(EscreverArquivoTeste(cadeia_, CadeiaDeTeste().raiz.pem + CadeiaDeTeste().intermediaria.pem));
   }
   void TearDown() override {
-    ReiniciarBaseCertificados();
-    ReiniciarConfiguracaoTEF();
-    FalhaBaseCertificados.store(0);
+    ReiniciarEstadoCertificados();
   }
 
   // A base of these rows, and the e-CNPJ file written from it.

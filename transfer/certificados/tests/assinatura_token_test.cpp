@@ -40,13 +40,9 @@ constexpr const char* kPin = "1234";
 class AssinaturaToken : public ::testing::Test {
  protected:
   void SetUp() override {
-    ReiniciarConfiguracaoTEF();
-    ReiniciarBaseCertificados();
-    FalhaBaseCertificados.store(0);
-    for (const char* pasta : {"/ssl", "/bin", "/tmp", "/docs", "/tokens"}) {
-      ASSERT_EQ(::mkdir((pasta_.Caminho() + pasta).c_str(), 0755), 0);
-    }
-    DefinirPastaProgramaCertificados(pasta_.Caminho() + "/bin/");
+    ReiniciarEstadoCertificados();
+    ASSERT_NO_FATAL_FAILURE(
+        PrepararPastasCertificados(pasta_.Caminho(), {"/ssl", "/bin", "/tmp", "/docs", "/tokens"}));
 
     // The token: SoftHSM2 with its own folder, holding the e-CNPJ's key.
     const std::string conf = pasta_.Caminho() + "/softhsm2.conf";
@@ -66,9 +62,7 @@ class AssinaturaToken : public ::testing::Test {
   }
   void TearDown() override {
     ::unsetenv("SOFTHSM2_CONF");
-    ReiniciarBaseCertificados();
-    ReiniciarConfiguracaoTEF();
-    FalhaBaseCertificados.store(0);
+    ReiniciarEstadoCertificados();
   }
 
   void Rodar(const std::vector<std::string>& argumentos) {
@@ -84,23 +78,11 @@ class AssinaturaToken : public ::testing::Test {
   // A base whose e-CNPJ row names the token and the key on it; the e-CNPJ
   // file and its facts as the service prepares them.
   void Preparar(const std::string& id_chave) {
-    LinhaBaseCertificados ac;
-    ac.dono = ac.emitente = "CN=" + fabrica_.NomeAC();
-    ac.certificado = fabrica_.AC().PemCertificado();
-    ac.tipo = "AC";
-    LinhaBaseCertificados linha;
-    linha.dono = "CN=EMPRESA TESTE LTDA";
-    linha.emitente = ac.dono;
-    linha.certificado = ecnpj_.PemCertificado();
-    linha.chave = "A3";  // an A3 row still holds a value here
-    linha.senha = kPin;
-    linha.usar_tx = 1;
-    linha.provider_name = kSoftHSM;
-    linha.container_name = id_chave;
     PedidoBaseCertificados pedido;
     pedido.arquivo = pasta_.Caminho() + "/certificados.db";
     pedido.senha = "base";
-    pedido.linhas = {ac, linha};
+    // An A3 row still holds a key value.
+    pedido.linhas = LinhasFabricadas(fabrica_, ecnpj_, "A3", kPin, kSoftHSM, id_chave);
     ASSERT_EQ(ConstruirBaseCertificados(pedido), "");
     ConfigurarBase(pedido.arquivo, "base", true, ModoCertificado::A3, pasta_.Caminho() + "/tmp");
     ObterCertificado(CLIENTE, ArquivoCertificadoECNPJ(), nullptr);

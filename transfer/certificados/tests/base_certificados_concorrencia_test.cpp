@@ -19,9 +19,7 @@ constexpr int kVoltas = 5;
 
 TEST(BaseCertificadosConcorrencia, ChavesEmParaleloComOTesteDaBase) {
   ASSERT_EQ(CadeiaDeTeste().erro, "");
-  ReiniciarConfiguracaoTEF();
-  ReiniciarBaseCertificados();
-  FalhaBaseCertificados.store(0);
+  ReiniciarEstadoCertificados();
   PastaTemporaria pasta("zuvbaseconc");
   PedidoBaseCertificados pedido;
   pedido.arquivo = pasta.Caminho() + "/certificados.db";

@@ -38,18 +38,12 @@ class BaseCertificados : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(CadeiaDeTeste().erro, "");
-    ReiniciarConfiguracaoTEF();
-    ReiniciarBaseCertificados();
-    FalhaBaseCertificados.store(0);
+    ReiniciarEstadoCertificados();
     base_ = pasta_.Caminho() + "/certificados.db";
-    ASSERT_EQ(::mkdir((pasta_.Caminho() + "/ssl").c_str(), 0755), 0);
-    ASSERT_EQ(::mkdir((pasta_.Caminho() + "/bin").c_str(), 0755), 0);
-    DefinirPastaProgramaCertificados(pasta_.Caminho() + "/bin/");
+    ASSERT_NO_FATAL_FAILURE(PrepararPastasCertificados(pasta_.Caminho(), {"/ssl", "/bin"}));
   }
   void TearDown() override {
-    ReiniciarBaseCertificados();
-    ReiniciarConfiguracaoTEF();
-    FalhaBaseCertificados.store(0);
+    ReiniciarEstadoCertificados();
   }
 
   // A base of these rows keyed with the first pass phrase of kSenhaBase.

@@ -24,17 +24,12 @@ class CarregarCertificadosTeste : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(CadeiaDeTeste().erro, "");
-    ReiniciarConfiguracaoTEF();
-    ReiniciarBaseCertificados();
-    FalhaBaseCertificados.store(0);
-    ASSERT_EQ(::mkdir((pasta_.Caminho() + "/bin").c_str(), 0755), 0);
-    DefinirPastaProgramaCertificados(pasta_.Caminho() + "/bin/");
+    ReiniciarEstadoCertificados();
+    ASSERT_NO_FATAL_FAILURE(PrepararPastasCertificados(pasta_.Caminho(), {"/bin"}));
     base_ = pasta_.Caminho() + "/certificados.db";
   }
   void TearDown() override {
-    ReiniciarBaseCertificados();
-    ReiniciarConfiguracaoTEF();
-    FalhaBaseCertificados.store(0);
+    ReiniciarEstadoCertificados();
   }
 
   void Construir(const std::vector<LinhaBaseCertificados>& linhas, bool com_ssl = true,
@@ -130,7 +125,7 @@ TEST_F(CarregarCertificadosTeste, MotivosDeFalha) {
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.nome);
     ReiniciarBaseCertificados();
-    DefinirPastaProgramaCertificados(pasta_.Caminho() + "/bin/");
+    DefinirPastaBaseCertificados(pasta_.Caminho() + "/bin/");
     ::rmdir((pasta_.Caminho() + "/ssl").c_str());
     for (const auto& a : {ArquivoCertificadosAC(), ArquivoCertificadoECNPJ(), ArquivoCadeiaCertificados()}) {
       ::unlink(a.c_str());

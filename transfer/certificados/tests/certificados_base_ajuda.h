@@ -4,16 +4,21 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "configuracao/configuracao.h"
+#include "support/falhas_processo.h"
+#include "support/protecao/protecao_senhas.h"
 #include "testing/construtor_base_certificados.h"
 #include "testing/executar_processo.h"
+#include "testing/fabrica_certificados.h"
 #include "testing/pasta_temporaria.h"
-#include "support/protecao/protecao_senhas.h"
-#include "configuracao/configuracao.h"
+#include "transfer/certificados/base_certificados.h"
 
 inline constexpr const char* kOpenssl = "/usr/bin/openssl";
 inline constexpr const char* kSenhaChaveTeste = "Senha'da chave";
@@ -150,6 +155,49 @@ inline LinhaBaseCertificados LinhaECNPJ(const CadeiaTeste& cadeia) {
 // The rows of a complete base: both CAs and the e-CNPJ.
 inline std::vector<LinhaBaseCertificados> LinhasCompletas(const CadeiaTeste& cadeia) {
   return {LinhaAC(cadeia.raiz), LinhaAC(cadeia.intermediaria), LinhaECNPJ(cadeia)};
+}
+
+// The rows of a base that holds the factory's CA and the e-CNPJ to send with:
+// its key (a PEM, or "A3" when the key is on a token, which modulo and
+// id_chave then name) and the key's password or the token's PIN.
+inline std::vector<LinhaBaseCertificados> LinhasFabricadas(const FabricaCertificados& fabrica,
+                                                           const CertificadoFabricado& ecnpj,
+                                                           const std::string& chave, const std::string& senha,
+                                                           const std::string& modulo = "",
+                                                           const std::string& id_chave = "") {
+  LinhaBaseCertificados ac;
+  ac.dono = ac.emitente = "CN=" + fabrica.NomeAC();
+  ac.certificado = fabrica.AC().PemCertificado();
+  ac.tipo = "AC";
+  LinhaBaseCertificados linha;
+  linha.dono = "CN=EMPRESA TESTE LTDA";
+  linha.emitente = ac.dono;
+  linha.certificado = ecnpj.PemCertificado();
+  linha.chave = chave;
+  linha.senha = senha;
+  linha.provider_name = modulo;
+  linha.container_name = id_chave;
+  linha.tipo = "PJ";
+  linha.usar_tx = 1;
+  return {ac, linha};
+}
+
+// What a test of the certificates starts and ends with, so that none sees
+// another's state: the configuration, the base's paths and CNPJ, and the
+// base's failure flag, as at process start.
+inline void ReiniciarEstadoCertificados() {
+  ReiniciarConfiguracaoTEF();
+  ReiniciarBaseCertificados();
+  FalhaBaseCertificados.store(0);
+}
+
+// The folders under pasta (each named "/<name>"), and the base's files under
+// pasta/ssl, as for a program in pasta/bin.
+inline void PrepararPastasCertificados(const std::string& pasta, std::initializer_list<const char*> subpastas) {
+  for (const char* subpasta : subpastas) {
+    ASSERT_EQ(::mkdir((pasta + subpasta).c_str(), 0755), 0) << subpasta;
+  }
+  DefinirPastaBaseCertificados(pasta + "/bin/");
 }
 
 // Publishes a configuration whose base is arquivo and whose stored password

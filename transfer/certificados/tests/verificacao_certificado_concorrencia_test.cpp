@@ -47,7 +47,7 @@ class CrlConcorrenciaTeste : public CertificadosTeste {};
 TEST_F(CrlConcorrenciaTeste, VariasThreadsUmaLista) {
   fs::create_directories(Caminho("bin"));
   fs::create_directories(Caminho("ssl/crl-X509v3_extensions"));
-  DefinirPastaProgramaCertificados(Caminho("bin"));
+  DefinirPastaListaCRL(Caminho("bin"));
   ReiniciarListaURIsCRL();
   std::vector<Peer> peers;
   for (int i = 0; i < kThreads; ++i) peers.push_back(FazerPeer(i));
@@ -85,7 +85,7 @@ TEST_F(CrlConcorrenciaTeste, VariasThreadsUmaLista) {
   }
   EXPECT_FALSE(ExisteCaminho(Caminho("ssl/ListaURIsCRL.temp")));
   ReiniciarListaURIsCRL();
-  DefinirPastaProgramaCertificados({});
+  DefinirPastaListaCRL({});
 }
 
 }  // namespace

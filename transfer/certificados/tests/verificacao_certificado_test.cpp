@@ -324,12 +324,12 @@ class CrlTeste : public CertificadosTeste {
     CertificadosTeste::SetUp();
     fs::create_directories(Caminho("bin"));
     fs::create_directories(Ssl() + "/crl-X509v3_extensions");
-    DefinirPastaProgramaCertificados(Caminho("bin/"));
+    DefinirPastaListaCRL(Caminho("bin/"));
     ReiniciarListaURIsCRL();
   }
   void TearDown() override {
     ReiniciarListaURIsCRL();
-    DefinirPastaProgramaCertificados({});
+    DefinirPastaListaCRL({});
     CertificadosTeste::TearDown();
   }
   std::string Ssl() const { return Caminho("ssl"); }

@@ -75,7 +75,7 @@ class LoteExecucao : public ::testing::Test {
     c.municipios.crc = crc;
     ambiente_.pasta_programa = programa_;
     ambiente_.validacao.componentes = c;
-    DefinirPastaProgramaCertificados(programa_);
+    DefinirPastaBaseCertificados(programa_);
 
     PedidoBaseCertificados base;
     base.arquivo = a_.base + "/certificados.db";
