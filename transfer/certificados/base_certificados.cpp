@@ -340,56 +340,66 @@ int CallbackCertificados(void* dados, int colunas, char** valores, char** nomes)
   return 0;
 }
 
-void ObterCertificadosAC(const std::string& arquivo) {
-  GravarLog(3, "  ObterCertificadosAC(%s)\n", arquivo.c_str());
+namespace {
+
+// The output of an export, under its temporary name until it is put in
+// place; a failure is logged with the caller's code and marks the base.
+bool CriarSaida(SaidaCertificados& saida, const std::string& arquivo, const char* codigo) {
+  if (const int erro = saida.Criar(arquivo); erro != 0) {
+    GravarLog(0, "%s: Não conseguiu criar %s. Erro %d - %s\n", codigo, arquivo.c_str(), erro,
+              TextoErroSistema(erro).c_str());
+    FalhaBaseCertificados.store(1);
+    return false;
+  }
+  return true;
+}
+
+// The certificates that comando selects, written into arquivo as the
+// callback prints them (the common name into cn, when asked). A failed query
+// is logged by falha(base, result, error text) and marks the base; the file
+// is put in place with what was written.
+template <typename Falha>
+void ExportarCertificados(const std::string& arquivo, const char* codigo_criar, const std::string& comando,
+                          std::string* cn, Falha falha) {
   BaseAberta base(IniciarBaseCertificados(1));
   if (base == nullptr) return;
   SaidaCertificados saida;
-  if (const int erro = saida.Criar(arquivo); erro != 0) {
-    GravarLog(0, "E#C6510: Não conseguiu criar %s. Erro %d - %s\n", arquivo.c_str(), erro,
-              TextoErroSistema(erro).c_str());
-    FalhaBaseCertificados.store(1);
-    return;
-  }
+  if (!CriarSaida(saida, arquivo, codigo_criar)) return;
   ContextoCertificados contexto;
   contexto.fd = saida.Fd();
   contexto.nome_arquivo = arquivo;
-  const std::string comando =
-      "SELECT Dono, Emitente, DataInicial, DataFinal, Certificado  from 'Certificados' where Tipo = 'AC';";
+  contexto.nome_comum = cn;
   std::string erro;
-  if (ExecutarComando(base.get(), comando, nullptr, contexto, erro) != SQLITE_OK) {
-    GravarLog(0, "E#C6511: Erro na execução de %s. Erro %s\n", comando.c_str(), erro.c_str());
+  if (const int resultado = ExecutarComando(base.get(), comando, nullptr, contexto, erro); resultado != SQLITE_OK) {
+    falha(base.get(), resultado, erro);
     FalhaBaseCertificados.store(1);
   }
   saida.Colocar(arquivo);
+}
+
+}  // namespace
+
+void ObterCertificadosAC(const std::string& arquivo) {
+  GravarLog(3, "  ObterCertificadosAC(%s)\n", arquivo.c_str());
+  const std::string comando =
+      "SELECT Dono, Emitente, DataInicial, DataFinal, Certificado  from 'Certificados' where Tipo = 'AC';";
+  ExportarCertificados(arquivo, "E#C6510", comando, nullptr, [&comando](sqlite3*, int, const std::string& erro) {
+    GravarLog(0, "E#C6511: Erro na execução de %s. Erro %s\n", comando.c_str(), erro.c_str());
+  });
   GravarLog(3, "  retorno ObterCertificadosAC\n");
 }
 
 void ObterCertificado(LadoCertificado lado, const std::string& arquivo, std::string* cn) {
   GravarLog(3, "  ObterCertificado(%s, %s, %x, %d)\n", NomeLado(lado), arquivo.c_str(), EnderecoTrace(cn),
             static_cast<int>(kTamNomeComum));
-  BaseAberta base(IniciarBaseCertificados(1));
-  if (base == nullptr) return;
-  SaidaCertificados saida;
-  if (const int erro = saida.Criar(arquivo); erro != 0) {
-    GravarLog(0, "E#C6512: Não conseguiu criar %s. Erro %d - %s\n", arquivo.c_str(), erro,
-              TextoErroSistema(erro).c_str());
-    FalhaBaseCertificados.store(1);
-    return;
-  }
-  ContextoCertificados contexto;
-  contexto.fd = saida.Fd();
-  contexto.nome_arquivo = arquivo;
-  contexto.nome_comum = cn;
   const std::string comando =
       FormatarTexto("SELECT Certificado%s  from 'Certificados' where %s = 1;", ", Detalhes", ColunaLado(lado));
-  std::string erro;
-  if (const int resultado = ExecutarComando(base.get(), comando, nullptr, contexto, erro); resultado != SQLITE_OK) {
-    GravarLog(0, "E#C6513: Erro na execução de %s com código: %d. Erro %d - %s - %s\n", comando.c_str(), resultado,
-              sqlite3_errcode(base.get()), sqlite3_errmsg(base.get()), erro.c_str());
-    FalhaBaseCertificados.store(1);
-  }
-  saida.Colocar(arquivo);
+  ExportarCertificados(arquivo, "E#C6512", comando, cn,
+                       [&comando](sqlite3* base, int resultado, const std::string& erro) {
+                         GravarLog(0, "E#C6513: Erro na execução de %s com código: %d. Erro %d - %s - %s\n",
+                                   comando.c_str(), resultado, sqlite3_errcode(base), sqlite3_errmsg(base),
+                                   erro.c_str());
+                       });
   GravarLog(3, "  retorno ObterCertificado\n");
 }
 
@@ -452,12 +462,7 @@ int ObterCadeiaCertificados(LadoCertificado lado, const std::string& arquivo) {
     return 0;
   }
   SaidaCertificados saida;
-  if (const int erro_criar = saida.Criar(arquivo); erro_criar != 0) {
-    GravarLog(0, "E#C6516: Não conseguiu criar %s. Erro %d - %s\n", arquivo.c_str(), erro_criar,
-              TextoErroSistema(erro_criar).c_str());
-    FalhaBaseCertificados.store(1);
-    return 0;
-  }
+  if (!CriarSaida(saida, arquivo, "E#C6516")) return 0;
   contexto.fd = saida.Fd();
   contexto.nome_arquivo = arquivo;
   // The name looked for travels as a bound parameter, never in the text.
