@@ -25,6 +25,9 @@ inline constexpr CodigoRetornoTransmissao kRetornoSemRecebido = 20;
 inline constexpr CodigoRetornoTransmissao kRetornoSemIP = 21;
 inline constexpr CodigoRetornoTransmissao kRetornoErroConexao = 22;
 inline constexpr CodigoRetornoTransmissao kRetornoArquivoIlegivel = 23;
+// The caller shows one message for 24 ("could not read the file to be
+// sent"), whether the document itself or its block digests failed.
+inline constexpr CodigoRetornoTransmissao kRetornoArquivoNaoAbriu = 24;
 inline constexpr CodigoRetornoTransmissao kRetornoAssinaturaIlegivel = 24;
 inline constexpr CodigoRetornoTransmissao kRetornoErroProtocolo = 25;
 inline constexpr CodigoRetornoTransmissao kRetornoArquivoRecusado = 26;

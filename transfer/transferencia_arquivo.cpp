@@ -129,7 +129,7 @@ int AceitarLogin(SlotConexao& slot, bool senha3) {
   if (fd < 0) {
     GravarLog(0, "E#C2821[%s:%s]: Não conseguiu abrir %s! %s\n", U(slot), D(slot), caminho.c_str(),
               TextoErrno(errno));
-    return RecusarTroca(slot, kRetornoAssinaturaIlegivel);
+    return RecusarTroca(slot, kRetornoArquivoNaoAbriu);
   }
   slot.fd_arquivo = fd;
   slot.arquivo_aberto = caminho;
