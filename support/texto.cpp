@@ -212,6 +212,16 @@ int TestarVersaoParametros(int versao, int release, int complemento, std::string
   return resultado;
 }
 
+bool ProximaLinha(std::string_view texto, std::size_t& posicao, std::string_view& linha) {
+  if (posicao >= texto.size()) return false;
+  std::size_t fim = texto.find('\n', posicao);
+  if (fim == std::string_view::npos) fim = texto.size();
+  linha = texto.substr(posicao, fim - posicao);
+  posicao = fim + 1;
+  if (!linha.empty() && linha.back() == '\r') linha.remove_suffix(1);
+  return true;
+}
+
 int ConverterInteiroN(const char* texto, int quantidade) {
   if (texto == nullptr || quantidade <= 0) return 0;
   const auto n = static_cast<std::size_t>(std::min(quantidade, kMaximoConverterInteiroN));

@@ -57,6 +57,10 @@ int VerificarDigitosCPF(std::string_view cpf, std::string& mensagem);    // 11 c
 // when equal, -1 when smaller; missing parts count 0. The text is not changed.
 int TestarVersaoParametros(int versao, int release, int complemento, std::string_view texto);
 
+// The line of texto that starts at posicao, without its LF and a CR before
+// it; posicao moves past it. False once posicao is at the end.
+bool ProximaLinha(std::string_view texto, std::size_t& posicao, std::string_view& linha);
+
 // Decimal value (leading blanks, sign, digits) of the first quantidade
 // characters of texto (at most 99), stopping at a zero byte.
 inline constexpr int kMaximoConverterInteiroN = 99;

@@ -270,6 +270,25 @@ TEST(obter_campo, NoZeroOCursorFica) {
   EXPECT_EQ(cursor.data(), antes);
 }
 
+TEST(ProximaLinha, LFOuCRLFEUltimaSemFim) {
+  const struct {
+    std::string texto;
+    std::vector<std::string> linhas;
+  } casos[] = {
+      {"", {}},
+      {"a\r\nb\n\nc", {"a", "b", "", "c"}},
+      {"x\n", {"x"}},
+      {"\r\n", {""}},
+      {"meio\rfica\r\r\n", {"meio\rfica\r"}},
+  };
+  for (const auto& caso : casos) {
+    std::vector<std::string> lidas;
+    std::size_t posicao = 0;
+    for (std::string_view linha; ProximaLinha(caso.texto, posicao, linha);) lidas.emplace_back(linha);
+    EXPECT_EQ(lidas, caso.linhas) << caso.texto;
+  }
+}
+
 TEST(IgualSemCaixa, DobraLatin1) {
   EXPECT_TRUE(IgualSemCaixa("USUÁRIO_SP", "Usuário_sp"));
   EXPECT_TRUE(IgualSemCaixa("ÇÃÕÉ", "çãõé"));

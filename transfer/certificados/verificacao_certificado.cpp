@@ -23,6 +23,7 @@
 #include "platform/texto_erro.h"
 #include "support/falha_utilitario.h"
 #include "support/log.h"
+#include "support/texto.h"
 #include "transfer/certificados/campos_icp.h"
 #include "transfer/certificados/carga_certificados.h"
 
@@ -175,12 +176,7 @@ void LerPontosDistribuicao(std::string_view extensoes, const std::string& ac, st
   bool dentro = false;
   int numero = 0;
   std::size_t inicio = 0;
-  while (inicio < extensoes.size()) {
-    std::size_t fim = extensoes.find('\n', inicio);
-    if (fim == std::string_view::npos) fim = extensoes.size();
-    std::string_view linha = extensoes.substr(inicio, fim - inicio);
-    inicio = fim + 1;
-    if (!linha.empty() && linha.back() == '\r') linha.remove_suffix(1);
+  for (std::string_view linha; ProximaLinha(extensoes, inicio, linha);) {
     if (!dentro) {
       dentro = linha.find("X509v3 CRL Distribution Points") != std::string_view::npos;
       continue;

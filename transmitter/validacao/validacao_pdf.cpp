@@ -174,12 +174,7 @@ LeituraAssinaturaPDF LerSaidaZuvMarkView(std::string_view saida) {
   InfosAssinaturaPDF& a = l.infos;
   bool fim_na_proxima = false;
   std::size_t pos = 0;
-  while (pos < saida.size()) {
-    std::size_t fim = saida.find('\n', pos);
-    if (fim == std::string_view::npos) fim = saida.size();
-    std::string_view linha = saida.substr(pos, fim - pos);
-    pos = fim + 1;
-    if (!linha.empty() && linha.back() == '\r') linha.remove_suffix(1);
+  for (std::string_view linha; ProximaLinha(saida, pos, linha);) {
     if (fim_na_proxima) {
       fim_na_proxima = false;
       if (const std::size_t p = linha.find(kMarcaFim); p != std::string_view::npos) {
