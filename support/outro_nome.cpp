@@ -31,7 +31,8 @@ bool LerOutroNome(const OTHERNAME* outro, OutroNomeLido& lido) {
   if (n > 0 && n < kTamTextoOid) lido.oid = oid;
   lido.tipo = outro->value->type;
   const ASN1_STRING* valor = outro->value->value.asn1_string;
-  if (TipoTexto(lido.tipo) && valor != nullptr) {
+  lido.texto = TipoTexto(lido.tipo) && valor != nullptr;
+  if (lido.texto) {
     lido.valor.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(valor)),
                       static_cast<std::size_t>(ASN1_STRING_length(valor)));
   }

@@ -10,8 +10,9 @@
 
 struct OutroNomeLido {
   std::string oid;    // dotted; empty when it does not fit 127 characters
-  int tipo = 0;       // the value's ASN.1 type (V_ASN1_...)
-  std::string valor;  // the value's octets when it is a character or octet string; else empty
+  int tipo = 0;        // the value's ASN.1 type (V_ASN1_...)
+  bool texto = false;  // the value is a character or octet string
+  std::string valor;   // its octets, when it is; else empty
 };
 
 // False when the entry lacks its identifier or its value.

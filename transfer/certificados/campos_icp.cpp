@@ -43,19 +43,7 @@ bool OidICP(std::string_view oid) {
 // for any other otherName.
 std::string TextoOutroNomeICP(const OTHERNAME* outro) {
   OutroNomeLido lido;
-  if (!LerOutroNome(outro, lido) || !OidICP(lido.oid)) return {};
-  switch (lido.tipo) {
-    case V_ASN1_OCTET_STRING:
-    case V_ASN1_UTF8STRING:
-    case V_ASN1_PRINTABLESTRING:
-    case V_ASN1_IA5STRING:
-    case V_ASN1_T61STRING:
-    case V_ASN1_VISIBLESTRING:
-    case V_ASN1_NUMERICSTRING:
-      break;
-    default:
-      return {};
-  }
+  if (!LerOutroNome(outro, lido) || !OidICP(lido.oid) || !lido.texto) return {};
   std::string texto(kMarcaOutroNome);
   texto += lido.oid;
   texto += kMarcaAscii;
