@@ -47,7 +47,7 @@ inline std::uint64_t Ler64(const unsigned char* p) {
 
 }  // namespace
 
-Digesto128 ChaveDistinta::Digesto() const {
+Digesto128 ChaveDistinta::Calcular() const {
   const unsigned char* p =
       reinterpret_cast<const unsigned char*>(no_heap_ ? extra_.data() : local_);
   const std::size_t n = tamanho_;

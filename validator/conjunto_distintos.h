@@ -34,6 +34,7 @@ class ChaveDistinta {
   // its bytes, into a buffer on the stack that overflows to the heap only
   // for the rare key longer than it.
   ChaveDistinta& operator<<(std::string_view parte) {
+    calculado_ = false;
     const std::size_t n = parte.size();
     if (!no_heap_ && tamanho_ + n + 2 > sizeof local_) {
       extra_.assign(local_, tamanho_);
@@ -50,14 +51,25 @@ class ChaveDistinta {
     tamanho_ += n + 2;
     return *this;
   }
-  // The digest of the texts given so far.
-  Digesto128 Digesto() const;
+  // The digest of the texts given so far; computed once for a look-up and
+  // the insertion that follows it.
+  Digesto128 Digesto() const {
+    if (!calculado_) {
+      digesto_ = Calcular();
+      calculado_ = true;
+    }
+    return digesto_;
+  }
 
  private:
+  Digesto128 Calcular() const;
+
   char local_[480];
   std::size_t tamanho_ = 0;
   bool no_heap_ = false;
   std::string extra_;  // the whole key, once it outgrew local_
+  mutable Digesto128 digesto_;
+  mutable bool calculado_ = false;
 };
 
 // The first record of a key: its line, offset and one value of its own
