@@ -85,18 +85,20 @@ const std::array<UnidadeFederacao, kQtdUF> TabelaUF = {{
     {"TO", "17", 77000, 77999, 0, 0, "Tocantins"},
 }};
 
+// Every sigla and IBGE code of the table has two characters: a look-up
+// compares those two and never measures a text.
 const UnidadeFederacao* ProcurarUF(std::string_view sigla) {
+  if (sigla.size() != 2) return nullptr;
   for (const UnidadeFederacao& uf : TabelaUF) {
-    if (sigla == uf.Sigla) return &uf;
+    if (sigla[0] == uf.Sigla[0] && sigla[1] == uf.Sigla[1]) return &uf;
   }
   return nullptr;
 }
 
 const UnidadeFederacao* AcharUFDoMunicipio(std::string_view codigo) {
   if (codigo.size() < 2) return nullptr;
-  const std::string_view uf = codigo.substr(0, 2);
   for (const UnidadeFederacao& u : TabelaUF) {
-    if (uf == u.CodigoIBGE) return &u;
+    if (codigo[0] == u.CodigoIBGE[0] && codigo[1] == u.CodigoIBGE[1]) return &u;
   }
   return nullptr;
 }

@@ -95,6 +95,17 @@ inline constexpr std::array<std::string_view, kQtdRegistros> kCodigosRegistros =
     "0209", "0300", "0600", "0700", "0990", "1001", "1100", "1110", "1115", "1120",
     "1200", "1220", "1500", "1600", "1990", "9001", "9900", "9990", "9999"};
 
+// The record number of each row ("1115" is 1115), in table order.
+inline constexpr std::array<int, kQtdRegistros> kNumerosRegistros = [] {
+  std::array<int, kQtdRegistros> numeros{};
+  for (std::size_t i = 0; i < kCodigosRegistros.size(); ++i) {
+    int n = 0;
+    for (const char c : kCodigosRegistros[i]) n = n * 10 + (c - '0');
+    numeros[i] = n;
+  }
+  return numeros;
+}();
+
 // The row of a code known when compiling: rule sets name rows by it.
 consteval std::size_t LinhaRegistro(std::string_view codigo) {
   for (std::size_t i = 0; i < kCodigosRegistros.size(); ++i) {
