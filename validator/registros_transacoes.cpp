@@ -181,9 +181,9 @@ void NaturezaPorTecnologia(ExecucaoValidacao& e, const ChamadaRegra& c, std::int
   const LeiauteCampo& nat = c.Registro->Campos[k1115_NAT_OPER];
   const LeiauteCampo& tipoTecn = e.TabelaRegistros[LinhaRegistro("0200")].Campos[k0200_TIPO_TECN];
   const std::int64_t t = meio.TIPO_TECN;
-  const std::string linha = Milhar(meio.Linha), posicao = Milhar(meio.PosicaoNoArquivo);
   if (t == kTipoTecnDinheiro) {
     if (n != kNaturezaDinheiro) {
+      const std::string linha = Milhar(meio.Linha), posicao = Milhar(meio.PosicaoNoArquivo);
       RegistrarErroCampo(e, c, nat,
                          Formatar("O campo %02d - NAT_OPER deve ser '%s' porque o campo %02d - TIPO_TECN tem valor "
                                   "'%s' no registro 0200 correspondente encontrado na linha %s e posição %s no "
@@ -201,6 +201,7 @@ void NaturezaPorTecnologia(ExecucaoValidacao& e, const ChamadaRegra& c, std::int
   if (t == 6) naoPode = n != 1 && n != 2 && n != 7;
   if (t == 8 || t == 9) naoPode = n != 3 && n != 4 && n != 6 && n != 8;
   if (!naoPode) return;
+  const std::string linha = Milhar(meio.Linha), posicao = Milhar(meio.PosicaoNoArquivo);
   RegistrarErroCampo(e, c, nat,
                      Formatar("O campo %02d - NAT_OPER não pode ser '%s' porque o campo %02d - TIPO_TECN tem valor "
                               "'%s' no registro 0200 correspondente encontrado na linha %s e posição %s no arquivo.",
