@@ -1,6 +1,7 @@
 #include "validator/analisar_registro.h"
 
 #include <cinttypes>
+#include <cstring>
 #include <limits>
 #include <regex>
 #include <string>
@@ -38,6 +39,24 @@ int DiasNoMes(int ano, int mes) {
 }
 
 const char* Plural(std::int64_t n) { return n == 1 ? "" : "s"; }
+
+inline constexpr std::uint64_t kCada01 = 0x0101010101010101ULL;
+inline constexpr std::uint64_t kCada80 = 0x8080808080808080ULL;
+inline constexpr std::uint64_t kCada7F = kCada01 * 0x7F;
+
+// Every byte of the word from 0x20 to 0x7E.
+inline bool SoImprimiveis(std::uint64_t x) {
+  const std::uint64_t abaixo = (x - kCada01 * 0x20) & ~x & kCada80;  // some byte < 0x20
+  const std::uint64_t acima = ((x + kCada01 * (0x7F - 0x7E)) | x) & kCada80;  // some byte > 0x7E
+  return (abaixo | acima) == 0;
+}
+
+// The bytes of the word that are ' '.
+inline int Brancos(std::uint64_t x) {
+  const std::uint64_t y = x ^ (kCada01 * ' ');
+  const std::uint64_t nao_zero = ((y & kCada7F) + kCada7F) | y;
+  return __builtin_popcountll(~nao_zero & kCada80);
+}
 
 // One line's checks: the run, the line and the record being checked.
 class Analise {
@@ -245,8 +264,17 @@ bool Analise::VerificarNumerico(LeiauteCampo& c) {
 
 bool Analise::VerificarTexto(LeiauteCampo& c) {
   int brancos = 0, invalidos = 0;
-  const std::string& v = c.Valor;
-  for (std::size_t i = 0; i < v.size(); ++i) {
+  const std::string_view v = c.Valor;
+  // Printable ASCII eight bytes at a time (blanks counted); the byte loop
+  // takes over from the first word holding anything else.
+  std::size_t i = 0;
+  for (; i + sizeof(std::uint64_t) <= v.size(); i += sizeof(std::uint64_t)) {
+    std::uint64_t palavra;
+    std::memcpy(&palavra, v.data() + i, sizeof palavra);
+    if (!SoImprimiveis(palavra)) break;
+    brancos += Brancos(palavra);
+  }
+  for (; i < v.size(); ++i) {
     const auto b = static_cast<unsigned char>(v[i]);
     if (b == ' ') ++brancos;
     if (b >= 0xC0 && b <= 0xDF && i + 1 < v.size()) {
