@@ -22,7 +22,7 @@
 #include "validator/descritor.h"
 #include "validator/execucao.h"
 #include "validator/formatos.h"
-#include "validator/leitor_linhas.h"
+#include "validator/leitor_paralelo.h"
 #include "validator/passo_validacao.h"
 #include "validator/rcad.h"
 #include "validator/relatorio.h"
@@ -41,11 +41,6 @@ inline constexpr int kNivelTracoLinha = 8;
 inline constexpr std::int64_t kLinhasPorAmostra = 64;
 inline constexpr const char* kSufixoRelatorio = ".validacao.xml";
 inline constexpr const char* kSufixoParcial = ".parcial";
-
-struct DonoHash {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  ~DonoHash() { EVP_MD_CTX_free(ctx); }
-};
 
 // Decimal value of a text of the entry (leading blanks, sign, digits).
 long LerDecimal(const char* texto) {
@@ -77,14 +72,14 @@ const char* TextoErro(int numero) { return ObterTextoErro(Errno2CodigoErro(numer
 // The reading loop over one open file.
 class Leitura {
  public:
-  Leitura(ExecucaoValidacao& e, int descritor, EVP_MD_CTX* hash, std::string parada)
-      : e_(e), ctx_(e.Contexto), descritor_(descritor), hash_(hash), parada_(std::move(parada)) {}
+  Leitura(ExecucaoValidacao& e, LeitorParalelo& leitor, std::string parada)
+      : e_(e), ctx_(e.Contexto), leitor_(leitor), parada_(std::move(parada)) {}
 
   // false on a failure that ends the run without a report.
   bool Executar();
 
  private:
-  enum class Seguir { Continuar, Parar, Falhar };
+  enum class Seguir { Continuar, Parar };
   // inicio_micros is 0 on a line that is not timed.
   Seguir ProcessarLinha(std::string_view peca, std::int64_t inicio_micros);
   bool Cronometrar(std::int64_t linha) const { return linha <= kLinhasPorAmostra || linha % kLinhasPorAmostra == 0; }
@@ -99,8 +94,7 @@ class Leitura {
 
   ExecucaoValidacao& e_;
   ContextoValidacao& ctx_;
-  int descritor_;
-  EVP_MD_CTX* hash_;
+  LeitorParalelo& leitor_;
   std::string parada_;
   std::int64_t posicao_ = 0;
   std::int64_t linha_ = 0;
@@ -108,18 +102,22 @@ class Leitura {
 };
 
 bool Leitura::Executar() {
-  LeitorLinhas leitor(descritor_, kTamLinha);
+  // The file is read and hashed on a thread of its own, ahead of the checks.
+  leitor_.Iniciar();
   std::string_view peca;
   for (;;) {
     const std::int64_t inicio = Cronometrar(linha_ + 1) ? MicrossegundosMonotonicos() : 0;
-    if (!leitor.Proxima(peca)) break;
+    if (!leitor_.Proxima(peca)) break;
     const Seguir s = ProcessarLinha(peca, inicio);
-    if (s == Seguir::Falhar) return false;
     if (s == Seguir::Parar) return true;
   }
-  if (leitor.Erro() != 0) {
+  if (leitor_.ErroHash()) {
+    GravarLog(0, "E#C9106: Erro ao tentar executar SHA256_Update!\n");
+    return false;
+  }
+  if (leitor_.Erro() != 0) {
     GravarLog(0, "E#C9103: Erro ao tentar ler o arquivo %s: %s\n", ctx_.NomeArquivo.c_str(),
-              TextoErro(leitor.Erro()));
+              TextoErro(leitor_.Erro()));
     return false;
   }
   return true;
@@ -173,10 +171,6 @@ Leitura::Seguir Leitura::ProcessarLinha(std::string_view peca, std::int64_t inic
   if (linha == 1 || t32 < ctx_.MenorTamanhoRegistro) ctx_.MenorTamanhoRegistro = t32;
   ctx_.MedioTamanhoRegistro = static_cast<std::int32_t>(ctx_.BytesLidos / ctx_.NumeroRegistrosLido);
 
-  if (EVP_DigestUpdate(hash_, peca.data(), peca.size()) != 1) {
-    GravarLog(0, "E#C9106: Erro ao tentar executar SHA256_Update!\n");
-    return Seguir::Falhar;
-  }
   if (e_.TotalErros >= kMaxErros) {
     ErroLinha(posicao, linha, "Parou a validação porque encontrou muitos erros!");
     ++e_.QtTotal;
@@ -230,7 +224,7 @@ Leitura::Seguir Leitura::ProcessarLinha(std::string_view peca, std::int64_t inic
     ++e_.QtTotal;
     const char bloco = registro.Codigo[0];
     if (bloco >= '0' && bloco <= '9') ++e_.ContadorBloco[bloco - '0'];
-    const int tipo = std::atoi(registro.Codigo.c_str());
+    const int tipo = kNumerosRegistros[static_cast<std::size_t>(indice)];
     if (NivelLog.load() >= kNivelTracoLinha) {
       GravarLog(kNivelTracoLinha, "LINHA: %s PASSO: %-25s ANTERIOR: %s TipoRegistro: %04d Anterior: %04d\n",
                 FormatarMilhar(linha).c_str(), NomePassoValidacao(e_.Passo), NomePassoValidacao(e_.PassoAnterior),
@@ -354,13 +348,16 @@ int Leitura::Separar(std::string_view texto, std::int64_t posicao, std::int64_t 
 }
 
 // The end of the run: hash, end checks, report. Returns the entry's result.
-int EncerrarValidacao(ExecucaoValidacao& e, Descritor& arquivo, EVP_MD_CTX* hash) {
+int EncerrarValidacao(ExecucaoValidacao& e, Descritor& arquivo, LeitorParalelo& leitor) {
   ContextoValidacao& ctx = e.Contexto;
   ctx.NumeroRegistrosTotal = ctx.NumeroRegistrosLido;
+  leitor.Parar();
   if (!e.Cancelado) {
+    // The hash of the lines read: the whole file, or up to the line the run
+    // stopped at.
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
-    if (EVP_DigestFinal_ex(hash, digest, &n) != 1) {
+    if (!leitor.Digesto(digest, n)) {
       GravarLog(0, "E#C9107: Erro ao tentar executar SHA256_Final!\n");
       return 0;
     }
@@ -503,8 +500,8 @@ int ExecutarValidacao(ExecucaoValidacao& e, const char* arquivo, const char* niv
   GravarLog(3, "Abriu %s com descritor: %d\n", nome.c_str(), entrada.Obter());
 
   // 6. SHA-256.
-  DonoHash hash;
-  if (hash.ctx == nullptr || EVP_DigestInit_ex(hash.ctx, EVP_sha256(), nullptr) != 1) {
+  LeitorParalelo leitor(entrada.Obter(), kTamLinha);
+  if (!leitor.PrepararHash()) {
     GravarLog(0, "E#C9105: Não conseguiu inicializar sha256!\n");
     return 0;
   }
@@ -518,7 +515,7 @@ int ExecutarValidacao(ExecucaoValidacao& e, const char* arquivo, const char* niv
   e.TipoAnterior = -1;
   e.RegistroAnterior = nullptr;
 
-  Leitura leitura(e, entrada.Obter(), hash.ctx, parada);
+  Leitura leitura(e, leitor, parada);
   if (!leitura.Executar()) return 0;
-  return EncerrarValidacao(e, entrada, hash.ctx);
+  return EncerrarValidacao(e, entrada, leitor);
 }

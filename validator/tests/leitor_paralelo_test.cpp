@@ -1,0 +1,165 @@
+// The reader that reads and hashes on its own thread, against the one that
+// reads in the caller's: the same pieces in the same order, and the hash of
+// the pieces taken so far, wherever the caller stops.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "testing/pasta_temporaria.h"
+#include "validator/leitor_linhas.h"
+#include "validator/leitor_paralelo.h"
+
+namespace {
+
+std::string Sha256(std::string_view dados) {
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(dados.data(), dados.size(), d, &n, EVP_sha256(), nullptr);
+  return std::string(reinterpret_cast<const char*>(d), n);
+}
+
+std::vector<std::string> PecasDeReferencia(const std::string& caminho, std::size_t maximo) {
+  const int fd = open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
+  std::vector<std::string> pecas;
+  LeitorLinhas leitor(fd, maximo, 64);
+  std::string_view p;
+  while (leitor.Proxima(p)) pecas.emplace_back(p);
+  close(fd);
+  return pecas;
+}
+
+struct Caso {
+  const char* nome;
+  std::string conteudo;
+};
+
+std::string Repetir(std::string_view linha, int vezes) {
+  std::string s;
+  for (int i = 0; i < vezes; ++i) s += linha;
+  return s;
+}
+
+std::vector<Caso> Casos() {
+  std::string variadas;
+  for (int i = 0; i < 300; ++i) variadas += std::string(static_cast<std::size_t>(i % 23), static_cast<char>('a' + i % 26)) + "\r\n";
+  return {
+      {"vazio", ""},
+      {"uma_linha_sem_lf", "|0000|abc|"},
+      {"linhas_curtas", Repetir("|1|\r\n", 100)},
+      {"tamanhos_variados", variadas},
+      {"linha_maior_que_o_maximo", std::string(50, 'x') + "\n" + std::string(7, 'y') + "\n" + std::string(200, 'z')},
+      {"bytes_zero", std::string("a\0b\n\0\0\n\n\n", 9) + std::string(40, '\0')},
+      {"so_lf", std::string(100, '\n')},
+  };
+}
+
+class LeitorParaleloCasos : public ::testing::TestWithParam<std::tuple<std::size_t, std::size_t, std::size_t>> {};
+
+TEST_P(LeitorParaleloCasos, MesmasPecasEHashDoQueFoiLido) {
+  const auto [maximo, bloco, qtd] = GetParam();
+  PastaTemporaria pasta("leitor_paralelo");
+  for (const Caso& c : Casos()) {
+    SCOPED_TRACE(c.nome);
+    const std::string caminho = pasta.Caminho() + "/" + c.nome;
+    ASSERT_TRUE(EscreverArquivoTeste(caminho, c.conteudo));
+    const std::vector<std::string> esperadas = PecasDeReferencia(caminho, maximo);
+    // Stopping after k pieces, for every k: the hash is that of those pieces.
+    for (std::size_t parada = 0; parada <= esperadas.size(); parada += 1 + esperadas.size() / 40) {
+      const int fd = open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      std::string lido;
+      {
+        LeitorParalelo leitor(fd, maximo, bloco, qtd);
+        ASSERT_TRUE(leitor.PrepararHash());
+        leitor.Iniciar();
+        std::string_view p;
+        std::size_t i = 0;
+        while (i < parada && leitor.Proxima(p)) {
+          ASSERT_LT(i, esperadas.size());
+          ASSERT_EQ(std::string(p), esperadas[i]) << "peça " << i;
+          lido += p;
+          ++i;
+        }
+        ASSERT_EQ(i, parada);
+        if (parada == esperadas.size()) {
+          EXPECT_FALSE(leitor.Proxima(p));
+          EXPECT_EQ(leitor.Erro(), 0);
+          EXPECT_FALSE(leitor.ErroHash());
+        }
+        unsigned char d[EVP_MAX_MD_SIZE];
+        unsigned int n = 0;
+        ASSERT_TRUE(leitor.Digesto(d, n));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(d), n), Sha256(lido)) << "após " << parada << " peças";
+      }
+      close(fd);
+    }
+  }
+}
+
+// The validator's own sizes (9999-byte pieces, 256 KB blocks, 4 slots) and
+// small ones, where every piece crosses blocks.
+INSTANTIATE_TEST_SUITE_P(Tamanhos, LeitorParaleloCasos,
+                         ::testing::Values(std::make_tuple(9999, 256 * 1024, 4), std::make_tuple(9, 16, 2),
+                                           std::make_tuple(9, 1, 3), std::make_tuple(30, 7, 2),
+                                           std::make_tuple(4, 64, 5)));
+
+TEST(LeitorParalelo, ArquivoGrandeEmMuitosBlocos) {
+  PastaTemporaria pasta("leitor_paralelo");
+  const std::string caminho = pasta.Caminho() + "/grande";
+  std::string conteudo;
+  for (int i = 0; i < 200000; ++i) conteudo += "|1115|" + std::to_string(i) + "|\r\n";
+  ASSERT_TRUE(EscreverArquivoTeste(caminho, conteudo));
+  const int fd = open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  LeitorParalelo leitor(fd, 9999, 4096, 3);
+  ASSERT_TRUE(leitor.PrepararHash());
+  leitor.Iniciar();
+  std::string lido;
+  std::string_view p;
+  while (leitor.Proxima(p)) lido += p;
+  EXPECT_EQ(lido, conteudo);
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  ASSERT_TRUE(leitor.Digesto(d, n));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(d), n), Sha256(conteudo));
+  close(fd);
+}
+
+TEST(LeitorParalelo, ErroDeLeituraDepoisDoQueFoiLido) {
+  PastaTemporaria pasta("leitor_paralelo");
+  const int fd = open(pasta.Caminho().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  LeitorParalelo leitor(fd, 9999);
+  ASSERT_TRUE(leitor.PrepararHash());
+  leitor.Iniciar();
+  std::string_view p;
+  EXPECT_FALSE(leitor.Proxima(p));
+  EXPECT_EQ(leitor.Erro(), EISDIR);
+  EXPECT_FALSE(leitor.ErroHash());
+  close(fd);
+}
+
+// Dropped before the end: the thread stops however far it had read.
+TEST(LeitorParalelo, AbandonadoNoMeio) {
+  PastaTemporaria pasta("leitor_paralelo");
+  const std::string caminho = pasta.Caminho() + "/meio";
+  ASSERT_TRUE(EscreverArquivoTeste(caminho, Repetir("|0000|abc|\r\n", 50000)));
+  const int fd = open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  {
+    LeitorParalelo leitor(fd, 9999, 1024, 2);
+    ASSERT_TRUE(leitor.PrepararHash());
+    leitor.Iniciar();
+    std::string_view p;
+    ASSERT_TRUE(leitor.Proxima(p));
+    EXPECT_EQ(p, "|0000|abc|\r\n");
+  }
+  close(fd);
+}
+
+}  // namespace
