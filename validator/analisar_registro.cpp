@@ -55,7 +55,8 @@ inline bool SoImprimiveis(std::uint64_t x) {
 inline int Brancos(std::uint64_t x) {
   const std::uint64_t y = x ^ (kCada01 * ' ');
   const std::uint64_t nao_zero = ((y & kCada7F) + kCada7F) | y;
-  return __builtin_popcountll(~nao_zero & kCada80);
+  // One top bit per blank byte; the multiply adds the eight bytes' bits.
+  return static_cast<int>((((~nao_zero & kCada80) >> 7) * kCada01) >> 56);
 }
 
 // One line's checks: the run, the line and the record being checked.
