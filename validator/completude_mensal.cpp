@@ -129,7 +129,7 @@ class Verificador {
     }
     estado_.MarcaIniciada = true;
     estado_.MarcaNoFim = fim == clientes.end();
-    estado_.Marca = estado_.MarcaNoFim ? std::string() : fim->first;
+    estado_.Marca = estado_.MarcaNoFim ? std::string() : std::string(fim->first.Ver());
     return true;
   }
 

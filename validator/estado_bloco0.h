@@ -7,12 +7,16 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <stdexcept>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "validator/estado_registros.h"
 #include "validator/leiautes.h"
+#include "validator/mapa_internado.h"
+#include "validator/texto_compacto.h"
 
 // A money (cents) or count sum that never wraps: the first addition that
 // would pass int64 leaves the value unchanged and sets Estourou.
@@ -40,67 +44,103 @@ struct LocalRegistro {
   std::int64_t Linha = 0;
 };
 
-// A line recorded for a later finding at it.
-struct LinhaRegistrada {
-  std::int64_t PosicaoNoArquivo = 0;
-  std::int64_t Linha = 0;
-  LeiauteRegistro* Registro = nullptr;
-};
-
 // RCAD_B: one entry per distinct beneficiary (ChaveBeneficiario).
 struct BeneficiarioRCAD {
-  std::string CNPJ;
-  std::string CPF;
-  std::string DT_CREDEN;  // AAAAMMDD, the earliest of its 0100 lines
-  std::int32_t IND_SUB = 0;
+  TextoCompacto CNPJ;
+  TextoCompacto CPF;
+  TextoCompacto DT_CREDEN;  // AAAAMMDD, the earliest of its 0100 lines
   SomaCentavos SomaIntermediacao;    // VALOR of 1100 and 1500 of IND_SUB 1 clients
   std::int64_t QtdMeiosCaptura = 0;  // distinct capture means
+  std::int32_t IND_SUB = 0;
   std::uint8_t TemR1120 = 0;
 };
 
-// R0100_Clientes, keyed by COD_CLIENTE.
+// R0100_Clientes, keyed by COD_CLIENTE. Its 0100 line's layout row is the
+// 0100 row of the run's table.
 struct Cliente0100 {
-  std::uint32_t Id = 0;  // 1-based, in insertion order
   std::int64_t PosicaoNoArquivo = 0;
   std::int64_t Linha = 0;
-  LeiauteRegistro* Registro = nullptr;  // the 0100 layout row
-  CopiaCampo COD_CLIENTE;
-  CopiaCampo UF;  // field 09: its text and column
-  std::string CNPJ;
-  std::string CPF;
+  ChaveInternada COD_CLIENTE;  // the key, in the table's own arena
+  std::int32_t ColunaCOD_CLIENTE = 0;  // field 02's column
+  std::int32_t ColunaUF = 0;           // field 09's column and length
+  std::int32_t TamanhoUF = 0;
   std::int32_t IND_SUB = 0;
+  TextoCompacto UF;  // field 09, "" when not a valid value
+  TextoCompacto CNPJ;
+  TextoCompacto CPF;
+  TextoCompacto UF_DEST;  // the last 1120's, when it gave one
+  BeneficiarioRCAD* RCAD_B = nullptr;  // its beneficiary's entry (entries do not move)
   std::uint8_t Referenciado = 0;     // named by 0109, 0201, 1100, 1200, 1500 or 1600
   std::uint8_t ReferenciadoVAN = 0;  // a 0105 followed its 0100
   std::uint8_t Cotitular = 0;        // named by a 0201
   std::uint8_t DestinoInformado = 0;  // a 1120 gave UF_DEST
-  std::string UF_DEST;
   std::uint8_t DestinoCancelamentoInformado = 0;  // a 1220 gave UF_DEST
-  std::string UF_DEST_Cancelamento;
   std::uint8_t TemR1100 = 0;
   std::uint8_t TemR1500 = 0;
-  BeneficiarioRCAD* RCAD_B = nullptr;  // its beneficiary's entry (map nodes do not move)
 };
 
 // The beneficiary key of RCAD_B: the CNPJ when not empty, else the CPF, else "".
 // The result is one of the arguments: use it while they live.
-inline const std::string& ChaveBeneficiario(const std::string& cnpj, const std::string& cpf) {
+inline std::string_view ChaveBeneficiario(std::string_view cnpj, std::string_view cpf) {
   return !cnpj.empty() ? cnpj : cpf;
 }
+
+// The lines of one half of a CPF's figures: a list through a run-wide pool
+// (ListaLinhasCPF), first and last entry number + 1, 0 when empty.
+struct LinhasCPF {
+  std::uint32_t Primeira = 0;
+  std::uint32_t Ultima = 0;
+  bool empty() const { return Primeira == 0; }
+};
 
 // One half (1100 or 1500) of a CPF's figures in TransacoesComCPF.
 struct MetadeTransacoesCPF {
   SomaCentavos VALOR;
   SomaCentavos QTD;
-  std::vector<LinhaRegistrada> Linhas;
+  LinhasCPF Linhas;
 };
 
 // TransacoesComCPF, keyed by CPF: created by 0100 (finalidade other than 3),
 // filled by 1100-1500, read by the CPF end checks.
 struct TransacoesCPF {
-  std::uint8_t Isento = 0;          // 1100 limits reached, or a TIPO_TECN 1-4 capture means
-  std::uint8_t IsentoConjunto = 0;  // 1100 and 1500 together reached the limits
   MetadeTransacoesCPF R1100;
   MetadeTransacoesCPF R1500;
+  std::uint8_t Isento = 0;          // 1100 limits reached, or a TIPO_TECN 1-4 capture means
+  std::uint8_t IsentoConjunto = 0;  // 1100 and 1500 together reached the limits
+};
+
+// The pool of the CPF halves' line lists; entry n + 1 follows its list's
+// entry n's Proxima. Every line of one half has the same layout row.
+class ListaLinhasCPF {
+ public:
+  struct No {
+    std::int64_t PosicaoNoArquivo = 0;
+    std::int64_t Linha = 0;
+    std::uint32_t Proxima = 0;  // entry number + 1, 0 at the end
+  };
+  void Acrescentar(LinhasCPF& lista, std::int64_t posicao, std::int64_t linha) {
+    if (nos_.size() >= UINT32_MAX - 1) throw std::length_error("linhas demais");
+    nos_.emplace_back(No{posicao, linha, 0});
+    const auto n = static_cast<std::uint32_t>(nos_.size());
+    if (lista.Primeira == 0) {
+      lista.Primeira = n;
+    } else {
+      nos_[lista.Ultima - 1].Proxima = n;
+    }
+    lista.Ultima = n;
+  }
+  // Calls f(posicao, linha) for each line of lista, in order.
+  template <class F>
+  void Percorrer(const LinhasCPF& lista, F&& f) const {
+    for (std::uint32_t n = lista.Primeira; n != 0; n = nos_[n - 1].Proxima) {
+      const No& no = nos_[n - 1];
+      if (!f(no.PosicaoNoArquivo, no.Linha)) return;
+    }
+  }
+  void swap(ListaLinhasCPF& o) noexcept { nos_.swap(o.nos_); }
+
+ private:
+  BlocosFixos<No> nos_;
 };
 
 // RCAD_C: the VANs of the last client with a 0105, in insertion order.
@@ -120,18 +160,17 @@ struct TabelaVans {
   }
 };
 
-// R0200_MeiosCaptura, keyed by COD_MCAPT.
+// R0200_MeiosCaptura, keyed by COD_MCAPT. Its 0200 line's layout row is the
+// 0200 row of the run's table.
 struct MeioCaptura0200 {
-  std::uint32_t Id = 0;  // 1-based, in insertion order
   std::int64_t PosicaoNoArquivo = 0;
   std::int64_t Linha = 0;
-  LeiauteRegistro* Registro = nullptr;  // the 0200 layout row
-  CopiaCampo COD_MCAPT;
-  std::uint8_t Referenciado = 0;  // named by a transaction record
+  std::int64_t QtdCotitulares = 0;  // 0201 lines kept for it
+  std::int32_t ColunaCOD_MCAPT = 0;  // field 02's column
   std::int32_t TIPO_TECN = 0;     // 0 when not filled
   std::int32_t TERM_PROP = 0;     // 0 when not filled
   std::int32_t SmartPOS = -1;     // 0 or 1 for a TIPO_TECN 3 with SMARTPOS 0 or 1, else -1
-  std::int64_t QtdCotitulares = 0;  // 0201 lines kept for it
+  std::uint8_t Referenciado = 0;  // named by a transaction record
 };
 
 // RCAD_D, keyed by TIPO_TECN;TERM_PROP;MARCA;SMARTPOS;CNPJ (its print order).

@@ -43,12 +43,10 @@ inline ChaveResumo1100 MontarChaveResumo1100(std::string_view cliente, std::stri
 // NAT_OPER is a two-digit field.
 inline constexpr std::size_t kQtdNaturezas = 100;
 
+// The first 1100 of a key makes its entry, with its line and offset.
 struct Resumo1100 {
-  // The first 1100 of the key (R1100_Resumos).
   std::int64_t Posicao = 0;
   std::int64_t Linha = 0;
-  LeiauteRegistro* Registro = nullptr;
-  CopiaCampo REG;
   // NAT_OPER values of the 1115 lines under 1100 lines of this key
   // (R1115_Naturezas); a key without 1115 lines has none.
   std::bitset<kQtdNaturezas> Naturezas;

@@ -151,11 +151,13 @@ struct ExecucaoValidacao {
   std::map<std::string, Parceira0300, std::less<>> R0300_Parceiras;
 
   // Client, capture-means and authorisation tables (0100-0109, 0200-0209, 0600).
+  ArenaTextos TextosTabelas;  // the long texts of their TextoCompacto fields
   MapaInternado<Cliente0100> R0100_Clientes;
   MapaInternado<BeneficiarioRCAD> RCAD_B;
   // Finalidade 3: the one {CNPJ, CPF} of the file -> its first COD_CLIENTE.
   std::map<std::pair<std::string, std::string>, std::string> R0100_Beneficiarios;
   MapaInternado<TransacoesCPF> TransacoesComCPF;
+  ListaLinhasCPF LinhasCPF;  // the lines of TransacoesComCPF's halves
   TabelaVans RCAD_C;
   std::map<std::string, LocalRegistro, std::less<>> R0109_Provedores;  // the current client's
   std::int64_t QtdProvedores0109 = 0;  // providers kept by 0109 over the whole file

@@ -8,24 +8,109 @@
 // emplace, operator[], at, count, size, clear, swap; begin, end and
 // lower_bound walk the keys in std::map's order (an order built on the first
 // walk after an insertion). An iterator from find compares equal to the same
-// entry reached by a walk, but only a walk's iterator may be advanced.
+// entry reached by a walk, but only a walk's iterator may be advanced. An
+// entry is {first, second} as in a map, but its key is a ChaveInternada (one
+// pointer) that reads as a std::string_view.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+// Entries in fixed blocks of 2^k that are never moved or given back before
+// the table goes: entry n is at n's block and place, and a table pays for
+// one allocation per block, not per entry.
+template <class T>
+class BlocosFixos {
+ public:
+  BlocosFixos() = default;
+  BlocosFixos(const BlocosFixos&) = delete;
+  BlocosFixos& operator=(const BlocosFixos&) = delete;
+  BlocosFixos(BlocosFixos&& o) noexcept { swap(o); }
+  BlocosFixos& operator=(BlocosFixos&& o) noexcept {
+    BlocosFixos(std::move(o)).swap(*this);
+    return *this;
+  }
+  ~BlocosFixos() {
+    for (std::size_t i = 0; i < tamanho_; ++i) (*this)[i].~T();
+    for (T* b : blocos_) std::allocator<T>().deallocate(b, kPorBloco);
+  }
+
+  template <class... A>
+  T& emplace_back(A&&... args) {
+    if ((tamanho_ & (kPorBloco - 1)) == 0 && tamanho_ / kPorBloco == blocos_.size()) {
+      blocos_.reserve(blocos_.size() + 1);
+      blocos_.push_back(std::allocator<T>().allocate(kPorBloco));
+    }
+    T* lugar = &blocos_[tamanho_ / kPorBloco][tamanho_ & (kPorBloco - 1)];
+    ::new (static_cast<void*>(lugar)) T(std::forward<A>(args)...);
+    ++tamanho_;
+    return *lugar;
+  }
+  T& operator[](std::size_t n) { return blocos_[n / kPorBloco][n & (kPorBloco - 1)]; }
+  const T& operator[](std::size_t n) const { return blocos_[n / kPorBloco][n & (kPorBloco - 1)]; }
+  T& back() { return (*this)[tamanho_ - 1]; }
+  std::size_t size() const { return tamanho_; }
+  bool empty() const { return tamanho_ == 0; }
+  void swap(BlocosFixos& o) noexcept {
+    blocos_.swap(o.blocos_);
+    std::swap(tamanho_, o.tamanho_);
+  }
+
+ private:
+  static constexpr std::size_t kPorBloco = 256;
+  std::vector<T*> blocos_;
+  std::size_t tamanho_ = 0;
+};
+
+// A key interned in a MapaInternado's arena, in one pointer: its length
+// (1 byte, or 0xff and 4 bytes) and then its bytes; null for "". It reads
+// as a std::string_view while the table lives.
+class ChaveInternada {
+ public:
+  ChaveInternada() = default;
+  explicit ChaveInternada(const char* p) : p_(p) {}
+  std::string_view Ver() const {
+    if (p_ == nullptr) return {};
+    const auto n = static_cast<unsigned char>(p_[0]);
+    if (n != kLonga) return {p_ + 1, n};
+    std::uint32_t longo = 0;
+    std::memcpy(&longo, p_ + 1, sizeof longo);
+    return {p_ + 1 + sizeof longo, longo};
+  }
+  operator std::string_view() const { return Ver(); }
+  std::size_t size() const { return Ver().size(); }
+  bool empty() const { return Ver().empty(); }
+  friend bool operator==(const ChaveInternada& a, std::string_view b) { return a.Ver() == b; }
+  friend auto operator<=>(const ChaveInternada& a, std::string_view b) { return a.Ver() <=> b; }
+  template <class Fluxo>
+  friend Fluxo& operator<<(Fluxo& fluxo, const ChaveInternada& c) {
+    fluxo << c.Ver();
+    return fluxo;
+  }
+
+  static constexpr unsigned char kLonga = 0xff;
+
+ private:
+  const char* p_ = nullptr;
+};
+
 template <class V>
 class MapaInternado {
  public:
-  using value_type = std::pair<const std::string_view, V>;
+  struct value_type {
+    template <class... A>
+    explicit value_type(ChaveInternada k, A&&... args) : first(k), second(std::forward<A>(args)...) {}
+    const ChaveInternada first;
+    V second;
+  };
 
   template <bool Const>
   class Iterador {
@@ -62,7 +147,7 @@ class MapaInternado {
   MapaInternado(MapaInternado&&) noexcept = default;
   MapaInternado& operator=(MapaInternado&&) noexcept = default;
   MapaInternado(const MapaInternado& o) : MapaInternado() {
-    for (const value_type& par : o.entradas_) try_emplace(par.first, par.second);
+    for (std::size_t i = 0; i < o.entradas_.size(); ++i) try_emplace(o.entradas_[i].first, o.entradas_[i].second);
   }
   MapaInternado& operator=(const MapaInternado& o) {
     if (this != &o) {
@@ -101,8 +186,7 @@ class MapaInternado {
       s = Slot(k);
     }
     if (entradas_.size() >= UINT32_MAX - 1) throw std::length_error("tabela cheia");
-    entradas_.emplace_back(std::piecewise_construct, std::forward_as_tuple(Internar(k)),
-                           std::forward_as_tuple(std::forward<A>(args)...));
+    entradas_.emplace_back(Internar(k), std::forward<A>(args)...);
     indice_[s] = static_cast<std::uint32_t>(entradas_.size());
     ordem_.clear();
     ordenada_ = false;
@@ -131,7 +215,7 @@ class MapaInternado {
   iterator lower_bound(std::string_view k) {
     Ordenar();
     const auto it = std::lower_bound(ordem_.begin(), ordem_.end(), k,
-                                     [this](std::uint32_t n, std::string_view x) { return entradas_[n].first < x; });
+                                     [this](std::uint32_t n, std::string_view x) { return entradas_[n].first.Ver() < x; });
     return Em<iterator>(this, static_cast<std::size_t>(it - ordem_.begin()));
   }
 
@@ -146,7 +230,7 @@ class MapaInternado {
     const std::size_t mascara = indice_.size() - 1;
     for (std::size_t s = Hash(k) & mascara;; s = (s + 1) & mascara) {
       const std::uint32_t n = indice_[s];
-      if (n == 0 || entradas_[n - 1].first == k) return s;
+      if (n == 0 || entradas_[n - 1].first.Ver() == k) return s;
     }
   }
 
@@ -154,26 +238,37 @@ class MapaInternado {
     std::vector<std::uint32_t> novo(indice_.size() * 2, 0);
     const std::size_t mascara = novo.size() - 1;
     for (std::size_t i = 0; i < entradas_.size(); ++i) {
-      std::size_t s = Hash(entradas_[i].first) & mascara;
+      std::size_t s = Hash(entradas_[i].first.Ver()) & mascara;
       while (novo[s] != 0) s = (s + 1) & mascara;
       novo[s] = static_cast<std::uint32_t>(i + 1);
     }
     indice_.swap(novo);
   }
 
-  std::string_view Internar(std::string_view k) {
+  ChaveInternada Internar(std::string_view k) {
     if (k.empty()) return {};
-    if (k.size() > resta_) {
-      const std::size_t tamanho = std::max(kTamBloco, k.size());
+    if (k.size() > UINT32_MAX) throw std::length_error("chave longa demais");
+    const bool longa = k.size() >= ChaveInternada::kLonga;
+    const std::size_t cabeca = longa ? 1 + sizeof(std::uint32_t) : 1;
+    const std::size_t total = cabeca + k.size();
+    if (total > resta_) {
+      const std::size_t tamanho = std::max(kTamBloco, total);
       blocos_.push_back(std::make_unique_for_overwrite<char[]>(tamanho));
       livre_ = blocos_.back().get();
       resta_ = tamanho;
     }
-    std::memcpy(livre_, k.data(), k.size());
-    const std::string_view v(livre_, k.size());
-    livre_ += k.size();
-    resta_ -= k.size();
-    return v;
+    char* p = livre_;
+    if (longa) {
+      p[0] = static_cast<char>(ChaveInternada::kLonga);
+      const auto n = static_cast<std::uint32_t>(k.size());
+      std::memcpy(p + 1, &n, sizeof n);
+    } else {
+      p[0] = static_cast<char>(k.size());
+    }
+    std::memcpy(p + cabeca, k.data(), k.size());
+    livre_ += total;
+    resta_ -= total;
+    return ChaveInternada(p);
   }
 
   void Ordenar() const {
@@ -181,7 +276,7 @@ class MapaInternado {
     ordem_.resize(entradas_.size());
     for (std::size_t i = 0; i < ordem_.size(); ++i) ordem_[i] = static_cast<std::uint32_t>(i);
     std::sort(ordem_.begin(), ordem_.end(),
-              [this](std::uint32_t a, std::uint32_t b) { return entradas_[a].first < entradas_[b].first; });
+              [this](std::uint32_t a, std::uint32_t b) { return entradas_[a].first.Ver() < entradas_[b].first.Ver(); });
     ordenada_ = true;
   }
 
@@ -192,7 +287,7 @@ class MapaInternado {
     return It(m, pos, &m->entradas_[m->ordem_[pos]]);
   }
 
-  std::deque<value_type> entradas_;
+  BlocosFixos<value_type> entradas_;
   std::vector<std::uint32_t> indice_;  // entry number + 1; 0 = empty
   std::vector<std::unique_ptr<char[]>> blocos_;
   char* livre_ = nullptr;

@@ -638,6 +638,7 @@ void LiberarTabelasBloco1(ExecucaoValidacao& execucao) {
   execucao.ResumoAtual = nullptr;  // it points into R1100_Resumos
   TabelaResumos1100().swap(execucao.R1100_Resumos);
   decltype(execucao.TransacoesComCPF)().swap(execucao.TransacoesComCPF);
+  ListaLinhasCPF().swap(execucao.LinhasCPF);
   ConjuntoDistintos().swap(execucao.R1110_Distintos);
   ConjuntoDistintos().swap(execucao.R1115_Distintos);
   ConjuntoDistintos().swap(execucao.R1200_Distintos);

@@ -195,28 +195,29 @@ void ValidarRegistro_1220(ExecucaoValidacao& e, const ChamadaRegra& c) {
   TracarRegra(e, c, "ValidarRegistro_1220");
   LeiauteRegistro& r = *c.Registro;
   AnalisarRegistro(e, c.Posicao, c.Linha, r);
-  if (e.ClienteAtual == nullptr || e.ClienteAtual->UF.Valor.empty()) return;
+  if (e.ClienteAtual == nullptr || e.ClienteAtual->UF.Vazio()) return;
   Cliente0100& cliente = *e.ClienteAtual;
-  const std::string& codigo = cliente.COD_CLIENTE.Valor;
+  const std::string codigo(cliente.COD_CLIENTE);
+  TextoCompacto::Buffer buffer;
+  const std::string ufCliente(cliente.UF.Ver(buffer));
   const ContextoValidacao& ctx = e.Contexto;
 
   const LeiauteCampo& uf = r.Campos[k1220_UF_DEST];
   if (Preenchido(uf)) {
-    const bool algumaFisco = uf.Valor == ctx.UF_Fisco || cliente.UF.Valor == ctx.UF_Fisco;
+    const bool algumaFisco = uf.Valor == ctx.UF_Fisco || ufCliente == ctx.UF_Fisco;
     if (!algumaFisco && ctx.Finalidade != 3) {
       RegistrarErroCampo(
           e, c, uf,
           Formatar("A UF_DEST informada no campo %02d do registro 1220 é '%s' e a UF informada no campo %02d do "
                    "registro 0100 para o COD_CLIENTE '%s' é '%s' na linha %s e posição %s no arquivo. Uma delas "
                    "deveria ser igual a UF_FISCO '%s' informada no campo %02d do registro 0000.",
-                   uf.Indice + 1, uf.Valor.c_str(), kCampoUF0100, codigo.c_str(), cliente.UF.Valor.c_str(),
+                   uf.Indice + 1, uf.Valor.c_str(), kCampoUF0100, codigo.c_str(), ufCliente.c_str(),
                    FormatarMilhar(cliente.Linha).c_str(), FormatarMilhar(cliente.PosicaoNoArquivo).c_str(),
                    ctx.UF_Fisco.c_str(), kCampoUFFisco0000),
           kBuffer1220);
     }
     if (algumaFisco || ctx.Finalidade != 3) {
       cliente.DestinoCancelamentoInformado = 1;
-      cliente.UF_DEST_Cancelamento = uf.Valor;
     }
   }
 

@@ -120,11 +120,9 @@ void ValidarRegistro_0200(ExecucaoValidacao& e, const ChamadaRegra& c) {
                             achado->second.PosicaoNoArquivo));
     } else {
       MeioCaptura0200 meio;
-      meio.Id = static_cast<std::uint32_t>(e.R0200_MeiosCaptura.size() + 1);
       meio.PosicaoNoArquivo = c.Posicao;
       meio.Linha = c.Linha;
-      meio.Registro = &r;
-      meio.COD_MCAPT = CopiarCampo(codigo);
+      meio.ColunaCOD_MCAPT = codigo.Posicao;
       meio.TIPO_TECN = static_cast<std::int32_t>(t);
       meio.TERM_PROP = static_cast<std::int32_t>(p);
       const std::int64_t s = LerInteiro(r.Campos[k0200_SMARTPOS], -1);
@@ -210,18 +208,20 @@ void VerificacaoRegistro_0200(ExecucaoValidacao& e, const ChamadaRegra& c) {
     GravarLog(kNivelTracoRegra, "  VerificacaoRegistro_0200() Linha fonte: %d\n", c.LinhaFonte);
   }
   const LeiauteCampo& tipo = Leiaute0200(e).Campos[k0200_TIPO_TECN];
+  LeiauteRegistro* r0200 = &Leiaute0200(e);
   for (const auto& [codigo, meio] : e.R0200_MeiosCaptura) {
     if (LimiteErrosAtingido(e)) return;
-    const LeiauteCampo campo =
-        ReconstruirCampo(meio.COD_MCAPT, CAMPO_TEXTO, 255, "COD_MCAPT - Código do Meio de Captura");
+    const CopiaCampo copia{r0200->Campos[k0200_COD_MCAPT].Indice, meio.ColunaCOD_MCAPT,
+                           static_cast<std::int32_t>(codigo.size()), std::string(codigo)};
+    const LeiauteCampo campo = ReconstruirCampo(copia, CAMPO_TEXTO, 255, "COD_MCAPT - Código do Meio de Captura");
     if (meio.Referenciado == 0) {
-      SalvarErroArquivo(e, meio.PosicaoNoArquivo, meio.Linha, meio.Registro, campo.Indice, &campo, ERRO_REJEICAO,
+      SalvarErroArquivo(e, meio.PosicaoNoArquivo, meio.Linha, r0200, campo.Indice, &campo, ERRO_REJEICAO,
                         Formatar("Registro 0200 com COD_MCAPT '%s' sem referência em nenhum outro registro.",
                                  std::string(codigo).c_str()));
       if (LimiteErrosAtingido(e)) return;
     }
     if (meio.TIPO_TECN == kTipoContaConjunta && meio.QtdCotitulares == 0) {
-      SalvarErroArquivo(e, meio.PosicaoNoArquivo, meio.Linha, meio.Registro, campo.Indice, &campo, ERRO_REJEICAO,
+      SalvarErroArquivo(e, meio.PosicaoNoArquivo, meio.Linha, r0200, campo.Indice, &campo, ERRO_REJEICAO,
                         Formatar("Registro 0200 com COD_MCAPT '%s' tem no campo %02d - '%s' o valor '%s' mas não foi "
                                  "encontrado nenhum registro 0201 com o COD_CLIENTE do cotitular.",
                                  std::string(codigo).c_str(), tipo.Indice + 1, tipo.Nome, TextoTipoTecnologia(kTipoContaConjunta)));

@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <string>
+#include <string_view>
 
 #include "support/log.h"
 #include "validator/analisar_registro.h"
@@ -69,22 +70,25 @@ void RegrasCampos0100(ExecucaoValidacao& e, const ChamadaRegra& c) {
 }
 
 // A field's text when it holds a valid value, else "".
-std::string Texto(const LeiauteCampo& slot) { return PreenchidoNaoVazio(slot) ? slot.Valor : std::string(); }
+std::string_view Texto(const LeiauteCampo& slot) {
+  return PreenchidoNaoVazio(slot) ? std::string_view(slot.Valor) : std::string_view();
+}
 
 // RCAD_B: a beneficiary's first 0100 makes its entry; later ones keep the
 // earliest DT_CREDEN and raise IND_SUB to 1.
-BeneficiarioRCAD& JuntarBeneficiario(ExecucaoValidacao& e, const std::string& cnpj, const std::string& cpf,
-                                     const std::string& credenciamento, std::int32_t indSub) {
+BeneficiarioRCAD& JuntarBeneficiario(ExecucaoValidacao& e, std::string_view cnpj, std::string_view cpf,
+                                     std::string_view credenciamento, std::int32_t indSub) {
   const auto [it, novo] = e.RCAD_B.try_emplace(ChaveBeneficiario(cnpj, cpf));
   BeneficiarioRCAD& b = it->second;
   if (novo) {
-    b.CNPJ = cnpj;
-    b.CPF = cpf;
-    b.DT_CREDEN = credenciamento;
+    b.CNPJ = TextoCompacto::De(cnpj, e.TextosTabelas);
+    b.CPF = TextoCompacto::De(cpf, e.TextosTabelas);
+    b.DT_CREDEN = TextoCompacto::De(credenciamento, e.TextosTabelas);
     b.IND_SUB = indSub;
     return b;
   }
-  if (credenciamento < b.DT_CREDEN) b.DT_CREDEN = credenciamento;
+  TextoCompacto::Buffer buffer;
+  if (credenciamento < b.DT_CREDEN.Ver(buffer)) b.DT_CREDEN = TextoCompacto::De(credenciamento, e.TextosTabelas);
   if (indSub == 1) b.IND_SUB = 1;
   return b;
 }
@@ -99,33 +103,35 @@ void ValidarRegistro_0100(ExecucaoValidacao& e, const ChamadaRegra& c) {
 
   const LeiauteCampo& codigo = r.Campos[k0100_COD_CLIENTE];
   if (PreenchidoNaoVazio(codigo)) {
-    Cliente0100 cliente;
-    cliente.PosicaoNoArquivo = c.Posicao;
-    cliente.Linha = c.Linha;
-    cliente.Registro = &r;
-    cliente.COD_CLIENTE = CopiarCampo(codigo);
     const LeiauteCampo& uf = r.Campos[k0100_UF];
-    cliente.UF = CopiarCampo(uf);
-    cliente.UF.Valor = Texto(uf);
-    cliente.CNPJ = Texto(r.Campos[k0100_CNPJ]);
-    cliente.CPF = Texto(r.Campos[k0100_CPF]);
-    const std::int64_t sub = LerInteiro(r.Campos[k0100_IND_SUB], 0);
-    cliente.IND_SUB = sub == 1 ? 1 : 0;
-    const std::string credenciamento = Texto(r.Campos[k0100_DT_CREDEN]);
+    const std::string_view cnpj = Texto(r.Campos[k0100_CNPJ]);
+    const std::string_view cpf = Texto(r.Campos[k0100_CPF]);
+    const std::int32_t indSub = LerInteiro(r.Campos[k0100_IND_SUB], 0) == 1 ? 1 : 0;
+    const std::string_view credenciamento = Texto(r.Campos[k0100_DT_CREDEN]);
 
     const auto achado = e.R0100_Clientes.find(codigo.Valor);
     if (achado != e.R0100_Clientes.end()) {
       RegistrarErroCampo(e, c, codigo,
                          JaEncontrado("Esse Código de Cliente", codigo.Valor,
                                       {achado->second.PosicaoNoArquivo, achado->second.Linha}));
-      JuntarBeneficiario(e, cliente.CNPJ, cliente.CPF, credenciamento, cliente.IND_SUB);
+      JuntarBeneficiario(e, cnpj, cpf, credenciamento, indSub);
     } else {
-      cliente.Id = static_cast<std::uint32_t>(e.R0100_Clientes.size() + 1);
-      Cliente0100& novo = e.R0100_Clientes.emplace(codigo.Valor, std::move(cliente)).first->second;
+      const auto novoPar = e.R0100_Clientes.try_emplace(codigo.Valor).first;
+      Cliente0100& novo = novoPar->second;
+      novo.PosicaoNoArquivo = c.Posicao;
+      novo.Linha = c.Linha;
+      novo.COD_CLIENTE = novoPar->first;
+      novo.ColunaCOD_CLIENTE = codigo.Posicao;
+      novo.ColunaUF = uf.Posicao;
+      novo.TamanhoUF = uf.Tamanho;
+      novo.UF = TextoCompacto::De(Texto(uf), e.TextosTabelas);
+      novo.CNPJ = TextoCompacto::De(cnpj, e.TextosTabelas);
+      novo.CPF = TextoCompacto::De(cpf, e.TextosTabelas);
+      novo.IND_SUB = indSub;
       const int f = e.Contexto.Finalidade;
-      if (f != 3 && !novo.CPF.empty()) e.TransacoesComCPF.try_emplace(novo.CPF);
+      if (f != 3 && !cpf.empty()) e.TransacoesComCPF.try_emplace(cpf);
       if (f == 3) {
-        auto chave = std::make_pair(novo.CNPJ, novo.CPF);
+        auto chave = std::make_pair(std::string(cnpj), std::string(cpf));
         if (e.R0100_Beneficiarios.find(chave) == e.R0100_Beneficiarios.end()) {
           if (!e.R0100_Beneficiarios.empty()) {
             RegistrarErroRegistro(e, c, codigo,
@@ -135,7 +141,7 @@ void ValidarRegistro_0100(ExecucaoValidacao& e, const ChamadaRegra& c) {
           }
         }
       }
-      novo.RCAD_B = &JuntarBeneficiario(e, novo.CNPJ, novo.CPF, credenciamento, novo.IND_SUB);
+      novo.RCAD_B = &JuntarBeneficiario(e, cnpj, cpf, credenciamento, indSub);
     }
   }
   e.R0109_Provedores.clear();
@@ -219,22 +225,29 @@ void VerificacaoRegistro_0100(ExecucaoValidacao& e, const ChamadaRegra& c) {
   }
   const ContextoValidacao& ctx = e.Contexto;
   const int campoUF_Fisco = e.TabelaRegistros[kLinha0000].Campos[kCampoUF_Fisco0000].Indice + 1;
+  const LeiauteRegistro& r0100 = e.TabelaRegistros[LinhaRegistro("0100")];
   for (const auto& [codigo, cliente] : e.R0100_Clientes) {
     if (LimiteErrosAtingido(e)) return;
-    if (cliente.Referenciado != 0 && !cliente.UF.Valor.empty() && cliente.UF.Valor != ctx.UF_Fisco &&
+    TextoCompacto::Buffer buffer;
+    const std::string_view ufCliente = cliente.UF.Ver(buffer);
+    if (cliente.Referenciado != 0 && !ufCliente.empty() && ufCliente != ctx.UF_Fisco &&
         ctx.Finalidade != 3 && cliente.Cotitular == 0 && cliente.DestinoInformado == 0 &&
         cliente.DestinoCancelamentoInformado == 0) {
-      const LeiauteCampo uf = ReconstruirCampo(cliente.UF, CAMPO_UF, 2, "Sigla da Unidade da Federação");
-      SalvarErroArquivo(e, cliente.PosicaoNoArquivo, cliente.Linha, cliente.Registro, uf.Indice, &uf, ERRO_REJEICAO,
+      const CopiaCampo copia{r0100.Campos[k0100_UF].Indice, cliente.ColunaUF, cliente.TamanhoUF, std::string(ufCliente)};
+      const LeiauteCampo uf = ReconstruirCampo(copia, CAMPO_UF, 2, "Sigla da Unidade da Federação");
+      SalvarErroArquivo(e, cliente.PosicaoNoArquivo, cliente.Linha, &e.TabelaRegistros[LinhaRegistro("0100")],
+                        uf.Indice, &uf, ERRO_REJEICAO,
                         Formatar("A UF informada no campo %02d do registro 0100 é '%s' e deveria ser igual a UF_FISCO "
                                  "'%s' informada no campo %02d do registro 0000 ou ter um registro 0201, 1120 ou 1220.",
-                                 uf.Indice + 1, cliente.UF.Valor.c_str(), ctx.UF_Fisco.c_str(), campoUF_Fisco));
+                                 uf.Indice + 1, copia.Valor.c_str(), ctx.UF_Fisco.c_str(), campoUF_Fisco));
       if (LimiteErrosAtingido(e)) return;
     }
     if (cliente.Referenciado == 0 && cliente.ReferenciadoVAN == 0) {
-      const LeiauteCampo campo = ReconstruirCampo(cliente.COD_CLIENTE, CAMPO_TEXTO, 255, "COD_CLIENTE - Código do cliente");
-      SalvarErroArquivo(e, cliente.PosicaoNoArquivo, cliente.Linha, cliente.Registro, campo.Indice, &campo,
-                        ERRO_REJEICAO,
+      const CopiaCampo copia{r0100.Campos[k0100_COD_CLIENTE].Indice, cliente.ColunaCOD_CLIENTE,
+                             static_cast<std::int32_t>(codigo.size()), std::string(codigo)};
+      const LeiauteCampo campo = ReconstruirCampo(copia, CAMPO_TEXTO, 255, "COD_CLIENTE - Código do cliente");
+      SalvarErroArquivo(e, cliente.PosicaoNoArquivo, cliente.Linha, &e.TabelaRegistros[LinhaRegistro("0100")],
+                        campo.Indice, &campo, ERRO_REJEICAO,
                         Formatar("Registro 0100 com COD_CLIENTE '%s' sem referência em nenhum outro registro.",
                                  std::string(codigo).c_str()));
     }

@@ -98,7 +98,7 @@ void VerificarPeriodo1500(ExecucaoValidacao& e, const ChamadaRegra& c, std::int6
                     "igual ao período %s do campo DT_FIM no registro 0000 e não: %s.",
                     ini.c_str(), fin.c_str(), per.Valor.c_str()));
     }
-    VerificarFaltaRegistroCliente_1500(e, e.ClienteAtual->COD_CLIENTE.Valor, per.Valor, c);
+    VerificarFaltaRegistroCliente_1500(e, e.ClienteAtual->COD_CLIENTE, per.Valor, c);
   } else if (per.Valor != ini) {
     Erro(e, c, per,
          Formatar("No campo PERIODO o período deve ser igual ao período %s do campo DT_INI no registro 0000 e não: %s.",
@@ -117,13 +117,14 @@ std::int64_t SomaMetades(const SomaCentavos& a, const SomaCentavos& b) {
 // is not exempt yet joins its list and sums.
 void SomarTransacoesCPF(ExecucaoValidacao& e, const ChamadaRegra& c, std::int64_t v, std::int64_t q) {
   const Cliente0100* cliente = e.ClienteAtual;
-  if (cliente == nullptr || cliente->CPF.empty()) return;
-  const auto it = e.TransacoesComCPF.find(cliente->CPF);
+  if (cliente == nullptr || cliente->CPF.Vazio()) return;
+  TextoCompacto::Buffer buffer;
+  const auto it = e.TransacoesComCPF.find(cliente->CPF.Ver(buffer));
   if (it == e.TransacoesComCPF.end()) return;
   TransacoesCPF& t = it->second;
   if (t.Isento != 0 || t.IsentoConjunto != 0) return;
   const LeiauteRegistro& r = *c.Registro;
-  t.R1500.Linhas.push_back(LinhaRegistrada{c.Posicao, c.Linha, c.Registro});
+  e.LinhasCPF.Acrescentar(t.R1500.Linhas, c.Posicao, c.Linha);
   SomarComLimite(e, c, r.Campos[k1500_VALOR], t.R1500.VALOR, v, true);
   if (Preenchido(r.Campos[k1500_QTD])) SomarComLimite(e, c, r.Campos[k1500_QTD], t.R1500.QTD, q, false);
   if (SomaMetades(t.R1500.VALOR, t.R1100.VALOR) >= LimiteValorCPF &&
@@ -193,7 +194,7 @@ void Regras1500Valor(ExecucaoValidacao& e, const ChamadaRegra& c, std::int64_t e
   }
   const std::int64_t j = LerInteiro(r.Campos[k1500_IND_NAT_JUR], 0);
   if (n == 6 && j == 0 && !PreenchidoNaoVazio(r.Campos[k1500_COD_IP_PAR]) && cliente != nullptr &&
-      !cliente->CNPJ.empty()) {
+      !cliente->CNPJ.Vazio()) {
     SomarComLimite(e, c, valor, e.ContadoresRCAD_I.PIXPessoaJuridica, v, true);
   }
 }
@@ -349,20 +350,23 @@ void VerificacaoRegistro_1500_TransacoesComCPF(ExecucaoValidacao& e, const Chama
     if (motivoValor.empty() && motivoQtd.empty()) continue;  // reached together after the last 1500
     const std::string m = Formatar("Deve ser removido esse registro 1500 referente ao CPF %s. Motivo:%s%s", std::string(cpf).c_str(),
                                    motivoValor.c_str(), motivoQtd.c_str());
-    for (const LinhaRegistrada& linha : t.R1500.Linhas) {
-      LeiauteRegistro* registro = linha.Registro;
-      LeiauteCampo campo;
-      if (registro != nullptr && registro->Campos.size() > kCampoChaveCPF) {
-        const LeiauteCampo& modelo = registro->Campos[kCampoChaveCPF];
-        campo.Indice = modelo.Indice;
-        campo.Tipo = modelo.Tipo;
-        campo.TamanhoMaximo = modelo.TamanhoMaximo;
-        campo.Nome = modelo.Nome;
-      }
-      SalvarErroArquivo(e, linha.PosicaoNoArquivo, linha.Linha, registro, -kCampoChaveCPF, &campo, ERRO_REJEICAO,
-                        std::string_view(m).substr(0, kTamMensagem - 1));
-      if (LimiteErrosAtingido(e)) return;
+    LeiauteRegistro* registro = &e.TabelaRegistros[LinhaRegistro("1500")];
+    LeiauteCampo campo;
+    if (registro->Campos.size() > kCampoChaveCPF) {
+      const LeiauteCampo& modelo = registro->Campos[kCampoChaveCPF];
+      campo.Indice = modelo.Indice;
+      campo.Tipo = modelo.Tipo;
+      campo.TamanhoMaximo = modelo.TamanhoMaximo;
+      campo.Nome = modelo.Nome;
     }
+    bool parou = false;
+    e.LinhasCPF.Percorrer(t.R1500.Linhas, [&](std::int64_t posicao, std::int64_t linha) {
+      SalvarErroArquivo(e, posicao, linha, registro, -kCampoChaveCPF, &campo, ERRO_REJEICAO,
+                        std::string_view(m).substr(0, kTamMensagem - 1));
+      parou = LimiteErrosAtingido(e);
+      return !parou;
+    });
+    if (parou) return;
   }
 }
 

@@ -96,7 +96,7 @@ void Datas1100(ExecucaoValidacao& e, const ChamadaRegra& c) {
                                     fin.Indice + 1, mesFin.c_str(), mesIni.c_str(), ini.Indice + 1),
                            kBuffer1100);
       } else if (e.ClienteAtual != nullptr && e.Regras.FaltaRegistroCliente_1100) {
-        e.Regras.FaltaRegistroCliente_1100(e, e.ClienteAtual->COD_CLIENTE.Valor, mesIni, c);
+        e.Regras.FaltaRegistroCliente_1100(e, e.ClienteAtual->COD_CLIENTE, mesIni, c);
       }
     }
     return;
@@ -120,12 +120,13 @@ void Datas1100(ExecucaoValidacao& e, const ChamadaRegra& c) {
 // 1100 step 10, the CPF half: the non-extemporaneous 1100 lines of a CPF
 // client that is not exempt yet.
 void SomarCPF1100(ExecucaoValidacao& e, const ChamadaRegra& c, std::int64_t v, std::int64_t q) {
-  if (e.ExtemporaneoAtual != 0 || e.ClienteAtual == nullptr || e.ClienteAtual->CPF.empty()) return;
-  const auto it = e.TransacoesComCPF.find(e.ClienteAtual->CPF);
+  if (e.ExtemporaneoAtual != 0 || e.ClienteAtual == nullptr || e.ClienteAtual->CPF.Vazio()) return;
+  TextoCompacto::Buffer buffer;
+  const auto it = e.TransacoesComCPF.find(e.ClienteAtual->CPF.Ver(buffer));
   if (it == e.TransacoesComCPF.end() || it->second.Isento != 0) return;
   TransacoesCPF& cpf = it->second;
   LeiauteRegistro& r = *c.Registro;
-  cpf.R1100.Linhas.push_back(LinhaRegistrada{c.Posicao, c.Linha, c.Registro});
+  e.LinhasCPF.Acrescentar(cpf.R1100.Linhas, c.Posicao, c.Linha);
   SomarComLimite(e, c, r.Campos[k1100_VALOR], cpf.R1100.VALOR, v, true);
   SomarComLimite(e, c, r.Campos[k1100_QTD], cpf.R1100.QTD, q, false);
   // An overflowed sum is far beyond both limits.
@@ -300,8 +301,6 @@ void ValidarRegistro_1100(ExecucaoValidacao& e, const ChamadaRegra& c) {
   if (novo) {
     resumo->second.Posicao = c.Posicao;
     resumo->second.Linha = c.Linha;
-    resumo->second.Registro = c.Registro;
-    resumo->second.REG = CopiarCampo(r.Campos[0]);
   }
   e.ResumoAtual = &resumo->second;
 
@@ -342,9 +341,10 @@ void ValidarRegistro_1110(ExecucaoValidacao& e, const ChamadaRegra& c) {
       t = meio.TIPO_TECN;
       linha0200 = meio.Linha;
       posicao0200 = meio.PosicaoNoArquivo;
-      if (e.ExtemporaneoAtual == 0 && e.ClienteAtual != nullptr && !e.ClienteAtual->CPF.empty() && t >= 1 &&
+      if (e.ExtemporaneoAtual == 0 && e.ClienteAtual != nullptr && !e.ClienteAtual->CPF.Vazio() && t >= 1 &&
           t <= 4) {
-        const auto cpf = e.TransacoesComCPF.find(e.ClienteAtual->CPF);
+        TextoCompacto::Buffer buffer;
+        const auto cpf = e.TransacoesComCPF.find(e.ClienteAtual->CPF.Ver(buffer));
         if (cpf != e.TransacoesComCPF.end()) {
           cpf->second.Isento = 1;
           cpf->second.IsentoConjunto = 1;
@@ -537,17 +537,22 @@ void VerificacaoRegistro_1100_TransacoesComCPF(ExecucaoValidacao& e, const Chama
     const std::string mensagem = Formatar(
         "Deve ser removido esse registro 1100 e seus registros descendentes referente ao CPF %s. Motivo:%s%s",
         std::string(cpf).c_str(), motivoValor.c_str(), motivoQtd.c_str());
-    for (const LinhaRegistrada& linha : t.R1100.Linhas) {
-      if (LimiteErrosAtingido(e)) return;
-      LeiauteRegistro* registro = linha.Registro != nullptr ? linha.Registro : &e.TabelaRegistros[LinhaRegistro("1100")];
-      // A record-level finding about field 02: no content of that earlier line.
-      LeiauteCampo campo = registro->Campos[k1100_COD_IP_PAR];
-      campo.Valor.clear();
-      campo.Posicao = 0;
-      campo.Tamanho = 0;
-      SalvarErroArquivo(e, linha.PosicaoNoArquivo, linha.Linha, registro, -k1100_COD_IP_PAR, &campo, ERRO_REJEICAO,
-                        mensagem);
-    }
+    // A record-level finding about field 02: no content of that earlier line.
+    LeiauteRegistro* registro = &e.TabelaRegistros[LinhaRegistro("1100")];
+    LeiauteCampo campo = registro->Campos[k1100_COD_IP_PAR];
+    campo.Valor.clear();
+    campo.Posicao = 0;
+    campo.Tamanho = 0;
+    bool parou = false;
+    e.LinhasCPF.Percorrer(t.R1100.Linhas, [&](std::int64_t posicao, std::int64_t linha) {
+      if (LimiteErrosAtingido(e)) {
+        parou = true;
+        return false;
+      }
+      SalvarErroArquivo(e, posicao, linha, registro, -k1100_COD_IP_PAR, &campo, ERRO_REJEICAO, mensagem);
+      return true;
+    });
+    if (parou) return;
   }
 }
 

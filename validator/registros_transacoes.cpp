@@ -177,6 +177,13 @@ void ChaveDuplicidade1115(ExecucaoValidacao& e, const ChamadaRegra& c, const Gru
 }
 
 // Step 4: NAT_OPER against the TIPO_TECN of the current 1110's capture means.
+// A client's UF_DEST: stored again only when it changes, so a long odd
+// value repeated over many lines takes the arena once.
+void GuardarDestino(ExecucaoValidacao& e, Cliente0100& cliente, std::string_view uf) {
+  TextoCompacto::Buffer buffer;
+  if (cliente.UF_DEST.Ver(buffer) != uf) cliente.UF_DEST = TextoCompacto::De(uf, e.TextosTabelas);
+}
+
 void NaturezaPorTecnologia(ExecucaoValidacao& e, const ChamadaRegra& c, std::int64_t n, const MeioCaptura0200& meio) {
   const LeiauteCampo& nat = c.Registro->Campos[k1115_NAT_OPER];
   const LeiauteCampo& tipoTecn = e.TabelaRegistros[LinhaRegistro("0200")].Campos[k0200_TIPO_TECN];
@@ -415,7 +422,7 @@ void ValidarRegistro_1115(ExecucaoValidacao& e, const ChamadaRegra& c) {
     }
   }
   if (n == kNaturezaPIX && ind.NaturezaJuridica == 0 && g.r1100.Campos[k1100_COD_IP_PAR].Valor.empty() &&
-      e.ClienteAtual != nullptr && !e.ClienteAtual->CNPJ.empty()) {
+      e.ClienteAtual != nullptr && !e.ClienteAtual->CNPJ.Vazio()) {
     SomarComLimite(e, c, valor, e.ContadoresRCAD_I.PIXPessoaJuridica, v, true);
   }
   e.R1120_Distintos.clear();
@@ -431,14 +438,16 @@ void ValidarRegistro_1120(ExecucaoValidacao& e, const ChamadaRegra& c) {
   const ContextoValidacao& ctx = e.Contexto;
 
   if (cliente->RCAD_B != nullptr) cliente->RCAD_B->TemR1120 = 1;
-  if (cliente->UF.Valor.empty()) return;
+  if (cliente->UF.Vazio()) return;
+  TextoCompacto::Buffer buffer;
+  const std::string_view ufCliente = cliente->UF.Ver(buffer);
 
   const LeiauteCampo& uf = r.Campos[k1120_UF_DEST];
   if (Preenchido(uf)) {
     VerificarUFdoEndereco(e, c, nullptr, r.Campos[k1120_COD_MUN], uf);
-    if (uf.Valor == ctx.UF_Fisco || cliente->UF.Valor == ctx.UF_Fisco) {
+    if (uf.Valor == ctx.UF_Fisco || ufCliente == ctx.UF_Fisco) {
       cliente->DestinoInformado = 1;
-      cliente->UF_DEST = uf.Valor;
+      GuardarDestino(e, *cliente, uf.Valor);
     } else if (ctx.Finalidade != 3) {
       const LeiauteRegistro& r0100 = e.TabelaRegistros[LinhaRegistro("0100")];
       const LeiauteCampo& fisco = e.TabelaRegistros[LinhaRegistro("0000")].Campos[k0000_UF_FISCO];
@@ -448,12 +457,12 @@ void ValidarRegistro_1120(ExecucaoValidacao& e, const ChamadaRegra& c) {
                                   "no arquivo. Uma delas deveria ser igual a UF_FISCO '%s' informada no campo %02d do "
                                   "registro 0000.",
                                   uf.Indice + 1, uf.Valor.c_str(), r0100.Campos[k0100_UF].Indice + 1,
-                                  cliente->COD_CLIENTE.Valor.c_str(), cliente->UF.Valor.c_str(),
+                                  std::string(cliente->COD_CLIENTE).c_str(), std::string(ufCliente).c_str(),
                                   Milhar(cliente->Linha).c_str(), Milhar(cliente->PosicaoNoArquivo).c_str(),
                                   ctx.UF_Fisco.c_str(), fisco.Indice + 1),
                          kBuffer1120);
       cliente->DestinoInformado = 1;
-      cliente->UF_DEST = uf.Valor;
+      GuardarDestino(e, *cliente, uf.Valor);
     }
     ++e.RCAD_G[uf.Valor];
   }

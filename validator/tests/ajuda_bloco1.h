@@ -72,17 +72,18 @@ class TesteBloco1 : public TesteValidador {
 
   Cliente0100& AdicionarCliente(const std::string& codigo, const std::string& cnpj, const std::string& cpf,
                                 const std::string& uf, int indSub, std::int64_t linha) {
-    Cliente0100& c = e_->R0100_Clientes[codigo];
-    c.COD_CLIENTE.Valor = codigo;
-    c.CNPJ = cnpj;
-    c.CPF = cpf;
-    c.UF.Valor = uf;
+    const auto it = e_->R0100_Clientes.try_emplace(codigo).first;
+    Cliente0100& c = it->second;
+    c.COD_CLIENTE = it->first;
+    c.CNPJ = TextoCompacto::De(cnpj, e_->TextosTabelas);
+    c.CPF = TextoCompacto::De(cpf, e_->TextosTabelas);
+    c.UF = TextoCompacto::De(uf, e_->TextosTabelas);
     c.IND_SUB = indSub;
     c.Linha = linha;
     c.PosicaoNoArquivo = linha * 100;
     BeneficiarioRCAD& b = e_->RCAD_B[ChaveBeneficiario(cnpj, cpf)];
-    b.CNPJ = cnpj;
-    b.CPF = cpf;
+    b.CNPJ = TextoCompacto::De(cnpj, e_->TextosTabelas);
+    b.CPF = TextoCompacto::De(cpf, e_->TextosTabelas);
     b.IND_SUB = indSub;
     c.RCAD_B = &b;
     if (!cpf.empty()) e_->TransacoesComCPF[cpf];
@@ -91,7 +92,6 @@ class TesteBloco1 : public TesteValidador {
 
   MeioCaptura0200& AdicionarMeio(const std::string& codigo, int tipo, int smartPOS, std::int64_t linha) {
     MeioCaptura0200& m = e_->R0200_MeiosCaptura[codigo];
-    m.COD_MCAPT.Valor = codigo;
     m.TIPO_TECN = tipo;
     m.SmartPOS = smartPOS;
     m.Linha = linha;

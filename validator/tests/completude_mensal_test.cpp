@@ -24,7 +24,10 @@ class Completude : public ::testing::Test {
     e_.Contexto.DataFinal = fin;
   }
   void Clientes(const std::vector<std::string>& codigos) {
-    for (const std::string& c : codigos) e_.R0100_Clientes[c].COD_CLIENTE.Valor = c;
+    for (const std::string& c : codigos) {
+      const auto it = e_.R0100_Clientes.try_emplace(c).first;
+      it->second.COD_CLIENTE = it->first;
+    }
   }
   ChamadaRegra Linha(const char* tipo, std::int64_t linha) {
     LeiauteRegistro& r = e_.TabelaRegistros[static_cast<std::size_t>(IndiceRegistro(tipo))];

@@ -167,17 +167,17 @@ class ResumoTabelas : public ::testing::Test {
 TEST_F(ResumoTabelas, CadaTipoDeLinhaNaSuaOrdem) {
   // B by key (CNPJ else CPF).
   BeneficiarioRCAD cpf;
-  cpf.CPF = "12345678909";
-  cpf.DT_CREDEN = "20200101";
+  cpf.CPF = TextoCompacto::De("12345678909", e_.TextosTabelas);
+  cpf.DT_CREDEN = TextoCompacto::De("20200101", e_.TextosTabelas);
   BeneficiarioRCAD cnpj;
-  cnpj.CNPJ = "00000000000191";
-  cnpj.DT_CREDEN = "20190101";
+  cnpj.CNPJ = TextoCompacto::De("00000000000191", e_.TextosTabelas);
+  cnpj.DT_CREDEN = TextoCompacto::De("20190101", e_.TextosTabelas);
   cnpj.IND_SUB = 1;
   cnpj.SomaIntermediacao.Valor = 9223372036854775807;
   cnpj.QtdMeiosCaptura = 2;
   cnpj.TemR1120 = 1;
-  e_.RCAD_B.emplace(cpf.CPF, cpf);
-  e_.RCAD_B.emplace(cnpj.CNPJ, cnpj);
+  e_.RCAD_B.emplace("12345678909", cpf);
+  e_.RCAD_B.emplace("00000000000191", cnpj);
   // C in insertion order.
   e_.RCAD_C.Entradas.push_back({0, 0, "99999999000191", "VAN Z", 3});
   e_.RCAD_C.Entradas.push_back({0, 0, "11111111000191", "VAN A", 1});
@@ -351,8 +351,9 @@ TEST_F(Resumo, ResumoAnteriorRemovido) {
 TEST_F(ResumoTabelas, DiscoCheioNaoDeixaResumoTruncado) {
   for (int i = 0; i < 5000; ++i) {
     BeneficiarioRCAD b;
-    b.CPF = Formatar("%011d", i);
-    e_.RCAD_B.emplace(b.CPF, b);
+    const std::string texto = Formatar("%011d", i);
+    b.CPF = TextoCompacto::De(texto, e_.TextosTabelas);
+    e_.RCAD_B.emplace(texto, b);
   }
   const pid_t filho = fork();
   ASSERT_GE(filho, 0);

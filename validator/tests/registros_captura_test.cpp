@@ -260,8 +260,7 @@ TEST_P(FimArquivo0200, Mensagens) {
   MeioCaptura0200 m;
   m.PosicaoNoArquivo = 4321;
   m.Linha = 8;
-  m.Registro = &e.TabelaRegistros[static_cast<std::size_t>(IndiceRegistro("0200"))];
-  m.COD_MCAPT = CopiaCampo{1, 6, 5, "MC001"};
+  m.ColunaCOD_MCAPT = 6;
   m.Referenciado = caso.referenciado;
   m.TIPO_TECN = caso.tipo;
   m.QtdCotitulares = caso.cotitulares;

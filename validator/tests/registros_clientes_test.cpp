@@ -272,23 +272,24 @@ TEST_F(Clientes, TabelasDosClientes) {
   const Cliente0100& cli1 = e.R0100_Clientes.at("CLI0001");
   EXPECT_EQ(cli1.Linha, static_cast<std::int64_t>(LinhaDe(c, "0100", 1)));
   EXPECT_EQ(cli1.PosicaoNoArquivo, DeslocamentoLinha(c, LinhaDe(c, "0100", 1)));
-  EXPECT_EQ(cli1.CNPJ, cnpj);
-  EXPECT_EQ(cli1.UF.Valor, "SP");
+  EXPECT_EQ(cli1.CNPJ.Texto(), cnpj);
+  EXPECT_EQ(cli1.UF.Texto(), "SP");
   EXPECT_EQ(cli1.ReferenciadoVAN, 1);
-  EXPECT_EQ(cli1.COD_CLIENTE.Indice, 1);
+  EXPECT_EQ(cli1.COD_CLIENTE, "CLI0001");
+  EXPECT_EQ(cli1.ColunaCOD_CLIENTE, 7);
   const Cliente0100& cli2 = e.R0100_Clientes.at("CLI0002");
-  EXPECT_EQ(cli2.CPF, kCPF);  // the first line stays
+  EXPECT_EQ(cli2.CPF.Texto(), kCPF);  // the first line stays
   EXPECT_EQ(cli2.ReferenciadoVAN, 1);
   EXPECT_EQ(e.R0100_Clientes.at("CLI0003").ReferenciadoVAN, 0);
 
   // One beneficiary per CNPJ or CPF; the repeat's CPF still has its entry.
   ASSERT_EQ(e.RCAD_B.size(), 3u);
   const BeneficiarioRCAD& b = e.RCAD_B.at(cnpj);
-  EXPECT_EQ(b.DT_CREDEN, "20190101");
+  EXPECT_EQ(b.DT_CREDEN.Texto(), "20190101");
   EXPECT_EQ(b.IND_SUB, 1);
   EXPECT_EQ(cli1.RCAD_B, &b);
-  EXPECT_EQ(e.RCAD_B.at(outroCPF).DT_CREDEN, "20180101");
-  EXPECT_EQ(e.RCAD_B.at(kCPF).CPF, kCPF);
+  EXPECT_EQ(e.RCAD_B.at(outroCPF).DT_CREDEN.Texto(), "20180101");
+  EXPECT_EQ(e.RCAD_B.at(kCPF).CPF.Texto(), kCPF);
 
   // Only a new client with a CPF makes a CPF entry.
   EXPECT_EQ(cpfs, std::vector<std::string>{kCPF});
@@ -360,17 +361,23 @@ const char* const kSemReferencia = "Registro 0100 com COD_CLIENTE 'C1' sem refer
 
 class FimArquivo0100 : public ::testing::TestWithParam<CasoFim0100> {};
 
+// A text of the word forms (up to 7 bytes, or digits), which need no arena.
+TextoCompacto Curto(std::string_view t) {
+  ArenaTextos nenhuma;
+  return TextoCompacto::De(t, nenhuma);
+}
+
 TEST_P(FimArquivo0100, Mensagens) {
   ExecucaoValidacao e;
   e.Contexto.UF_Fisco = "SP";
   e.Contexto.Finalidade = 1;
-  LeiauteRegistro& r0100 = e.TabelaRegistros[static_cast<std::size_t>(IndiceRegistro("0100"))];
   Cliente0100 cli;
   cli.PosicaoNoArquivo = 1234;
   cli.Linha = 17;
-  cli.Registro = &r0100;
-  cli.COD_CLIENTE = CopiaCampo{1, 6, 2, "C1"};
-  cli.UF = CopiaCampo{8, 90, 2, "RJ"};
+  cli.ColunaCOD_CLIENTE = 6;
+  cli.ColunaUF = 90;
+  cli.TamanhoUF = 2;
+  cli.UF = Curto("RJ");
   cli.Referenciado = 1;
   GetParam().preparar(cli, e.Contexto);
   e.R0100_Clientes.emplace("C1", cli);
@@ -388,8 +395,8 @@ TEST_P(FimArquivo0100, Mensagens) {
 const std::vector<CasoFim0100>& CasosFim0100() {
   static const std::vector<CasoFim0100> casos = {
       {"UFDiferente", [](Cliente0100&, ContextoValidacao&) {}, {kUFDiferente}},
-      {"MesmaUF", [](Cliente0100& c, ContextoValidacao&) { c.UF.Valor = "SP"; }, {}},
-      {"UFVazia", [](Cliente0100& c, ContextoValidacao&) { c.UF.Valor.clear(); }, {}},
+      {"MesmaUF", [](Cliente0100& c, ContextoValidacao&) { c.UF = Curto("SP"); }, {}},
+      {"UFVazia", [](Cliente0100& c, ContextoValidacao&) { c.UF = Curto(""); }, {}},
       {"Finalidade3", [](Cliente0100&, ContextoValidacao& x) { x.Finalidade = 3; }, {}},
       {"Cotitular", [](Cliente0100& c, ContextoValidacao&) { c.Cotitular = 1; }, {}},
       {"Destino1120", [](Cliente0100& c, ContextoValidacao&) { c.DestinoInformado = 1; }, {}},
@@ -410,15 +417,15 @@ TEST(FimArquivo0100Campos, CampoRemontadoEPararNoLimite) {
   ExecucaoValidacao e;
   e.Contexto.UF_Fisco = "SP";
   e.Contexto.Finalidade = 1;
-  LeiauteRegistro& r0100 = e.TabelaRegistros[static_cast<std::size_t>(IndiceRegistro("0100"))];
   for (int i = 0; i < 3; ++i) {
     Cliente0100 cli;
-    cli.Registro = &r0100;
     cli.Linha = 10 + i;
-    cli.COD_CLIENTE = CopiaCampo{1, 6, 2, "C" + std::to_string(i)};
-    cli.UF = CopiaCampo{8, 90, 2, "RJ"};
+    cli.ColunaCOD_CLIENTE = 6;
+    cli.ColunaUF = 90;
+    cli.TamanhoUF = 2;
+    cli.UF = Curto("RJ");
     cli.Referenciado = 1;
-    e.R0100_Clientes.emplace(cli.COD_CLIENTE.Valor, cli);
+    e.R0100_Clientes.emplace("C" + std::to_string(i), cli);
   }
   e.R0100_Clientes.at("C0").Referenciado = 0;
   VerificacaoRegistro_0100(e, ChamadaRegra{});
@@ -435,7 +442,6 @@ TEST(FimArquivo0100Campos, CampoRemontadoEPararNoLimite) {
   ExecucaoValidacao cheia;
   cheia.Contexto = e.Contexto;
   cheia.R0100_Clientes = e.R0100_Clientes;
-  for (auto& [codigo, cli] : cheia.R0100_Clientes) cli.Registro = &cheia.TabelaRegistros[static_cast<std::size_t>(IndiceRegistro("0100"))];
   cheia.TotalErros = kMaxErros - 2;
   VerificacaoRegistro_0100(cheia, ChamadaRegra{});
   EXPECT_EQ(cheia.ListaErros.size(), 2u);

@@ -10,6 +10,7 @@
 
 #include "validator/conjunto_distintos.h"
 #include "validator/mapa_internado.h"
+#include "validator/texto_compacto.h"
 
 namespace {
 
@@ -84,6 +85,37 @@ TEST(MapaInternado, PercorreNaOrdemDoMapaEGuardaEnderecos) {
   EXPECT_EQ(copia.size(), mapa.size());
   EXPECT_EQ(copia.at(meio), mapa.at(meio));
   EXPECT_EQ(copia.count("ausente-com-mais-de-seis"), 0u);
+}
+
+// Every form gives back the exact text: short ones, digits with their leading
+// zeros, and whatever goes to the arena (spaces, signs, too many digits, bytes
+// above 0x7f, a NUL).
+TEST(TextoCompacto, DevolveOTextoExato) {
+  ArenaTextos arena;
+  const std::string casos[] = {"", "SP", "S P", "1234567", "20200115", "00000000000191", "12345678909",
+                               "0000000000000000", "12345678901234567", " 2020011", " 20200115", "2020-01-15",
+                               "-12345678", "CLI0000001", std::string("AB\0CD\xe9" "FGH", 9), std::string(300, 'x')};
+  std::vector<TextoCompacto> guardados;
+  for (const std::string& t : casos) guardados.push_back(TextoCompacto::De(t, arena));
+  for (std::size_t i = 0; i < guardados.size(); ++i) {
+    TextoCompacto::Buffer buffer;
+    EXPECT_EQ(guardados[i].Ver(buffer), casos[i]) << i;
+    EXPECT_EQ(guardados[i].Texto(), casos[i]) << i;
+    EXPECT_EQ(guardados[i].Vazio(), casos[i].empty()) << i;
+  }
+}
+
+// Values that own memory are built in place and destroyed with the table.
+TEST(MapaInternado, ValoresComMemoriaPropria) {
+  MapaInternado<std::string> mapa;
+  for (int i = 0; i < 1000; ++i) mapa["chave" + std::to_string(i)] = std::string(64, static_cast<char>('a' + i % 26));
+  EXPECT_EQ(mapa.at("chave999"), std::string(64, static_cast<char>('a' + 999 % 26)));
+  MapaInternado<std::string> outro;
+  outro.swap(mapa);
+  EXPECT_EQ(outro.size(), 1000u);
+  EXPECT_TRUE(mapa.empty());
+  outro.clear();
+  EXPECT_EQ(outro.count("chave1"), 0u);
 }
 
 }  // namespace
