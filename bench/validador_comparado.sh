@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# bench/validador_comparado.sh [build folder] [runs]: zuvcheckrun beside its
+# bench/validador_comparado.sh [build folder] [runs] [part]: zuvcheckrun beside its
 # floor, side by side on the same files: `openssl dgst -sha256` (the anchor:
 # the validator hashes every byte), `sha256sum`, `wc -l` and zuvcheckrun,
 # interleaved, each run under GNU time (3 runs by default); medians with
@@ -13,11 +13,16 @@
 # Then the growth table (zuvcheckrun alone): time per line and peak RSS
 # against lines (the mix at 100, 300 and 1000 MB) and against clients.
 # Every file must pass without a finding. Writes its section of
-# docs/benchmarks.md.
+# docs/benchmarks.md. part: "tudo" (the default) runs every file; "memoria"
+# runs only the files that grow with clients (the 1 M and 5 M clients, the
+# large group, finalidade 3 and the growth against clients), measures each
+# zuvcheckrun run once for both tables, and writes its own section.
 set -euo pipefail
 raiz="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$raiz/build}" && pwd)"
 execucoes="${2:-3}"
+parte="${3:-tudo}"
+case "$parte" in tudo | memoria) ;; *) echo "parte desconhecida: $parte" >&2; exit 2 ;; esac
 export TZ=America/Sao_Paulo  # the validation month is the authority's current month
 cmake --build "$build" --target bench_validador_bloco1 bench_validador_dimp zuvcheckrun zuvcheck >/dev/null
 bloco1="$build/bench/bench_validador_bloco1"
@@ -104,10 +109,15 @@ crescimento() {
   local rotulo="$1" clientes="$2" arquivo="$3"
   local linhas
   linhas=$(linhas_de "$arquivo")
-  cat "$arquivo" > /dev/null
-  rm -f "$trabalho/r.c"
-  for _ in $(seq "$execucoes"); do tempo "$trabalho/r.c" "$runner" "$arquivo" 0 "$trabalho/zuvcheck.log" 0; done
-  sem_achados "$arquivo"
+  if [[ $parte == memoria && -s "$trabalho/r.zuv" ]]; then
+    cp "$trabalho/r.zuv" "$trabalho/r.c"  # the runs comparar just made on this file
+  else
+    cat "$arquivo" > /dev/null
+    rm -f "$trabalho/r.c"
+    for _ in $(seq "$execucoes"); do tempo "$trabalho/r.c" "$runner" "$arquivo" 0 "$trabalho/zuvcheck.log" 0; done
+    sem_achados "$arquivo"
+  fi
+  rm -f "$trabalho/r.zuv"
   read -r med min max rss <<< "$(estatistica "$trabalho/r.c")"
   echo "| $rotulo | $linhas | $clientes | $med ($min-$max) | $(awk -v t="$med" -v l="$linhas" 'BEGIN { printf "%.0f", t * 1e9 / l }') | $((rss / 1024)) MB | $(awk -v m="$rss" -v c="$clientes" 'BEGIN { printf "%.0f", (c > 0 ? m * 1024 / c : 0) }') |" >> "$crescimento_tab"
 }
@@ -115,15 +125,17 @@ crescimento() {
 f="$trabalho/dimp.txt"
 mistura_clientes() { echo $(( $1 * 1000 * 1000 / 18650 + 1 )); }
 
-"$bloco1" normal "$f" 1000 > /dev/null
-comparar "block-1 mix" "$f"
-crescimento "block-1 mix, 1000 MB" "$(mistura_clientes 1000)" "$f"
-rm -f "$f"
-for mb in 100 300; do
-  "$bloco1" normal "$f" "$mb" > /dev/null
-  crescimento "block-1 mix, $mb MB" "$(mistura_clientes "$mb")" "$f"
+if [[ $parte == tudo ]]; then
+  "$bloco1" normal "$f" 1000 > /dev/null
+  comparar "block-1 mix" "$f"
+  crescimento "block-1 mix, 1000 MB" "$(mistura_clientes 1000)" "$f"
   rm -f "$f"
-done
+  for mb in 100 300; do
+    "$bloco1" normal "$f" "$mb" > /dev/null
+    crescimento "block-1 mix, $mb MB" "$(mistura_clientes "$mb")" "$f"
+    rm -f "$f"
+  done
+fi
 
 "$dimp" escala "$f" 500000 500000 1000000 1 16 0 > /dev/null
 comparar "1 M clients, each with its capture means and 1100" "$f"
@@ -146,17 +158,26 @@ rm -f "$f"
 
 "$bloco1" intimacao "$f" 39000 > /dev/null
 comparar "finalidade 3, 39,000 clients over two months" "$f"
+if [[ $parte == memoria ]]; then crescimento "finalidade 3, 39,000 clients over two months" 39000 "$f"; fi
 rm -f "$f"
 
 carga_fim="$(cut -d' ' -f1-3 /proc/loadavg)"
 maquina="$(nproc) × $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
 secao="$trabalho/secao.md"
+marca=validador_comparado
+titulo="zuvcheckrun beside the hash of its file"
+chamada="bench/validador_comparado.sh build $execucoes"
+if [[ $parte == memoria ]]; then
+  marca=validador_comparado_memoria
+  titulo="the files that grow with clients"
+  chamada="$chamada memoria"
+fi
 {
-  echo "<!-- validador_comparado -->"
-  echo "## bench/validador_comparado: zuvcheckrun beside the hash of its file"
+  echo "<!-- $marca -->"
+  echo "## bench/validador_comparado: $titulo"
   echo
   echo "\`\`\`sh"
-  echo "bench/validador_comparado.sh build $execucoes"
+  echo "$chamada"
   echo "\`\`\`"
   echo
   echo "Measured $(date -u +%Y-%m-%d) on $maquina; files in the page cache; the"
@@ -175,13 +196,13 @@ secao="$trabalho/secao.md"
   echo "| file | lines | clients | seconds | ns per line | peak RSS | RSS bytes per client |"
   echo "|---|---|---|---|---|---|---|"
   cat "$crescimento_tab"
-  echo "<!-- /validador_comparado -->"
+  echo "<!-- /$marca -->"
 } > "$secao"
 documento="$raiz/docs/benchmarks.md"
-if grep -q '<!-- validador_comparado -->' "$documento"; then
-  awk -v secao="$secao" '
-    /<!-- validador_comparado -->/ { while ((getline l < secao) > 0) print l; pular = 1; next }
-    /<!-- \/validador_comparado -->/ { pular = 0; next }
+if grep -q "<!-- $marca -->" "$documento"; then
+  awk -v secao="$secao" -v abre="<!-- $marca -->" -v fecha="<!-- /$marca -->" '
+    $0 == abre { while ((getline l < secao) > 0) print l; pular = 1; next }
+    $0 == fecha { pular = 0; next }
     !pular { print }' "$documento" > "$trabalho/doc" && cat "$trabalho/doc" > "$documento"
 else
   { echo; cat "$secao"; } >> "$documento"
