@@ -456,7 +456,7 @@ const std::regex& ExpressaoEmail() {
 }
 
 bool Analise::VerificarEmail(LeiauteCampo& c) {
-  if (std::regex_match(c.Valor, ExpressaoEmail())) return true;
+  if (std::regex_match(c.Valor.begin(), c.Valor.end(), ExpressaoEmail())) return true;
   if (r_.Codigo == "0100") return true;  // the 0100 e-mail is not judged
   Erro(c, Formatar("Campo %02d - '%s' contém e-mail [%s] inválido.", c.Indice + 1, c.Nome,
                    c.Valor.c_str()));

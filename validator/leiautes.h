@@ -49,6 +49,79 @@ struct DescricaoRegistro {
 // The 29 rows, in the order of the report's summary.
 extern const std::array<DescricaoRegistro, kQtdRegistros> kDescricaoRegistros;
 
+// The text of a field's slot. The splitter points it into the layout row's
+// own copy of its line, where every field ends in a NUL, so c_str() is the
+// text and a line costs no allocation; the view lasts until the row's next
+// line, as the slot did. A text assigned from anywhere else (a field rebuilt
+// for a finding, a test) is held by the slot itself.
+class TextoCampo {
+ public:
+  TextoCampo() = default;
+  TextoCampo(const TextoCampo& outro) { *this = outro; }
+  TextoCampo& operator=(const TextoCampo& outro) {
+    if (this == &outro) return *this;
+    if (outro.Proprio()) {
+      Copiar(outro.Vista());
+    } else {
+      dono_.clear();
+      p_ = outro.p_;
+      n_ = outro.n_;
+    }
+    return *this;
+  }
+  TextoCampo& operator=(std::string_view texto) {
+    Copiar(texto);
+    return *this;
+  }
+
+  // Points at texto[0, tamanho), which texto[tamanho] == '\0' ends.
+  void Apontar(const char* texto, std::size_t tamanho) {
+    p_ = texto;
+    n_ = tamanho;
+  }
+  void clear() { Apontar("", 0); }
+
+  const char* data() const { return p_; }
+  const char* c_str() const { return p_; }
+  std::size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  const char* begin() const { return p_; }
+  const char* end() const { return p_ + n_; }
+  char operator[](std::size_t i) const { return p_[i]; }
+  char front() const { return p_[0]; }
+  char back() const { return p_[n_ - 1]; }
+  std::string_view Vista() const { return std::string_view(p_, n_); }
+  operator std::string_view() const { return Vista(); }
+  // A copy, where a table keeps the text.
+  operator std::string() const { return std::string(Vista()); }
+  std::string substr(std::size_t inicio, std::size_t n = std::string_view::npos) const {
+    return std::string(Vista().substr(inicio, n));
+  }
+  int compare(std::string_view outro) const { return Vista().compare(outro); }
+  int compare(std::size_t inicio, std::size_t n, std::string_view outro) const {
+    return Vista().compare(inicio, n, outro);
+  }
+  std::size_t find(char c, std::size_t inicio = 0) const { return Vista().find(c, inicio); }
+  std::size_t find_first_not_of(char c, std::size_t inicio = 0) const { return Vista().find_first_not_of(c, inicio); }
+
+  friend bool operator==(const TextoCampo& a, const TextoCampo& b) { return a.Vista() == b.Vista(); }
+  friend bool operator==(const TextoCampo& a, std::string_view b) { return a.Vista() == b; }
+  friend auto operator<=>(const TextoCampo& a, const TextoCampo& b) { return a.Vista() <=> b.Vista(); }
+  friend auto operator<=>(const TextoCampo& a, std::string_view b) { return a.Vista() <=> b; }
+
+ private:
+  bool Proprio() const { return p_ == dono_.c_str(); }
+  void Copiar(std::string_view texto) {
+    dono_.assign(texto);
+    p_ = dono_.c_str();
+    n_ = dono_.size();
+  }
+
+  const char* p_ = "";
+  std::size_t n_ = 0;
+  std::string dono_;
+};
+
 // One field: its description, then the slot of the current line.
 struct LeiauteCampo {
   std::int32_t Indice = 0;
@@ -57,7 +130,7 @@ struct LeiauteCampo {
   std::int32_t Decimais = 0;
   char Obrigatoriedade = 'N';
   const char* Nome = "";
-  std::string Valor;
+  TextoCampo Valor;
   std::int32_t Tamanho = 0;
   std::int32_t Posicao = 0;     // 1-based column in the line
   std::int32_t Preenchido = 0;  // 1: present, not empty and of the right kind
@@ -65,6 +138,9 @@ struct LeiauteCampo {
 
 struct LeiauteRegistro {
   std::string Codigo;
+  // The current line of this type, '|' turned into NUL: the slots' texts
+  // point into it.
+  std::string Linha;
   char Obrigatorio = ' ';
   std::vector<LeiauteCampo> Campos;
   std::int32_t QtdCampos = 0;

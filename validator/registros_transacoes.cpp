@@ -557,7 +557,7 @@ void ValidarRegistro_1120(ExecucaoValidacao& e, const ChamadaRegra& c) {
   const auto pedidoAnterior = e.R1120_Pedidos.Procurar(dp);
   if (!pedidoAnterior) e.R1120_Pedidos.Inserir(dp, PrimeiroDistinto{c.Linha, c.Posicao, 0});
   if (!pedidoAnterior || !(Informado(cnpj) || Informado(cpf))) return;
-  const std::string quem = Informado(cnpj) ? "CNPJ " + cnpj.Valor : "CPF " + cpf.Valor;
+  const std::string quem = Informado(cnpj) ? "CNPJ " + std::string(cnpj.Valor) : "CPF " + std::string(cpf.Valor);
   RegistrarErroCampo(e, c, r.Campos[0],
                      Formatar("Esse registro 1120 de %s tem o mesmo identificador de pedido '%s' do registro 1120 "
                               "encontrado na linha %s e posição %s no arquivo.",

@@ -7,6 +7,7 @@
 #include <cinttypes>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -65,6 +66,25 @@ std::string PastaAtual() {
   char buffer[PATH_MAX];
   if (getcwd(buffer, sizeof buffer) == nullptr) return ".";
   return buffer;
+}
+
+// The first '|' of [p, fim), or nullptr: eight bytes at a time, since most
+// fields are shorter than a call to memchr costs.
+const char* ProximaBarra(const char* p, const char* fim) {
+  constexpr std::uint64_t kCada01 = 0x0101010101010101ULL;
+  constexpr std::uint64_t kCada80 = 0x8080808080808080ULL;
+  for (; fim - p >= 8; p += 8) {
+    std::uint64_t palavra;
+    std::memcpy(&palavra, p, sizeof palavra);
+    const std::uint64_t x = palavra ^ (kCada01 * '|');
+    // The lowest top bit marks the first zero byte of x exactly.
+    const std::uint64_t zeros = (x - kCada01) & ~x & kCada80;
+    if (zeros != 0) return p + (__builtin_ctzll(zeros) >> 3);
+  }
+  for (; p < fim; ++p) {
+    if (*p == '|') return p;
+  }
+  return nullptr;
 }
 
 const char* TextoErro(int numero) { return ObterTextoErro(Errno2CodigoErro(numero)); }
@@ -261,87 +281,107 @@ Leitura::Seguir Leitura::ProcessarLinha(std::string_view peca, std::int64_t inic
 int Leitura::Separar(std::string_view texto, std::int64_t posicao, std::int64_t linha) {
   const std::size_t primeira = texto.find('|');
   if (primeira == std::string_view::npos) return -1;
-  LeiauteRegistro* registro = nullptr;
-  int indice = -1;
-  int numero_peca = 0;
+  const std::size_t fim_codigo = texto.find('|', primeira + 1);
+  if (fim_codigo == std::string_view::npos) return -1;  // no field: an invalid line, without a finding
   std::size_t inicio = primeira + 1;
-  for (;;) {
-    const std::size_t barra = texto.find('|', inicio);
-    if (barra == std::string_view::npos) {
-      // The last piece (normally empty) ends the line: missing slots go empty.
-      if (registro != nullptr) {
-        const auto coluna = static_cast<std::int32_t>(inicio);  // 1-based column of the final '|'
-        for (int i = registro->CamposLidos; i < registro->QtdCampos; ++i) {
-          LeiauteCampo& c = registro->Campos[i];
-          c.Valor.clear();
-          c.Tamanho = 0;
-          c.Preenchido = 0;
-          c.Posicao = coluna;
-        }
-      }
-      return indice;
-    }
-    const std::string_view valor = texto.substr(inicio, barra - inicio);
+  int numero_peca = 1;
+  int indice = -1;
+  {
+    const std::string_view valor = texto.substr(inicio, fim_codigo - inicio);
     const auto coluna = static_cast<std::int32_t>(inicio) + 1;
-    ++numero_peca;
     if (valor.size() > kTamMaxPeca) {
       LeiauteCampo avulso;
-      avulso.Valor = std::string(valor);
+      avulso.Valor = valor;
       avulso.Tamanho = static_cast<std::int32_t>(valor.size());
       avulso.Posicao = coluna;
       SalvarErroArquivo(e_, posicao, linha, nullptr, 0, &avulso, ERRO_REJEICAO,
                         "Campo com tamanho maior que 255.", numero_peca);
     }
-    if (registro == nullptr) {
-      const std::string_view codigo = valor.substr(0, kTamMaxCodigo);
-      indice = IndiceRegistro(codigo);
-      if (indice < 0) {
-        LeiauteRegistro avulso;
-        avulso.Codigo = std::string(codigo);
-        LeiauteCampo campo;
-        campo.Valor = std::string(valor);
-        campo.Tamanho = static_cast<std::int32_t>(valor.size());
-        campo.Posicao = coluna;
-        SalvarErroArquivo(e_, posicao, linha, &avulso, 0, &campo, ERRO_REJEICAO,
-                          Formatar("O registro %s é de tipo inválido.", avulso.Codigo.c_str()), 1);
-        return -1;
+    const std::string_view codigo = valor.substr(0, kTamMaxCodigo);
+    indice = IndiceRegistro(codigo);
+    if (indice < 0) {
+      LeiauteRegistro avulso;
+      avulso.Codigo = std::string(codigo);
+      LeiauteCampo campo;
+      campo.Valor = valor;
+      campo.Tamanho = static_cast<std::int32_t>(valor.size());
+      campo.Posicao = coluna;
+      SalvarErroArquivo(e_, posicao, linha, &avulso, 0, &campo, ERRO_REJEICAO,
+                        Formatar("O registro %s é de tipo inválido.", avulso.Codigo.c_str()), 1);
+      return -1;
+    }
+  }
+  LeiauteRegistro& registro = e_.TabelaRegistros[indice];
+  // The row keeps its own copy of the line, each '|' turned into the NUL
+  // that ends a field: the slots point into it until its next line.
+  registro.Linha.assign(texto);
+  char* const base = registro.Linha.data();
+  const std::size_t tamanho = texto.size();
+  base[fim_codigo] = '\0';
+  {
+    LeiauteCampo& reg = registro.Campos[0];
+    reg.Valor.Apontar(base + inicio, fim_codigo - inicio);
+    reg.Tamanho = static_cast<std::int32_t>(fim_codigo - inicio);
+    reg.Posicao = static_cast<std::int32_t>(inicio) + 1;
+    reg.Preenchido = 1;
+    registro.CamposLidos = 1;
+  }
+  inicio = fim_codigo + 1;
+  for (;;) {
+    const char* achou = ProximaBarra(base + inicio, base + tamanho);
+    if (achou == nullptr) {
+      // The last piece (normally empty) ends the line: missing slots go empty.
+      const auto coluna = static_cast<std::int32_t>(inicio);  // 1-based column of the final '|'
+      for (int i = registro.CamposLidos; i < registro.QtdCampos; ++i) {
+        LeiauteCampo& c = registro.Campos[i];
+        c.Valor.clear();
+        c.Tamanho = 0;
+        c.Preenchido = 0;
+        c.Posicao = coluna;
       }
-      registro = &e_.TabelaRegistros[indice];
-      registro->CamposLidos = 0;
-      LeiauteCampo& reg = registro->Campos[0];
-      reg.Valor.assign(valor);
-      reg.Tamanho = static_cast<std::int32_t>(valor.size());
-      reg.Posicao = coluna;
-      reg.Preenchido = 1;
-      registro->CamposLidos = 1;
-    } else if (registro->CamposLidos == registro->QtdCampos) {
-      LeiauteCampo excesso;
-      excesso.Valor = std::string(valor);
-      excesso.Tamanho = static_cast<std::int32_t>(valor.size());
-      excesso.Posicao = coluna;
-      SalvarErroArquivo(e_, posicao, linha, registro, registro->CamposLidos, &excesso, ERRO_REJEICAO,
-                        "Número de campos excedido no registro.", registro->CamposLidos + 1);
       return indice;
-    } else {
-      LeiauteCampo& c = registro->Campos[registro->CamposLidos];
-      c.Valor.assign(valor);
-      c.Tamanho = static_cast<std::int32_t>(valor.size());
-      c.Posicao = coluna;
-      c.Preenchido = 0;
-      ++registro->CamposLidos;
-      if (!valor.empty()) {
-        const bool no_inicio = valor.front() == ' ';
-        const bool no_fim = valor.back() == ' ';
-        std::string msg;
-        if (no_inicio && no_fim) {
-          msg = Formatar("Encontrou espaço em branco no início e no fim do campo %02d - '%s'.", c.Indice + 1, c.Nome);
-        } else if (no_inicio) {
-          msg = Formatar("Encontrou espaço em branco no início do campo %02d - '%s'.", c.Indice + 1, c.Nome);
-        } else if (no_fim) {
-          msg = Formatar("Encontrou espaço em branco no fim do campo %02d - '%s'.", c.Indice + 1, c.Nome);
-        }
-        if (!msg.empty()) SalvarErroCampo(e_, posicao, linha, *registro, c, msg);
+    }
+    const auto barra = static_cast<std::size_t>(achou - base);
+    base[barra] = '\0';
+    const std::size_t n = barra - inicio;
+    const char* const valor = base + inicio;
+    const auto coluna = static_cast<std::int32_t>(inicio) + 1;
+    ++numero_peca;
+    if (n > kTamMaxPeca) {
+      LeiauteCampo avulso;
+      avulso.Valor = std::string_view(valor, n);
+      avulso.Tamanho = static_cast<std::int32_t>(n);
+      avulso.Posicao = coluna;
+      SalvarErroArquivo(e_, posicao, linha, nullptr, 0, &avulso, ERRO_REJEICAO,
+                        "Campo com tamanho maior que 255.", numero_peca);
+    }
+    if (registro.CamposLidos == registro.QtdCampos) {
+      LeiauteCampo excesso;
+      excesso.Valor = std::string_view(valor, n);
+      excesso.Tamanho = static_cast<std::int32_t>(n);
+      excesso.Posicao = coluna;
+      SalvarErroArquivo(e_, posicao, linha, &registro, registro.CamposLidos, &excesso, ERRO_REJEICAO,
+                        "Número de campos excedido no registro.", registro.CamposLidos + 1);
+      return indice;
+    }
+    LeiauteCampo& c = registro.Campos[registro.CamposLidos];
+    c.Valor.Apontar(valor, n);
+    c.Tamanho = static_cast<std::int32_t>(n);
+    c.Posicao = coluna;
+    c.Preenchido = 0;
+    ++registro.CamposLidos;
+    if (n > 0 && (valor[0] == ' ' || valor[n - 1] == ' ')) {
+      const bool no_inicio = valor[0] == ' ';
+      const bool no_fim = valor[n - 1] == ' ';
+      std::string msg;
+      if (no_inicio && no_fim) {
+        msg = Formatar("Encontrou espaço em branco no início e no fim do campo %02d - '%s'.", c.Indice + 1, c.Nome);
+      } else if (no_inicio) {
+        msg = Formatar("Encontrou espaço em branco no início do campo %02d - '%s'.", c.Indice + 1, c.Nome);
+      } else {
+        msg = Formatar("Encontrou espaço em branco no fim do campo %02d - '%s'.", c.Indice + 1, c.Nome);
       }
+      SalvarErroCampo(e_, posicao, linha, registro, c, msg);
     }
     inicio = barra + 1;
   }
