@@ -16,13 +16,15 @@
 # docs/benchmarks.md. part: "tudo" (the default) runs every file; "memoria"
 # runs only the files that grow with clients (the 1 M and 5 M clients, the
 # large group, finalidade 3 and the growth against clients), measures each
-# zuvcheckrun run once for both tables, and writes its own section.
+# zuvcheckrun run once for both tables, and writes its own section; "mistura"
+# runs only the 1000 MB block-1 mix, with each command's CPU seconds (user +
+# system: zuvcheckrun's include its reading thread), into its own section.
 set -euo pipefail
 raiz="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$raiz/build}" && pwd)"
 execucoes="${2:-3}"
 parte="${3:-tudo}"
-case "$parte" in tudo | memoria) ;; *) echo "parte desconhecida: $parte" >&2; exit 2 ;; esac
+case "$parte" in tudo | memoria | mistura) ;; *) echo "parte desconhecida: $parte" >&2; exit 2 ;; esac
 export TZ=America/Sao_Paulo  # the validation month is the authority's current month
 cmake --build "$build" --target bench_validador_bloco1 bench_validador_dimp zuvcheckrun zuvcheck >/dev/null
 bloco1="$build/bench/bench_validador_bloco1"
@@ -51,7 +53,7 @@ sem_achados() {
 # tempo <saida> <comando...>: one run; appends "segundos rss_kb" to <saida>.
 tempo() {
   local saida="$1"; shift
-  /usr/bin/time -f "%e %M" -o "$trabalho/tempo" "$@" >/dev/null
+  /usr/bin/time -f "%e %M %U %S" -o "$trabalho/tempo" "$@" >/dev/null
   cat "$trabalho/tempo" >> "$saida"
 }
 
@@ -71,6 +73,13 @@ linhas_de() { wc -l < "$1" | tr -d ' '; }
 # table rows to $tabela.
 tabela="$trabalho/tabela.md"
 : > "$tabela"
+# cpu <arquivo de "segundos rss user sys">: the median user + system seconds.
+cpu() {
+  local n
+  n=$(wc -l < "$1")
+  awk '{ printf "%.2f\n", $3 + $4 }' "$1" | sort -n | sed -n "$(( (n + 1) / 2 ))p"
+}
+
 comparar() {
   local rotulo="$1" arquivo="$2"
   local bytes linhas
@@ -88,7 +97,9 @@ comparar() {
   local ancora
   ancora="$(estatistica "$trabalho/r.openssl" | cut -d' ' -f1)"
   {
-    echo "| $rotulo: $((bytes / 1000000)) MB, $linhas lines | | | | | |"
+    local mais=""
+    [[ $parte == mistura ]] && mais=" |"
+    echo "| $rotulo: $((bytes / 1000000)) MB, $linhas lines | | | | | |$mais"
     for c in openssl sha256sum wc zuv; do
       read -r med min max rss <<< "$(estatistica "$trabalho/r.$c")"
       case $c in
@@ -97,7 +108,7 @@ comparar() {
         wc) nome='`wc -l`' ;;
         zuv) nome='zuvcheckrun' ;;
       esac
-      echo "| $nome | $med ($min-$max) | $(awk -v b="$bytes" -v t="$med" 'BEGIN { printf "%.0f", (t > 0 ? b / 1e6 / t : 0) }') | $(awk -v t="$med" -v a="$ancora" 'BEGIN { printf "%.1fx", (a > 0 ? t / a : 0) }') | $((rss / 1024)) MB | $(awk -v t="$med" -v l="$linhas" 'BEGIN { printf "%.0f", t * 1e9 / l }') |"
+      echo "| $nome | $med ($min-$max) | $(awk -v b="$bytes" -v t="$med" 'BEGIN { printf "%.0f", (t > 0 ? b / 1e6 / t : 0) }') | $(awk -v t="$med" -v a="$ancora" 'BEGIN { printf "%.1fx", (a > 0 ? t / a : 0) }') | $((rss / 1024)) MB | $(awk -v t="$med" -v l="$linhas" 'BEGIN { printf "%.0f", t * 1e9 / l }') |${mais:+ $(cpu "$trabalho/r.$c") |}"
     done
   } >> "$tabela"
 }
@@ -125,9 +136,11 @@ crescimento() {
 f="$trabalho/dimp.txt"
 mistura_clientes() { echo $(( $1 * 1000 * 1000 / 18650 + 1 )); }
 
-if [[ $parte == tudo ]]; then
+if [[ $parte == tudo || $parte == mistura ]]; then
   "$bloco1" normal "$f" 1000 > /dev/null
   comparar "block-1 mix" "$f"
+fi
+if [[ $parte == tudo ]]; then
   crescimento "block-1 mix, 1000 MB" "$(mistura_clientes 1000)" "$f"
   rm -f "$f"
   for mb in 100 300; do
@@ -137,6 +150,7 @@ if [[ $parte == tudo ]]; then
   done
 fi
 
+if [[ $parte != mistura ]]; then
 "$dimp" escala "$f" 500000 500000 1000000 1 16 0 > /dev/null
 comparar "1 M clients, each with its capture means and 1100" "$f"
 crescimento "1 M clients, 16 1115 each" 1000000 "$f"
@@ -160,6 +174,7 @@ rm -f "$f"
 comparar "finalidade 3, 39,000 clients over two months" "$f"
 if [[ $parte == memoria ]]; then crescimento "finalidade 3, 39,000 clients over two months" 39000 "$f"; fi
 rm -f "$f"
+fi
 
 carga_fim="$(cut -d' ' -f1-3 /proc/loadavg)"
 maquina="$(nproc) × $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
@@ -171,6 +186,10 @@ if [[ $parte == memoria ]]; then
   marca=validador_comparado_memoria
   titulo="the files that grow with clients"
   chamada="$chamada memoria"
+elif [[ $parte == mistura ]]; then
+  marca=validador_comparado_mistura
+  titulo="the 1 GB block-1 mix, read and hashed beside the checks"
+  chamada="$chamada mistura"
 fi
 {
   echo "<!-- $marca -->"
@@ -187,6 +206,12 @@ fi
   echo "$carga_fim at the end: other builds shared the machine, so the wall times"
   echo "carry their noise. Every file passes with no error and no warning."
   echo
+  if [[ $parte == mistura ]]; then
+    echo "| command | seconds | MB/s | ratio | peak RSS | ns per line | CPU seconds |"
+    echo "|---|---|---|---|---|---|---|"
+    cat "$tabela"
+    echo "<!-- /$marca -->"
+  else
   echo "| command | seconds | MB/s | ratio | peak RSS | ns per line |"
   echo "|---|---|---|---|---|---|"
   cat "$tabela"
@@ -197,6 +222,7 @@ fi
   echo "|---|---|---|---|---|---|---|"
   cat "$crescimento_tab"
   echo "<!-- /$marca -->"
+  fi
 } > "$secao"
 documento="$raiz/docs/benchmarks.md"
 if grep -q "<!-- $marca -->" "$documento"; then
