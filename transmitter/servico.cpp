@@ -15,7 +15,7 @@
 namespace {
 constexpr mode_t kModoPastaCriada = 0750;
 
-// zuvsend's service: the Part's identifiers, its codes E#C72xx, and its
+// zuvsend's service: its identifiers, its codes E#C72xx, and its
 // messages with the system text after " - ".
 const PerfilServico kPerfilZuvsend = {
     .nome_programa = kNomeProgramaZuvsend,

@@ -70,7 +70,9 @@ class CServiceModule : public ModuloServico {
 // ServiceMain and takes the run; otherwise refuses.
 bool DespacharServicoSystemd(CServiceModule& modulo);
 
-// Service dispatch steps 4 and 5: the AppID key must be there (E#C7236,
+// The service dispatch's registration check (ModuloServico::VerificarRegistro):
+// a program that was never registered is told how, and the registration
+// says whether it runs as a service. The AppID key must be there (E#C7236,
 // E#C7237 with their boxes; the result is then the error); "LocalService"
 // sets m_bService, and the installed unit's desktop flag m_bDesktop
 // (E#C7238 when it cannot be read). 0 to go on.
