@@ -16,20 +16,17 @@
 
 #include "local/resposta_http.h"
 #include "local/servidor_local.h"
-#include "platform/codigos_erro.h"
 #include "platform/relogio.h"
+#include "platform/texto_erro.h"
 #include "support/falha_utilitario.h"
 #include "support/fila.h"
 #include "support/log.h"
-#include "platform/textos_erro.h"
 #include "configuracao/configuracao.h"
 
 namespace {
 
 constexpr int kMaxFalhasEspera = 12;
 constexpr int kAumentoNice = 5;  // "below normal"
-
-std::string TextoErro(int numero) { return ObterTextoErro(Errno2CodigoErro(numero)); }
 
 std::string Variavel(const char* nome) {
   const char* v = std::getenv(nome);
@@ -187,18 +184,18 @@ int ExecutarPerl(ServidorLocal& servidor, ConexaoCliente& c) {
   int tubo[2] = {-1, -1};
   if (pipe2(tubo, O_CLOEXEC) != 0) {
     int erro = errno;
-    GravarLog(1, "E#C7000: Erro em CreatePipe(): %d\n%s\n", erro, TextoErro(erro).c_str());
+    GravarLog(1, "E#C7000: Erro em CreatePipe(): %d\n%s\n", erro, TextoErroSistema(erro).c_str());
     Retorno_HTTP(servidor, c, 404, "Not Found", "Não conseguiu criar fila stdout.", "");
     return 0;
   }
   int leitura = tubo[0], escrita = tubo[1];
   if (fcntl(leitura, F_SETPIPE_SZ, static_cast<int>(kTamPipeCgi)) < 0) {
-    GravarLog(3, "  F_SETPIPE_SZ: %s\n", TextoErro(errno).c_str());
+    GravarLog(3, "  F_SETPIPE_SZ: %s\n", TextoErroSistema(errno).c_str());
   }
   AcoesSpawn acoes;
   int r = posix_spawn_file_actions_adddup2(&acoes.a, escrita, STDOUT_FILENO);
   if (r != 0) {
-    GravarLog(0, "E#C7001: Erro em DuplicateHandle(): %d\n%s\n", r, TextoErro(r).c_str());
+    GravarLog(0, "E#C7001: Erro em DuplicateHandle(): %d\n%s\n", r, TextoErroSistema(r).c_str());
     Fechar(leitura);
     Fechar(escrita);
     Retorno_HTTP(servidor, c, 404, "Not Found", "Não conseguiu duplicar descritor stdout.", "");
@@ -206,7 +203,7 @@ int ExecutarPerl(ServidorLocal& servidor, ConexaoCliente& c) {
   }
   r = posix_spawn_file_actions_adddup2(&acoes.a, escrita, STDERR_FILENO);
   if (r != 0) {
-    GravarLog(0, "E#C7002: Erro em DuplicateHandle(): %d\n%s\n", r, TextoErro(r).c_str());
+    GravarLog(0, "E#C7002: Erro em DuplicateHandle(): %d\n%s\n", r, TextoErroSistema(r).c_str());
     Fechar(leitura);
     Fechar(escrita);
     Retorno_HTTP(servidor, c, 404, "Not Found", "Não conseguiu duplicar descritor stderr.", "");
@@ -241,7 +238,7 @@ int ExecutarPerl(ServidorLocal& servidor, ConexaoCliente& c) {
   r = posix_spawn(&pid, interpretador.c_str(), &acoes.a, &atributos.a, argv.data(), envp.data());
   Fechar(escrita);
   if (r != 0) {
-    GravarLog(0, "E#C7003: Erro em CreateProcess(): %d\n%s\n", r, TextoErro(r).c_str());
+    GravarLog(0, "E#C7003: Erro em CreateProcess(): %d\n%s\n", r, TextoErroSistema(r).c_str());
     Fechar(leitura);
     Retorno_HTTP(servidor, c, 404, "Not Found", "Não conseguiu executar", linha);
     return 0;
@@ -293,7 +290,7 @@ int ExecutarPerl(ServidorLocal& servidor, ConexaoCliente& c) {
     }
     if (errno == EINTR) continue;
     int erro = errno;
-    GravarLog(1, "E#C7004: Erro em GetExitCodeProcess(): %d\n%s\n", erro, TextoErro(erro).c_str());
+    GravarLog(1, "E#C7004: Erro em GetExitCodeProcess(): %d\n%s\n", erro, TextoErroSistema(erro).c_str());
     sem_filho = erro == ECHILD;  // reaped elsewhere: its pid may be another's now
     if (++falhas >= kMaxFalhasEspera || sem_filho) break;
     Dormir(500);

@@ -7,11 +7,10 @@
 #include <climits>
 #include <cstdlib>
 
-#include "platform/codigos_erro.h"
+#include "platform/texto_erro.h"
 #include "support/arquivo_ini.h"
 #include "support/arquivo_ini_linhas.h"
 #include "support/log.h"
-#include "platform/textos_erro.h"
 
 namespace zuv::ini {
 
@@ -21,8 +20,6 @@ constexpr std::string_view kFimLinha = "\r\n";
 constexpr mode_t kModoArquivoNovo = 0600;
 // Characters a section, key or value cannot hold: they would end its line.
 constexpr std::string_view kQuebras("\r\n\0", 3);
-
-const char* TextoErro(int erro) { return ObterTextoErro(Errno2CodigoErro(erro)); }
 
 void AcrescentarLinha(std::string& novo, std::string_view linha) {
   novo.append(linha);
@@ -164,7 +161,7 @@ int GravarPerfil(Regras regras, std::string_view secao, std::optional<std::strin
   }
   std::string alvo;
   if (const int erro = ResolverAlvo(arquivo, alvo); erro != 0) {
-    GravarLog(0, "E#C0800: Não conseguiu abrir o arquivo %s.\n%s", arquivo.c_str(), TextoErro(erro));
+    GravarLog(0, "E#C0800: Não conseguiu abrir o arquivo %s.\n%s", arquivo.c_str(), TextoErroSistema(erro).c_str());
     return 0;
   }
   std::string texto;
@@ -172,7 +169,7 @@ int GravarPerfil(Regras regras, std::string_view secao, std::optional<std::strin
   const int erro_leitura = LerArquivoInteiro(alvo, texto, &original);
   const bool novo_arquivo = erro_leitura == ENOENT;
   if (erro_leitura != 0 && !novo_arquivo) {
-    GravarLog(0, "E#C0800: Não conseguiu abrir o arquivo %s.\n%s", arquivo.c_str(), TextoErro(erro_leitura));
+    GravarLog(0, "E#C0800: Não conseguiu abrir o arquivo %s.\n%s", arquivo.c_str(), TextoErroSistema(erro_leitura).c_str());
     return 0;
   }
   if (novo_arquivo && !chave) return 0;
@@ -184,19 +181,19 @@ int GravarPerfil(Regras regras, std::string_view secao, std::optional<std::strin
   const std::string base = barra == std::string::npos ? alvo : alvo.substr(barra + 1);
   ArquivoTemporario temporario;
   if (const int erro = temporario.Criar(pasta, base); erro != 0) {
-    GravarLog(0, "E#C0801: Não conseguiu criar arquivo temporário em %s.\n%s", pasta.c_str(), TextoErro(erro));
+    GravarLog(0, "E#C0801: Não conseguiu criar arquivo temporário em %s.\n%s", pasta.c_str(), TextoErroSistema(erro).c_str());
     return 0;
   }
   int erro = temporario.Escrever(novo);
   if (erro == 0) erro = temporario.Concluir(novo_arquivo ? nullptr : &original);
   if (erro != 0) {
-    GravarLog(0, "E#C0802: Erro de gravação no arquivo %s.\n%s", arquivo.c_str(), TextoErro(erro));
+    GravarLog(0, "E#C0802: Erro de gravação no arquivo %s.\n%s", arquivo.c_str(), TextoErroSistema(erro).c_str());
     return 0;
   }
   // Replacing is the point here: plain rename, so readers see old or new.
   if (rename(temporario.Nome().c_str(), alvo.c_str()) != 0) {
     erro = errno;
-    GravarLog(0, "E#C0803: Não conseguiu substituir o arquivo %s.\n%s", arquivo.c_str(), TextoErro(erro));
+    GravarLog(0, "E#C0803: Não conseguiu substituir o arquivo %s.\n%s", arquivo.c_str(), TextoErroSistema(erro).c_str());
     return 0;
   }
   temporario.Colocado();

@@ -12,11 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/codigos_erro.h"
 #include "platform/relogio.h"
+#include "platform/texto_erro.h"
 #include "support/arquivo_cripto.h"
 #include "support/log.h"
-#include "platform/textos_erro.h"
 #include "transfer/sessao_transmissao.h"
 #include "transfer/transferencia_arquivo.h"
 
@@ -26,8 +25,6 @@ constexpr char kOkRX[] = "OK_RX\n";
 
 const char* U(const SlotConexao& s) { return s.rotulo.c_str(); }
 const char* D(const SlotConexao& s) { return DocumentoSlot(s); }
-const char* TextoErrno(int numero) { return ObterTextoErro(Errno2CodigoErro(numero)); }
-
 void EnfileirarOkRX(SlotConexao& slot) {
   EnfileirarSaida(slot, kOkRX, static_cast<int>(sizeof kOkRX - 1));
 }
@@ -85,7 +82,7 @@ int ConferirRecibo(SlotConexao& slot) {
   int fd = AbrirExclusivo(caminho, O_RDWR);
   if (fd < 0) {
     GravarLog(0, "E#C2836[%s:%s]: Não conseguiu reabrir %s! %s\n", U(slot), D(slot), caminho.c_str(),
-              TextoErrno(errno));
+              TextoErroSistema(errno).c_str());
     return kRetornoReciboInvalido;
   }
   struct Fechar {
@@ -99,7 +96,7 @@ int ConferirRecibo(SlotConexao& slot) {
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) {
       GravarLog(0, "E#C2837[%s:%s]: Erro de leitura em %s %s\n", U(slot), D(slot), caminho.c_str(),
-                TextoErrno(errno));
+                TextoErroSistema(errno).c_str());
       return kRetornoReciboInvalido;
     }
     if (r == 0) break;
@@ -116,13 +113,13 @@ int ConferirRecibo(SlotConexao& slot) {
   }
   if (lseek(fd, 0, SEEK_SET) != 0) {
     GravarLog(0, "E#C2839[%s:%s]: Erro de posicionamento em %s %s\n", U(slot), D(slot),
-              caminho.c_str(), TextoErrno(errno));
+              caminho.c_str(), TextoErroSistema(errno).c_str());
     return kRetornoReciboInvalido;
   }
   ssize_t w = write(fd, claro.data(), claro.size());
   if (w < 0) {
     GravarLog(0, "E#C2840[%s:%s]: Erro de gravação em %s %s\n", U(slot), D(slot), caminho.c_str(),
-              TextoErrno(errno));
+              TextoErroSistema(errno).c_str());
     return kRetornoReciboInvalido;
   }
   if (static_cast<std::size_t>(w) < claro.size()) {
@@ -131,7 +128,7 @@ int ConferirRecibo(SlotConexao& slot) {
   }
   if (fsync(fd) != 0) {
     GravarLog(0, "E#C2840[%s:%s]: Erro de gravação em %s %s\n", U(slot), D(slot), caminho.c_str(),
-              TextoErrno(errno));
+              TextoErroSistema(errno).c_str());
     return kRetornoReciboInvalido;
   }
   return -1;
@@ -159,7 +156,7 @@ int AbrirArquivoRecebido(SlotConexao& slot, const std::string_view* nome, std::i
     int erro = !NomeAceitavel(*nome) ? EINVAL : arquivo.size() > kTamNomeRecebido ? ENAMETOOLONG : 0;
     if (erro != 0) {
       GravarLog(0, "%s[%s:%s]: Não conseguiu criar %s! %s\n", codigo, U(slot), D(slot),
-                arquivo.c_str(), TextoErrno(erro));
+                arquivo.c_str(), TextoErroSistema(erro).c_str());
       return RecusarTroca(slot, kRetornoReciboInvalido);
     }
   }
@@ -169,7 +166,7 @@ int AbrirArquivoRecebido(SlotConexao& slot, const std::string_view* nome, std::i
     const int erro = errno;
     if (fd >= 0) close(fd);
     GravarLog(0, "%s[%s:%s]: Não conseguiu criar %s! %s\n", codigo, U(slot), D(slot), caminho.c_str(),
-              TextoErrno(erro));
+              TextoErroSistema(erro).c_str());
     return RecusarTroca(slot, kRetornoReciboInvalido);
   }
   slot.fd_arquivo = fd;
@@ -213,7 +210,7 @@ int ReceberDados(SlotConexao& slot, std::string_view bytes, std::size_t& usados)
   ssize_t w = write(slot.fd_arquivo, bytes.data(), quantidade);
   if (w < 0) {
     GravarLog(0, "E#C2844[%s:%s]: Erro de gravação em %s %s\n", U(slot), D(slot),
-              slot.arquivo_aberto.c_str(), TextoErrno(errno));
+              slot.arquivo_aberto.c_str(), TextoErroSistema(errno).c_str());
     return RecusarTroca(slot, kRetornoErroGravacao);
   }
   if (static_cast<std::size_t>(w) < quantidade) {

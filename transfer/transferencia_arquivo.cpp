@@ -12,11 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/codigos_erro.h"
+#include "platform/texto_erro.h"
 #include "support/arquivo_cripto.h"
 #include "support/assinatura_arquivo.h"
 #include "support/log.h"
-#include "platform/textos_erro.h"
 #include "transfer/estatisticas.h"
 #include "transfer/sessao_transmissao.h"
 
@@ -28,8 +27,6 @@ constexpr char kFimTX[] = "FIM_TX";
 
 const char* U(const SlotConexao& s) { return s.rotulo.c_str(); }
 const char* D(const SlotConexao& s) { return DocumentoSlot(s); }
-const char* TextoErrno(int numero) { return ObterTextoErro(Errno2CodigoErro(numero)); }
-
 SessaoTransmissao* Sessao(const SlotConexao& s) {
   return s.contexto != nullptr ? s.contexto->sessao : nullptr;
 }
@@ -74,7 +71,7 @@ int LerDigestos(SlotConexao& slot, std::int64_t blocos, std::vector<unsigned cha
   int fd = open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     GravarLog(0, "E#C2822[%s:%s]: Não conseguiu abrir %s! %s\n", U(slot), D(slot), caminho.c_str(),
-              TextoErrno(errno));
+              TextoErroSistema(errno).c_str());
     return RecusarTroca(slot, kRetornoAssinaturaIlegivel);
   }
   const std::size_t esperado = static_cast<std::size_t>(blocos) * kTamDigestoAnuncio;
@@ -84,7 +81,7 @@ int LerDigestos(SlotConexao& slot, std::int64_t blocos, std::vector<unsigned cha
   close(fd);
   if (lidos < 0) {
     GravarLog(0, "E#C2823[%s:%s]: Erro de leitura em %s %s\n", U(slot), D(slot), caminho.c_str(),
-              TextoErrno(erro));
+              TextoErroSistema(erro).c_str());
     return RecusarTroca(slot, kRetornoAssinaturaIlegivel);
   }
   if (static_cast<std::size_t>(lidos) < esperado) {
@@ -112,7 +109,7 @@ int AceitarLogin(SlotConexao& slot, bool senha3) {
   struct stat st{};
   if (stat(caminho.c_str(), &st) != 0) {
     GravarLog(0, "E#C2820[%s:%s]: Não conseguiu executar _stat64(%s)\n\t%s\n", U(slot), D(slot),
-              caminho.c_str(), TextoErrno(errno));
+              caminho.c_str(), TextoErroSistema(errno).c_str());
     return RecusarTroca(slot, kRetornoArquivoIlegivel);
   }
   slot.ok_senha3 = senha3 ? 1 : 0;
@@ -128,7 +125,7 @@ int AceitarLogin(SlotConexao& slot, bool senha3) {
   int fd = open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     GravarLog(0, "E#C2821[%s:%s]: Não conseguiu abrir %s! %s\n", U(slot), D(slot), caminho.c_str(),
-              TextoErrno(errno));
+              TextoErroSistema(errno).c_str());
     return RecusarTroca(slot, kRetornoArquivoNaoAbriu);
   }
   slot.fd_arquivo = fd;
@@ -198,7 +195,7 @@ int TransmitirDados(SlotConexao& slot) {
   long lidos = LerTudo(slot.fd_arquivo, mensagem.data() + n, static_cast<std::size_t>(tamanho));
   if (lidos < 0) {
     GravarLog(0, "E#C2846[%s:%s]: Erro de leitura em %s %s\n", U(slot), D(slot), caminho.c_str(),
-              TextoErrno(errno));
+              TextoErroSistema(errno).c_str());
     return RecusarTroca(slot, kRetornoErroLeitura);
   }
   if (lidos < tamanho) {
@@ -214,7 +211,7 @@ int TransmitirDados(SlotConexao& slot) {
     long r = LerTudo(slot.fd_arquivo, sessao->primeiro_pedaco.data(), copia, 0);
     if (r < 0 || static_cast<std::size_t>(r) < copia) {
       GravarLog(0, "E#C2846[%s:%s]: Erro de leitura em %s %s\n", U(slot), D(slot), caminho.c_str(),
-                TextoErrno(r < 0 ? errno : EIO));
+                TextoErroSistema(r < 0 ? errno : EIO).c_str());
       sessao->primeiro_pedaco.clear();
       return RecusarTroca(slot, kRetornoErroLeitura);
     }
@@ -232,7 +229,7 @@ int RetomarTransmissao(SlotConexao& slot, std::int64_t offset, std::int64_t rest
   const bool anuncio = slot.TipoOperacao == ESPERA_PODE_TX;
   if (lseek(slot.fd_arquivo, static_cast<off_t>(offset), SEEK_SET) < 0 || offset < 0) {
     GravarLog(0, "%s[%s:%s]: Erro de posicionamento em %s %s\n", anuncio ? "E#C2826" : "E#C2829",
-              U(slot), D(slot), slot.arquivo_aberto.c_str(), TextoErrno(offset < 0 ? EINVAL : errno));
+              U(slot), D(slot), slot.arquivo_aberto.c_str(), TextoErroSistema(offset < 0 ? EINVAL : errno).c_str());
     return RecusarTroca(slot, kRetornoErroGravacao);
   }
   slot.offset_retomada = offset;

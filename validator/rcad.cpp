@@ -10,10 +10,9 @@
 #include <string>
 
 #include "platform/arquivos.h"
-#include "platform/codigos_erro.h"
+#include "platform/texto_erro.h"
 #include "support/cortar_extensao.h"
 #include "support/log.h"
-#include "platform/textos_erro.h"
 #include "validator/formatos.h"
 
 namespace {
@@ -23,8 +22,6 @@ inline constexpr mode_t kModoRCAD = 0640;  // the summary lists CPFs
 inline constexpr std::size_t kTamBufferRCAD = 64 * 1024;
 inline constexpr const char* kVersaoLeiauteRCAD = "06";
 inline constexpr int kTipoPOS = 3;  // TIPO_TECN whose SMARTPOS counts
-
-const char* TextoErro(int numero) { return ObterTextoErro(Errno2CodigoErro(numero)); }
 
 unsigned Endereco(const void* p) { return static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(p)); }
 
@@ -148,7 +145,7 @@ void EscreverLinhas(const ExecucaoValidacao& e, EscritorRCAD& w) {
 }
 
 int Falhar(const std::string& nome, int erro) {
-  GravarLog(0, "E#C9107: Erro ao tentar criar o arquivo %s: %d - %s\n", nome.c_str(), erro, TextoErro(erro));
+  GravarLog(0, "E#C9107: Erro ao tentar criar o arquivo %s: %d - %s\n", nome.c_str(), erro, TextoErroSistema(erro).c_str());
   return 0;
 }
 
@@ -164,7 +161,7 @@ void RemoverArquivoRCADAnterior(std::string_view nomeArquivo) {
   if (unlink(nome.c_str()) == 0) {
     GravarLog(1, "Removeu o resumo RCAD anterior %s\n", nome.c_str());
   } else {
-    GravarLog(0, "Não conseguiu remover o resumo RCAD anterior %s: %s\n", nome.c_str(), TextoErro(errno));
+    GravarLog(0, "Não conseguiu remover o resumo RCAD anterior %s: %s\n", nome.c_str(), TextoErroSistema(errno).c_str());
   }
 }
 

@@ -22,8 +22,8 @@
 #include "platform/processo.h"
 #include "platform/relogio.h"
 #include "platform/relogio_monotonico.h"
+#include "platform/texto_erro.h"
 #include "support/log.h"
-#include "platform/textos_erro.h"
 #include "support/versoes.h"
 #include "validator/formatos.h"
 
@@ -34,8 +34,6 @@ inline constexpr long kEsperaTentativaNs = 10 * 1000 * 1000;
 inline constexpr std::int64_t kSegundosInstantaneo = 5;
 inline constexpr int kTamVersao = 256;
 inline constexpr int kTamMsgVersao = 600;
-
-const char* TextoErro(int numero) { return ObterTextoErro(Errno2CodigoErro(numero)); }
 
 // Version texts, process-wide: reading a note once per run is enough.
 struct CacheVersoes {
@@ -65,14 +63,14 @@ std::string CaminhoDesteModulo(bool& falhou) {
   }
   if (info.dli_fname == nullptr || info.dli_fname[0] == '\0') {
     GravarLog(0, "E#C9101: %s\n",
-              Formatar("Não achou o nome completo da DLL %s !\n%s", kModuloZuvCheck, TextoErro(ENOENT)).c_str());
+              Formatar("Não achou o nome completo da DLL %s !\n%s", kModuloZuvCheck, TextoErroSistema(ENOENT).c_str()).c_str());
     falhou = true;
     return {};
   }
   char real[PATH_MAX];
   if (realpath(info.dli_fname, real) == nullptr) {
     GravarLog(0, "E#C9101: %s\n",
-              Formatar("Não achou o nome completo da DLL %s !\n%s", kModuloZuvCheck, TextoErro(errno)).c_str());
+              Formatar("Não achou o nome completo da DLL %s !\n%s", kModuloZuvCheck, TextoErroSistema(errno).c_str()).c_str());
     falhou = true;
     return {};
   }
@@ -121,14 +119,14 @@ int CriarParcial(const std::string& nome) {
       erro = errno;
     }
     GravarLog(1, "E#C9105: Erro ao tentar criar o arquivo %s na tentativa %d: %s\n", nome.c_str(),
-              tentativa, TextoErro(erro));
+              tentativa, TextoErroSistema(erro).c_str());
     if (tentativa < kTentativasCriar) {
       const timespec espera{0, kEsperaTentativaNs};
       nanosleep(&espera, nullptr);
     }
   }
   GravarLog(0, "E#C9104: Erro ao tentar criar o arquivo %s após %d tentativas: %s\n", nome.c_str(),
-            kTentativasCriar, TextoErro(erro));
+            kTentativasCriar, TextoErroSistema(erro).c_str());
   return -1;
 }
 
@@ -361,7 +359,7 @@ void Relatorio::TemposFim() {
 bool GravarParcial(ExecucaoValidacao& e, int fd, const std::string& texto) {
   if (EscreverTudo(fd, texto)) return true;
   const int erro = errno;
-  GravarLog(0, "E#C9113: Erro ao tentar gravar o arquivo %s: %s\n", e.NomeParcial.c_str(), TextoErro(erro));
+  GravarLog(0, "E#C9113: Erro ao tentar gravar o arquivo %s: %s\n", e.NomeParcial.c_str(), TextoErroSistema(erro).c_str());
   close(fd);
   if (fd == e.DescritorParcial) e.DescritorParcial = -1;
   unlink(e.NomeParcial.c_str());
@@ -439,7 +437,7 @@ int GerarArquivoValidacao(ExecucaoValidacao& e, const std::string& nomeRelatorio
     if (!GravarParcial(e, fd, r.Texto())) return 1;
     e.DescritorParcial = -1;
     if (fsync(fd) != 0 || close(fd) != 0) {
-      GravarLog(0, "E#C9113: Erro ao tentar gravar o arquivo %s: %s\n", parcial.c_str(), TextoErro(errno));
+      GravarLog(0, "E#C9113: Erro ao tentar gravar o arquivo %s: %s\n", parcial.c_str(), TextoErroSistema(errno).c_str());
       unlink(parcial.c_str());
       return 1;
     }
@@ -448,7 +446,7 @@ int GerarArquivoValidacao(ExecucaoValidacao& e, const std::string& nomeRelatorio
     if (erro != 0) {
       // The work file stays: the complete report is still there to be read by hand.
       GravarLog(0, "E#C9106: Não conseguiu copiar o arquivo %s para %s. Erro 0x%08x - %s\n", parcial.c_str(),
-                nomeRelatorio.c_str(), static_cast<unsigned>(Errno2CodigoErro(erro)), TextoErro(erro));
+                nomeRelatorio.c_str(), static_cast<unsigned>(Errno2CodigoErro(erro)), TextoErroSistema(erro).c_str());
       return 1;
     }
     return 0;

@@ -12,13 +12,12 @@
 #include <string>
 #include <string_view>
 
-#include "platform/codigos_erro.h"
 #include "platform/processo.h"
 #include "platform/relogio.h"
 #include "platform/relogio_monotonico.h"
+#include "platform/texto_erro.h"
 #include "support/cortar_extensao.h"
 #include "support/log.h"
-#include "platform/textos_erro.h"
 #include "validator/analisar_registro.h"
 #include "validator/descritor.h"
 #include "validator/execucao.h"
@@ -87,8 +86,6 @@ const char* ProximaBarra(const char* p, const char* fim) {
   return nullptr;
 }
 
-const char* TextoErro(int numero) { return ObterTextoErro(Errno2CodigoErro(numero)); }
-
 // The reading loop over one open file.
 class Leitura {
  public:
@@ -137,7 +134,7 @@ bool Leitura::Executar() {
   }
   if (leitor_.Erro() != 0) {
     GravarLog(0, "E#C9103: Erro ao tentar ler o arquivo %s: %s\n", ctx_.NomeArquivo.c_str(),
-              TextoErro(leitor_.Erro()));
+              TextoErroSistema(leitor_.Erro()).c_str());
     return false;
   }
   return true;
@@ -153,7 +150,7 @@ bool Leitura::ProcurarParada() {
   GravarLog(0, "Encontrou o arquivo de parada %s\n", parada_.c_str());
   if (unlink(parada_.c_str()) != 0) {
     GravarLog(0, "Não conseguiu remover o arquivo de parada %s: %s\n", parada_.c_str(),
-              TextoErro(errno));
+              TextoErroSistema(errno).c_str());
   }
   return true;
 }
@@ -498,7 +495,7 @@ int ExecutarValidacao(ExecucaoValidacao& e, const char* arquivo, const char* niv
   if (e.NomeParcial.size() >= PATH_MAX) {
     // Never a cut name: it would name another file.
     GravarLog(0, "E#C9104: Erro ao tentar criar o arquivo %s após %d tentativas: %s\n",
-              e.NomeParcial.c_str(), 0, TextoErro(ENAMETOOLONG));
+              e.NomeParcial.c_str(), 0, TextoErroSistema(ENAMETOOLONG).c_str());
     return 0;
   }
   struct stat anterior {};
@@ -507,7 +504,7 @@ int ExecutarValidacao(ExecucaoValidacao& e, const char* arquivo, const char* niv
       GravarLog(1, "Removeu o relatório anterior %s\n", e.NomeRelatorio.c_str());
     } else {
       GravarLog(0, "Não conseguiu remover o relatório anterior %s: %s\n", e.NomeRelatorio.c_str(),
-                TextoErro(errno));
+                TextoErroSistema(errno).c_str());
     }
   }
   RemoverArquivoRCADAnterior(nome);
@@ -519,7 +516,7 @@ int ExecutarValidacao(ExecucaoValidacao& e, const char* arquivo, const char* niv
   struct stat st {};
   if (stat(nome.c_str(), &st) != 0) {
     GravarLog(0, "E#C9102: Erro ao tentar obter informações do arquivo %s: %s\n", nome.c_str(),
-              TextoErro(errno));
+              TextoErroSistema(errno).c_str());
     return 0;
   }
   Descritor entrada;
@@ -527,7 +524,7 @@ int ExecutarValidacao(ExecucaoValidacao& e, const char* arquivo, const char* niv
   switch (AbrirArquivoComum(nome.c_str(), entrada, st, erro)) {
     case AberturaArquivo::Ok: break;
     case AberturaArquivo::Falhou:
-      GravarLog(0, "E#C9103: Erro ao tentar abrir o arquivo %s: %s\n", nome.c_str(), TextoErro(erro));
+      GravarLog(0, "E#C9103: Erro ao tentar abrir o arquivo %s: %s\n", nome.c_str(), TextoErroSistema(erro).c_str());
       return 0;
     case AberturaArquivo::NaoComum:
       GravarLog(0, "E#C9103: Erro ao tentar abrir o arquivo %s: não é um arquivo comum\n", nome.c_str());

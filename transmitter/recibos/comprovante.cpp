@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/processo.h"
+#include "platform/texto_erro.h"
 #include "support/falha_utilitario.h"
 #include "support/log.h"
 #include "support/texto.h"
@@ -234,7 +235,7 @@ int CriarArquivoComprovante(const std::string& uf, const std::string& tipo, cons
     const int erro = errno;
     if (!lido || !S_ISREG(dados_extrato.st_mode)) {
       GravarLog(0, "%s %s Não conseguiu obter tamanho e data do arquivo %s: %s\n", uf.c_str(), tipo.c_str(),
-                extrato.c_str(), lido ? "não é um arquivo regular!" : TextoErroComprovante(erro));
+                extrato.c_str(), lido ? "não é um arquivo regular!" : TextoErroSistema(erro).c_str());
       return Retornar(1);
     }
   }
@@ -242,7 +243,7 @@ int CriarArquivoComprovante(const std::string& uf, const std::string& tipo, cons
   const std::string destino = CaminhoComprovante(PastaProgramaComprovante(ambiente), uf, tipo, IdProcesso());
   if (destino.empty()) {
     GravarLog(0, "E#C7806: Não conseguiu criar %s: %s\n", ("zuvsend_" + uf + "_" + tipo).c_str(),
-              TextoErroComprovante(EINVAL));
+              TextoErroSistema(EINVAL).c_str());
     return Retornar(1);
   }
 
@@ -268,7 +269,7 @@ int CriarArquivoComprovante(const std::string& uf, const std::string& tipo, cons
   Rodape(t, tipo, ambiente);
 
   if (const int erro = GravarTextoComprovante(destino, t.bytes); erro != 0) {
-    GravarLog(0, "E#C7806: Não conseguiu criar %s: %s\n", destino.c_str(), TextoErroComprovante(erro));
+    GravarLog(0, "E#C7806: Não conseguiu criar %s: %s\n", destino.c_str(), TextoErroSistema(erro).c_str());
     return Retornar(1);
   }
   MontarInfoAdicional(info, tipo, resultado, assinado, digest);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/processo.h"
+#include "platform/texto_erro.h"
 #include "support/falha_utilitario.h"
 #include "support/log.h"
 #include "transmitter/recibos/comprovante.h"
@@ -190,7 +191,7 @@ int CriarArquivoComprovanteRCAD(const std::string& uf, const std::string& resumo
       CaminhoComprovante(PastaProgramaComprovante(ambiente), uf, kTipoComprovanteRCAD, IdProcesso());
   if (destino.empty()) {
     GravarLog(0, "E#C7807: Não conseguiu criar %s: %s\n", ("zuvsend_" + uf + "_" + kTipoComprovanteRCAD).c_str(),
-              TextoErroComprovante(EINVAL));
+              TextoErroSistema(EINVAL).c_str());
     return Retornar(1);
   }
 
@@ -198,14 +199,14 @@ int CriarArquivoComprovanteRCAD(const std::string& uf, const std::string& resumo
   std::string texto;
   if (const int erro = LerResumo(resumo, leitura); erro != 0) {
     // No summary: an empty receipt, as the packer's own check came first.
-    GravarLog(1, "E#C7805: Não conseguiu abrir %s: %s\n", resumo.c_str(), TextoErroComprovante(erro));
+    GravarLog(1, "E#C7805: Não conseguiu abrir %s: %s\n", resumo.c_str(), TextoErroSistema(erro).c_str());
     leitura = LeituraRCAD{};
   } else {
     texto = Compor(leitura, tamanho, ambiente);
   }
 
   if (const int erro = GravarTextoComprovante(destino, texto); erro != 0) {
-    GravarLog(0, "E#C7807: Não conseguiu criar %s: %s\n", destino.c_str(), TextoErroComprovante(erro));
+    GravarLog(0, "E#C7807: Não conseguiu criar %s: %s\n", destino.c_str(), TextoErroSistema(erro).c_str());
     return Retornar(1);
   }
   info.fill(' ');

@@ -10,11 +10,10 @@
 #include <string>
 
 #include "platform/arquivos.h"
-#include "platform/codigos_erro.h"
 #include "platform/processo.h"
 #include "platform/programa.h"
+#include "platform/texto_erro.h"
 #include "support/log.h"
-#include "platform/textos_erro.h"
 
 namespace {
 
@@ -166,4 +165,3 @@ int GravarTextoComprovante(const std::string& caminho, std::string_view texto) {
   return r;
 }
 
-const char* TextoErroComprovante(int erro) { return ObterTextoErro(Errno2CodigoErro(erro)); }

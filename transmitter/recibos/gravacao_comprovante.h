@@ -20,5 +20,3 @@ std::string PastaProgramaComprovante(const AmbienteComprovante& ambiente);
 // 0, or the errno of the failure (nothing is left behind then).
 int GravarTextoComprovante(const std::string& caminho, std::string_view texto);
 
-// The text of an errno for the messages.
-const char* TextoErroComprovante(int erro);

@@ -87,8 +87,6 @@ bool HexaIgual(const DigestoMD5& digesto, const unsigned char* campo) {
   return std::memcmp(hexa.data(), campo, kTamHexaTEF) == 0;
 }
 
-std::string TextoErro(int erro) { return TextoErroSistema(erro); }
-
 // The failure into the session message and into the log at level 0.
 int Relatar(SessaoTransmissao& sessao, const Falha& falha) {
   sessao.mensagem = falha.texto.substr(0, kTamMensagemSessao);
@@ -116,7 +114,7 @@ bool VerificarAteCorpo(const std::string& caminho, bool gravar, const CodigosVer
     erro = ConferirArquivoRegular(fd);
   }
   if (erro != 0) {
-    falha = {c.abrir, FormatarTexto("Erro ao tentar abrir o arquivo %s. %s", nome, TextoErro(erro).c_str()),
+    falha = {c.abrir, FormatarTexto("Erro ao tentar abrir o arquivo %s. %s", nome, TextoErroSistema(erro).c_str()),
              c.resultado_abrir};
     return false;
   }
@@ -125,7 +123,7 @@ bool VerificarAteCorpo(const std::string& caminho, bool gravar, const CodigosVer
   long lidos = LerTudo(fd, doc.cabecalho.data(), doc.cabecalho.size());
   if (lidos < 0) {
     falha = {c.leitura_cabecalho,
-             FormatarTexto("Erro de leitura no arquivo %s. %s", nome, TextoErro(errno).c_str())};
+             FormatarTexto("Erro de leitura no arquivo %s. %s", nome, TextoErroSistema(errno).c_str())};
     return false;
   }
   if (static_cast<std::size_t>(lidos) < kTamCabecalhoTEF) {
@@ -153,7 +151,7 @@ bool VerificarAteCorpo(const std::string& caminho, bool gravar, const CodigosVer
     lidos = LerTudo(fd, pedaco.data(), pedir);
     if (lidos < 0) {
       falha = {c.leitura_a,
-               FormatarTexto("Erro de leitura no arquivo %s. %s", nome, TextoErro(errno).c_str())};
+               FormatarTexto("Erro de leitura no arquivo %s. %s", nome, TextoErroSistema(errno).c_str())};
       return false;
     }
     if (static_cast<std::size_t>(lidos) < pedir) {
@@ -176,7 +174,7 @@ bool VerificarAteCorpo(const std::string& caminho, bool gravar, const CodigosVer
     struct stat atual {};
     if (posicao < 0 || fstat(fd, &atual) != 0) {
       falha = {c.leitura_comprovante,
-               FormatarTexto("Erro de leitura no arquivo %s. %s", nome, TextoErro(errno).c_str())};
+               FormatarTexto("Erro de leitura no arquivo %s. %s", nome, TextoErroSistema(errno).c_str())};
       return false;
     }
     if (tamanho_comprovante < 0 || atual.st_size - posicao < tamanho_comprovante) {
@@ -187,7 +185,7 @@ bool VerificarAteCorpo(const std::string& caminho, bool gravar, const CodigosVer
     lidos = LerTudo(fd, doc.comprovante.data(), doc.comprovante.size());
     if (lidos < 0) {
       falha = {c.leitura_comprovante,
-               FormatarTexto("Erro de leitura no arquivo %s. %s", nome, TextoErro(errno).c_str())};
+               FormatarTexto("Erro de leitura no arquivo %s. %s", nome, TextoErroSistema(errno).c_str())};
       return false;
     }
     if (static_cast<std::size_t>(lidos) < doc.comprovante.size()) {
@@ -213,7 +211,7 @@ bool VerificarCorpo(const std::string& caminho, const CodigosVerificacao& c, Doc
   const int fd = doc.arquivo.Fd();
   if (fd < 0) {
     falha = {c.abertura_corpo,
-             FormatarTexto("Erro na abertura do arquivo %s. %s", caminho.c_str(), TextoErro(EBADF).c_str())};
+             FormatarTexto("Erro na abertura do arquivo %s. %s", caminho.c_str(), TextoErroSistema(EBADF).c_str())};
     return false;
   }
   DigestoMD5 digesto;
@@ -221,7 +219,7 @@ bool VerificarCorpo(const std::string& caminho, const CodigosVerificacao& c, Doc
   if (CalcularMD5Arquivo(fd, digesto) != 0) {
     const int erro = errno != 0 ? errno : EIO;
     falha = {c.leitura_corpo,
-             FormatarTexto("Erro na leitura do arquivo %s. %s", caminho.c_str(), TextoErro(erro).c_str())};
+             FormatarTexto("Erro na leitura do arquivo %s. %s", caminho.c_str(), TextoErroSistema(erro).c_str())};
     return false;
   }
   if (!HexaIgual(digesto, doc.cabecalho.data() + kPosMD5CorpoTEF)) {
@@ -249,7 +247,7 @@ bool RegravarCabecalho(const std::string& caminho, DocumentoTEF& doc, const char
 
   const char* nome = caminho.c_str();
   auto erro_gravacao = [&](int erro) {
-    falha = {cod_erro, FormatarTexto("Erro de gravação no arquivo %s. %s", nome, TextoErro(erro).c_str()),
+    falha = {cod_erro, FormatarTexto("Erro de gravação no arquivo %s. %s", nome, TextoErroSistema(erro).c_str()),
              resultado_erro};
     return false;
   };
@@ -399,7 +397,7 @@ int LerCabecalhoGenericoTEF(SessaoTransmissao* sessao, const char* nome_comprova
     if (!NomeSimples(nome)) {
       return Relatar(*sessao,
                      {"E#C2111", FormatarTexto("Erro ao tentar criar o arquivo %s. %s",
-                                               caminho_comprovante.c_str(), TextoErro(EINVAL).c_str())});
+                                               caminho_comprovante.c_str(), TextoErroSistema(EINVAL).c_str())});
     }
   }
   // The receipt file appears only for a document that verified whole.
@@ -420,7 +418,7 @@ int GravarCabecalhoGenericoTEF(SessaoTransmissao* sessao, const char* info512) {
   if (!Verificar(sessao->pacote, true, kCodigosGravar, doc, falha)) return Relatar(*sessao, falha);
   if (info512 == nullptr) {
     return Relatar(*sessao, {"E#C2132", FormatarTexto("Erro de gravação no arquivo %s. %s",
-                                                      sessao->pacote.c_str(), TextoErro(EINVAL).c_str())});
+                                                      sessao->pacote.c_str(), TextoErroSistema(EINVAL).c_str())});
   }
   std::memcpy(doc.cabecalho.data() + kPosInfoAdicionalTEF, info512, kTamInfoAdicionalTEF);
   if (!RegravarCabecalho(sessao->pacote, doc, "E#C2132", kFalha, "E#C2133", falha)) {
