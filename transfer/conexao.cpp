@@ -18,24 +18,24 @@
 #include "platform/textos_erro.h"
 #include "transfer/estatisticas.h"
 #include "transfer/servidores.h"
+#include "transfer/sessao_transmissao.h"
 #include "transfer/socks.h"
 #include "transfer/tls.h"
 
 namespace {
 
-constexpr int kResultadoSocks = 99;
 constexpr int kVersaoSocks5 = 5;
 constexpr char kVerifiqueSocks[] = " Verifique as configurações de servidor SOCKS.";
 
 const char* Doc(const SlotConexao& s) { return DocumentoSlot(s); }
 
 // Puts the message into the context (cut to its size), logs it with its code,
-// counts a SOCKS fault; returns 99.
+// counts a SOCKS fault; the result says the message is in the context.
 int FalhaSocks(SlotConexao& slot, const char* codigo, const std::string& mensagem) {
   if (slot.contexto != nullptr) slot.contexto->mensagem = mensagem.substr(0, kTamMensagemContexto);
   GravarLog(0, "%s[%s:%s]: %s\n", codigo, slot.rotulo.c_str(), Doc(slot), mensagem.c_str());
   ContarFiguraConexao(slot.indice_doc_vorn, FiguraConexao::ErroSOCKS);
-  return kResultadoSocks;
+  return kRetornoMensagem;
 }
 
 std::string Ip(std::uint32_t rede) {
@@ -60,7 +60,7 @@ int NovoSocket(SlotConexao& slot) {
     int erro = Errno2ErroSocket(errno, true);
     GravarLog(0, "E#I2801[%s:%s]: Erro no socket! %s\n", slot.rotulo.c_str(), Doc(slot),
               ObterTextoErro(erro - kBaseErroSocket));
-    encerra(slot, 25);
+    encerra(slot, kRetornoErroInterno);
     return -1;
   }
   timeval limite{kTempoSocketSegundos, 0};
@@ -135,7 +135,7 @@ int EnviarConexaoSocks5(SlotConexao& slot) {
   BytesSocks pedido;
   if (!MontarConexaoSocks5(slot.host, PortaServidor(), pedido)) {
     GravarLog(0, "E#C2811[%s:%s]: Erro interno!\n", slot.rotulo.c_str(), Doc(slot));
-    return 25;
+    return kRetornoErroInterno;
   }
   Enviar(slot, pedido);
   slot.TipoOperacao = ESPERA_CONEXAO_SOCKS5;
@@ -209,14 +209,14 @@ bool FalhaConexao(SlotConexao& slot, int erro) {
     GravarLog(0, "E#C2806[%s:%s]: Falhou conexão com %s. %s\n", slot.rotulo.c_str(), Doc(slot),
               slot.host.c_str(), ObterTextoErro(Errno2ErroSocket(ECONNREFUSED, false) - kBaseErroSocket));
     ContarFiguraConexao(slot.indice_doc_vorn, FiguraConexao::Recusada);
-    encerra(slot, 16);
+    encerra(slot, kRetornoRecusada);
     return false;
   }
   const int numero = Errno2ErroSocket(erro, false) - kBaseErroSocket;
   GravarLog(0, "E#C2804[%s:%s]: Falhou conexão com %s. %s.\n", slot.rotulo.c_str(), Doc(slot), slot.host.c_str(),
             ObterTextoErro(numero));
   if (numero == kErroSocketTempoEsgotado) ContarFiguraConexao(slot.indice_doc_vorn, FiguraConexao::FimTempo);
-  encerra(slot, 22);
+  encerra(slot, kRetornoErroConexao);
   return false;
 }
 
@@ -250,7 +250,7 @@ void IniciarConexao(ContextoCliente& contexto, int linha, int indice_doc_vorn, c
   SlotConexao* s = SlotDaLinha(linha);
   if (s == nullptr) {
     GravarLog(0, "E#I6212: Linha de sessão inválida em IniciarConexao! (%d)\n", linha);
-    contexto.resultado = 25;
+    contexto.resultado = kRetornoErroInterno;
     contexto.DeveEncerrar = 1;
     return;
   }
@@ -267,7 +267,7 @@ void IniciarConexao(ContextoCliente& contexto, int linha, int indice_doc_vorn, c
       indice_doc_vorn >= tabelas->NumInfoDocVorns) {
     GravarLog(0, "E#I2894[%s:%s]: Documento sem parâmetros! (%d)\n", slot.rotulo.c_str(), Doc(slot),
               indice_doc_vorn);
-    encerra(slot, 25);
+    encerra(slot, kRetornoErroInterno);
     return;
   }
   const EntradaInfoDocVorn& info = tabelas->InfoDocVorn[static_cast<std::size_t>(indice_doc_vorn)];
@@ -343,7 +343,7 @@ void IniciarConexao(ContextoCliente& contexto, int linha, int indice_doc_vorn, c
       GravarLog(0, "E#C2803[%s:%s]: Não conseguiu obter IP de %s.\n", slot.rotulo.c_str(), Doc(slot),
                 slot.host.c_str());
       ContarFiguraConexao(slot.indice_doc_vorn, FiguraConexao::FaltaIP);
-      encerra(slot, 21);
+      encerra(slot, kRetornoSemIP);
       return;
     }
     RegistrarIP(slot, Ip(destino), "E#C2880");
@@ -390,7 +390,7 @@ void ConseguiuConectar(int linha, int socket) {
     GravarLog(0, "E#C2808[%s:%s]: Falhou getpeername(%d): %s\n", slot.rotulo.c_str(), Doc(slot),
               socket, ObterTextoErro(erro - kBaseErroSocket));
     ContarFiguraConexao(slot.indice_doc_vorn, FiguraConexao::ErroProtocolo);
-    encerra(slot, 20);
+    encerra(slot, kRetornoSemRecebido);
     return;
   }
   const ConfiguracaoTEF& cfg = Config(slot);
@@ -435,7 +435,7 @@ void ConseguiuConectar(int linha, int socket) {
       if (!EhEnderecoIPv4(slot.host) &&
           static_cast<int>(usuario.size() + slot.host.size()) + 10 > kLimiteNomesSocks) {
         GravarLog(0, "E#C2811[%s:%s]: Erro interno!\n", slot.rotulo.c_str(), Doc(slot));
-        encerra(slot, 25);
+        encerra(slot, kRetornoErroInterno);
         return;
       }
       Enviar(slot, MontarPedidoSocks4(slot.host, PortaServidor(), usuario));
@@ -467,7 +467,7 @@ int TratarRespostaSOCKS(SlotConexao& slot, std::string_view dados) {
     default:
       GravarLog(0, "E#I2843[%s:%s]: Estado inválido para resposta SOCKS (%s)!\n", slot.rotulo.c_str(),
                 Doc(slot), NomeTipoOperacao(slot.TipoOperacao, nome, sizeof nome));
-      return 25;
+      return kRetornoErroInterno;
   }
   const RespostaSocks r = LerRespostaSocks(
       esperada, reinterpret_cast<const std::uint8_t*>(dados.data()), dados.size());
@@ -534,5 +534,5 @@ int TratarRespostaSOCKS(SlotConexao& slot, std::string_view dados) {
       if (sucesso) return SucessoSocks(slot);
       return FalhaSocks(slot, "E#C2819", "Falhou conexão SOCKS V5: " + TextoErroSocks5(r.codigo));
   }
-  return 25;
+  return kRetornoErroInterno;
 }

@@ -116,7 +116,7 @@ void FimTempoConexao(std::int32_t linha) {
   if (slot == nullptr) return;
   GravarLog(3, "E#C2878: %s FimTempoConexao(%d) %d\n", slot->rotulo.c_str(), linha, slot->socket);
   ContarFiguraConexao(slot->indice_doc_vorn, FiguraConexao::FimTempo);
-  encerra(*slot, 15);
+  encerra(*slot, kRetornoFimTempo);
 }
 
 void FecharConexao(SlotConexao& slot) {
@@ -215,7 +215,7 @@ void EnviarMsgRede(int linha, int socket) {
     const int escritos = EscreverTLS(slot, buffer.data(), enviar);
     if (escritos < 0) {
       if (!tracar && !sigilosa) GravarLogHexa(0, buffer.data(), enviar);
-      encerra(slot, 17);
+      encerra(slot, kRetornoQueda);
       return;
     }
     if (escritos < n) devolver(escritos);
@@ -233,7 +233,7 @@ void EnviarMsgRede(int linha, int socket) {
     GravarLog(0, "E#C2852[%s:%s]: Erro de escrita em socket: %s\n", slot.rotulo.c_str(), doc,
               TextoSocket(erro));
     ContarFiguraConexao(slot.indice_doc_vorn, FiguraConexao::Recusada);
-    encerra(slot, 17);
+    encerra(slot, kRetornoQueda);
     return;
   }
   if (r < n) devolver(static_cast<int>(r));
@@ -283,7 +283,7 @@ void ReceberMsgRede(int linha, int socket) {
   if (r <= 0) {
     GravarLog(1, "%s:%s Caiu conexão %d\n", slot.rotulo.c_str(), doc, socket);
     ContarFiguraConexao(slot.indice_doc_vorn, FiguraConexao::Queda);
-    encerra(slot, 17);
+    encerra(slot, kRetornoQueda);
     return;
   }
   if (NivelLog.load(std::memory_order_relaxed) > 0) GravarLogHexa(3, buffer.data(), static_cast<int>(r));
@@ -306,7 +306,7 @@ int AnalisarMensagemRecebida(SlotConexao& slot) {
   if (sem_fim > static_cast<std::size_t>(kMaxBytesRede)) {
     GravarLog(0, "E#I2812[%s:%s]: Mensagem truncada!\n", slot.rotulo.c_str(), doc);
     ContarFiguraConexao(slot.indice_doc_vorn, FiguraConexao::ErroProtocolo);
-    return 25;
+    return kRetornoErroProtocolo;
   }
   if (dados.empty()) return -1;
   int resultado = -1;
@@ -320,7 +320,7 @@ int AnalisarMensagemRecebida(SlotConexao& slot) {
       char nome[32];
       GravarLog(0, "E#I2843[%s:%s]: Sem tratador do protocolo (%s)!\n", slot.rotulo.c_str(), doc,
                 NomeTipoOperacao(slot.TipoOperacao, nome, sizeof nome));
-      return 25;
+      return kRetornoErroInterno;
     }
     resultado = tratador(slot, dados);
   }
@@ -335,7 +335,7 @@ int ExecutarTroca(ContextoCliente& contexto, int linha, int indice_doc_vorn, con
   SlotConexao* s = SlotDaLinha(linha);
   if (s == nullptr) {
     GravarLog(0, "E#I6212: Linha de sessão inválida em ExecutarTroca! (%d)\n", linha);
-    contexto.resultado = 25;
+    contexto.resultado = kRetornoErroInterno;
     return contexto.resultado;
   }
   SlotConexao& slot = *s;
