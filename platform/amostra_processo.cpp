@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/copia_arquivo.h"
+
 namespace {
 
 // Field numbers of self/stat (1 is the pid); counting restarts after the
@@ -26,24 +28,9 @@ constexpr int kPrimeiroCampoAposNome = 3;
 // up to kTamMaximoArquivoProc bytes.
 int LerArquivoProc(const std::string& caminho, std::string& conteudo) {
   conteudo.clear();
-  int fd = open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  int erro = 0;
-  char bloco[4096];
-  while (conteudo.size() < kTamMaximoArquivoProc) {
-    ssize_t lidos = read(fd, bloco, sizeof bloco);
-    if (lidos < 0) {
-      if (errno == EINTR) continue;
-      erro = errno;
-      break;
-    }
-    if (lidos == 0) break;
-    std::size_t cabe = std::min<std::size_t>(static_cast<std::size_t>(lidos),
-                                             kTamMaximoArquivoProc - conteudo.size());
-    conteudo.append(bloco, cabe);
-  }
-  close(fd);
-  return erro;
+  DescritorArquivo fd(open(caminho.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.Valido()) return errno;
+  return LerAteFim(fd.Fd(), conteudo, kTamMaximoArquivoProc, ExcessoLeitura::Cortar);
 }
 
 // Leading-digits conversion: blanks, then digits; no digits (or a value too

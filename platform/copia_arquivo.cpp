@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 #include <vector>
 
 #include "platform/arquivos.h"
@@ -15,8 +17,10 @@ namespace {
 
 constexpr std::size_t kTamPedacoCopia = 1 << 20;  // one copy call or read at a time
 constexpr char kSufixoTemporario[] = ".temp";
+constexpr std::size_t kTamBlocoLeitura = 4096;  // a read to the end beyond the string's room
 
 ssize_t GravarSistema(int fd, const void* bytes, std::size_t tamanho) { return ::write(fd, bytes, tamanho); }
+ssize_t LeituraSistema(int fd, void* destino, std::size_t tamanho) { return ::read(fd, destino, tamanho); }
 
 ssize_t CopiarSistema(int origem, int destino, std::size_t tamanho) {
   return ::copy_file_range(origem, nullptr, destino, nullptr, tamanho, 0);
@@ -126,6 +130,44 @@ long LerTudo(int fd, void* destino, std::size_t tamanho) {
     total += static_cast<std::size_t>(lidos);
   }
   return static_cast<long>(total);
+}
+
+int LerAteFim(int fd, std::string& conteudo, std::size_t limite, ExcessoLeitura excesso) {
+  return LerAteFimCom(LeituraSistema, fd, conteudo, limite, excesso);
+}
+
+int LerAteFimCom(ChamadaLer ler, int fd, std::string& conteudo, std::size_t limite, ExcessoLeitura excesso) {
+  conteudo.clear();
+  // Failing needs one byte beyond the limit to tell a file of exactly limite
+  // bytes from a longer one; cutting reads nothing it would drop.
+  const bool cortar = excesso == ExcessoLeitura::Cortar || limite == std::numeric_limits<std::size_t>::max();
+  const std::size_t ate = cortar ? limite : limite + 1;
+  // Into the string's spare room where it has some (a caller that knows the
+  // size reserves it), else through a small block appended, so the string
+  // grows as appending does and never by a whole read it did not need.
+  char bloco[kTamBlocoLeitura];
+  std::size_t total = 0;
+  while (total < ate) {
+    const std::size_t falta = ate - total;
+    const bool no_lugar = conteudo.capacity() - total >= std::min(sizeof bloco, falta);
+    ssize_t lidos;
+    if (no_lugar) {
+      const std::size_t pedir = std::min(conteudo.capacity() - total, falta);
+      conteudo.resize(total + pedir);
+      lidos = ler(fd, conteudo.data() + total, pedir);
+      const int erro = errno;
+      conteudo.resize(total + static_cast<std::size_t>(std::max<ssize_t>(lidos, 0)));
+      errno = erro;
+    } else {
+      lidos = ler(fd, bloco, std::min(sizeof bloco, falta));
+      if (lidos > 0) conteudo.append(bloco, static_cast<std::size_t>(lidos));
+    }
+    if (lidos < 0 && errno == EINTR) continue;
+    if (lidos < 0) return errno;
+    if (lidos == 0) return 0;
+    total += static_cast<std::size_t>(lidos);
+  }
+  return total > limite ? EFBIG : 0;
 }
 
 int GravarTudo(int fd, const void* bytes, std::size_t tamanho, std::size_t* gravados) {

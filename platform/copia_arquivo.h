@@ -56,6 +56,25 @@ using ChamadaGravar = ssize_t (*)(int fd, const void* bytes, std::size_t tamanho
 int GravarTudoCom(ChamadaGravar gravar, int fd, const void* bytes, std::size_t tamanho,
                   std::size_t* gravados = nullptr);
 
+// What reading to the end does when the file holds more than the limit.
+enum class ExcessoLeitura {
+  Falhar,  // EFBIG; no byte beyond the limit is read past the first
+  Cortar,  // stop at the limit: the first limite bytes are the content, 0
+};
+
+// Reads from the descriptor's offset to the end of the file into conteudo
+// (replacing what it held), looping over short reads and EINTR; never reads
+// more than one byte beyond limite, so a file that grows or never ends (a
+// FIFO, /proc) is bounded. Returns 0 or an errno value; on failure conteudo
+// holds what was read.
+int LerAteFim(int fd, std::string& conteudo, std::size_t limite,
+              ExcessoLeitura excesso = ExcessoLeitura::Falhar);
+
+// The same loop over a given call of the form of read(2), for tests.
+using ChamadaLer = ssize_t (*)(int fd, void* destino, std::size_t tamanho);
+int LerAteFimCom(ChamadaLer ler, int fd, std::string& conteudo, std::size_t limite,
+                 ExcessoLeitura excesso = ExcessoLeitura::Falhar);
+
 // A file written unnamed (O_TMPFILE) in the target's folder, or where the
 // file system cannot, under a unique name "<target>.XXXXXX.temp" there.
 // Colocar puts it in place; otherwise the destructor removes it. A process

@@ -12,22 +12,14 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/copia_arquivo.h"
+
 namespace {
 
 constexpr char kArquivoValores[] = "valores";
 constexpr mode_t kModoPasta = 0755;
 constexpr mode_t kModoValores = 0644;
 constexpr std::size_t kTamMaxValores = 1 << 20;  // a key's values file
-
-struct Descritor {
-  int fd = -1;
-  explicit Descritor(int f) : fd(f) {}
-  ~Descritor() {
-    if (fd >= 0) close(fd);
-  }
-  Descritor(const Descritor&) = delete;
-  Descritor& operator=(const Descritor&) = delete;
-};
 
 char Minuscula(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -79,22 +71,14 @@ struct Valor {
 int LerValores(const std::string& pasta, std::vector<Valor>& valores) {
   valores.clear();
   std::string arquivo = pasta + "/" + kArquivoValores;
-  Descritor d(open(arquivo.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (d.fd < 0) return errno == ENOENT ? 0 : errno;
+  DescritorArquivo d(open(arquivo.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!d.Valido()) return errno == ENOENT ? 0 : errno;
   struct stat st {};
-  if (fstat(d.fd, &st) != 0) return errno;
+  if (fstat(d.Fd(), &st) != 0) return errno;
   if (!S_ISREG(st.st_mode)) return EINVAL;
   if (static_cast<std::size_t>(st.st_size) > kTamMaxValores) return EFBIG;
   std::string texto;
-  char bloco[4096];
-  for (;;) {
-    ssize_t n = read(d.fd, bloco, sizeof bloco);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) break;
-    texto.append(bloco, static_cast<std::size_t>(n));
-    if (texto.size() > kTamMaxValores) return EFBIG;
-  }
+  if (int erro = LerAteFim(d.Fd(), texto, kTamMaxValores); erro != 0) return erro;
   std::size_t pos = 0;
   while (pos < texto.size()) {
     std::size_t fim = texto.find('\n', pos);
@@ -110,17 +94,6 @@ int LerValores(const std::string& pasta, std::vector<Valor>& valores) {
   return 0;
 }
 
-int EscreverTudo(int fd, const std::string& texto) {
-  std::size_t feito = 0;
-  while (feito < texto.size()) {
-    ssize_t n = write(fd, texto.data() + feito, texto.size() - feito);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    feito += static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
 // Writes the values under a temporary name and renames it over the key's own
 // file: a reader sees the old or the new set, never half of one.
 int GravarValores(const std::string& pasta, const std::vector<Valor>& valores) {
@@ -129,11 +102,11 @@ int GravarValores(const std::string& pasta, const std::vector<Valor>& valores) {
   std::string modelo = pasta + "/." + kArquivoValores + ".XXXXXX";
   std::vector<char> nome(modelo.begin(), modelo.end());
   nome.push_back('\0');
-  Descritor d(mkostemp(nome.data(), O_CLOEXEC));
-  if (d.fd < 0) return errno;
-  int erro = EscreverTudo(d.fd, texto);
-  if (erro == 0 && fchmod(d.fd, kModoValores) != 0) erro = errno;
-  if (erro == 0 && fsync(d.fd) != 0) erro = errno;
+  DescritorArquivo d(mkostemp(nome.data(), O_CLOEXEC));
+  if (!d.Valido()) return errno;
+  int erro = GravarTudo(d.Fd(), texto.data(), texto.size());
+  if (erro == 0 && fchmod(d.Fd(), kModoValores) != 0) erro = errno;
+  if (erro == 0 && fsync(d.Fd()) != 0) erro = errno;
   if (erro == 0 && rename(nome.data(), (pasta + "/" + kArquivoValores).c_str()) != 0) erro = errno;
   if (erro != 0) unlink(nome.data());
   return erro;
@@ -142,9 +115,9 @@ int GravarValores(const std::string& pasta, const std::vector<Valor>& valores) {
 // Read, change and write under an exclusive lock of the key's folder.
 template <class Mudar>
 int MudarValores(const std::string& pasta, Mudar mudar) {
-  Descritor d(open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
-  if (d.fd < 0) return errno;
-  while (flock(d.fd, LOCK_EX) != 0) {
+  DescritorArquivo d(open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+  if (!d.Valido()) return errno;
+  while (flock(d.Fd(), LOCK_EX) != 0) {
     if (errno != EINTR) return errno;
   }
   std::vector<Valor> valores;

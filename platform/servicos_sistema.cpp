@@ -20,6 +20,7 @@
 #include <mutex>
 
 #include "platform/arquivos.h"
+#include "platform/copia_arquivo.h"
 #include "platform/latin1.h"
 #include "platform/relogio.h"
 
@@ -73,33 +74,11 @@ std::string TextoDescricao(std::string_view texto) {
   return s;
 }
 
-int EscreverTudo(int fd, const std::string& texto) {
-  std::size_t feito = 0;
-  while (feito < texto.size()) {
-    ssize_t n = write(fd, texto.data() + feito, texto.size() - feito);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    feito += static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
 int LerUnidade(const std::string& caminho, std::string& texto) {
-  int fd = open(caminho.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return errno;
-  struct stat st {};
-  int erro = fstat(fd, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EINVAL);
-  char bloco[4096];
-  while (erro == 0) {
-    ssize_t n = read(fd, bloco, sizeof bloco);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) erro = errno;
-    if (n <= 0) break;
-    texto.append(bloco, static_cast<std::size_t>(n));
-    if (texto.size() > kTamMaxUnidade) erro = EFBIG;
-  }
-  close(fd);
-  return erro;
+  DescritorArquivo fd(open(caminho.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd.Valido()) return errno;
+  if (int erro = ConferirArquivoRegular(fd.Fd()); erro != 0) return erro == EISDIR ? EINVAL : erro;
+  return LerAteFim(fd.Fd(), texto, kTamMaxUnidade);
 }
 
 // ---- The control thread's signal hand-off ----
@@ -259,7 +238,8 @@ int GravarUnidade(const DescricaoUnidade& d) {
   nome.push_back('\0');
   int fd = mkostemp(nome.data(), O_CLOEXEC);
   if (fd < 0) return errno;
-  int erro = EscreverTudo(fd, TextoUnidade(d));
+  const std::string unidade = TextoUnidade(d);
+  int erro = GravarTudo(fd, unidade.data(), unidade.size());
   if (erro == 0 && fchmod(fd, kModoUnidade) != 0) erro = errno;
   if (erro == 0 && fsync(fd) != 0) erro = errno;
   close(fd);

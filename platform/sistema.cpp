@@ -28,15 +28,9 @@ std::string LerArquivoPequeno(const std::string& nome) {
   if (!fd.Valido()) return {};
   struct stat st {};
   if (::fstat(fd.Fd(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  // A read error keeps what came before it, as a short file would.
   std::string texto;
-  char pedaco[4096];
-  while (texto.size() < kTamMaximoOsRelease) {
-    ssize_t n = ::read(fd.Fd(), pedaco, sizeof pedaco);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    texto.append(pedaco, static_cast<std::size_t>(n));
-  }
-  if (texto.size() > kTamMaximoOsRelease) texto.resize(kTamMaximoOsRelease);
+  LerAteFim(fd.Fd(), texto, kTamMaximoOsRelease, ExcessoLeitura::Cortar);
   return texto;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/copia_arquivo.h"
 #include "support/arquivo_ini_linhas.h"
 #include "support/log.h"
 #include "support/texto.h"
@@ -41,20 +42,6 @@ std::optional<std::string_view> NomeCabecalhoPerfil(std::string_view casada) {
   if (fecha != std::string_view::npos) nome = nome.substr(0, fecha);
   return Aparar(nome);
 }
-
-class ArquivoAberto {
- public:
-  explicit ArquivoAberto(int fd) : fd_(fd) {}
-  ~ArquivoAberto() {
-    if (fd_ >= 0) close(fd_);
-  }
-  ArquivoAberto(const ArquivoAberto&) = delete;
-  ArquivoAberto& operator=(const ArquivoAberto&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -126,32 +113,18 @@ std::optional<std::string_view> ProcurarValor(Regras regras, std::string_view te
 int LerArquivoInteiro(const std::string& arquivo, std::string& texto, struct stat* estado) {
   texto.clear();
   // O_NONBLOCK: a FIFO in place of the file must not block the open.
-  ArquivoAberto arq(open(arquivo.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (arq.fd() < 0) return errno;
+  DescritorArquivo arq(open(arquivo.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!arq.Valido()) return errno;
   struct stat info {};
-  if (fstat(arq.fd(), &info) != 0) return errno;
+  if (fstat(arq.Fd(), &info) != 0) return errno;
   if (estado != nullptr) *estado = info;
   if (S_ISDIR(info.st_mode)) return EISDIR;
   if (!S_ISREG(info.st_mode)) return EINVAL;
   if (static_cast<std::uintmax_t>(info.st_size) > kTamMaximoArquivoIni) return EFBIG;
   texto.reserve(static_cast<std::size_t>(info.st_size));
-  char bloco[65536];
-  for (;;) {
-    const ssize_t n = read(arq.fd(), bloco, sizeof bloco);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int erro = errno;
-      texto.clear();
-      return erro;
-    }
-    if (n == 0) break;
-    if (texto.size() + static_cast<std::size_t>(n) > kTamMaximoArquivoIni) {
-      texto.clear();
-      return EFBIG;
-    }
-    texto.append(bloco, static_cast<std::size_t>(n));
-  }
-  return 0;
+  const int erro = LerAteFim(arq.Fd(), texto, kTamMaximoArquivoIni);
+  if (erro != 0) texto.clear();
+  return erro;
 }
 
 bool ChaveSecreta(std::string_view chave) { return ComecaSemCaixa(chave, kPrefixoChaveSecreta); }

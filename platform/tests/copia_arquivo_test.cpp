@@ -238,6 +238,80 @@ TEST_F(CopiaArquivoTest, GravarTudoContaOsBytesDeUmaGravacaoCurta) {
   EXPECT_EQ(Ler(Caminho("f")), "012345abcdefghij");
 }
 
+// A read that gives at most 3 bytes, fails with EINTR on every third call and
+// with EIO once the offset reaches falha_na_posicao.
+int leituras = 0;
+off_t falha_na_posicao = -1;
+ssize_t LeituraAos3(int fd, void* destino, std::size_t n) {
+  if (++leituras % 3 == 0) {
+    errno = EINTR;
+    return -1;
+  }
+  if (falha_na_posicao >= 0 && ::lseek(fd, 0, SEEK_CUR) >= falha_na_posicao) {
+    errno = EIO;
+    return -1;
+  }
+  return ::read(fd, destino, std::min<std::size_t>(n, 3));
+}
+
+TEST_F(CopiaArquivoTest, LerAteFimJuntaLeiturasCurtasERespeitaOLimite) {
+  struct Caso {
+    std::size_t limite;
+    ExcessoLeitura excesso;
+    off_t falha;
+    int erro;
+    std::string conteudo;
+  };
+  const std::string texto = "0123456789abcdefghij";
+  const Caso casos[] = {
+      {100, ExcessoLeitura::Falhar, -1, 0, texto},
+      {20, ExcessoLeitura::Falhar, -1, 0, texto},
+      {19, ExcessoLeitura::Falhar, -1, EFBIG, texto},
+      {7, ExcessoLeitura::Falhar, -1, EFBIG, "01234567"},
+      {7, ExcessoLeitura::Cortar, -1, 0, "0123456"},
+      {20, ExcessoLeitura::Cortar, -1, 0, texto},
+      {0, ExcessoLeitura::Cortar, -1, 0, ""},
+      {100, ExcessoLeitura::Falhar, 9, EIO, "012345678"},
+  };
+  Gravar(Caminho("f"), texto);
+  for (const Caso& c : casos) {
+    // Straight into the room a caller reserved, and through the block.
+    for (std::size_t reserva : {std::size_t{0}, std::size_t{200}}) {
+      SCOPED_TRACE(testing::Message() << c.limite << " " << reserva);
+      DescritorArquivo fd(::open(Caminho("f").c_str(), O_RDONLY | O_CLOEXEC));
+      ASSERT_TRUE(fd.Valido());
+      leituras = 0;
+      falha_na_posicao = c.falha;
+      std::string conteudo = "resto";
+      conteudo.reserve(reserva);
+      EXPECT_EQ(LerAteFimCom(LeituraAos3, fd.Fd(), conteudo, c.limite, c.excesso), c.erro);
+      EXPECT_EQ(conteudo, c.conteudo);
+      // Cutting leaves the rest of the file unread for whoever reads on.
+      if (c.excesso == ExcessoLeitura::Cortar) EXPECT_EQ(::lseek(fd.Fd(), 0, SEEK_CUR), static_cast<off_t>(c.limite));
+    }
+  }
+}
+
+TEST_F(CopiaArquivoTest, LerAteFimLeUmPipeAteOFim) {
+  int canal[2];
+  ASSERT_EQ(::pipe2(canal, O_CLOEXEC), 0);
+  DescritorArquivo leitura(canal[0]);
+  const std::string texto = Aleatorio(200 * 1024, 7);
+  pid_t filho = ::fork();
+  ASSERT_GE(filho, 0);
+  if (filho == 0) {
+    ::close(canal[0]);
+    _exit(GravarTudo(canal[1], texto.data(), texto.size()) == 0 ? 0 : 1);
+  }
+  ::close(canal[1]);
+  std::string conteudo;
+  EXPECT_EQ(LerAteFim(leitura.Fd(), conteudo, texto.size()), 0);
+  EXPECT_EQ(conteudo, texto);
+  int status = 0;
+  ASSERT_EQ(::waitpid(filho, &status, 0), filho);
+  EXPECT_EQ(status, 0);
+}
+
 TEST_F(CopiaArquivoTest, AbrirArquivoRegularEFechadoNoExec) {
   Gravar(Caminho("f"), "x");
   DescritorArquivo fd;
