@@ -252,11 +252,6 @@ bool AnalisarRoteiro(const std::string& texto, Roteiro& roteiro, int& linha, std
         LerRecibo(p, atual->recibo);
       } else if (cmd == "resposta") {
         LerResposta(p, atual->resposta);
-      } else if (cmd == "para") {
-        if (p.size() < 3 || p[2] != "resposta" || p[1].empty()) throw Falha{"para <prefixo> resposta ..."};
-        Resposta r;
-        LerResposta(std::vector<std::string>(p.begin() + 2, p.end()), r);
-        atual->por_nome.emplace_back(p[1], std::move(r));
       } else {
         throw Falha{"comando desconhecido: " + cmd};
       }

@@ -15,8 +15,8 @@
 //          [sequencial=sim|nao]      sequencial: the protocol plus the
 //                                    connection's number, so each receipt has its own
 //   resposta [nome=<x>] eco|arquivo=<f>|texto="<t>" [pedaco=<n>] [anuncia=<n>] [junto=sim|nao]
-//   para <prefixo> resposta ...      the answer to a file whose announced name
-//                                    starts with the prefix (the first that fits)
+//
+// An answer that follows the file's name is a "nome" block with its "resposta".
 //
 // Texts in double quotes take \n \r \t \\ \" and \xHH. Lines before the first
 // "conexao" hold for every connection; each block starts from them.
@@ -67,7 +67,6 @@ struct RoteiroConexao {
   std::size_t fatia = 0;                 // 0: each message in one write
   Recibo recibo;
   Resposta resposta;
-  std::vector<std::pair<std::string, Resposta>> por_nome;  // "para"
 };
 
 struct Roteiro {

@@ -439,15 +439,6 @@ class Sessao {
                      std::to_string(sem_bytes) + " sem os bytes");
   }
 
-  // The answer for the announced name: the first "para" whose prefix it
-  // starts with, else the connection's own.
-  const servidor::Resposta& RespostaDoNome() const {
-    for (const auto& [prefixo, resposta] : r_->por_nome) {
-      if (ComecaCom(nome_, prefixo)) return resposta;
-    }
-    return r_->resposta;
-  }
-
   std::string Protocolo() const {
     const Recibo& rc = r_->recibo;
     if (!rc.sequencial) return rc.protocolo;
@@ -458,7 +449,7 @@ class Sessao {
   }
 
   std::string Conteudo(std::optional<std::string>& nome) {
-    const auto& resp = RespostaDoNome();
+    const auto& resp = r_->resposta;
     switch (resp.fonte) {
       case FonteResposta::Recibo: {
         const Recibo& rc = r_->recibo;
@@ -497,7 +488,7 @@ class Sessao {
     Contar("ARQUIVO " + nome_ + " " + std::to_string(tamanho_));
     std::optional<std::string> nome;
     std::string conteudo = Conteudo(nome);
-    const servidor::Resposta& resp = RespostaDoNome();
+    const servidor::Resposta& resp = r_->resposta;
     std::int64_t anunciado = resp.anuncia.value_or(static_cast<std::int64_t>(conteudo.size()));
     std::string linha = nome ? "TEM_RECIBO " + *nome + " " + std::to_string(anunciado)
                              : "TEM_ARQ " + std::to_string(anunciado);

@@ -453,7 +453,7 @@ TEST(ServidorZuvVariasUFs, RespostaPeloNomeEProtocoloPorConexao) {
   o.conexoes = 3;
   o.texto_roteiro =
       "recibo protocolo=2026000000000 sequencial=sim\n"
-      "para IDENTIF. resposta nome=IDENTIF.RET texto=\"VERSAO;1.0.0\"\n";
+      "nome IDENTIF.\nresposta nome=IDENTIF.RET texto=\"VERSAO;1.0.0\"\n";
   std::string erro;
   ASSERT_TRUE(servidor.Iniciar(o, erro)) << erro;
   const ResultadoCliente a = ExecutarCliente(servidor.Porta(), "A.zip", Conteudo(100), "SP", kSenha, {});

@@ -306,8 +306,8 @@ class ZuvsendColapso : public ::testing::Test {
     // stored receipt, and inside a send, last long enough to be hit.
     o.texto_roteiro = std::string("fatia 1\n") +
                       "recibo protocolo=" + kProtocoloBase + " sequencial=sim\n"
-                      "para IDENTIF. resposta nome=IDENTIF.RET texto=\"VERSAO;1.0.0;0;1.0.0;1.0.0\"\n"
-                      "para TESTECNX. resposta nome=TESTECNX.TXT eco\n";
+                      "nome IDENTIF.\nresposta nome=IDENTIF.RET texto=\"VERSAO;1.0.0;0;1.0.0;1.0.0\"\n"
+                      "nome TESTECNX.\nresposta nome=TESTECNX.TXT eco\n";
     o.conexoes = 1200;
     o.tempo_max = 3600;
     o.extras = {"--porta", std::to_string(kPorta)};
