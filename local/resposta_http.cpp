@@ -16,6 +16,7 @@
 #include "local/leitura_pedido.h"
 #include "local/servidor_local.h"
 #include "platform/codigos_erro.h"
+#include "platform/copia_arquivo.h"
 #include "platform/guarda_falhas.h"
 #include "support/crc32.h"
 #include "support/falha_utilitario.h"
@@ -58,14 +59,6 @@ bool Termina(std::string_view texto, std::string_view fim) {
   return texto.size() >= fim.size() && texto.substr(texto.size() - fim.size()) == fim;
 }
 
-// A descriptor closed when it goes.
-struct Descritor {
-  int fd = -1;
-  ~Descritor() {
-    if (fd >= 0) close(fd);
-  }
-};
-
 // The status file in the history folder, when the path names one there.
 // Whole names only: no other file of that folder is ever served.
 int AbrirArquivoEstado(const std::string& nome) {
@@ -81,12 +74,12 @@ int AbrirArquivoEstado(const std::string& nome) {
   if (barra == std::string::npos || nome.find_first_of("/\\") != std::string::npos) return -1;
   std::string pasta = historico.substr(0, barra);
   if (pasta.empty()) pasta = "/";
-  Descritor d{AbrirPastaServida(pasta)};
-  if (d.fd < 0) {
+  DescritorArquivo d(AbrirPastaServida(pasta));
+  if (!d.Valido()) {
     GravarLog(3, "  Não achou %s! %s\n", nome.c_str(), ObterTextoErro(Errno2CodigoErro(errno)));
     return -1;
   }
-  int fd = AbrirAbaixoDe(d.fd, nome, true);
+  int fd = AbrirAbaixoDe(d.Fd(), nome, true);
   if (fd < 0) {
     GravarLog(3, "  Não achou %s! %s\n", nome.c_str(), ObterTextoErro(Errno2CodigoErro(errno)));
   } else {
@@ -95,21 +88,14 @@ int AbrirArquivoEstado(const std::string& nome) {
   return fd;
 }
 
-// The whole file; false on a read error (errno set).
-bool LerTudo(int fd, std::size_t tamanho, std::string& destino) {
-  std::size_t inicio = destino.size();
+// The file's tamanho bytes after destino's (fewer when it shrank meanwhile);
+// false on a read error (errno set).
+bool AcrescentarArquivo(int fd, std::size_t tamanho, std::string& destino) {
+  const std::size_t inicio = destino.size();
   destino.resize(inicio + tamanho);
-  std::size_t lidos = 0;
-  while (lidos < tamanho) {
-    ssize_t n = read(fd, destino.data() + inicio + lidos, tamanho - lidos);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) break;  // shrank meanwhile: what is there
-    lidos += static_cast<std::size_t>(n);
-  }
-  destino.resize(inicio + lidos);
+  const long lidos = LerTudo(fd, destino.data() + inicio, tamanho);
+  if (lidos < 0) return false;
+  destino.resize(inicio + static_cast<std::size_t>(lidos));
   return true;
 }
 
@@ -118,13 +104,13 @@ bool MontarRespostaArquivo(ServidorLocal& servidor, ConexaoCliente& c, const Tip
                            bool compactar, std::string& resposta) {
   const std::string& caminho = c.caminho;
   std::string sem_barra = caminho.empty() || caminho[0] != '/' ? caminho : caminho.substr(1);
-  Descritor arquivo{AbrirArquivoEstado(sem_barra)};
+  DescritorArquivo arquivo(AbrirArquivoEstado(sem_barra));
   std::string pasta_web = PastaWeb(servidor.Contexto().pasta_programa);
   std::string nome = pasta_web + caminho;
-  if (arquivo.fd < 0) {
-    Descritor web{AbrirPastaServida(pasta_web)};
-    arquivo.fd = web.fd < 0 ? -1 : AbrirAbaixoDe(web.fd, caminho, true);
-    if (arquivo.fd < 0) {
+  if (!arquivo.Valido()) {
+    DescritorArquivo web(AbrirPastaServida(pasta_web));
+    arquivo = DescritorArquivo(web.Valido() ? AbrirAbaixoDe(web.Fd(), caminho, true) : -1);
+    if (!arquivo.Valido()) {
       GravarLog(0, "E#C7005: Não conseguiu abrir %s!\n%s\n", nome.c_str(),
                 ObterTextoErro(Errno2CodigoErro(errno)));
       Retorno_HTTP(servidor, c, 404, "Not Found", "Não conseguiu abrir", caminho);
@@ -132,7 +118,7 @@ bool MontarRespostaArquivo(ServidorLocal& servidor, ConexaoCliente& c, const Tip
     }
   }
   struct stat st {};
-  if (fstat(arquivo.fd, &st) != 0) {
+  if (fstat(arquivo.Fd(), &st) != 0) {
     GravarLog(0, "E#C7006: Não conseguiu abrir %s!\n%s\n", nome.c_str(),
               ObterTextoErro(Errno2CodigoErro(errno)));
     Retorno_HTTP(servidor, c, 404, "Not Found", "Não conseguiu abrir", caminho);
@@ -153,7 +139,7 @@ bool MontarRespostaArquivo(ServidorLocal& servidor, ConexaoCliente& c, const Tip
       corpo = "<script>var eCNPJtipoA3 = 1;</script>\r\n";
     }
   }
-  if (!LerTudo(arquivo.fd, static_cast<std::size_t>(st.st_size), corpo)) {
+  if (!AcrescentarArquivo(arquivo.Fd(), static_cast<std::size_t>(st.st_size), corpo)) {
     std::string erro = ObterTextoErro(Errno2CodigoErro(errno));
     if (compactar) {
       GravarLog(0, "E#C7008: Erro de leitura em %s: %s\n", nome.c_str(), erro.c_str());

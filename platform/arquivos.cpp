@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/copia_arquivo.h"
+
 namespace {
 
 std::atomic<int> erro_forcado{0};
@@ -19,24 +21,6 @@ std::atomic<int> erro_forcado{0};
 constexpr std::size_t kTamBlocoCopia = 65536;
 
 // Owns a descriptor.
-class Descritor {
- public:
-  explicit Descritor(int fd = -1) : fd_(fd) {}
-  ~Descritor() { Fechar(); }
-  Descritor(const Descritor&) = delete;
-  Descritor& operator=(const Descritor&) = delete;
-  int get() const { return fd_; }
-  int Fechar() {
-    int r = 0;
-    if (fd_ >= 0) r = close(fd_);
-    fd_ = -1;
-    return r;
-  }
-
- private:
-  int fd_;
-};
-
 int RenomearSemSubstituir(const char* origem, const char* destino) {
   if (syscall(SYS_renameat2, AT_FDCWD, origem, AT_FDCWD, destino, RENAME_NOREPLACE) == 0) return 0;
   return errno;
@@ -75,16 +59,7 @@ int CopiarConteudo(int de, int para) {
       return errno;
     }
     if (lidos == 0) return 0;
-    const char* p = bloco.data();
-    while (lidos > 0) {
-      ssize_t escritos = write(para, p, static_cast<std::size_t>(lidos));
-      if (escritos < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      p += escritos;
-      lidos -= escritos;
-    }
+    if (int erro = GravarTudo(para, bloco.data(), static_cast<std::size_t>(lidos)); erro != 0) return erro;
   }
 }
 
@@ -97,10 +72,10 @@ int MoverEntreSistemas(const std::string& origem, const std::string& destino) {
   struct stat alvo {};
   if (lstat(destino.c_str(), &alvo) == 0) return EEXIST;
 
-  Descritor fonte(open(origem.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (fonte.get() < 0) return errno;
+  DescritorArquivo fonte(open(origem.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fonte.Valido()) return errno;
   struct stat aberto {};
-  if (fstat(fonte.get(), &aberto) != 0) return errno;
+  if (fstat(fonte.Fd(), &aberto) != 0) return errno;
   if (!S_ISREG(aberto.st_mode) || aberto.st_ino != info.st_ino || aberto.st_dev != info.st_dev) {
     return EXDEV;
   }
@@ -111,25 +86,25 @@ int MoverEntreSistemas(const std::string& origem, const std::string& destino) {
   std::string modelo = pasta + "/." + base + ".XXXXXX";
   std::vector<char> nome_temp(modelo.begin(), modelo.end());
   nome_temp.push_back('\0');
-  Descritor temp(mkostemp(nome_temp.data(), O_CLOEXEC));
-  if (temp.get() < 0) return errno;
+  DescritorArquivo temp(mkostemp(nome_temp.data(), O_CLOEXEC));
+  if (!temp.Valido()) return errno;
 
-  int erro = CopiarConteudo(fonte.get(), temp.get());
-  if (erro == 0 && fsync(temp.get()) != 0) erro = errno;
-  if (erro == 0 && fchmod(temp.get(), aberto.st_mode & 07777) != 0) erro = errno;
+  int erro = CopiarConteudo(fonte.Fd(), temp.Fd());
+  if (erro == 0 && fsync(temp.Fd()) != 0) erro = errno;
+  if (erro == 0 && fchmod(temp.Fd(), aberto.st_mode & 07777) != 0) erro = errno;
   if (erro == 0) {
     timespec tempos[2] = {aberto.st_atim, aberto.st_mtim};
-    if (futimens(temp.get(), tempos) != 0) erro = errno;
+    if (futimens(temp.Fd(), tempos) != 0) erro = errno;
   }
-  if (temp.Fechar() != 0 && erro == 0) erro = errno;
+  if (int fechar = temp.Fechar(); fechar != 0 && erro == 0) erro = fechar;
   if (erro == 0) erro = Posicionar(nome_temp.data(), destino.c_str());
   if (erro != 0) {
     unlink(nome_temp.data());
     return erro;
   }
 
-  Descritor dir(open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) fsync(dir.get());
+  DescritorArquivo dir(open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.Valido()) fsync(dir.Fd());
   if (unlink(origem.c_str()) != 0) {
     erro = errno;
     unlink(destino.c_str());  // back to the state before the call

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/copia_arquivo.h"
 #include "platform/textos_erro.h"
 #include "testing/pasta_temporaria.h"
 
@@ -141,20 +142,6 @@ TEST_F(ArquivosReais, TravaJaTomada) {
   close(a);
 }
 
-class Descritor {
- public:
-  explicit Descritor(int fd) : fd_(fd) {}
-  ~Descritor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Descritor(const Descritor&) = delete;
-  Descritor& operator=(const Descritor&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 sockaddr_in Loopback() {
   sockaddr_in endereco{};
   endereco.sin_family = AF_INET;
@@ -166,33 +153,33 @@ std::string TextoSocket(int socket) { return ObterTextoErro(ObterErroSocket(sock
 
 TEST(SocketsReais, ConexaoRecusada) {
   // Bound but not listening: the port is ours and refuses.
-  Descritor ocupante(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  DescritorArquivo ocupante(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in endereco = Loopback();
-  ASSERT_EQ(bind(ocupante.fd(), reinterpret_cast<sockaddr*>(&endereco), sizeof endereco), 0);
+  ASSERT_EQ(bind(ocupante.Fd(), reinterpret_cast<sockaddr*>(&endereco), sizeof endereco), 0);
   socklen_t tamanho = sizeof endereco;
-  ASSERT_EQ(getsockname(ocupante.fd(), reinterpret_cast<sockaddr*>(&endereco), &tamanho), 0);
+  ASSERT_EQ(getsockname(ocupante.Fd(), reinterpret_cast<sockaddr*>(&endereco), &tamanho), 0);
 
-  Descritor cliente(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  ASSERT_NE(connect(cliente.fd(), reinterpret_cast<sockaddr*>(&endereco), sizeof endereco), 0);
+  DescritorArquivo cliente(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_NE(connect(cliente.Fd(), reinterpret_cast<sockaddr*>(&endereco), sizeof endereco), 0);
   const int salvo = errno;
-  EXPECT_EQ(ObterErroSocket(cliente.fd()), kBaseErroSocket + kErroSocketRecusado);
+  EXPECT_EQ(ObterErroSocket(cliente.Fd()), kBaseErroSocket + kErroSocketRecusado);
   EXPECT_EQ(errno, salvo);
   errno = salvo;
-  EXPECT_EQ(TextoSocket(cliente.fd()), "Erro 061: Conexão recusada");
+  EXPECT_EQ(TextoSocket(cliente.Fd()), "Erro 061: Conexão recusada");
 }
 
 class ParConectado : public ::testing::Test {
  protected:
   void SetUp() override {
-    Descritor escuta(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    DescritorArquivo escuta(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in endereco = Loopback();
-    ASSERT_EQ(bind(escuta.fd(), reinterpret_cast<sockaddr*>(&endereco), sizeof endereco), 0);
-    ASSERT_EQ(listen(escuta.fd(), 1), 0);
+    ASSERT_EQ(bind(escuta.Fd(), reinterpret_cast<sockaddr*>(&endereco), sizeof endereco), 0);
+    ASSERT_EQ(listen(escuta.Fd(), 1), 0);
     socklen_t tamanho = sizeof endereco;
-    ASSERT_EQ(getsockname(escuta.fd(), reinterpret_cast<sockaddr*>(&endereco), &tamanho), 0);
+    ASSERT_EQ(getsockname(escuta.Fd(), reinterpret_cast<sockaddr*>(&endereco), &tamanho), 0);
     cliente_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_EQ(connect(cliente_, reinterpret_cast<sockaddr*>(&endereco), sizeof endereco), 0);
-    servidor_ = accept4(escuta.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+    servidor_ = accept4(escuta.Fd(), nullptr, nullptr, SOCK_CLOEXEC);
     ASSERT_GE(servidor_, 0);
   }
   void TearDown() override {

@@ -287,7 +287,9 @@ TEST_F(CopiaArquivoTest, LerAteFimJuntaLeiturasCurtasERespeitaOLimite) {
       EXPECT_EQ(LerAteFimCom(LeituraAos3, fd.Fd(), conteudo, c.limite, c.excesso), c.erro);
       EXPECT_EQ(conteudo, c.conteudo);
       // Cutting leaves the rest of the file unread for whoever reads on.
-      if (c.excesso == ExcessoLeitura::Cortar) EXPECT_EQ(::lseek(fd.Fd(), 0, SEEK_CUR), static_cast<off_t>(c.limite));
+      if (c.excesso == ExcessoLeitura::Cortar) {
+        EXPECT_EQ(::lseek(fd.Fd(), 0, SEEK_CUR), static_cast<off_t>(c.limite));
+      }
     }
   }
 }

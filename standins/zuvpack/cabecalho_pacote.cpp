@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/arquivos.h"
+#include "platform/copia_arquivo.h"
 #include "platform/texto_erro.h"
 #include "support/arquivo_cripto.h"
 #include "support/crc32.h"
@@ -20,35 +21,10 @@ namespace {
 
 constexpr std::size_t kTamCopia = 65536;
 
-class Descritor {
- public:
-  explicit Descritor(int fd = -1) : fd_(fd) {}
-  ~Descritor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Descritor(const Descritor&) = delete;
-  Descritor& operator=(const Descritor&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 void Colocar(std::string& destino, std::size_t pos, const std::string& texto, std::size_t largura) {
   std::string t = texto.substr(0, largura);
   t.resize(largura, ' ');
   destino.replace(pos, largura, t);
-}
-
-bool EscreverTudo(int fd, const char* bytes, std::size_t n) {
-  while (n > 0) {
-    const ssize_t r = write(fd, bytes, n);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    bytes += r;
-    n -= static_cast<std::size_t>(r);
-  }
-  return true;
 }
 
 // An outside file: no link, a regular file.
@@ -65,18 +41,6 @@ int AbrirRegular(const std::string& caminho, std::string& erro) {
     return -1;
   }
   return fd;
-}
-
-bool LerTudo(int fd, std::string& bytes, std::size_t limite) {
-  char pedaco[kTamCopia];
-  for (;;) {
-    const ssize_t r = read(fd, pedaco, sizeof pedaco);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return false;
-    if (r == 0) return true;
-    bytes.append(pedaco, static_cast<std::size_t>(r));
-    if (bytes.size() > limite) return false;
-  }
 }
 
 std::string Numero9(std::size_t n) {
@@ -111,17 +75,17 @@ int GravarPacoteComCabecalho(const std::string& caminho, const std::string& corp
                              const DadosCabecalhoPacote& dados, std::string& erro) {
   std::string recibo;
   if (!comprovante.empty()) {
-    Descritor fd(AbrirRegular(comprovante, erro));
-    if (fd.fd() < 0) return 2;
-    if (!LerTudo(fd.fd(), recibo, kMaxComprovantePacote)) {
+    DescritorArquivo fd(AbrirRegular(comprovante, erro));
+    if (!fd.Valido()) return 2;
+    if (LerAteFim(fd.Fd(), recibo, kMaxComprovantePacote) != 0) {
       erro = "Não conseguiu ler o comprovante " + comprovante + ".";
       return 2;
     }
   }
-  Descritor zip(AbrirRegular(corpo, erro));
-  if (zip.fd() < 0) return 3;
+  DescritorArquivo zip(AbrirRegular(corpo, erro));
+  if (!zip.Valido()) return 3;
   DigestoMD5 md5_corpo;
-  if (CalcularMD5Arquivo(zip.fd(), md5_corpo) != 0 || lseek(zip.fd(), 0, SEEK_SET) != 0) {
+  if (CalcularMD5Arquivo(zip.Fd(), md5_corpo) != 0 || lseek(zip.Fd(), 0, SEEK_SET) != 0) {
     erro = "Não conseguiu ler o pacote " + corpo + ".";
     return 3;
   }
@@ -152,23 +116,21 @@ int GravarPacoteComCabecalho(const std::string& caminho, const std::string& corp
     erro = "Não conseguiu criar o pacote " + caminho + ":\n" + TextoErroSistema(errno);
     return 3;
   }
-  Descritor saida(fd_temp);
-  bool ok = EscreverTudo(saida.fd(), c.data(), c.size()) &&
-            EscreverTudo(saida.fd(), dados.bloco_a.data(), dados.bloco_a.size()) &&
-            EscreverTudo(saida.fd(), recibo.data(), recibo.size());
+  DescritorArquivo saida(fd_temp);
+  int e = GravarTudo(saida.Fd(), c.data(), c.size());
+  if (e == 0) e = GravarTudo(saida.Fd(), dados.bloco_a.data(), dados.bloco_a.size());
+  if (e == 0) e = GravarTudo(saida.Fd(), recibo.data(), recibo.size());
   std::vector<char> pedaco(kTamCopia);
-  while (ok) {
-    const ssize_t r = read(zip.fd(), pedaco.data(), pedaco.size());
+  while (e == 0) {
+    const ssize_t r = read(zip.Fd(), pedaco.data(), pedaco.size());
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) {
-      ok = r == 0;
-      break;
-    }
-    ok = EscreverTudo(saida.fd(), pedaco.data(), static_cast<std::size_t>(r));
+    if (r < 0) e = errno;
+    if (r <= 0) break;
+    e = GravarTudo(saida.Fd(), pedaco.data(), static_cast<std::size_t>(r));
   }
-  if (ok) ok = fsync(saida.fd()) == 0;
-  const int e = ok ? MoverSemSubstituir(temporario, caminho) : errno;
-  if (!ok || e != 0) {
+  if (e == 0 && fsync(saida.Fd()) != 0) e = errno;
+  if (e == 0) e = MoverSemSubstituir(temporario, caminho);
+  if (e != 0) {
     unlink(temporario.c_str());
     erro = e == EEXIST ? "O pacote " + caminho + " já existe."
                        : "Não conseguiu gravar o pacote " + caminho + ":\n" + TextoErroSistema(e);

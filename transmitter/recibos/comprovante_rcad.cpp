@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/copia_arquivo.h"
 #include "platform/processo.h"
 #include "platform/texto_erro.h"
 #include "support/falha_utilitario.h"
@@ -90,12 +91,9 @@ void TratarLinha(std::string_view linha, LeituraRCAD& l) {
 // Reads the summary line by line; each line is counted once however long it
 // is, and its first kTamLinhaRCAD - 1 bytes are looked at. 0 or an errno.
 int LerResumo(const std::string& resumo, LeituraRCAD& l) {
-  const int fd = open(resumo.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return errno;
-  struct Fechar {
-    int fd;
-    ~Fechar() { close(fd); }
-  } fechar{fd};
+  DescritorArquivo arquivo(open(resumo.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!arquivo.Valido()) return errno;
+  const int fd = arquivo.Fd();
   struct stat dados {};
   if (fstat(fd, &dados) != 0) return errno;
   if (!S_ISREG(dados.st_mode)) return EINVAL;

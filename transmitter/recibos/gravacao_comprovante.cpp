@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/arquivos.h"
+#include "platform/copia_arquivo.h"
 #include "platform/processo.h"
 #include "platform/programa.h"
 #include "platform/texto_erro.h"
@@ -20,25 +21,6 @@ namespace {
 constexpr mode_t kModoComprovante = 0640;  // names, contacts: personal data
 constexpr mode_t kModoPastaComprovantes = 0750;
 constexpr char kSufixoTemporario[] = ".temp";
-
-class Descritor {
- public:
-  explicit Descritor(int fd) : fd_(fd) {}
-  ~Descritor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Descritor(const Descritor&) = delete;
-  Descritor& operator=(const Descritor&) = delete;
-  int get() const { return fd_; }
-  int Fechar() {
-    const int r = close(fd_);
-    fd_ = -1;
-    return r == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 
 bool NomeValido(const std::string& parte) {
   if (parte.empty()) return false;
@@ -51,18 +33,6 @@ bool NomeValido(const std::string& parte) {
 std::string SemBarraFinal(std::string pasta) {
   while (pasta.size() > 1 && pasta.back() == '/') pasta.pop_back();
   return pasta;
-}
-
-int Escrever(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
 }
 
 // Removes a leftover of this process id at nome (never a folder); 0 when the
@@ -108,15 +78,15 @@ int GravarTemporario(const std::string& temporario, std::string_view texto) {
     fd = open(temporario.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kModoComprovante);
   }
   if (fd < 0) return errno;
-  Descritor arquivo(fd);
+  DescritorArquivo arquivo(fd);
   std::string bytes;
   bytes.reserve(texto.size() + texto.size() / 16);
   for (char c : texto) {
     if (c == '\n') bytes += '\r';
     bytes += c;
   }
-  if (const int r = Escrever(arquivo.get(), bytes); r != 0) return r;
-  if (fsync(arquivo.get()) != 0) return errno;
+  if (const int r = GravarTudo(arquivo.Fd(), bytes.data(), bytes.size()); r != 0) return r;
+  if (fsync(arquivo.Fd()) != 0) return errno;
   return arquivo.Fechar();
 }
 

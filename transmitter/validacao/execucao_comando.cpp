@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/codigos_erro.h"
+#include "platform/copia_arquivo.h"
 #include "platform/processo.h"
 #include "support/log.h"
 #include "platform/textos_erro.h"
@@ -20,37 +21,11 @@ namespace {
 
 constexpr std::size_t kTamDescarte = 4096;
 
-class Descritor {
- public:
-  Descritor() = default;
-  explicit Descritor(int fd) : fd_(fd) {}
-  ~Descritor() { Fechar(); }
-  Descritor(const Descritor&) = delete;
-  Descritor& operator=(const Descritor&) = delete;
-  int get() const { return fd_; }
-  int Soltar() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void Fechar() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-  void Trocar(int fd) {
-    Fechar();
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-bool CriarPipe(Descritor& leitura, Descritor& escrita) {
+bool CriarPipe(DescritorArquivo& leitura, DescritorArquivo& escrita) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return false;
-  leitura.Trocar(fds[0]);
-  escrita.Trocar(fds[1]);
+  leitura = DescritorArquivo(fds[0]);
+  escrita = DescritorArquivo(fds[1]);
   return true;
 }
 
@@ -121,7 +96,7 @@ long ExecutarComando(const std::string& nome, const std::vector<std::string>& ar
             static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(&erros)), static_cast<int>(tam_erros));
   saida.clear();
   erros.clear();
-  Descritor le_saida, escreve_saida, le_erros, escreve_erros;
+  DescritorArquivo le_saida, escreve_saida, le_erros, escreve_erros;
   if (!CriarPipe(le_saida, escreve_saida)) {
     GravarLog(0, "E#C8128: Nao conseguiu criar pipe de saida.\n");
     return -1;
@@ -131,7 +106,7 @@ long ExecutarComando(const std::string& nome, const std::vector<std::string>& ar
     return -1;
   }
   pid_t pid = -1;
-  const int erro = IniciarProcessoFilho(argumentos, opcoes.pasta, escreve_saida.get(), escreve_erros.get(), pid);
+  const int erro = IniciarProcessoFilho(argumentos, opcoes.pasta, escreve_saida.Fd(), escreve_erros.Fd(), pid);
   if (erro != 0) {
     const int codigo = Errno2CodigoErro(erro);
     GravarLog(0, "E#C8130: Falhou CreateProcess() com erro: %d - %s\n", codigo, ObterTextoErro(codigo));
@@ -147,10 +122,10 @@ long ExecutarComando(const std::string& nome, const std::vector<std::string>& ar
   escreve_erros.Fechar();
 
   LeituraPipe leitura_saida, leitura_erros;
-  leitura_saida.fd = le_saida.Soltar();
+  leitura_saida.fd = le_saida.Liberar();
   leitura_saida.buffer = &saida;
   leitura_saida.tamanho = tam_saida;
-  leitura_erros.fd = le_erros.Soltar();
+  leitura_erros.fd = le_erros.Liberar();
   leitura_erros.buffer = &erros;
   leitura_erros.tamanho = tam_erros;
   Sinal sinal;

@@ -13,6 +13,7 @@
 
 #include "transmitter/validacao/causa_validacao.h"
 #include "platform/codigos_erro.h"
+#include "platform/copia_arquivo.h"
 #include "platform/programa.h"
 #include "support/cortar_extensao.h"
 #include "support/log.h"
@@ -27,22 +28,6 @@ namespace {
 
 
 unsigned Endereco(const void* p) { return static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(p)); }
-
-class Descritor {
- public:
-  explicit Descritor(int fd = -1) : fd_(fd) {}
-  ~Descritor() { Fechar(); }
-  Descritor(const Descritor&) = delete;
-  Descritor& operator=(const Descritor&) = delete;
-  int get() const { return fd_; }
-  void Fechar() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 std::string PastaDoPrograma(const AmbienteValidacao& a) {
   std::string pasta = a.pasta_programa;
@@ -90,13 +75,13 @@ int ExecutarValidador(const std::string& pasta, const std::string& programa, con
     GravarLog(0, "E#C8110: Erro em CreatePipe(): %d - %s\n", codigo, ObterTextoErro(codigo));
     return 1;
   }
-  Descritor leitura(fds[0]);
-  Descritor escrita(fds[1]);
+  DescritorArquivo leitura(fds[0]);
+  DescritorArquivo escrita(fds[1]);
   const std::vector<std::string> argumentos = ArgumentosValidador(pasta, programa, arquivo);
   const std::string linha = TextoLinhaComando(argumentos);
   GravarLog(4, "  executando: %s\n", linha.c_str());
   pid_t pid = -1;
-  const int erro = IniciarProcessoFilho(argumentos, pasta, escrita.get(), escrita.get(), pid);
+  const int erro = IniciarProcessoFilho(argumentos, pasta, escrita.Fd(), escrita.Fd(), pid);
   if (erro != 0) {
     const int codigo = Errno2CodigoErro(erro);
     GravarLog(0, "E#C8113: Erro em CreateProcess(): %d - %s\n", codigo, ObterTextoErro(codigo));
@@ -108,7 +93,7 @@ int ExecutarValidador(const std::string& pasta, const std::string& programa, con
   std::vector<char> pedaco(kTamPedacoValidador + 1);
   bool primeiro_visto = false;
   for (;;) {
-    pollfd p{leitura.get(), POLLIN, 0};
+    pollfd p{leitura.Fd(), POLLIN, 0};
     const int pronto = poll(&p, 1, static_cast<int>(ambiente.limite_silencio.count()));
     if (pronto < 0 && errno == EINTR) continue;
     if (pronto == 0) {
@@ -118,7 +103,7 @@ int ExecutarValidador(const std::string& pasta, const std::string& programa, con
       break;
     }
     if (pronto < 0) break;
-    const ssize_t n = read(leitura.get(), pedaco.data(), kTamPedacoValidador);
+    const ssize_t n = read(leitura.Fd(), pedaco.data(), kTamPedacoValidador);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) break;
     pedaco[static_cast<std::size_t>(n)] = '\0';
@@ -189,14 +174,14 @@ int ValidarArquivo(const std::string& uf, const std::string& tipo, const std::st
   GravarLog(3, "  ValidarArquivo(%s, %s, %s, %x, %d, %x)\n", uf.c_str(), tipo.c_str(), arquivo.c_str(),
             Endereco(&texto), static_cast<int>(tam_texto), Endereco(&resultado));
   // The document comes from outside: never through a link, only a regular file.
-  Descritor fd(open(arquivo.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (fd.get() < 0) {
+  DescritorArquivo fd(open(arquivo.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd.Valido()) {
     const int codigo = Errno2CodigoErro(errno);
     GravarLog(0, "E#C8115: Não conseguiu abrir %s. %s\n", arquivo.c_str(), ObterTextoErro(codigo));
     return 1;
   }
   struct stat st {};
-  const bool lido = fstat(fd.get(), &st) == 0;
+  const bool lido = fstat(fd.Fd(), &st) == 0;
   if (!lido || !S_ISREG(st.st_mode)) {
     const int codigo = Errno2CodigoErro(lido ? EINVAL : errno);
     GravarLog(0, "E#C8127: Não conseguiu abrir %s. %s\n", arquivo.c_str(), ObterTextoErro(codigo));
@@ -208,7 +193,7 @@ int ValidarArquivo(const std::string& uf, const std::string& tipo, const std::st
 
   if (tipo == "TEF") {
     VerificacaoTEF v;
-    if (VerificarRegistrosTEF(uf, tipo, arquivo, fd.get(), tamanho, v) != 0) {
+    if (VerificarRegistrosTEF(uf, tipo, arquivo, fd.Fd(), tamanho, v) != 0) {
       fd.Fechar();
       Rejeitar(uf, tipo, arquivo, v.causa, qualquer_uf);
     } else {
@@ -230,13 +215,13 @@ int ValidarArquivo(const std::string& uf, const std::string& tipo, const std::st
     resultado_final = VerificarAssinaturaPDF(uf, tipo, arquivo, PastaDoPrograma(ambiente), ambiente.pdf, extrato);
     if (resultado_final == 0) {
       resultado_final = 1;
-      Descritor fd_texto(open(extrato.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+      DescritorArquivo fd_texto(open(extrato.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
       struct stat st_texto {};
       VerificacaoTEF v;
-      if (fd_texto.get() < 0 || fstat(fd_texto.get(), &st_texto) != 0 || !S_ISREG(st_texto.st_mode)) {
+      if (!fd_texto.Valido() || fstat(fd_texto.Fd(), &st_texto) != 0 || !S_ISREG(st_texto.st_mode)) {
         GravarLog(0, "E#C8135: Não conseguiu abrir %s. %s\n", extrato.c_str(),
-                  ObterTextoErro(Errno2CodigoErro(fd_texto.get() < 0 ? errno : EINVAL)));
-      } else if (VerificarRegistrosTEF(uf, tipo, extrato, fd_texto.get(), static_cast<std::uint64_t>(st_texto.st_size),
+                  ObterTextoErro(Errno2CodigoErro(!fd_texto.Valido() ? errno : EINVAL)));
+      } else if (VerificarRegistrosTEF(uf, tipo, extrato, fd_texto.Fd(), static_cast<std::uint64_t>(st_texto.st_size),
                                        v) != 0) {
         fd_texto.Fechar();
         Rejeitar(uf, tipo, arquivo, v.causa, qualquer_uf);
