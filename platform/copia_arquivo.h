@@ -1,13 +1,15 @@
 // Copying a file through a temporary name in the target's folder, and the
-// pieces of that path: an owned descriptor, the checked opening of a file
-// named from outside, whole writes and a temporary file that removes itself
-// unless it was placed.
+// pieces of that path: an owned descriptor (and folder listing), the checked
+// opening of a file named from outside, reading to the end, whole writes and
+// a temporary file that removes itself unless it was placed.
 #pragma once
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 // Owns one descriptor; closes it when destroyed.
@@ -29,6 +31,12 @@ class DescritorArquivo {
  private:
   int fd_ = -1;
 };
+
+// Owns a folder listing (opendir, fdopendir); closes it when destroyed.
+struct FecharPasta {
+  void operator()(DIR* pasta) const { closedir(pasta); }
+};
+using PastaAberta = std::unique_ptr<DIR, FecharPasta>;
 
 // Opens a file named from outside for reading: close-on-exec, O_NOFOLLOW,
 // and it must be a regular file (EISDIR for a folder, EINVAL for anything

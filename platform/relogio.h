@@ -11,6 +11,11 @@ struct Instante {
   int milissegundos = 0;
 };
 
+// The moment in milliseconds since 1970.
+inline std::int64_t EmMilissegundos(const Instante& instante) {
+  return instante.segundos * 1000 + instante.milissegundos;
+}
+
 // Current time, from the injected clock or CLOCK_REALTIME.
 Instante Agora();
 

@@ -11,6 +11,7 @@
 
 #include "platform/copia_arquivo.h"
 #include "support/arquivo_ini_linhas.h"
+#include "support/falha_utilitario.h"
 #include "support/log.h"
 #include "support/texto.h"
 
@@ -137,13 +138,6 @@ using zuv::ini::Regras;
 
 const char* Nulo(const char* texto) { return texto != nullptr ? texto : "(null)"; }
 
-// Copies texto cut to tam - 1 characters; the count placed.
-int CopiarCortado(std::string_view texto, char* buf, int tam) {
-  const std::size_t n = std::min(texto.size(), static_cast<std::size_t>(tam) - 1);
-  std::memcpy(buf, texto.data(), n);
-  buf[n] = '\0';
-  return static_cast<int>(n);
-}
 
 // The strict GetPrivateProfileString over a text; texto nullptr = no file.
 int TextoEstrito(const std::string* texto, const char* secao, const char* chave, const char* padrao, char* buf,
@@ -157,9 +151,9 @@ int TextoEstrito(const std::string* texto, const char* secao, const char* chave,
       valor = zuv::ini::ProcurarValor(Regras::Estrita, *texto, secao, chave);
     }
     if (valor && !valor->empty()) {
-      n = CopiarCortado(*valor, buf, tam);
+      n = CopiarTextoCortado(buf, tam, *valor);
     } else if (chave != nullptr && padrao != nullptr) {
-      n = CopiarCortado(padrao, buf, tam);
+      n = CopiarTextoCortado(buf, tam, padrao);
     }
   }
   const bool secreta = chave != nullptr && zuv::ini::ChaveSecreta(chave);

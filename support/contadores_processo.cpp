@@ -14,10 +14,6 @@ namespace {
 constexpr double kPorCento = 100.0;
 constexpr double kBytesPorK = 1024.0;
 
-std::int64_t EmMilissegundos(const Instante& instante) {
-  return instante.segundos * 1000 + instante.milissegundos;
-}
-
 // The program's file name without folder and without its last extension.
 std::string NomeInstancia(const std::string& caminho) {
   std::size_t barra = caminho.find_last_of("/\\");

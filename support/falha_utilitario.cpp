@@ -7,11 +7,12 @@
 
 #include "support/log.h"
 
-void CopiarTextoCortado(char* destino, int tamanho, const std::string& texto) {
-  if (destino == nullptr || tamanho <= 0) return;
+int CopiarTextoCortado(char* destino, int tamanho, std::string_view texto) {
+  if (destino == nullptr || tamanho <= 0) return 0;
   std::size_t n = std::min(texto.size(), static_cast<std::size_t>(tamanho) - 1);
   std::memcpy(destino, texto.data(), n);
   destino[n] = '\0';
+  return static_cast<int>(n);
 }
 
 std::string FormatarTexto(const char* formato, ...) {

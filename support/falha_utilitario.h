@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // Fills (msg, tam) when msg is given and tam is positive; logs at nivel. A
 // message without a final line feed gets one in the log only.
@@ -14,8 +15,9 @@ void RelatarFalhaUtilitario(char* msg, int tam, int nivel, const char* codigo, c
 std::string FormatarTexto(const char* formato, ...) __attribute__((format(printf, 1, 2)));
 
 // Copies texto into (destino, tamanho), cut to fit and terminated; nothing
-// when destino is null or tamanho is not positive.
-void CopiarTextoCortado(char* destino, int tamanho, const std::string& texto);
+// when destino is null or tamanho is not positive. Returns the count of
+// characters placed.
+int CopiarTextoCortado(char* destino, int tamanho, std::string_view texto);
 
 // The low 32 bits of an address, for the "%x" of buffers in trace lines.
 inline unsigned EnderecoTrace(const void* p) {

@@ -111,12 +111,6 @@ std::string ItemOutroNome(TipoCertificadoICP tipo, const std::string& oid, std::
   return {};
 }
 
-void CopiarMsg(char* msg, int tam, const std::string& texto) {
-  if (msg == nullptr || tam <= 0) return;
-  std::size_t n = std::min(texto.size(), static_cast<std::size_t>(tam - 1));
-  std::memcpy(msg, texto.data(), n);
-  msg[n] = '\0';
-}
 
 }  // namespace
 
@@ -179,12 +173,12 @@ int ObterInfoICP_brasil(X509* certificado, char* saida, int* tamanho, char* msg,
   std::string texto;
   std::string erro;
   if (DescreverCertificadoICP(certificado, texto, erro) != 0) {
-    CopiarMsg(msg, tam, erro);
+    CopiarTextoCortado(msg, tam, erro);
     return -1;
   }
   const int precisa = static_cast<int>(texto.size()) + 1;
   if (tamanho == nullptr || saida == nullptr || *tamanho < precisa) {
-    CopiarMsg(msg, tam,
+    CopiarTextoCortado(msg, tam,
               FormatarTexto("E#C4705: Tamanho da área de mensagem é insuficiente. Precisa ter ao menos %d bytes.\n",
                             precisa));
     if (tamanho != nullptr) *tamanho = precisa;

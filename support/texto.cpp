@@ -16,9 +16,10 @@ namespace {
 
 constexpr std::string_view kSeparadoresCaminho = "/\\";
 
-std::string Cortar(std::string_view texto, int tamanho) {
+// What fits a buffer of tamanho bytes with its terminating zero.
+std::string CortarParaBuffer(std::string_view texto, int tamanho) {
   if (tamanho <= 0) return {};
-  return std::string(texto.substr(0, static_cast<std::size_t>(tamanho) - 1));
+  return Cortar(texto, static_cast<std::size_t>(tamanho) - 1);
 }
 
 int ValorHexa(char c) {
@@ -37,13 +38,15 @@ int DecimalInicial(const std::string& texto) {
   return static_cast<int>(valor);
 }
 
+}  // namespace
+
+std::string Cortar(std::string_view texto, std::size_t maximo) { return std::string(texto.substr(0, maximo)); }
+
 unsigned char DobrarCaixa(unsigned char c) {
   if (c >= 'A' && c <= 'Z') return static_cast<unsigned char>(c + 32);
   if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return static_cast<unsigned char>(c + 32);
   return c;
 }
-
-}  // namespace
 
 char* AlocarCopiar(char** destino, const char* origem) {
   GravarLog(5, "    AlocarCopiar(%x, %s)\n", EnderecoTrace(destino),
@@ -92,7 +95,7 @@ std::string ObterNomeArquivo(std::string_view caminho, int tamanho) {
       GravarLog(0, "E#C3002: Erro interno! %d x %d\n", static_cast<int>(nome.size()), tamanho);
     }
   }
-  return Cortar(nome, tamanho);
+  return CortarParaBuffer(nome, tamanho);
 }
 
 std::string ObterDiretorioArquivo(std::string_view caminho, int tamanho) {
@@ -110,7 +113,7 @@ std::string ObterDiretorioArquivo(std::string_view caminho, int tamanho) {
   if (pasta.size() >= static_cast<std::size_t>(tamanho)) {
     GravarLog(0, "E#C3004: Erro interno! %d x %d\n", static_cast<int>(pasta.size()), tamanho);
   }
-  return Cortar(pasta, tamanho);
+  return CortarParaBuffer(pasta, tamanho);
 }
 
 int Hexa2Binario(const char* hexa, int tamanho, unsigned char* saida, int tam_saida) {
@@ -257,7 +260,7 @@ std::string obter_campo(std::string_view& cursor, int tamanho) {
       cursor.remove_prefix(branco + 1);
     }
   }
-  return Cortar(campo, tamanho);
+  return CortarParaBuffer(campo, tamanho);
 }
 
 bool IgualSemCaixa(std::string_view a, std::string_view b) {
@@ -272,4 +275,8 @@ bool IgualSemCaixa(std::string_view a, std::string_view b) {
 
 bool ComecaSemCaixa(std::string_view texto, std::string_view prefixo) {
   return texto.size() >= prefixo.size() && IgualSemCaixa(texto.substr(0, prefixo.size()), prefixo);
+}
+
+bool TerminaSemCaixa(std::string_view texto, std::string_view fim) {
+  return texto.size() >= fim.size() && IgualSemCaixa(texto.substr(texto.size() - fim.size()), fim);
 }

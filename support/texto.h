@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,7 +72,14 @@ int ConverterInteiroN(const char* texto, int quantidade);
 // quote or the end of the text.
 std::string obter_campo(std::string_view& cursor, int tamanho);
 
-// Latin-1 comparison without case: A-Z and À-Þ (but ×) fold onto a-z and à-þ.
+// The first maximo characters of texto (all of it when shorter).
+std::string Cortar(std::string_view texto, std::size_t maximo);
+
+// Latin-1 case folding: A-Z and À-Þ (but ×) onto a-z and à-þ.
+unsigned char DobrarCaixa(unsigned char c);
+// Latin-1 comparison without case, letter by letter through DobrarCaixa.
 bool IgualSemCaixa(std::string_view a, std::string_view b);
 // Whether texto begins with prefixo, compared as IgualSemCaixa does.
 bool ComecaSemCaixa(std::string_view texto, std::string_view prefixo);
+// Whether texto ends with fim, compared as IgualSemCaixa does.
+bool TerminaSemCaixa(std::string_view texto, std::string_view fim);

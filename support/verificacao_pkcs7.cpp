@@ -81,12 +81,6 @@ std::string MensagemErro(const char* formato, const char* explicacao = "") {
   return s;
 }
 
-void CopiarMsg(char* msg, int tam, const std::string& texto) {
-  if (msg == nullptr || tam <= 0) return;
-  std::size_t n = std::min(texto.size(), static_cast<std::size_t>(tam - 1));
-  std::memcpy(msg, texto.data(), n);
-  msg[n] = '\0';
-}
 
 // The type number of a message, as the decoder names its types.
 int TipoMensagem(const CMS_ContentInfo* cms) {
@@ -354,24 +348,24 @@ std::unique_ptr<VerificacaoPKCS7> Atual;  // under TravaVerificacao
 int LerDadosPKCS7(const unsigned char* pkcs7, int tamanho, int* destacada, char* msg, int tam) {
   ERR_clear_error();
   if (pkcs7 == nullptr || tamanho <= 0) {
-    CopiarMsg(msg, tam, MensagemErro("E#C5302: Erro %u ao executar CryptMsgUpdate!\n%s", "mensagem PKCS#7 vazia"));
+    CopiarTextoCortado(msg, tam, MensagemErro("E#C5302: Erro %u ao executar CryptMsgUpdate!\n%s", "mensagem PKCS#7 vazia"));
     return -1;
   }
   CMSPtr cms = Decodificar(pkcs7, static_cast<std::size_t>(tamanho));
   if (!cms) {
-    CopiarMsg(msg, tam, MensagemErro("E#C5302: Erro %u ao executar CryptMsgUpdate!\n%s", "mensagem PKCS#7 inválida"));
+    CopiarTextoCortado(msg, tam, MensagemErro("E#C5302: Erro %u ao executar CryptMsgUpdate!\n%s", "mensagem PKCS#7 inválida"));
     return -1;
   }
   int tipo = TipoMensagem(cms.get());
   if (tipo != kTipoMensagemAssinada) {
-    CopiarMsg(msg, tam, FormatarTexto("E#C5304: Tipo %d é diferente de %d!\n", tipo, kTipoMensagemAssinada));
+    CopiarTextoCortado(msg, tam, FormatarTexto("E#C5304: Tipo %d é diferente de %d!\n", tipo, kTipoMensagemAssinada));
     return -1;
   }
   if (destacada != nullptr) *destacada = Conteudo(cms.get()) == nullptr ? 1 : 0;
   CMS_SignerInfo* si = PrimeiroAssinante(cms.get());
   const EVP_MD* md = si != nullptr ? DigestoAssinante(si) : nullptr;
   if (md == nullptr) {
-    CopiarMsg(msg, tam, MensagemErro("E#C5306: Erro %u ao executar CryptMsgGetParam(CMSG_COMPUTED_HASH_PARAM)!\n%s",
+    CopiarTextoCortado(msg, tam, MensagemErro("E#C5306: Erro %u ao executar CryptMsgGetParam(CMSG_COMPUTED_HASH_PARAM)!\n%s",
                                      "sem algoritmo de resumo"));
     return 0;
   }
@@ -381,7 +375,7 @@ int LerDadosPKCS7(const unsigned char* pkcs7, int tamanho, int* destacada, char*
 int IniciarVerificacaoAssinatura(char* msg, int tam) {
   std::lock_guard<std::mutex> trava(TravaVerificacao);
   if (Atual) {
-    CopiarMsg(msg, tam, FormatarTexto("E#C5300: Erro %u ao iniciar a verificacao de assinatura!\n%s",
+    CopiarTextoCortado(msg, tam, FormatarTexto("E#C5300: Erro %u ao iniciar a verificacao de assinatura!\n%s",
                                       static_cast<unsigned>(EBUSY), "já há uma verificação em andamento"));
     return -1;
   }
@@ -400,7 +394,7 @@ int AtualizarVerificacaoAssinatura(int final, const unsigned char* bytes, int ta
   }
   if (!erro.empty()) {
     Atual.reset();
-    CopiarMsg(msg, tam, erro);
+    CopiarTextoCortado(msg, tam, erro);
     return -1;
   }
   return tamanho;
@@ -417,7 +411,7 @@ int FinalizarVerificacaoAssinatura(const char* hash_hexa, char* msg, int tam) {
     erro = MensagemErro("E#C5308: Erro %u ao executar CryptMsgUpdate!\n%s", "verificação não iniciada");
   }
   Atual.reset();
-  if (r != 0) CopiarMsg(msg, tam, erro);
+  if (r != 0) CopiarTextoCortado(msg, tam, erro);
   return r;
 }
 

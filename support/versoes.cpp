@@ -31,12 +31,6 @@ std::string RaizProc() {
   return raiz_proc;
 }
 
-void CopiarCortado(char* destino, int tam, std::string_view texto) {
-  if (!destino || tam <= 0) return;
-  std::size_t n = std::min(texto.size(), static_cast<std::size_t>(tam - 1));
-  std::memcpy(destino, texto.data(), n);
-  destino[n] = '\0';
-}
 
 void Limpar(char* destino, int tam) {
   if (destino && tam > 0) destino[0] = '\0';
@@ -47,7 +41,7 @@ void Limpar(char* destino, int tam) {
 int Falhar(const char* codigo, const char* texto, const char* nome, int erro, char* msg,
            int tam) {
   std::string mensagem = std::string(texto) + " " + nome + " !\n" + TextoErroSistema(erro);
-  CopiarCortado(msg, tam, mensagem);
+  CopiarTextoCortado(msg, tam, mensagem);
   GravarLog(0, "%s: %s\n", codigo, mensagem.c_str());
   return -1;
 }
@@ -122,7 +116,7 @@ int LerVersaoModulo(const char* modulo, std::string& versao, char* msg, int tam)
 
 void LerNumeros(const char* texto, long numeros[kNumerosComparados]) {
   char copia[kTamMaxTextoVersao + 1];
-  CopiarCortado(copia, sizeof copia, texto ? texto : "");
+  CopiarTextoCortado(copia, sizeof copia, texto ? texto : "");
   for (int i = 0; i < kNumerosComparados; ++i) numeros[i] = 0;
   const char* p = copia;
   for (int i = 0; i < kNumerosComparados; ++i) {
@@ -161,7 +155,7 @@ int ObterVersaoArquivo(const char* modulo, char* versao, int tam_versao, char* m
   Limpar(msg, tam);
   std::string lida;
   if (LerVersaoModulo(modulo, lida, msg, tam) != 0) return -1;
-  CopiarCortado(versao, tam_versao, lida);
+  CopiarTextoCortado(versao, tam_versao, lida);
   return 0;
 }
 
@@ -181,8 +175,8 @@ int ObterVersao(char* nome, int tam_nome, char* versao, int tam_versao, char* ms
   if (LerVersaoCaminho(RaizProc() + "/self/exe", base.c_str(), lida, msg, tam) != 0) {
     return -1;
   }
-  CopiarCortado(nome, tam_nome, base);
-  CopiarCortado(versao, tam_versao, lida);
+  CopiarTextoCortado(nome, tam_nome, base);
+  CopiarTextoCortado(versao, tam_versao, lida);
   if (tam_saida) *tam_saida = static_cast<int>(std::strlen(versao ? versao : ""));
   return 0;
 }
@@ -196,7 +190,7 @@ int VerificarVersaoDLL(const char* biblioteca, const char* minima, char* versao,
   Limpar(msg, tam);
   std::string lida;
   if (LerVersaoModulo(biblioteca, lida, msg, tam) != 0) return -1;
-  CopiarCortado(versao, tam_versao, lida);
+  CopiarTextoCortado(versao, tam_versao, lida);
   // Compared in full, even where the caller's buffer cut it.
   return VerificarVersao(lida.c_str(), minima) < 0 ? 1 : 0;
 }

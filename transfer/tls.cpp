@@ -21,6 +21,7 @@
 #include "support/falhas_processo.h"
 #include "support/log.h"
 #include "platform/textos_erro.h"
+#include "support/texto.h"
 #include "transfer/certificados/assinatura_token.h"
 #include "transfer/certificados/base_certificados.h"
 #include "transfer/certificados/infos_certificado.h"
@@ -60,15 +61,6 @@ void Contar(const SlotConexao& s, FiguraConexao f) { ContarFiguraConexao(s.indic
 int FalhaContexto() {
   FalhaTLS.store(1);
   return kErroInterno;
-}
-
-bool IgualSemCaixa(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto baixa = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (baixa(a[i]) != baixa(b[i])) return false;
-  }
-  return true;
 }
 
 const ConfiguracaoTEF* Config(const SlotConexao& s) {

@@ -11,6 +11,7 @@
 #include "platform/programa.h"
 #include "platform/texto_erro.h"
 #include "support/log.h"
+#include "support/texto.h"
 #include "support/versoes.h"
 #include "transmitter/bloco_trabalho.h"
 #include "configuracao/chaves_configuracao.h"
@@ -22,16 +23,6 @@
 namespace {
 
 // ---- Scanner helpers ----
-
-char MinusculaAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool IgualSemCaixa(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (MinusculaAscii(a[i]) != MinusculaAscii(b[i])) return false;
-  }
-  return true;
-}
 
 bool EhSwitch(const std::string& argumento) { return !argumento.empty() && argumento[0] == '-'; }
 

@@ -296,6 +296,9 @@ TEST(IgualSemCaixa, DobraLatin1) {
   EXPECT_FALSE(IgualSemCaixa("ß", "SS"));
   EXPECT_FALSE(IgualSemCaixa("abc", "abcd"));
   EXPECT_TRUE(ComecaSemCaixa("SENHA_SP", "Senha"));
+  EXPECT_TRUE(TerminaSemCaixa("NOTA.RCAD.TXT", ".rcad.txt"));
+  EXPECT_TRUE(TerminaSemCaixa("RELATÓRIO.PDF", "ório.pdf"));
+  EXPECT_FALSE(TerminaSemCaixa("a.txt", "xa.txt"));
 }
 
 }  // namespace

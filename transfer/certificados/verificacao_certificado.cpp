@@ -35,12 +35,6 @@ constexpr mode_t kModoArquivoCRL = 0644;
 
 unsigned Endereco(const void* p) { return static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(p)); }
 
-unsigned char DobrarCaixa(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return static_cast<unsigned char>(c + 32);
-  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return static_cast<unsigned char>(c + 32);
-  return c;
-}
-
 std::string TextoTempo(const ASN1_TIME* tempo) {
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
   if (!bio || ASN1_TIME_print(bio.get(), tempo) != 1) return {};

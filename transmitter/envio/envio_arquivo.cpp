@@ -35,8 +35,6 @@
 
 namespace {
 
-std::int64_t Milissegundos(const Instante& i) { return i.segundos * 1000 + i.milissegundos; }
-
 void RemoverSeExiste(const std::string& caminho) {
   if (!caminho.empty()) unlink(caminho.c_str());
 }
@@ -298,7 +296,7 @@ int EnviarArquivoEncriptado(ContextoEnvio& c, SessaoTransmissao& s, int linha) {
   GravarCarimboTEF(s, fatos);
   RemoverTransferencia(s);
   const Instante fim = Agora();
-  const std::int64_t duracao = Milissegundos(fim) - Milissegundos(inicio);
+  const std::int64_t duracao = EmMilissegundos(fim) - EmMilissegundos(inicio);
   EstatisticaEnvio& e = c.estatisticas[static_cast<std::size_t>(slot)];
   e.hora_ultima_transmissao.store(fim.segundos);
   e.duracao_ultima_transmissao_ms.store(duracao);

@@ -25,8 +25,6 @@
 
 namespace {
 
-std::int64_t Milissegundos(const Instante& i) { return i.segundos * 1000 + i.milissegundos; }
-
 void RegistrarFalha(ContextoEnvio& c, int slot) {
   if (slot < 0 || slot >= kMaxInfoDocVorns) return;
   const EstatisticaEnvio& e = c.estatisticas[static_cast<std::size_t>(slot)];
@@ -136,7 +134,7 @@ int TransmiteTeste(ContextoEnvio& c, SessaoTransmissao& s, int linha) {
 
   auto falhou = [&](const std::string& recebido) {
     RegistrarFalha(c, slot);
-    const std::int64_t ms = Milissegundos(Agora()) - Milissegundos(inicio);
+    const std::int64_t ms = EmMilissegundos(Agora()) - EmMilissegundos(inicio);
     GravarLog(3, "%s Teste de conexão[%d]: 0 em %d,%03d segundos\n", s.uf.c_str(), slot, static_cast<int>(ms / 1000),
               static_cast<int>(ms % 1000));
     if (!recebido.empty()) unlink(recebido.c_str());
@@ -185,7 +183,7 @@ int TransmiteTeste(ContextoEnvio& c, SessaoTransmissao& s, int linha) {
   if (resposta == enviada) {
     const std::int32_t versao_parametros = VersaoParametrosDaResposta(resposta);
     GravarLog(3, "%s  versão do parametros: %d\n", s.uf.c_str(), versao_parametros);
-    const std::int64_t ms = Milissegundos(Agora()) - Milissegundos(inicio);
+    const std::int64_t ms = EmMilissegundos(Agora()) - EmMilissegundos(inicio);
     AtualizarEstatisticaTransmissao(c, slot, ms, kEstatisticaConectado, kVersaoServidorTeste, versao_parametros,
                                     DataHora2Numero(Agora().segundos));
     GravarLog(3, "%s Teste de conexão[%d]: 1 em %d,%03d segundos\n", s.uf.c_str(), slot, static_cast<int>(ms / 1000),

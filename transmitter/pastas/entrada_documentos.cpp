@@ -52,10 +52,6 @@ void Recusar(const std::string& caminho) {
   recusados.emplace(caminho, ItemLista{});
 }
 
-bool TerminaSemCaixa(std::string_view texto, std::string_view fim) {
-  return texto.size() >= fim.size() && IgualSemCaixa(texto.substr(texto.size() - fim.size()), fim);
-}
-
 enum class Conteudo { PDF, DIMP, TEF };
 
 const char* TipoDoConteudo(Conteudo conteudo) {
@@ -254,10 +250,6 @@ void PassoEntrada::Mover(const std::string& caminho, const std::string& nome) {
             TextoErroSistema(erro).c_str());
 }
 
-struct FecharPasta {
-  void operator()(DIR* pasta) const { closedir(pasta); }
-};
-
 }  // namespace
 
 bool UFValidaEntrada(std::string_view uf) {
@@ -271,7 +263,7 @@ void MoverArquivosParaSubdiretorios(std::string_view uf_v, std::string_view tipo
                                     const TabelasParametros& tabelas) {
   const std::string uf(uf_v), tipo(tipo_v);
   GravarLog(7, "%s %s MoverArquivosParaSubdiretorios(%s)\n", uf.c_str(), tipo.c_str(), pasta.c_str());
-  std::unique_ptr<DIR, FecharPasta> dir(opendir(pasta.c_str()));
+  PastaAberta dir(opendir(pasta.c_str()));
   if (!dir) {
     int erro = errno;
     GravarLog(1, "E#C5606: Nao conseguiu abrir %s. %s\n", pasta.c_str(), TextoErroSistema(erro).c_str());

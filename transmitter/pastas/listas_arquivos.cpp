@@ -11,6 +11,7 @@
 #include <memory>
 #include <system_error>
 
+#include "platform/copia_arquivo.h"
 #include "platform/texto_erro.h"
 #include "support/log.h"
 #include "support/texto.h"
@@ -55,10 +56,6 @@ class TravaFamilia {
 bool DentroDe(const std::string& pasta, const std::string& base) {
   if (base.empty() || pasta.compare(0, base.size(), base) != 0) return false;
   return pasta.size() == base.size() || SeparadorCaminho(base.back()) || SeparadorCaminho(pasta[base.size()]);
-}
-
-bool TerminaSemCaixa(std::string_view texto, std::string_view fim) {
-  return texto.size() >= fim.size() && IgualSemCaixa(texto.substr(texto.size() - fim.size()), fim);
 }
 
 bool IndiceValido(std::string_view uf, std::string_view tipo, int indice) {
@@ -130,16 +127,12 @@ bool NomeServe(FamiliaLista familia, std::string_view uf, std::string_view tipo,
   return false;
 }
 
-struct FecharPasta {
-  void operator()(DIR* pasta) const { closedir(pasta); }
-};
-
 // Empties the list and fills it from one listing of pasta. Caller holds the
 // family's lock. Returns the files added.
 int Reconstruir(FamiliaLista familia, ListaArquivos& lista, std::string_view uf, std::string_view tipo,
                 const std::string& pasta, std::string_view extensao) {
   lista.clear();
-  std::unique_ptr<DIR, FecharPasta> dir(opendir(pasta.c_str()));
+  PastaAberta dir(opendir(pasta.c_str()));
   if (!dir) {
     int erro = errno;
     GravarLog(7, "%.*s %.*s Não conseguiu listar %s. %s\n", static_cast<int>(uf.size()), uf.data(),

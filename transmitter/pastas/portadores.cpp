@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/copia_arquivo.h"
 #include "platform/texto_erro.h"
 #include "support/log.h"
 
@@ -29,11 +30,6 @@ std::string RaizProc() {
   std::lock_guard<std::mutex> trava(trava_raiz);
   return raiz_proc;
 }
-
-struct FecharPasta {
-  void operator()(DIR* pasta) const { closedir(pasta); }
-};
-using Pasta = std::unique_ptr<DIR, FecharPasta>;
 
 bool SoDigitos(const char* nome) {
   if (*nome == '\0') return false;
@@ -104,13 +100,13 @@ void DefinirRaizProcHandle(const std::string& raiz) {
 
 bool PercorrerDescritoresAbertos(const std::function<bool(const DescritorAberto&)>& visita) {
   const std::string raiz = RaizProc();
-  Pasta processos(opendir(raiz.c_str()));
+  PastaAberta processos(opendir(raiz.c_str()));
   if (!processos) return false;
   bool completo = true;
   while (dirent* processo = readdir(processos.get())) {
     if (!SoDigitos(processo->d_name)) continue;
     const std::string pasta_processo = raiz + "/" + processo->d_name;
-    Pasta descritores(opendir((pasta_processo + "/fd").c_str()));
+    PastaAberta descritores(opendir((pasta_processo + "/fd").c_str()));
     if (!descritores) {
       if (errno != ENOENT) completo = false;  // not ours to read; ENOENT: it ended meanwhile
       continue;
@@ -152,7 +148,7 @@ int ExecutarHandle(std::string_view uf_v, std::string_view tipo_v, const std::st
   GravarLog(4, "%s %s executando: %s/*/fd \"%s\"\n", uf.c_str(), tipo.c_str(), raiz.c_str(),
             chave.c_str());
 
-  if (!Pasta(opendir(raiz.c_str()))) {
+  if (!PastaAberta(opendir(raiz.c_str()))) {
     int erro = errno;
     GravarLog(1, "E#C5703: Erro em CreateProcess(): %d - %s\n", erro, TextoErroSistema(erro).c_str());
     return 0;

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/copia_arquivo.h"
 #include "platform/texto_erro.h"
 #include "support/arquivo_cripto.h"
 #include "support/falha_utilitario.h"
@@ -33,10 +34,6 @@ constexpr std::string_view kMarcaSha256 = "SHA256:  ";
 constexpr int kDigitosProtocolo = 9;
 constexpr int kDigitosDiaMes = 2;
 constexpr int kDigitosAno = 4;
-
-struct FecharPasta {
-  void operator()(DIR* d) const { closedir(d); }
-};
 
 std::int64_t Nanossegundos(const struct stat& st) {
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
@@ -219,7 +216,7 @@ bool VerificadorDimpEnviado::LerComprovante(const std::string& caminho, std::int
 void VerificadorDimpEnviado::LerComprovantes(const std::string& pasta, const std::string& uf,
                                              const std::string& tipo) {
   const int fd = open(pasta.empty() ? "." : pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  std::unique_ptr<DIR, FecharPasta> lista(fd >= 0 ? fdopendir(fd) : nullptr);
+  PastaAberta lista(fd >= 0 ? fdopendir(fd) : nullptr);
   if (!lista) {
     const int erro = errno;
     if (fd >= 0) close(fd);
