@@ -71,16 +71,12 @@ void ConferirGravacao(Regras regras, std::string_view texto, const std::string& 
   }
 }
 
-std::string g_pasta;
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t tamanho) {
-  if (g_pasta.empty()) {
-    g_pasta = PastaDoAlvo("ini");
-  }
+  static const std::string pasta = PastaDoAlvo("ini");
   const std::string texto(reinterpret_cast<const char*>(dados), tamanho);
-  const std::string arquivo = g_pasta + "/" + ch::kArquivoConfiguracao;
+  const std::string arquivo = pasta + "/" + ch::kArquivoConfiguracao;
 
   // The lookups over the content read once.
   const ConteudoIni ini(texto, arquivo);
@@ -107,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t tam
   ReiniciarConfiguracaoTEF();
   OpcoesConfiguracaoTEF opcoes;
   opcoes.recusar_troca_a3 = false;
-  opcoes.pasta_configuracao = g_pasta;
+  opcoes.pasta_configuracao = pasta;
   DefinirOpcoesConfiguracaoTEF(opcoes);
   LerArqConfigTEF("fuzz", 1);
   DefinirPastaBackupLog("");

@@ -10,16 +10,10 @@
 #include "support/parametros.h"
 #include "support/receber_parametros.h"
 
-namespace {
-std::string g_pasta;
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t tamanho) {
-  if (g_pasta.empty()) {
-    g_pasta = PastaDoAlvo("pacote");
-  }
-  const std::string recebido = g_pasta + "/PARAM.rx";
-  const std::string destino = g_pasta + "/parametros.dat";
+  static const std::string pasta = PastaDoAlvo("pacote");
+  const std::string recebido = pasta + "/PARAM.rx";
+  const std::string destino = pasta + "/parametros.dat";
   if (!GravarArquivoFuzz(recebido, std::string_view(reinterpret_cast<const char*>(dados), tamanho))) return 0;
   char msg[1000];
   if (ReceberNovosParametros(recebido.c_str(), destino.c_str(), msg, sizeof msg) == 0) {

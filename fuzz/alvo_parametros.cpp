@@ -11,15 +11,9 @@
 #include "support/parametros.h"
 #include "testing/arquivo_parametros_builder.h"
 
-namespace {
-std::string g_pasta;
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t tamanho) {
-  if (g_pasta.empty()) {
-    g_pasta = PastaDoAlvo("parametros");
-  }
-  const std::string arquivo = g_pasta + "/parametros.dat";
+  static const std::string pasta = PastaDoAlvo("parametros");
+  const std::string arquivo = pasta + "/parametros.dat";
   const std::string_view texto(reinterpret_cast<const char*>(dados), tamanho);
   std::string msg;
   // A line too long for a record is not a parameter file the server can send.
