@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "platform/copia_arquivo.h"
 #include "platform/eventos.h"
 #include "platform/latin1.h"
 
@@ -12,24 +13,14 @@ namespace {
 
 std::atomic<ExibidorCaixas*> exibidor_atual{nullptr};
 
-void EscreverTudo(int fd, const std::string& bytes) {
-  std::size_t feito = 0;
-  while (feito < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + feito, bytes.size() - feito);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // standard error gone: the event report still follows
-    }
-    feito += static_cast<std::size_t>(n);
-  }
-}
-
 }  // namespace
 
 void ExibirCaixaPadrao(std::string_view titulo, std::string_view texto, TipoCaixa tipo) {
   std::string saida = Latin12Utf8(texto);
   if (saida.empty() || saida.back() != '\n') saida += '\n';
-  EscreverTudo(STDERR_FILENO, saida);
+  // Standard error gone: the event report still follows. The plain write,
+  // not the file seam: this is no file of ours.
+  GravarTudoCom(::write, STDERR_FILENO, saida.data(), saida.size());
 
   DestinoEventos& destino = DestinoEventosAtual();
   if (destino.Registrar(std::string(titulo)) != 0) return;

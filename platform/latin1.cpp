@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "platform/copia_arquivo.h"
+
 std::string Latin12Utf8(std::string_view latin1) {
   std::string saida;
   saida.reserve(latin1.size() + latin1.size() / 4);
@@ -51,13 +53,7 @@ std::string_view LocalidadeAmbiente() {
 ssize_t EscreverConvertido(void* cookie, const char* dados, std::size_t tamanho) {
   const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(cookie));
   const std::string utf8 = Latin12Utf8(std::string_view(dados, tamanho));
-  std::size_t feito = 0;
-  while (feito < utf8.size()) {
-    const ssize_t n = write(fd, utf8.data() + feito, utf8.size() - feito);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return -1;
-    feito += static_cast<std::size_t>(n);
-  }
+  if (GravarTudoCom(::write, fd, utf8.data(), utf8.size()) != 0) return -1;
   return static_cast<ssize_t>(tamanho);
 }
 

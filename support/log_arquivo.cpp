@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "platform/arquivos.h"
+#include "platform/copia_arquivo.h"
 #include "platform/latin1.h"
 #include "platform/processo.h"
 #include "platform/relogio.h"
@@ -40,19 +41,8 @@ void AcrescentarCrLf(std::string& saida, std::string_view texto) {
   }
 }
 
-void EscreverTudo(int fd, const std::string& dados) {
-  const char* p = dados.data();
-  std::size_t resta = dados.size();
-  while (resta > 0) {
-    ssize_t n = write(fd, p, resta);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // the line is lost; the log has no one to report to
-    }
-    p += n;
-    resta -= static_cast<std::size_t>(n);
-  }
-}
+// A failed write loses the line: the log has no one to report to.
+void EscreverTudo(int fd, const std::string& dados) { GravarTudoCom(::write, fd, dados.data(), dados.size()); }
 
 void GravarNoArquivo(EstadoLog& e, std::string_view texto) {
   if (e.fd < 0 || texto.empty()) return;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "constantes_servidor.h"
+#include "platform/copia_arquivo.h"
 #include "support/falha_utilitario.h"
 #include "support/log.h"
 #include "support/receber_parametros.h"
@@ -30,17 +31,6 @@ std::mutex g_trava_versoes;
 VersoesServidor g_versoes;
 
 constexpr int kTamMsg = 512;
-
-bool GravarTudo(int fd, const std::string& texto) {
-  std::size_t feito = 0;
-  while (feito < texto.size()) {
-    const ssize_t r = write(fd, texto.data() + feito, texto.size() - feito);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    feito += static_cast<std::size_t>(r);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -94,7 +84,7 @@ int IniciarSessao(SessaoTransmissao& s, int linha) {
   GravarLog(3, "   Abriu arquivo[%d]: %s\n", fd, caminho.c_str());
   const std::string texto =
       FormatarTexto("VERSAO;%d;%s\r\n", ValorVerificacaoIdentificacao(versao), versao.c_str());
-  const bool gravou = GravarTudo(fd, texto);
+  const bool gravou = GravarTudo(fd, texto.data(), texto.size()) == 0;
   const int erro_gravacao = errno;
   close(fd);
   GravarLog(3, "   Fechou arquivo[%d]: %s\n", fd, caminho.c_str());

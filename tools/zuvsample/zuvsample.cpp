@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/arquivos.h"
+#include "platform/copia_arquivo.h"
 #include "platform/texto_erro.h"
 #include "support/texto.h"
 #include "validator/leiautes.h"
@@ -74,17 +75,7 @@ std::string Gravar(const std::string& caminho, const std::string& texto) {
   const std::string temporario = pasta + "." + nome + ".parcial";
   const int fd = open(temporario.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return "Não conseguiu criar " + temporario + ": " + TextoErroSistema(errno);
-  std::size_t feito = 0;
-  int erro = 0;
-  while (feito < texto.size()) {
-    const ssize_t n = write(fd, texto.data() + feito, texto.size() - feito);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      erro = n < 0 ? errno : EIO;
-      break;
-    }
-    feito += static_cast<std::size_t>(n);
-  }
+  int erro = GravarTudo(fd, texto.data(), texto.size());
   if (erro == 0 && fsync(fd) != 0) erro = errno;
   if (close(fd) != 0 && erro == 0) erro = errno;
   if (erro == 0) erro = MoverSemSubstituir(temporario, caminho);

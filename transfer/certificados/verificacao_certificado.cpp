@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -130,19 +131,7 @@ bool CarregarLista(const std::string& nome, std::vector<std::string>& lista) {
   int r = AbrirArquivoRegular(nome, arquivo);
   if (r == ENOENT) return true;
   std::string conteudo;
-  if (r == 0) {
-    char bloco[8192];
-    for (;;) {
-      ssize_t n = read(arquivo.Fd(), bloco, sizeof bloco);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        r = errno;
-        break;
-      }
-      if (n == 0) break;
-      conteudo.append(bloco, static_cast<std::size_t>(n));
-    }
-  }
+  if (r == 0) r = LerAteFim(arquivo.Fd(), conteudo, std::numeric_limits<std::size_t>::max());
   if (r != 0) {
     GravarLog(3, "E#C6404: Erro de leitura em %s: %s\n", nome.c_str(), TextoErroSistema(r).c_str());
     return false;

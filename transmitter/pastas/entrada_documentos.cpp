@@ -67,15 +67,8 @@ const char* TipoDoConteudo(Conteudo conteudo) {
 // line end. Returns 0 or an errno value.
 int LerPrimeirasLinhas(int fd, std::vector<std::string>& linhas) {
   std::string dados;
-  std::array<char, 4096> bloco{};
   const std::size_t limite = kTamLinhaEntrada * kLinhasTEFLidas;
-  while (dados.size() < limite) {
-    ssize_t lidos = ::read(fd, bloco.data(), std::min(bloco.size(), limite - dados.size()));
-    if (lidos < 0 && errno == EINTR) continue;
-    if (lidos < 0) return errno;
-    if (lidos == 0) break;
-    dados.append(bloco.data(), static_cast<std::size_t>(lidos));
-  }
+  if (int erro = LerAteFim(fd, dados, limite, ExcessoLeitura::Cortar); erro != 0) return erro;
   std::size_t inicio = 0;
   while (inicio < dados.size() && linhas.size() < static_cast<std::size_t>(kLinhasTEFLidas)) {
     std::size_t fim = dados.find('\n', inicio);
