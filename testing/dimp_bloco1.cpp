@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/copia_arquivo.h"
 #include "testing/dimp_construtor.h"
 
 namespace {
@@ -105,11 +106,8 @@ class Escritor {
 
  private:
   void Esvaziar() {
-    std::size_t feito = 0;
-    while (feito < buffer_.size()) {
-      const ssize_t n = write(fd_, buffer_.data() + feito, buffer_.size() - feito);
-      if (n <= 0) throw std::runtime_error("falha ao gravar o arquivo DIMP");
-      feito += static_cast<std::size_t>(n);
+    if (GravarTudoCom(::write, fd_, buffer_.data(), buffer_.size()) != 0) {
+      throw std::runtime_error("falha ao gravar o arquivo DIMP");
     }
     buffer_.clear();
   }

@@ -9,6 +9,8 @@
 #include <map>
 #include <stdexcept>
 
+#include "platform/copia_arquivo.h"
+
 namespace {
 
 constexpr const char* kMunicipio = "3550308";  // in the municipality table writer's rows
@@ -51,12 +53,10 @@ char DigitoModulo11(std::string_view texto, int primeiro) {
   return static_cast<char>('0' + (r < 2 ? 0 : 11 - r));
 }
 
+// The plain write, not the file seam a test may have set for the code it tests.
 void EscreverTudo(int fd, const std::string& dados) {
-  std::size_t feito = 0;
-  while (feito < dados.size()) {
-    const ssize_t n = write(fd, dados.data() + feito, dados.size() - feito);
-    if (n <= 0) throw std::runtime_error("falha ao gravar o arquivo DIMP");
-    feito += static_cast<std::size_t>(n);
+  if (GravarTudoCom(::write, fd, dados.data(), dados.size()) != 0) {
+    throw std::runtime_error("falha ao gravar o arquivo DIMP");
   }
 }
 

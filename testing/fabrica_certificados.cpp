@@ -15,6 +15,8 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "platform/copia_arquivo.h"
+
 namespace {
 
 constexpr int kBitsRsa = 2048;
@@ -133,14 +135,8 @@ std::string Pem(int (*escrever)(BIO*, const void*), const void* objeto) {
 bool GravarTexto(const std::string& caminho, const std::string& texto, mode_t modo) {
   int fd = open(caminho.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, modo);
   if (fd < 0) return false;
-  std::size_t feito = 0;
-  while (feito < texto.size()) {
-    ssize_t n = write(fd, texto.data() + feito, texto.size() - feito);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    feito += static_cast<std::size_t>(n);
-  }
-  return close(fd) == 0 && feito == texto.size();
+  const bool gravou = GravarTudoCom(::write, fd, texto.data(), texto.size()) == 0;
+  return close(fd) == 0 && gravou;
 }
 
 std::string Ajustar(std::string texto, std::size_t tamanho, char preencher) {

@@ -9,8 +9,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <string>
 
+#include "platform/copia_arquivo.h"
 #include "platform/latin1.h"
 #include "platform/texto_erro.h"
 #include "testing/arquivo_parametros_builder.h"
@@ -22,37 +24,21 @@ constexpr off_t kTamanhoMaximoTexto = 1 << 20;
 
 // The whole text file, or false with errno set.
 bool LerTexto(const char* caminho, std::string& texto) {
-  int fd = open(caminho, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
+  DescritorArquivo fd(open(caminho, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.Valido()) return false;
   struct stat st {};
   int erro = 0;
-  if (fstat(fd, &st) != 0) {
+  if (fstat(fd.Fd(), &st) != 0) {
     erro = errno;
   } else if (!S_ISREG(st.st_mode)) {
     erro = EINVAL;
   } else if (st.st_size > kTamanhoMaximoTexto) {
     erro = EFBIG;
+  } else {
+    erro = LerAteFim(fd.Fd(), texto, std::numeric_limits<std::size_t>::max());
   }
-  if (erro != 0) {
-    close(fd);
-    errno = erro;
-    return false;
-  }
-  char bloco[4096];
-  for (;;) {
-    ssize_t n = read(fd, bloco, sizeof bloco);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int erro = errno;
-      close(fd);
-      errno = erro;
-      return false;
-    }
-    if (n == 0) break;
-    texto.append(bloco, static_cast<std::size_t>(n));
-  }
-  close(fd);
-  return true;
+  if (erro != 0) errno = erro;
+  return erro == 0;
 }
 
 }  // namespace
