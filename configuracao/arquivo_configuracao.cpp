@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 
 #include "platform/copia_arquivo.h"
@@ -30,10 +29,10 @@ int NomeArquivoConfiguracao(const OpcoesConfiguracaoTEF& opcoes, std::string& no
 
 int ArquivoConfiguracao::Abrir(const std::string& nome) {
   // O_NONBLOCK: a FIFO in its place must not hold the reader.
-  fd_ = ::open(nome.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd_ < 0) return errno;
+  arquivo_ = DescritorArquivo(::open(nome.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!arquivo_.Valido()) return errno;
   struct stat st {};
-  if (int erro = ConferirArquivoRegular(fd_, &st); erro != 0) return erro;
+  if (int erro = ConferirArquivoRegular(arquivo_.Fd(), &st); erro != 0) return erro;
   if (st.st_size > kMaxTamanhoConfiguracao) return EFBIG;
   identidade_.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
                          st.st_mtim.tv_nsec;
@@ -49,22 +48,7 @@ int ArquivoConfiguracao::Abrir(const OpcoesConfiguracaoTEF& opcoes, std::string&
 }
 
 int ArquivoConfiguracao::Ler(std::string& conteudo) {
-  conteudo.clear();
-  std::array<char, 16384> bloco{};
-  for (;;) {
-    ssize_t n = ::read(fd_, bloco.data(), bloco.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return 0;
-    if (static_cast<std::int64_t>(conteudo.size()) + n > kMaxTamanhoConfiguracao) return EFBIG;
-    conteudo.append(bloco.data(), static_cast<std::size_t>(n));
-  }
-}
-
-ArquivoConfiguracao::~ArquivoConfiguracao() {
-  if (fd_ >= 0) ::close(fd_);
+  return LerAteFim(arquivo_.Fd(), conteudo, static_cast<std::size_t>(kMaxTamanhoConfiguracao));
 }
 
 void RelatarConfiguracaoNaoEncontrada(const char* codigo, const std::string& nome, int erro) {

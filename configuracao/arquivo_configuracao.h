@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/copia_arquivo.h"
 #include "support/arquivo_ini.h"
 #include "configuracao/configuracao.h"
 
@@ -38,10 +39,9 @@ class ArquivoConfiguracao {
   const IdentidadeArquivo& Identidade() const { return identidade_; }
   // Reads the whole content from the descriptor; 0 or an errno value.
   int Ler(std::string& conteudo);
-  ~ArquivoConfiguracao();
 
  private:
-  int fd_ = -1;
+  DescritorArquivo arquivo_;
   IdentidadeArquivo identidade_;
 };
 
