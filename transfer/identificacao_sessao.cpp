@@ -112,8 +112,8 @@ int IniciarSessao(SessaoTransmissao& s, int linha) {
 int ConcluirInicioSecao(SessaoTransmissao& s) {
   GravarLog(3, "%s %s ConcluirInicioSecao(%x)\n", s.uf.c_str(), s.documento.c_str(), Hexa32(&s));
   const std::string caminho = s.arquivo_recebido;
-  const int fd = open(caminho.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
+  DescritorArquivo arquivo(open(caminho.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!arquivo.Valido()) {
     const int erro = errno;
     GravarLog(0, "E#C6311[%s:%s]: Erro %d (%s) ao tentar abrir %s\n", s.uf.c_str(), s.documento.c_str(), erro,
               strerrordesc_np(erro), caminho.c_str());
@@ -122,22 +122,15 @@ int ConcluirInicioSecao(SessaoTransmissao& s) {
     return 0;
   }
   struct stat st{};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
+  if (fstat(arquivo.Fd(), &st) != 0 || !S_ISREG(st.st_mode)) {
     GravarLog(0, "E#C6312[%s:%s]: Erro ao tentar abrir %s\n", s.uf.c_str(), s.documento.c_str(), caminho.c_str());
     DefinirMensagemSessao(s, FormatarTexto("Erro ao tentar abrir %s", caminho.c_str()));
     return 0;
   }
-  std::string linha(kTamLinhaIdentificacao, '\0');
-  std::size_t n = 0;
-  while (n < linha.size()) {
-    const ssize_t r = read(fd, linha.data() + n, linha.size() - n);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    n += static_cast<std::size_t>(r);
-  }
-  close(fd);
-  linha.resize(n);
+  // A read error ends the line where it came, as the end of the file would.
+  std::string linha;
+  LerAteFim(arquivo.Fd(), linha, kTamLinhaIdentificacao, ExcessoLeitura::Cortar);
+  arquivo.Fechar();
   const std::size_t fim = linha.find_first_of(std::string_view("\r\n\0", 3));
   if (fim != std::string::npos) linha.resize(fim);
 

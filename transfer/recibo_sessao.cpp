@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "platform/copia_arquivo.h"
 #include "platform/texto_erro.h"
 #include "support/falha_utilitario.h"
 #include "support/log.h"
@@ -104,27 +105,21 @@ int VerificarResultadoTransmissao(SessaoTransmissao& s) {
 int LerRecibo(SessaoTransmissao& s) {
   GravarLog(3, "%s:%s LerRecibo(%x)\n", s.uf.c_str(), s.documento.c_str(), Hexa32(&s));
   const std::string& caminho = s.arquivo_recebido;
-  const int fd = open(caminho.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  DescritorArquivo arquivo(open(caminho.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st{};
-  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int erro = fd < 0 ? errno : EINVAL;
-    if (fd >= 0) close(fd);
+  if (!arquivo.Valido() || fstat(arquivo.Fd(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int erro = !arquivo.Valido() ? errno : EINVAL;
     GravarLog(0, "E#C6307[%s:%s]: Erro ao tentar abrir %s. %s\n", s.uf.c_str(), s.documento.c_str(),
               caminho.c_str(), TextoErroSistema(erro).c_str());
     DefinirMensagemSessao(s, FormatarTexto("Erro ao tentar abrir %s. %s", caminho.c_str(),
                                            TextoErroSistema(erro).c_str()));
     return 0;
   }
-  std::string bytes(kTamMaxRecebido, '\0');
-  std::size_t n = 0;
-  while (n < bytes.size()) {
-    const ssize_t r = read(fd, bytes.data() + n, bytes.size() - n);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    n += static_cast<std::size_t>(r);
-  }
-  close(fd);
-  bytes.resize(n);
+  // A read error ends the receipt where it came, as the end of the file would.
+  std::string bytes;
+  LerAteFim(arquivo.Fd(), bytes, kTamMaxRecebido, ExcessoLeitura::Cortar);
+  arquivo.Fechar();
+  const std::size_t n = bytes.size();
   unlink(caminho.c_str());
 
   // From the end: five trailer digits, one letter A-Z, then only digits.
