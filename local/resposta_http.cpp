@@ -15,13 +15,12 @@
 #include "local/executar_perl.h"
 #include "local/leitura_pedido.h"
 #include "local/servidor_local.h"
-#include "platform/codigos_erro.h"
 #include "platform/copia_arquivo.h"
 #include "platform/guarda_falhas.h"
 #include "support/crc32.h"
 #include "support/falha_utilitario.h"
 #include "support/log.h"
-#include "platform/textos_erro.h"
+#include "platform/texto_erro.h"
 #include "support/texto.h"
 #include "configuracao/configuracao.h"
 
@@ -76,12 +75,12 @@ int AbrirArquivoEstado(const std::string& nome) {
   if (pasta.empty()) pasta = "/";
   DescritorArquivo d(AbrirPastaServida(pasta));
   if (!d.Valido()) {
-    GravarLog(3, "  Não achou %s! %s\n", nome.c_str(), ObterTextoErro(Errno2CodigoErro(errno)));
+    GravarLog(3, "  Não achou %s! %s\n", nome.c_str(), TextoErroSistema(errno).c_str());
     return -1;
   }
   int fd = AbrirAbaixoDe(d.Fd(), nome, true);
   if (fd < 0) {
-    GravarLog(3, "  Não achou %s! %s\n", nome.c_str(), ObterTextoErro(Errno2CodigoErro(errno)));
+    GravarLog(3, "  Não achou %s! %s\n", nome.c_str(), TextoErroSistema(errno).c_str());
   } else {
     GravarLog(3, "  Achou %s.\n", nome.c_str());
   }
@@ -112,7 +111,7 @@ bool MontarRespostaArquivo(ServidorLocal& servidor, ConexaoCliente& c, const Tip
     arquivo = DescritorArquivo(web.Valido() ? AbrirAbaixoDe(web.Fd(), caminho, true) : -1);
     if (!arquivo.Valido()) {
       GravarLog(0, "E#C7005: Não conseguiu abrir %s!\n%s\n", nome.c_str(),
-                ObterTextoErro(Errno2CodigoErro(errno)));
+                TextoErroSistema(errno).c_str());
       Retorno_HTTP(servidor, c, 404, "Not Found", "Não conseguiu abrir", caminho);
       return false;
     }
@@ -120,7 +119,7 @@ bool MontarRespostaArquivo(ServidorLocal& servidor, ConexaoCliente& c, const Tip
   struct stat st {};
   if (fstat(arquivo.Fd(), &st) != 0) {
     GravarLog(0, "E#C7006: Não conseguiu abrir %s!\n%s\n", nome.c_str(),
-              ObterTextoErro(Errno2CodigoErro(errno)));
+              TextoErroSistema(errno).c_str());
     Retorno_HTTP(servidor, c, 404, "Not Found", "Não conseguiu abrir", caminho);
     return false;
   }
@@ -140,7 +139,7 @@ bool MontarRespostaArquivo(ServidorLocal& servidor, ConexaoCliente& c, const Tip
     }
   }
   if (!AcrescentarArquivo(arquivo.Fd(), static_cast<std::size_t>(st.st_size), corpo)) {
-    std::string erro = ObterTextoErro(Errno2CodigoErro(errno));
+    std::string erro = TextoErroSistema(errno);
     if (compactar) {
       GravarLog(0, "E#C7008: Erro de leitura em %s: %s\n", nome.c_str(), erro.c_str());
       Retorno_HTTP(servidor, c, 404, "Not Found", "Erro de leitura do arquivo!", caminho);

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "platform/caixa_mensagem.h"
-#include "platform/codigos_erro.h"
 #include "support/falhas_processo.h"
 #include "support/log.h"
+#include "platform/texto_erro.h"
 #include "platform/textos_erro.h"
 #include "support/texto.h"
 #include "transfer/certificados/assinatura_token.h"
@@ -80,7 +80,7 @@ class ArquivoChave {
     removido_ = true;
     if (::unlink(caminho_.c_str()) != 0 && errno != ENOENT) {
       GravarLog(0, "E#C2870: Não conseguiu remover %s! %s\n", caminho_.c_str(),
-                ObterTextoErro(Errno2CodigoErro(errno)));
+                TextoErroSistema(errno).c_str());
     }
   }
 

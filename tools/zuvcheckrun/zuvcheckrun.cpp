@@ -8,12 +8,11 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/codigos_erro.h"
 #include "platform/guarda_falhas.h"
 #include "platform/relogio.h"
 #include "support/cortar_extensao.h"
 #include "support/opcoes.h"
-#include "platform/textos_erro.h"
+#include "platform/texto_erro.h"
 #include "tools/zuvcheckrun/pulsacao.h"
 
 namespace {
@@ -42,7 +41,7 @@ void Remover(const std::string& caminho, std::FILE* erros) {
   if (unlink(caminho.c_str()) != 0 && errno != ENOENT) {
     const int erro = errno;
     std::fprintf(erros, "Não conseguiu remover o arquivo %s: %d - %s\n", caminho.c_str(), erro,
-                 ObterTextoErro(Errno2CodigoErro(erro)));
+                 TextoErroSistema(erro).c_str());
   }
 }
 

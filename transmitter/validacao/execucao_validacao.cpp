@@ -17,6 +17,7 @@
 #include "platform/programa.h"
 #include "support/cortar_extensao.h"
 #include "support/log.h"
+#include "platform/texto_erro.h"
 #include "platform/textos_erro.h"
 #include "configuracao/configuracao.h"
 #include "transmitter/pastas/rejeicao.h"
@@ -220,7 +221,7 @@ int ValidarArquivo(const std::string& uf, const std::string& tipo, const std::st
       VerificacaoTEF v;
       if (!fd_texto.Valido() || fstat(fd_texto.Fd(), &st_texto) != 0 || !S_ISREG(st_texto.st_mode)) {
         GravarLog(0, "E#C8135: Não conseguiu abrir %s. %s\n", extrato.c_str(),
-                  ObterTextoErro(Errno2CodigoErro(!fd_texto.Valido() ? errno : EINVAL)));
+                  TextoErroSistema(!fd_texto.Valido() ? errno : EINVAL).c_str());
       } else if (VerificarRegistrosTEF(uf, tipo, extrato, fd_texto.Fd(), static_cast<std::uint64_t>(st_texto.st_size),
                                        v) != 0) {
         fd_texto.Fechar();

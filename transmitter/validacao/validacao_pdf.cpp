@@ -17,6 +17,7 @@
 #include "platform/relogio.h"
 #include "support/log.h"
 #include "support/texto.h"
+#include "platform/texto_erro.h"
 #include "platform/textos_erro.h"
 #include "transfer/certificados/base_certificados.h"
 #include "transmitter/pastas/rejeicao.h"
@@ -96,7 +97,7 @@ int AbrirTexto(const std::string& texto, std::uint64_t& tamanho) {
   const int erro = lido ? EINVAL : errno;
   close(fd);
   if (!lido || !S_ISREG(st.st_mode)) {
-    GravarLog(0, "E#C8136: Não conseguiu abrir %s. %s\n", texto.c_str(), ObterTextoErro(Errno2CodigoErro(erro)));
+    GravarLog(0, "E#C8136: Não conseguiu abrir %s. %s\n", texto.c_str(), TextoErroSistema(erro).c_str());
     return 1;
   }
   tamanho = static_cast<std::uint64_t>(st.st_size);
