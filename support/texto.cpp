@@ -16,10 +16,9 @@ namespace {
 
 constexpr std::string_view kSeparadoresCaminho = "/\\";
 
-// What fits a buffer of tamanho bytes with its terminating zero.
-std::string CortarParaBuffer(std::string_view texto, int tamanho) {
+std::string Cortar(std::string_view texto, int tamanho) {
   if (tamanho <= 0) return {};
-  return Cortar(texto, static_cast<std::size_t>(tamanho) - 1);
+  return std::string(texto.substr(0, static_cast<std::size_t>(tamanho) - 1));
 }
 
 int ValorHexa(char c) {
@@ -39,8 +38,6 @@ int DecimalInicial(const std::string& texto) {
 }
 
 }  // namespace
-
-std::string Cortar(std::string_view texto, std::size_t maximo) { return std::string(texto.substr(0, maximo)); }
 
 unsigned char DobrarCaixa(unsigned char c) {
   if (c >= 'A' && c <= 'Z') return static_cast<unsigned char>(c + 32);
@@ -95,7 +92,7 @@ std::string ObterNomeArquivo(std::string_view caminho, int tamanho) {
       GravarLog(0, "E#C3002: Erro interno! %d x %d\n", static_cast<int>(nome.size()), tamanho);
     }
   }
-  return CortarParaBuffer(nome, tamanho);
+  return Cortar(nome, tamanho);
 }
 
 std::string ObterDiretorioArquivo(std::string_view caminho, int tamanho) {
@@ -113,7 +110,7 @@ std::string ObterDiretorioArquivo(std::string_view caminho, int tamanho) {
   if (pasta.size() >= static_cast<std::size_t>(tamanho)) {
     GravarLog(0, "E#C3004: Erro interno! %d x %d\n", static_cast<int>(pasta.size()), tamanho);
   }
-  return CortarParaBuffer(pasta, tamanho);
+  return Cortar(pasta, tamanho);
 }
 
 int Hexa2Binario(const char* hexa, int tamanho, unsigned char* saida, int tam_saida) {
@@ -260,7 +257,7 @@ std::string obter_campo(std::string_view& cursor, int tamanho) {
       cursor.remove_prefix(branco + 1);
     }
   }
-  return CortarParaBuffer(campo, tamanho);
+  return Cortar(campo, tamanho);
 }
 
 bool IgualSemCaixa(std::string_view a, std::string_view b) {

@@ -72,9 +72,6 @@ int ConverterInteiroN(const char* texto, int quantidade);
 // quote or the end of the text.
 std::string obter_campo(std::string_view& cursor, int tamanho);
 
-// The first maximo characters of texto (all of it when shorter).
-std::string Cortar(std::string_view texto, std::size_t maximo);
-
 // Latin-1 case folding: A-Z and À-Þ (but ×) onto a-z and à-þ.
 unsigned char DobrarCaixa(unsigned char c);
 // Latin-1 comparison without case, letter by letter through DobrarCaixa.
