@@ -20,6 +20,7 @@
 #include "local/executar_perl.h"
 #include "platform/codigos_erro.h"
 #include "platform/resolvedor.h"
+#include "platform/texto_erro.h"
 #include "platform/textos_erro.h"
 #include "support/falha_utilitario.h"
 #include "support/log.h"
@@ -129,7 +130,7 @@ int ServidorLocal::EscutarClientes() {
     thread_laco_ = std::thread(&ServidorLocal::LacoConexoes, this);
   } catch (const std::system_error& e) {
     GravarLog(0, "E#C7131: Erro %d em _beginthreadex: %s\n", e.code().value(),
-              ObterTextoErro(Errno2CodigoErro(e.code().value())));
+              TextoErroSistema(e.code().value()).c_str());
     escuta_.store(-1);
     close(s);
     return -1;

@@ -9,10 +9,9 @@
 
 #include "local/resposta_http.h"
 #include "local/servidor_local.h"
-#include "platform/codigos_erro.h"
 #include "platform/processo.h"
 #include "platform/relogio.h"
-#include "platform/textos_erro.h"
+#include "platform/texto_erro.h"
 #include "support/fila.h"
 #include "support/log.h"
 
@@ -27,7 +26,7 @@ void ServidorLocal::DespacharCgi(ConexaoCliente& c) {
     c.thread = std::thread(&ServidorLocal::ServirCgi, this, indice);
   } catch (const std::system_error& e) {
     GravarLog(0, "E#C7119: Erro %d em _beginthreadex: %s\n", e.code().value(),
-              ObterTextoErro(Errno2CodigoErro(e.code().value())));
+              TextoErroSistema(e.code().value()).c_str());
     c.thread_ativa.store(false);
     c.em_cgi.store(false);
     FecharConexao(c);
