@@ -376,7 +376,7 @@ int IniciarVerificacaoAssinatura(char* msg, int tam) {
   std::lock_guard<std::mutex> trava(TravaVerificacao);
   if (Atual) {
     CopiarTextoCortado(msg, tam, FormatarTexto("E#C5300: Erro %u ao iniciar a verificacao de assinatura!\n%s",
-                                      static_cast<unsigned>(EBUSY), "já há uma verificação em andamento"));
+                                               static_cast<unsigned>(EBUSY), "já há uma verificação em andamento"));
     return -1;
   }
   Atual = std::make_unique<VerificacaoPKCS7>();
