@@ -46,6 +46,7 @@ const PerfilServico kPerfilLocal = {
     .recuo_comando = "",
     .rastrear_path = true,
     .controles_por_nome = true,
+    .rastros_passos = false,
 };
 
 }  // namespace

@@ -48,11 +48,15 @@ void ModuloServico::LogErro(const char* codigo, const char* chamada, int erro) c
 }
 
 void ModuloServico::Init(int instancia, std::string_view nome, std::string_view id_biblioteca) {
-  GravarLog(3, "Init(%d)\n", instancia);
+  if (perfil_.rastros_passos) {
+    GravarLog(3, "Init(%d)\n", instancia);
+  } else {
+    GravarLog(3, "Init()\n");
+  }
   id_biblioteca_tipos = std::string(id_biblioteca);
   m_bService = 1;
   nome_servico = std::string(nome.substr(0, kTamNomeServicoModulo - 1));
-  GravarLog(3, "  nome do servico: %s\n", nome_servico.c_str());
+  if (perfil_.rastros_passos) GravarLog(3, "  nome do servico: %s\n", nome_servico.c_str());
   status = StatusServico{};
 }
 
@@ -101,10 +105,12 @@ void ModuloServico::Start() {
   if (m_bService) {
     if (DespacharServico()) return;
     // No service manager behind the process: the run in the foreground.
-    GravarLog(3, "  despachante de serviços recusou: executa em primeiro plano\n");
+    if (perfil_.rastros_passos) GravarLog(3, "  despachante de serviços recusou: executa em primeiro plano\n");
     m_bService = 0;
   }
-  GravarLog(3, "  1. vai executar Run() m_bService: %d m_bDesktop: %d\n", m_bService, m_bDesktop);
+  if (perfil_.rastros_passos) {
+    GravarLog(3, "  1. vai executar Run() m_bService: %d m_bDesktop: %d\n", m_bService, m_bDesktop);
+  }
   GuardaFalhas guarda(perfil_.rotulo_start_run);
   status.codigo_saida = static_cast<std::uint32_t>(ExecutarRun());
 }
@@ -179,7 +185,7 @@ void ModuloServico::SetServiceStatus(std::uint32_t estado) {
 }
 
 void ModuloServico::LogEvent(const char* formato, ...) {
-  GravarLog(3, "LogEvent() serviço %s\n", nome_servico.c_str());
+  if (perfil_.rastros_passos) GravarLog(3, "LogEvent() serviço %s\n", nome_servico.c_str());
   std::string texto(perfil_.tam_texto_evento, '\0');
   va_list args;
   va_start(args, formato);
