@@ -46,7 +46,6 @@ const PerfilServico kPerfilLocal = {
     .recuo_comando = "",
     .rastrear_path = true,
     .controles_por_nome = true,
-    .rastros_passos = false,
 };
 
 }  // namespace

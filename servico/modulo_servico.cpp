@@ -48,15 +48,11 @@ void ModuloServico::LogErro(const char* codigo, const char* chamada, int erro) c
 }
 
 void ModuloServico::Init(int instancia, std::string_view nome, std::string_view id_biblioteca) {
-  if (perfil_.rastros_passos) {
-    GravarLog(3, "Init(%d)\n", instancia);
-  } else {
-    GravarLog(3, "Init()\n");
-  }
+  GravarLog(3, "Init(%d)\n", instancia);
   id_biblioteca_tipos = std::string(id_biblioteca);
   m_bService = 1;
   nome_servico = std::string(nome.substr(0, kTamNomeServicoModulo - 1));
-  if (perfil_.rastros_passos) GravarLog(3, "  nome do servico: %s\n", nome_servico.c_str());
+  GravarLog(3, "  nome do servico: %s\n", nome_servico.c_str());
   status = StatusServico{};
 }
 
@@ -105,12 +101,10 @@ void ModuloServico::Start() {
   if (m_bService) {
     if (DespacharServico()) return;
     // No service manager behind the process: the run in the foreground.
-    if (perfil_.rastros_passos) GravarLog(3, "  despachante de serviços recusou: executa em primeiro plano\n");
+    GravarLog(3, "  despachante de serviços recusou: executa em primeiro plano\n");
     m_bService = 0;
   }
-  if (perfil_.rastros_passos) {
-    GravarLog(3, "  1. vai executar Run() m_bService: %d m_bDesktop: %d\n", m_bService, m_bDesktop);
-  }
+  GravarLog(3, "  1. vai executar Run() m_bService: %d m_bDesktop: %d\n", m_bService, m_bDesktop);
   GuardaFalhas guarda(perfil_.rotulo_start_run);
   status.codigo_saida = static_cast<std::uint32_t>(ExecutarRun());
 }
@@ -185,7 +179,7 @@ void ModuloServico::SetServiceStatus(std::uint32_t estado) {
 }
 
 void ModuloServico::LogEvent(const char* formato, ...) {
-  if (perfil_.rastros_passos) GravarLog(3, "LogEvent() serviço %s\n", nome_servico.c_str());
+  GravarLog(3, "LogEvent() serviço %s\n", nome_servico.c_str());
   std::string texto(perfil_.tam_texto_evento, '\0');
   va_list args;
   va_start(args, formato);

@@ -79,12 +79,6 @@ struct PerfilServico {
   const char* recuo_comando;  // before "executou: ..." of the start and stop switches
   bool rastrear_path;         // Start and ServiceMain trace the PATH variable
   bool controles_por_nome;    // Handler traces each control by its name
-  // The shell's step traces: Init's instance and "  nome do servico: ...",
-  // RegisterServer's two switches, "LogEvent() serviço ..." before each
-  // event, and Start's dispatcher refusal and "  1. vai executar Run() ...".
-  // Without them Init traces "Init()", RegisterServer only its service
-  // switch, and LogEvent and Start's foreground run nothing of their own.
-  bool rastros_passos;
 };
 
 // Service status as the service manager is told it.

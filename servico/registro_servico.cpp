@@ -52,11 +52,7 @@ std::string ModuloServico::IdBibliotecaTipos() const {
 }
 
 int ModuloServico::RegisterServer(bool biblioteca_tipos, bool servico) {
-  if (perfil_.rastros_passos) {
-    GravarLog(3, "RegisterServer(%d, %d)\n", biblioteca_tipos ? 1 : 0, servico ? 1 : 0);
-  } else {
-    GravarLog(3, "RegisterServer(%d)\n", servico ? 1 : 0);
-  }
+  GravarLog(3, "RegisterServer(%d, %d)\n", biblioteca_tipos ? 1 : 0, servico ? 1 : 0);
   const CodigosServico& codigos = perfil_.codigos;
   Uninstall();
 

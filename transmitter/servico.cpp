@@ -56,7 +56,6 @@ const PerfilServico kPerfilZuvsend = {
     .recuo_comando = "  ",
     .rastrear_path = false,
     .controles_por_nome = false,
-    .rastros_passos = true,
 };
 
 }  // namespace

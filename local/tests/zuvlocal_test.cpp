@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -22,12 +21,9 @@
 #include <memory>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "local/programa_local.h"
-#include "local/servico_local.h"
-#include "local/servidor_local.h"
 #include "local/tests/ambiente_local.h"
 #include "platform/latin1.h"
 #include "platform/processo.h"
@@ -38,7 +34,6 @@
 #include "testing/construtor_base_certificados.h"
 #include "testing/executar_processo.h"
 #include "support/protecao/protecao_senhas.h"
-#include "support/tests/captura_log_ajuda.h"
 #include "configuracao/chaves_configuracao.h"
 #include "configuracao/tests/configuracao_teste.h"
 #include "testing/pasta_temporaria.h"
@@ -416,57 +411,6 @@ TEST_F(Zuvlocal, ModoA3NaoExecutaComoServico) {
       << Pasta("log");
   EXPECT_EQ(Pasta("hist").find("ZUVSEND_LOCAL ativado"), std::string::npos);
   EXPECT_EQ(Receber(false), "");  // never reported running
-}
-
-// zuvlocal's service traces are its own, not the transmitter's step traces
-// the shared shell can also write: the registrations through the program,
-// the foreground start and an event in this process.
-TEST_F(Zuvlocal, RastrosDoServicoSaoOsDoZuvlocal) {
-  EscreverConfiguracaoTeste(programa_, chaves_);
-  ASSERT_EQ(ExecutarProcesso(Pedido({"-Instalar"})).status, 0);
-  ASSERT_EQ(ExecutarProcesso(Pedido({"-RegServer"})).status, 0);
-  std::string rastros = Pasta("log");
-  {
-    // No service manager behind this process: Start refuses the service and runs in the foreground.
-    std::vector<std::pair<std::string, std::string>> guardadas;
-    for (const char* nome : {"NOTIFY_SOCKET", "INVOCATION_ID"}) {
-      const char* v = getenv(nome);
-      guardadas.emplace_back(nome, v != nullptr ? v : "");
-      unsetenv(nome);
-    }
-    CapturaLog captura(3);
-    ServicoLocal servico;
-    int runs = 0;
-    servico.run = [&runs] { return ++runs, 0; };
-    servico.Init(0, kNomeServicoLocal, kIdBibliotecaTiposLocal);
-    servico.Start();
-    servico.LogEvent("evento de teste %d", 7);
-    EXPECT_EQ(runs, 1);
-    rastros += captura.Texto();
-    for (const auto& [nome, valor] : guardadas) {
-      if (!valor.empty()) setenv(nome.c_str(), valor.c_str(), 1);
-    }
-  }
-  struct Caso {
-    const char* linha;
-    bool escrita;
-  };
-  const Caso casos[] = {
-      {"]:Init()\r\n", true},
-      {"]:RegisterServer(1)\r\n", true},
-      {"]:RegisterServer(0)\r\n", true},
-      {"]:Start() service name: Kelta TEF Local PATH:\r\n", true},
-      {"]:evento: evento de teste 7\r\n", true},
-      {"Init(0)", false},
-      {"nome do servico:", false},
-      {"RegisterServer(1, ", false},
-      {"LogEvent() serviço", false},
-      {"despachante de serviços recusou", false},
-      {"vai executar Run()", false},
-  };
-  for (const Caso& c : casos) {
-    EXPECT_EQ(rastros.find(c.linha) != std::string::npos, c.escrita) << c.linha << "\n" << rastros;
-  }
 }
 
 TEST(LinhaComandoLocal, SwitchesPeloComeco) {
