@@ -12,7 +12,7 @@
 #include "platform/codigos_erro.h"
 #include "support/log.h"
 #include "platform/textos_erro.h"
-#include "validator/descritor.h"
+#include "validator/abrir_arquivo.h"
 #include "validator/execucao.h"
 #include "validator/leitor_linhas.h"
 
@@ -48,7 +48,7 @@ std::vector<std::string_view> SepararVirgulas(std::string_view linha) {
 bool LerCodigosMunicipioIBGE(ExecucaoValidacao& execucao) {
   const std::string nome = execucao.Configuracao.PastaCorrente + "/" + kNomeTabelaMunicipios;
   GravarLog(3, "LerCodigosMunicipioIBGE() %s\n", nome.c_str());
-  Descritor arquivo;
+  DescritorArquivo arquivo;
   struct stat st {};
   int erro = 0;
   switch (AbrirArquivoComum(nome.c_str(), arquivo, st, erro)) {
@@ -65,7 +65,7 @@ bool LerCodigosMunicipioIBGE(ExecucaoValidacao& execucao) {
   enum class Estado { ProcurarDataBase, ProcurarCabecalho, LerCsv } estado = Estado::ProcurarDataBase;
   std::size_t coluna_codigo = 0;
   int numero_linha = 0;
-  LeitorLinhas leitor(arquivo.Obter(), kTamLinhaTabela);
+  LeitorLinhas leitor(arquivo.Fd(), kTamLinhaTabela);
   std::string_view peca;
   while (leitor.Proxima(peca)) {
     ++numero_linha;

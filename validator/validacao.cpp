@@ -19,7 +19,7 @@
 #include "support/cortar_extensao.h"
 #include "support/log.h"
 #include "validator/analisar_registro.h"
-#include "validator/descritor.h"
+#include "validator/abrir_arquivo.h"
 #include "validator/execucao.h"
 #include "validator/formatos.h"
 #include "validator/leitor_paralelo.h"
@@ -385,7 +385,7 @@ int Leitura::Separar(std::string_view texto, std::int64_t posicao, std::int64_t 
 }
 
 // The end of the run: hash, end checks, report. Returns the entry's result.
-int EncerrarValidacao(ExecucaoValidacao& e, Descritor& arquivo, LeitorParalelo& leitor) {
+int EncerrarValidacao(ExecucaoValidacao& e, DescritorArquivo& arquivo, LeitorParalelo& leitor) {
   ContextoValidacao& ctx = e.Contexto;
   ctx.NumeroRegistrosTotal = ctx.NumeroRegistrosLido;
   leitor.Parar();
@@ -401,7 +401,7 @@ int EncerrarValidacao(ExecucaoValidacao& e, Descritor& arquivo, LeitorParalelo& 
     ctx.sha256Arquivo.clear();
     for (unsigned int i = 0; i < n; ++i) ctx.sha256Arquivo += Formatar("%02X", digest[i]);
   }
-  GravarLog(3, "Fechou %s com descritor: %d\n", ctx.NomeArquivo.c_str(), arquivo.Obter());
+  GravarLog(3, "Fechou %s com descritor: %d\n", ctx.NomeArquivo.c_str(), arquivo.Fd());
   arquivo.Fechar();
 
   if (e.TotalInvalidos < kMaxInvalidos && !e.Cancelado) {
@@ -519,7 +519,7 @@ int ExecutarValidacao(ExecucaoValidacao& e, const char* arquivo, const char* niv
               TextoErroSistema(errno).c_str());
     return 0;
   }
-  Descritor entrada;
+  DescritorArquivo entrada;
   int erro = 0;
   switch (AbrirArquivoComum(nome.c_str(), entrada, st, erro)) {
     case AberturaArquivo::Ok: break;
@@ -534,16 +534,16 @@ int ExecutarValidacao(ExecucaoValidacao& e, const char* arquivo, const char* niv
   if (e.Configuracao.LinhasPorDeslocamento < 1) e.Configuracao.LinhasPorDeslocamento = kLinhasPorDeslocamento;
   if (e.Configuracao.LinhasVerificacao < 1) e.Configuracao.LinhasVerificacao = kLinhasVerificacao;
   ctx.LinhasPorDeslocamento = e.Configuracao.LinhasPorDeslocamento;
-  GravarLog(3, "Abriu %s com descritor: %d\n", nome.c_str(), entrada.Obter());
+  GravarLog(3, "Abriu %s com descritor: %d\n", nome.c_str(), entrada.Fd());
 
   // 6. SHA-256.
-  LeitorParalelo leitor(entrada.Obter(), kTamLinha);
+  LeitorParalelo leitor(entrada.Fd(), kTamLinha);
   if (!leitor.PrepararHash()) {
     GravarLog(0, "E#C9105: Não conseguiu inicializar sha256!\n");
     return 0;
   }
   // 7. The trailer's count; reading starts at offset 0 (the trailer is read by pread).
-  LerRegistro9999(entrada.Obter(), ctx.TamanhoArquivo, ctx.NumeroRegistrosInformado);
+  LerRegistro9999(entrada.Fd(), ctx.TamanhoArquivo, ctx.NumeroRegistrosInformado);
   ctx.InicioLeitura = Agora().segundos;
   // 8-9.
   const std::string parada = Formatar("%s/.parar_zuvcheck-%d", e.Configuracao.PastaCorrente.c_str(), IdProcesso());

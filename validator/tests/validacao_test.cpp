@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/processo.h"
-#include "validator/descritor.h"
+#include "validator/abrir_arquivo.h"
 #include "validator/tests/ajuda_validador.h"
 
 namespace {
@@ -248,11 +248,11 @@ TEST_F(Validacao, Registro9999Antecipado) {
   const std::string arquivo = pasta_ / "trailer.txt";
   ConstrutorDIMP::Zerado(kAgoraFixo).Gravar(arquivo);
   auto ler = [&](const std::string& caminho) {
-    Descritor fd(open(caminho.c_str(), O_RDONLY | O_CLOEXEC));
+    DescritorArquivo fd(open(caminho.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
-    fstat(fd.Obter(), &st);
+    fstat(fd.Fd(), &st);
     n = 0;
-    return LerRegistro9999(fd.Obter(), st.st_size, n);
+    return LerRegistro9999(fd.Fd(), st.st_size, n);
   };
   EXPECT_EQ(ler(arquivo), 1);
   EXPECT_EQ(n, 19);
