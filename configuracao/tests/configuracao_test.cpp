@@ -9,7 +9,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,13 +24,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 namespace {
-
-std::string LerArquivo(const fs::path& caminho) {
-  std::ifstream entrada(caminho, std::ios::binary);
-  std::stringstream texto;
-  texto << entrada.rdbuf();
-  return texto.str();
-}
 
 std::string Protegida(const std::string& senha) {
   std::string protegida;
@@ -79,7 +71,7 @@ class ConfiguracaoTest : public ::testing::Test {
 
   // The log file, with its CR LF line ends back to LF.
   std::string Log() {
-    std::string texto = LerArquivo(pasta_ / "log.LOG");
+    std::string texto = LerArquivoTeste(pasta_ / "log.LOG");
     for (std::size_t i; (i = texto.find("\r\n")) != std::string::npos;) texto.erase(i, 1);
     return texto;
   }
@@ -319,7 +311,7 @@ TEST_F(ConfiguracaoTest, SenhaSocksProtegidaOuPlanaChegaPlana) {
 void ReescreverNoLugar(const fs::path& arquivo, const std::string& de, const std::string& para) {
   struct stat antes {};
   ASSERT_EQ(stat(arquivo.c_str(), &antes), 0);
-  std::string texto = LerArquivo(arquivo);
+  std::string texto = LerArquivoTeste(arquivo);
   std::size_t onde = texto.find(de);
   ASSERT_NE(onde, std::string::npos);
   ASSERT_EQ(de.size(), para.size());

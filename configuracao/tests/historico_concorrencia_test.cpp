@@ -9,10 +9,8 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -32,13 +30,6 @@ namespace {
 
 constexpr std::int64_t kLimite = 64 * 1024;
 
-std::string LerArquivo(const fs::path& caminho) {
-  std::ifstream entrada(caminho, std::ios::binary);
-  std::stringstream texto;
-  texto << entrada.rdbuf();
-  return texto.str();
-}
-
 using Chave = std::tuple<int, int, int>;  // writer, thread, number
 
 // Splits every history file into lines; each must be a whole line of the
@@ -50,7 +41,7 @@ std::map<Chave, int> ContarLinhas(const std::vector<fs::path>& arquivos, int& ru
   std::map<Chave, int> vistas;
   ruins = 0;
   for (const fs::path& arquivo : arquivos) {
-    std::string texto = LerArquivo(arquivo);
+    std::string texto = LerArquivoTeste(arquivo);
     std::size_t inicio = 0;
     while (inicio < texto.size()) {
       std::size_t fim = texto.find("\r\n", inicio);

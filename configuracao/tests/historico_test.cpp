@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "platform/processo.h"
@@ -28,13 +27,6 @@ namespace {
 
 // 16/12/2026 08:41:05 UTC.
 constexpr std::int64_t kDezembro = 1797410465;
-
-std::string LerArquivo(const fs::path& caminho) {
-  std::ifstream entrada(caminho, std::ios::binary);
-  std::stringstream texto;
-  texto << entrada.rdbuf();
-  return texto.str();
-}
 
 class HistoricoTest : public ::testing::Test {
  protected:
@@ -73,7 +65,7 @@ class HistoricoTest : public ::testing::Test {
 
   // The log file, with its CR LF line ends back to LF.
   std::string Log() {
-    std::string texto = LerArquivo(pasta_ / "log.LOG");
+    std::string texto = LerArquivoTeste(pasta_ / "log.LOG");
     for (std::size_t i; (i = texto.find("\r\n")) != std::string::npos;) texto.erase(i, 1);
     return texto;
   }
@@ -149,7 +141,7 @@ TEST_F(HistoricoTest, GravaLinhaNoArquivoDoMes) {
   GravarHistoricoCompacto("SP", "=>", "Arquivo recebido");
   GravarHistoricoCompacto("", "=>", "Servico iniciado");
   fs::path mensal = pasta_ / "hist_202612.log";
-  EXPECT_EQ(LerArquivo(mensal),
+  EXPECT_EQ(LerArquivoTeste(mensal),
             "16/12/2026 08:41:05.007[ESTACAO1]<=[SP][321.654]: Arquivo recebido\r\n"
             "16/12/2026 08:41:05.007[ESTACAO1]<=[=>][321.654]: Servico iniciado\r\n");
   struct stat st {};
@@ -171,9 +163,9 @@ TEST_F(HistoricoTest, ViradaDoAnoComecaArquivoNovo) {
   GravarHistoricoCompacto("SP", "=>", "antes");
   PorRelogio(1798761600);  // 01/01/2027 00:00:00
   GravarHistoricoCompacto("SP", "=>", "depois");
-  EXPECT_THAT(LerArquivo(pasta_ / "hist_202612.log"), HasSubstr("antes"));
-  EXPECT_THAT(LerArquivo(pasta_ / "hist_202701.log"), HasSubstr("depois"));
-  EXPECT_THAT(LerArquivo(pasta_ / "hist_202612.log"), Not(HasSubstr("depois")));
+  EXPECT_THAT(LerArquivoTeste(pasta_ / "hist_202612.log"), HasSubstr("antes"));
+  EXPECT_THAT(LerArquivoTeste(pasta_ / "hist_202701.log"), HasSubstr("depois"));
+  EXPECT_THAT(LerArquivoTeste(pasta_ / "hist_202612.log"), Not(HasSubstr("depois")));
 }
 
 TEST_F(HistoricoTest, SemArquivoConfiguradoNadaGrava) {
@@ -194,8 +186,8 @@ TEST_F(HistoricoTest, ArquivoCheioVaiParaOBackupEALinhaParaUmNovo) {
   PorRelogio(kDezembro + 1);
   GravarHistoricoCompacto("SP", "=>", "nova");
   fs::path backup = pasta_ / "bk" / "hist_202612_20261216-084106.log";
-  EXPECT_THAT(LerArquivo(backup), HasSubstr(std::string(60, 'a')));
-  std::string atual = LerArquivo(pasta_ / "hist_202612.log");
+  EXPECT_THAT(LerArquivoTeste(backup), HasSubstr(std::string(60, 'a')));
+  std::string atual = LerArquivoTeste(pasta_ / "hist_202612.log");
   EXPECT_THAT(atual, HasSubstr("nova"));
   EXPECT_THAT(atual, Not(HasSubstr("aaaa")));
 }
@@ -212,14 +204,14 @@ TEST_F(HistoricoTest, MoverFalhouALinhaFicaNoArquivoAtual) {
   Configurar((pasta_ / "hist.log").string(), 100, (pasta_ / "falta").string());
   GravarHistoricoCompacto("SP", "=>", std::string(60, 'a'));
   GravarHistoricoCompacto("SP", "=>", "segunda");
-  EXPECT_THAT(LerArquivo(pasta_ / "hist_202612.log"), HasSubstr("segunda"));
+  EXPECT_THAT(LerArquivoTeste(pasta_ / "hist_202612.log"), HasSubstr("segunda"));
   EXPECT_THAT(Log(), HasSubstr("E#C1413: Não conseguiu mover "));
 
   fs::create_directory(pasta_ / "falta");
   GravarHistoricoCompacto("SP", "=>", "terceira");
-  EXPECT_THAT(LerArquivo(pasta_ / "falta" / "hist_202612_20261216-084105.log"),
+  EXPECT_THAT(LerArquivoTeste(pasta_ / "falta" / "hist_202612_20261216-084105.log"),
               HasSubstr("segunda"));
-  EXPECT_THAT(LerArquivo(pasta_ / "hist_202612.log"), HasSubstr("terceira"));
+  EXPECT_THAT(LerArquivoTeste(pasta_ / "hist_202612.log"), HasSubstr("terceira"));
 }
 
 TEST_F(HistoricoTest, BackupDoMesmoSegundoOcupadoNaoPerdeLinha) {
@@ -228,8 +220,8 @@ TEST_F(HistoricoTest, BackupDoMesmoSegundoOcupadoNaoPerdeLinha) {
   Configurar((pasta_ / "hist.log").string(), 100, (pasta_ / "bk").string());
   GravarHistoricoCompacto("SP", "=>", std::string(60, 'a'));
   GravarHistoricoCompacto("SP", "=>", "mesmo segundo");
-  EXPECT_EQ(LerArquivo(pasta_ / "bk" / "hist_202612_20261216-084105.log"), "outro");
-  EXPECT_THAT(LerArquivo(pasta_ / "hist_202612.log"), HasSubstr("mesmo segundo"));
+  EXPECT_EQ(LerArquivoTeste(pasta_ / "bk" / "hist_202612_20261216-084105.log"), "outro");
+  EXPECT_THAT(LerArquivoTeste(pasta_ / "hist_202612.log"), HasSubstr("mesmo segundo"));
 }
 
 // Neither a folder nor a FIFO (which would wait for a reader) is written to.
@@ -265,7 +257,7 @@ TEST_F(HistoricoTest, GravacaoIncompletaELogadaENaoPrendeOProximo) {
   EXPECT_THAT(log, HasSubstr("E#C1409: Gravação incompleta no arquivo "));
   // The mutex and the file lock were released: the next line goes in.
   GravarHistoricoCompacto("SP", "=>", "inteira");
-  EXPECT_THAT(LerArquivo(pasta_ / "hist_202612.log"), HasSubstr("inteira\r\n"));
+  EXPECT_THAT(LerArquivoTeste(pasta_ / "hist_202612.log"), HasSubstr("inteira\r\n"));
 }
 
 }  // namespace

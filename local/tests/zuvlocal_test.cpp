@@ -17,7 +17,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -44,11 +43,6 @@ namespace ch = chaves_configuracao;
 namespace {
 
 constexpr auto kPrazo = std::chrono::seconds(60);  // bounds the waits; never decides a result
-
-std::string LerArquivo(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
-}
 
 class Zuvlocal : public ::testing::Test {
  protected:
@@ -95,7 +89,7 @@ class Zuvlocal : public ::testing::Test {
   }
   std::string Pasta(const char* nome) const {
     std::string tudo;
-    for (const auto& e : fs::directory_iterator(base_ / nome)) tudo += LerArquivo(e.path());
+    for (const auto& e : fs::directory_iterator(base_ / nome)) tudo += LerArquivoTeste(e.path());
     return tudo;
   }
 
@@ -103,7 +97,7 @@ class Zuvlocal : public ::testing::Test {
   std::string Valores(const std::vector<std::string>& chave) const {
     fs::path p = base_ / "registro";
     for (const auto& c : chave) p /= c;
-    return LerArquivo(p / "valores");
+    return LerArquivoTeste(p / "valores");
   }
   bool ExisteChave(const std::vector<std::string>& chave) const {
     fs::path p = base_ / "registro";
@@ -268,7 +262,7 @@ TEST_F(Zuvlocal, PararEmModoA3SoGravaOArquivoDeParada) {
   EscreverConfiguracaoTeste(programa_, chaves_);
   ResultadoProcesso r = ExecutarProcesso(Pedido({"-Parar"}));
   EXPECT_EQ(r.status, 1) << r.erros;
-  EXPECT_EQ(LerArquivo(programa_ / kArquivoParadaLocal), NomeUsuario() + "\n");
+  EXPECT_EQ(LerArquivoTeste(programa_ / kArquivoParadaLocal), NomeUsuario() + "\n");
 }
 
 TEST_F(Zuvlocal, ArgumentoInvalidoERecusado) {
@@ -311,7 +305,7 @@ TEST_F(Zuvlocal, InstalarRegServerERemover) {
   EXPECT_EQ(Valores(exe), "sz\tAppID\t{16A9DD8B-D420-4195-88E5-B5F58551B5FD}\n");
   EXPECT_NE(Valores(tipos).find("sz\tCaminho\t" + (programa_ / "zuvlocal").string() + "\n"), std::string::npos);
   EXPECT_EQ(Valores(eventos), "sz\tEventMessageFile\t" + programa_.string() + "/libzuvmsgs.so\ndword\tTypesSupported\t7\n");
-  std::string texto_unidade = LerArquivo(unidade);
+  std::string texto_unidade = LerArquivoTeste(unidade);
   EXPECT_NE(texto_unidade.find(Latin12Utf8(
                 "Description=Serviço de comunicação HTTP local pela porta 8039 com o sistema ZUVSEND\n")),
             std::string::npos)
@@ -381,7 +375,7 @@ TEST_F(Zuvlocal, AtivarEPararPeloGerenciador) {
   systemctl_->Esquecer();
   r = ExecutarProcesso(Pedido({"-Parar"}));
   EXPECT_EQ(r.status, 0) << r.erros;
-  EXPECT_EQ(LerArquivo(programa_ / kArquivoParadaLocal), NomeUsuario() + "\n");
+  EXPECT_EQ(LerArquivoTeste(programa_ / kArquivoParadaLocal), NomeUsuario() + "\n");
   EXPECT_EQ(systemctl_->Chamadas(), (std::vector<std::string>{"[stop][kelta-tef-local.service]"}));
   EXPECT_NE(Pasta("log").find("E#C6905: Erro em OpenService(): 2\r\n"), std::string::npos);
 

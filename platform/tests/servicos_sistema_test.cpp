@@ -16,7 +16,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -32,11 +31,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string LerArquivo(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
-}
 
 class ServicosSistema : public ::testing::Test {
  protected:
@@ -93,7 +87,7 @@ TEST_F(ServicosSistema, AUnitIsWrittenOnceInUtf8AndNeverReplaced) {
 
   ASSERT_EQ(GravarUnidade(d), 0);
   fs::path arquivo = base_ / "unidades" / "kelta-tef-transmissor.service";
-  std::string texto = LerArquivo(arquivo);
+  std::string texto = LerArquivoTeste(arquivo);
   EXPECT_NE(texto.find(Latin12Utf8("Description=Serviço de Transmissão 100%%\n")), std::string::npos) << texto;
   EXPECT_NE(texto.find("Type=notify\n"), std::string::npos);
   EXPECT_NE(texto.find("ExecStart=\"/opt/zuv bin/50%%/zuvsend\"\n"), std::string::npos) << texto;
@@ -106,7 +100,7 @@ TEST_F(ServicosSistema, AUnitIsWrittenOnceInUtf8AndNeverReplaced) {
 
   d.descricao = "outra";
   EXPECT_EQ(GravarUnidade(d), EEXIST);
-  EXPECT_EQ(LerArquivo(arquivo), texto);
+  EXPECT_EQ(LerArquivoTeste(arquivo), texto);
   int arquivos = 0;
   for (const auto& e : fs::directory_iterator(base_ / "unidades")) arquivos += e.is_regular_file();
   EXPECT_EQ(arquivos, 1);  // no temporary left behind
@@ -134,7 +128,7 @@ TEST_F(ServicosSistema, AServiceUserUnitIsHardenedAndPassesSystemdAnalyze) {
     d.pastas_gravaveis = caso.pastas;
     ASSERT_EQ(GravarUnidade(d), 0);
     fs::path arquivo = base_ / "unidades" / "kelta-tef-local.service";
-    std::string texto = LerArquivo(arquivo);
+    std::string texto = LerArquivoTeste(arquivo);
     for (const char* linha : {"User=zuv\n", "NoNewPrivileges=yes\n", "ProtectSystem=strict\n"}) {
       EXPECT_NE(texto.find(linha), std::string::npos) << linha << texto;
     }
@@ -177,7 +171,7 @@ TEST_F(ServicosSistema, TheInstallCreatesAMissingUserAndGivesItTheFolders) {
   EXPECT_NE(sistema.st_uid, uid);  // the system's own trees are never given away
   // A missing user is made as a system account; when it still is not there, ENOENT.
   EXPECT_EQ(PrepararUsuarioServico("zuv-sem-conta", {(base_ / "dados").string()}), ENOENT);
-  EXPECT_EQ(LerArquivo(base_ / "falso" / "contas"),
+  EXPECT_EQ(LerArquivoTeste(base_ / "falso" / "contas"),
             "[--system][--user-group][--no-create-home][--home-dir][/nonexistent][--shell]"
             "[/usr/sbin/nologin][zuv-sem-conta]\n");
 }

@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,13 +42,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 namespace {
-
-std::string LerArquivo(const fs::path& caminho) {
-  std::ifstream entrada(caminho, std::ios::binary);
-  std::stringstream texto;
-  texto << entrada.rdbuf();
-  return texto.str();
-}
 
 // Position of each piece in texto, in order; fails on the first missing one.
 ::testing::AssertionResult EmOrdem(const std::string& texto, const std::vector<std::string>& pedacos) {
@@ -193,7 +185,7 @@ class Laco : public ::testing::Test {
 
   std::string Historico() const {
     std::string tudo;
-    for (const auto& e : fs::directory_iterator(base_ / "hist")) tudo += LerArquivo(e.path());
+    for (const auto& e : fs::directory_iterator(base_ / "hist")) tudo += LerArquivoTeste(e.path());
     return tudo;
   }
   std::string Log() const { return captura_->Texto(); }
@@ -594,7 +586,7 @@ TEST_F(Laco, ASingleFileRunStopsAtTheSeventhPassInARowWithoutASend) {
   // No scheduler: each pass counts as one without a send thread.
   EXPECT_EQ(Executar(), 1);
   EXPECT_EQ(Passagens(), 7);
-  EXPECT_EQ(LerArquivo(base_ / "enviar" / "SP_T_2024-01.txt"), "documento");
+  EXPECT_EQ(LerArquivoTeste(base_ / "enviar" / "SP_T_2024-01.txt"), "documento");
 
   // A pass that started one resets the count.
   TearDown();
@@ -700,7 +692,7 @@ TEST_F(Laco, TheStopFileIsReadSafely) {
     std::error_code erro;
     EXPECT_FALSE(fs::exists(fs::symlink_status(parada, erro)));
   }
-  EXPECT_EQ(LerArquivo(segredo), "senha-secreta\n");  // a link is removed, never its target
+  EXPECT_EQ(LerArquivoTeste(segredo), "senha-secreta\n");  // a link is removed, never its target
   EXPECT_FALSE(LerArquivoParada(parada).existe);
   EXPECT_EQ(RemoverArquivoParada(parada), ENOENT);
 }
@@ -716,7 +708,7 @@ TEST_F(Laco, ALinkAsStopFileStopsTheRunWithoutReadingItsTarget) {
   EXPECT_FALSE(captura_->Contem("senha-secreta"));
   EXPECT_THAT(Historico(), Not(HasSubstr("senha-secreta")));
   EXPECT_THAT(Historico(), HasSubstr(" pelo usuário: " + NomeUsuario() + "\r\n"));
-  EXPECT_EQ(LerArquivo(segredo), "senha-secreta\n");
+  EXPECT_EQ(LerArquivoTeste(segredo), "senha-secreta\n");
 }
 
 // ---- The module ----

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -58,11 +57,6 @@ class GravadorEventos final : public DestinoEventos {
   std::mutex trava_;
   std::vector<std::pair<TipoEvento, std::string>> relatos_;
 };
-
-std::string LerArquivo(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
-}
 
 class Partida : public ::testing::Test {
  protected:
@@ -124,7 +118,7 @@ class Partida : public ::testing::Test {
   // Every log file written, concatenated; empty when none was.
   std::string Logs() {
     std::string tudo;
-    for (const auto& e : fs::directory_iterator(pasta_ / "log")) tudo += LerArquivo(e.path());
+    for (const auto& e : fs::directory_iterator(pasta_ / "log")) tudo += LerArquivoTeste(e.path());
     return tudo;
   }
   bool NenhumLog() { return fs::is_empty(pasta_ / "log"); }
@@ -508,7 +502,7 @@ TEST_F(Partida, InA3ModeAtivarRunsInTheForegroundAndPararOnlyWritesTheStopFile) 
   EXPECT_EQ(Iniciar({"-Ativar"}), 9);
   EXPECT_TRUE(chamado);
   EXPECT_EQ(Iniciar({"-Parar"}), 1);
-  EXPECT_EQ(LerArquivo(pasta_ / "bin" / ".parar_zuvsend"), "ana\n");
+  EXPECT_EQ(LerArquivoTeste(pasta_ / "bin" / ".parar_zuvsend"), "ana\n");
   EXPECT_TRUE(systemctl_->Chamadas().empty());  // the service manager is not involved
 }
 

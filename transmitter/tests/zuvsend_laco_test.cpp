@@ -8,7 +8,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,11 +26,6 @@ namespace {
 
 // Bound of the waits for the running program; it never decides a result.
 constexpr auto kPrazo = std::chrono::seconds(60);
-
-std::string LerArquivo(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
-}
 
 class ZuvsendLaco : public ::testing::Test {
  protected:
@@ -73,7 +67,7 @@ class ZuvsendLaco : public ::testing::Test {
   std::string Historico() const {
     std::string tudo;
     for (const auto& e : fs::directory_iterator(fs::path(inst_.historico).parent_path())) {
-      tudo += LerArquivo(e.path());
+      tudo += LerArquivoTeste(e.path());
     }
     return tudo;
   }
@@ -132,7 +126,7 @@ TEST_F(ZuvsendLaco, TheStopFileEndsThePlainRunInOrderWithExitCodeZero) {
   EXPECT_NE(r.saida.find(Latin12Utf8("Serviço iniciado - versão ")), std::string::npos) << r.saida;
   // Every piece of the loop is bound now: no notice of a missing one.
   EXPECT_EQ(r.saida.find("AVISO: "), std::string::npos) << r.saida;
-  std::string log = LerArquivo(fs::path(inst_.log) / ("zuvsend_" + pid + ".LOG"));
+  std::string log = LerArquivoTeste(fs::path(inst_.log) / ("zuvsend_" + pid + ".LOG"));
   EXPECT_NE(log.find("]:O programa ZUVSEND foi parado pelo usuário: fulano\r\n"), std::string::npos) << log;
 }
 
@@ -153,7 +147,7 @@ TEST_F(ZuvsendLaco, AFailedStartCheckEndsWithExitCodeOne) {
   EXPECT_FALSE(r.esgotado);
   EXPECT_EQ(r.status, 1) << r.erros;
   const std::string texto = "E#C7249: Faltou configurar o Email do Remetente.";
-  std::string log = LerArquivo(fs::path(inst_.log) / ("zuvsend_" + std::to_string(r.pid) + ".LOG"));
+  std::string log = LerArquivoTeste(fs::path(inst_.log) / ("zuvsend_" + std::to_string(r.pid) + ".LOG"));
   EXPECT_NE(log.find("]:" + texto + "\r\n"), std::string::npos) << log;
   EXPECT_NE(Historico().find(texto + "\r\n"), std::string::npos) << Historico();
   EXPECT_EQ(Historico().find("ZUVSEND ativado"), std::string::npos);

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -29,11 +28,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string LerArquivo(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
-}
 
 class ZuvsendServico : public ::testing::Test {
  protected:
@@ -76,7 +70,7 @@ class ZuvsendServico : public ::testing::Test {
   std::string Historico() const {
     std::string tudo;
     for (const auto& e : fs::directory_iterator(fs::path(inst_.historico).parent_path())) {
-      tudo += LerArquivo(e.path());
+      tudo += LerArquivoTeste(e.path());
     }
     return tudo;
   }
@@ -121,7 +115,7 @@ TEST_F(ZuvsendServico, UnderTheServiceManagerItReportsReadyAndStopsOnSigterm) {
       << Historico();
   // In service mode the events go to the event destination, not to standard output.
   EXPECT_EQ(r.saida.find(Latin12Utf8("Serviço iniciado")), std::string::npos) << r.saida;
-  std::string log = LerArquivo(fs::path(inst_.log) / ("zuvsend_" + std::to_string(pid) + ".LOG"));
+  std::string log = LerArquivoTeste(fs::path(inst_.log) / ("zuvsend_" + std::to_string(pid) + ".LOG"));
   EXPECT_NE(log.find("]:Start() m_bService: 1 m_bDesktop: 1\r\n"), std::string::npos) << log;
   EXPECT_NE(log.find("]:ServiceMain()\r\n"), std::string::npos);
   EXPECT_NE(log.find("]:Handler(1)\r\n"), std::string::npos);
@@ -144,7 +138,7 @@ TEST_F(ZuvsendServico, AnInstalledServiceStartedByHandRunsInTheForeground) {
   EXPECT_TRUE(parou);
   EXPECT_EQ(r.status, 0) << r.erros;
   EXPECT_NE(r.saida.find(Latin12Utf8("Serviço iniciado")), std::string::npos) << r.saida;
-  std::string log = LerArquivo(fs::path(inst_.log) / ("zuvsend_" + std::to_string(r.pid) + ".LOG"));
+  std::string log = LerArquivoTeste(fs::path(inst_.log) / ("zuvsend_" + std::to_string(r.pid) + ".LOG"));
   EXPECT_NE(log.find("]:  1. vai executar Run() m_bService: 0 m_bDesktop: 1\r\n"), std::string::npos) << log;
 }
 

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,11 +30,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kNomeTrava[] = "{531ACF40-9B54-4D00-AE78-498767165C10}.lock";
-
-std::string LerArquivo(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
-}
 
 // Texts of the program are Latin-1 in memory; what reaches standard error is UTF-8.
 std::string Utf8(const std::string& latin1) { return Latin12Utf8(latin1); }
@@ -85,7 +79,7 @@ class Zuvsend : public ::testing::Test {
     for (const auto& e : fs::directory_iterator(base_ / "log")) logs.push_back(e.path());
     return logs;
   }
-  std::string Log(const std::string& nome) { return LerArquivo(base_ / "log" / nome); }
+  std::string Log(const std::string& nome) { return LerArquivoTeste(base_ / "log" / nome); }
 
   // A whole installation in the program folder (testing/instalacao/), for
   // the modes that validate and pack; the log level comes from the command
@@ -103,7 +97,7 @@ class Zuvsend : public ::testing::Test {
   std::string Historico() const {
     std::string tudo;
     for (const auto& e : fs::directory_iterator(fs::path(inst_.historico).parent_path())) {
-      tudo += LerArquivo(e.path());
+      tudo += LerArquivoTeste(e.path());
     }
     return tudo;
   }
@@ -149,8 +143,8 @@ TEST_F(Zuvsend, TheConfiguredLevelAndLogNameHoldFromTheStartUpOn) {
   EXPECT_EQ(r.status, 1);  // the service run's first start check: no base password
   EXPECT_EQ(r.erros, "");
   EXPECT_TRUE(Logs().empty());  // nothing under the default name
-  std::string log = LerArquivo(nome + "_" + std::to_string(r.pid) + ".LOG");
-  ASSERT_FALSE(log.empty()) << "expected " << nome << "_" << r.pid << ".LOG";
+  std::string log = LerArquivoTeste(nome + "_" + std::to_string(r.pid) + ".LOG");
+  ASSERT_TRUE(!log.empty() && log != "<ausente>") << "expected " << nome << "_" << r.pid << ".LOG";
   EXPECT_TRUE(SoCrLf(log));
   const std::string pedacos[] = {
       "INICIO DO LOG nivel 3 em ",
@@ -398,7 +392,7 @@ std::string Chaves(const fs::path& raiz) {
   if (!fs::exists(raiz)) return tudo;
   for (const auto& e : fs::recursive_directory_iterator(raiz)) {
     if (e.path().filename() == "valores") {
-      linhas.push_back(fs::relative(e.path().parent_path(), raiz).string() + "|" + LerArquivo(e.path()));
+      linhas.push_back(fs::relative(e.path().parent_path(), raiz).string() + "|" + LerArquivoTeste(e.path()));
     }
   }
   std::sort(linhas.begin(), linhas.end());
@@ -427,7 +421,7 @@ TEST_F(Zuvsend, InstalarWritesTheKeysAndTheUnitRegServerTakesTheServiceBackAndRe
   EXPECT_EQ(r.status, 0) << r.erros;
   EXPECT_EQ(r.erros, "");
   EXPECT_EQ(Chaves(base_ / "registro"), chaves("sz\tLocalService\tzuvsend\nsz\tServiceParameters\t-Service\n"));
-  std::string texto = LerArquivo(unidade);
+  std::string texto = LerArquivoTeste(unidade);
   EXPECT_NE(texto.find("ExecStart=\"" + programa + "\"\n"), std::string::npos) << texto;
   EXPECT_NE(texto.find(Utf8("Description=Serviço de Transmissão Eletrônica de Documentos TEF e TEF-DIMP em "
                             "TLS/SSL pela porta 8017\n")),
