@@ -15,6 +15,7 @@
 
 #include "support/arquivo_cripto.h"
 #include "support/crc32.h"
+#include "testing/linhas_cripto.h"
 #include "testing/pasta_temporaria.h"
 #include "transfer/sessao.h"
 #include "transfer/tests/cliente_ajuda.h"
@@ -92,14 +93,9 @@ inline std::string InfoAdicional(const std::string& cnpj = kCNPJ, const std::str
 }
 
 inline std::vector<std::string> LinhasCripto(const std::string& caminho) {
-  std::vector<std::string> linhas;
-  LeitorCripto leitor;
-  std::string msg;
-  EXPECT_EQ(leitor.Abrir(caminho, msg), 0) << msg;
-  char buffer[300];
-  int n = 0;
-  while (leitor.Ler(buffer, sizeof buffer, msg, n) == 0) linhas.emplace_back(buffer, static_cast<std::size_t>(n));
-  EXPECT_EQ(msg, "");
+  std::string erro;
+  std::vector<std::string> linhas = ::LinhasCripto(caminho, erro);
+  EXPECT_EQ(erro, "");
   return linhas;
 }
 

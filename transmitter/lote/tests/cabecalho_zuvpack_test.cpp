@@ -12,6 +12,7 @@
 #include "support/arquivo_cripto.h"
 #include "support/crc32.h"
 #include "testing/executar_processo.h"
+#include "testing/linhas_cripto.h"
 #include "testing/pasta_temporaria.h"
 #include "transmitter/lote/zuvpack_lote.h"
 #include "transmitter/tef/cabecalho_tef.h"
@@ -78,13 +79,9 @@ TEST_F(CabecalhoZuvPack, OCabecalhoVerificaEOComprovanteSaiDele) {
   EXPECT_EQ(info, p.info_adicional);
 
   // The receipt, one scrambled record per line.
-  LeitorCripto leitor;
-  std::string msg;
-  ASSERT_EQ(leitor.Abrir(pasta_.Caminho() + "/JW_TEF_comprovante.dat", msg), 0) << msg;
-  char linha[300];
-  int n = 0;
-  std::vector<std::string> linhas;
-  while (leitor.Ler(linha, sizeof linha, msg, n) == 0) linhas.emplace_back(linha, static_cast<std::size_t>(n));
+  std::string erro;
+  const std::vector<std::string> linhas = LinhasCripto(pasta_.Caminho() + "/JW_TEF_comprovante.dat", erro);
+  ASSERT_EQ(erro, "");
   EXPECT_THAT(linhas, ::testing::ElementsAre("COMPROVANTE DO PACOTE", "segunda linha"));
 
   // The first line as the package examination reads it.

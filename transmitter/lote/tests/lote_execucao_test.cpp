@@ -26,6 +26,7 @@
 #include "transmitter/lote/zuvpack_lote.h"
 #include "transmitter/pastas/tests/ambiente_pastas.h"
 #include "transmitter/tef/cabecalho_tef.h"
+#include "testing/linhas_cripto.h"
 #include "testing/tef_teste.h"
 
 namespace {
@@ -124,14 +125,8 @@ class LoteExecucao : public ::testing::Test {
         << s.mensagem;
     EXPECT_EQ(info.substr(6, 14), kCNPJTeste);
     EXPECT_EQ(info.substr(510, 2), "01");
-    std::vector<std::string> linhas;
-    LeitorCripto leitor;
-    std::string msg;
-    if (leitor.Abrir(a_.base + "/recibo.dat", msg) != 0) return linhas;
-    char linha[300];
-    int n = 0;
-    while (leitor.Ler(linha, sizeof linha, msg, n) == 0) linhas.emplace_back(linha, static_cast<std::size_t>(n));
-    return linhas;
+    std::string erro;
+    return LinhasCripto(a_.base + "/recibo.dat", erro);
   }
 
   // The zip body's entry names, by 7-Zip.

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "support/arquivo_cripto.h"
 #include "support/empacotar_transferencia.h"
 #include "support/log.h"
 #include "testing/pasta_temporaria.h"
 #include "testing/documento_tef.h"
+#include "testing/linhas_cripto.h"
 
 namespace {
 
@@ -48,14 +48,9 @@ class CabecalhoTEF : public ::testing::Test {
 
   // The lines of a scrambled record file.
   std::vector<std::string> LinhasCripto(const std::string& caminho) {
-    std::vector<std::string> linhas;
-    LeitorCripto leitor;
-    std::string msg;
-    EXPECT_EQ(leitor.Abrir(caminho, msg), 0) << msg;
-    char buffer[300];
-    int n = 0;
-    while (leitor.Ler(buffer, sizeof buffer, msg, n) == 0) linhas.emplace_back(buffer, n);
-    EXPECT_EQ(msg, "");
+    std::string erro;
+    std::vector<std::string> linhas = ::LinhasCripto(caminho, erro);
+    EXPECT_EQ(erro, "");
     return linhas;
   }
 
