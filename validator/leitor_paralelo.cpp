@@ -9,24 +9,37 @@
 LeitorParalelo::LeitorParalelo(int descritor, std::size_t maximo, std::size_t tamanho_bloco,
                                std::size_t qtd_blocos)
     : descritor_(descritor),
-      maximo_(maximo),
+      maximo_(maximo > 0 ? maximo : 1),
       tamanho_bloco_(tamanho_bloco > 0 ? tamanho_bloco : 1),
-      blocos_(qtd_blocos < 2 ? 2 : qtd_blocos) {
+      blocos_(qtd_blocos < 2 ? 2 : qtd_blocos),
+      resto_(maximo_) {
   for (Bloco& b : blocos_) b.dados.resize(maximo_ + tamanho_bloco_);
 }
 
 LeitorParalelo::~LeitorParalelo() {
   Parar();
-  for (Bloco& b : blocos_) EVP_MD_CTX_free(b.antes);
+  for (Bloco& b : blocos_) {
+    EVP_MD_CTX_free(b.antes);
+    EVP_MD_CTX_free(b.depois);
+  }
+  EVP_MD_CTX_free(tomado_);
   EVP_MD_CTX_free(hash_);
+}
+
+void LeitorParalelo::DefinirPreparacao(std::size_t trabalhadores, Preparacao preparar) {
+  qtd_trabalhadores_ = preparar ? trabalhadores : 0;
+  preparar_ = std::move(preparar);
 }
 
 bool LeitorParalelo::PrepararHash() {
   hash_ = EVP_MD_CTX_new();
   if (hash_ == nullptr || EVP_DigestInit_ex(hash_, EVP_sha256(), nullptr) != 1) return false;
+  tomado_ = EVP_MD_CTX_new();
+  if (tomado_ == nullptr || EVP_DigestInit_ex(tomado_, EVP_sha256(), nullptr) != 1) return false;
   for (Bloco& b : blocos_) {
     b.antes = EVP_MD_CTX_new();
-    if (b.antes == nullptr) return false;
+    b.depois = EVP_MD_CTX_new();
+    if (b.antes == nullptr || b.depois == nullptr) return false;
   }
   return true;
 }
@@ -36,17 +49,27 @@ void LeitorParalelo::Iniciar() {
     thread_ = std::thread([this] { Ler(); });
   } catch (const std::system_error&) {
     em_linha_ = true;
+    return;
+  }
+  for (std::size_t i = 0; i < qtd_trabalhadores_; ++i) {
+    try {
+      trabalhadores_.emplace_back([this, i] { Preparar(i); });
+    } catch (const std::system_error&) {
+      break;  // the threads made so far do the work
+    }
   }
 }
 
 void LeitorParalelo::Parar() {
-  if (!thread_.joinable()) return;
   {
     const std::lock_guard<std::mutex> trava(mutex_);
     parar_ = true;
   }
-  consumido_.notify_one();
-  thread_.join();
+  consumido_.notify_all();
+  produzido_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  for (std::thread& t : trabalhadores_) t.join();
+  trabalhadores_.clear();
 }
 
 void LeitorParalelo::Ler() {
@@ -54,15 +77,49 @@ void LeitorParalelo::Ler() {
     {
       std::unique_lock<std::mutex> trava(mutex_);
       consumido_.wait(trava, [&] { return parar_ || n - liberados_ < blocos_.size(); });
-      if (parar_) return;
+      if (parar_) break;
     }
     ProduzirBloco(n);
     {
       const std::lock_guard<std::mutex> trava(mutex_);
       produzidos_ = n + 1;
+      if (fim_lido_) leitura_encerrada_ = true;
     }
-    produzido_.notify_one();
+    produzido_.notify_all();
     if (fim_lido_) return;
+  }
+  {
+    const std::lock_guard<std::mutex> trava(mutex_);
+    leitura_encerrada_ = true;
+  }
+  produzido_.notify_all();
+}
+
+void LeitorParalelo::Preparar(std::size_t trabalhador) {
+  for (;;) {
+    std::uint64_t n = 0;
+    {
+      std::unique_lock<std::mutex> trava(mutex_);
+      produzido_.wait(trava, [&] { return parar_ || a_preparar_ < produzidos_ || leitura_encerrada_; });
+      if (parar_ || a_preparar_ >= produzidos_) return;
+      n = a_preparar_++;
+    }
+    const std::size_t vaga = n % blocos_.size();
+    Bloco& b = blocos_[vaga];
+    bool ok = true;
+    if (!b.erro_hash && !b.pecas.empty()) {
+      try {
+        preparar_(trabalhador, vaga, b.dados.data(), b.pecas.data(), b.pecas.size());
+      } catch (...) {
+        ok = false;  // its lines are checked by the caller alone
+      }
+    }
+    {
+      const std::lock_guard<std::mutex> trava(mutex_);
+      b.preparado = n + 1;
+      b.preparado_ok = ok;
+    }
+    preparado_.notify_all();
   }
 }
 
@@ -72,12 +129,17 @@ void LeitorParalelo::ProduzirBloco(std::uint64_t n) {
   b.fim = false;
   b.erro = 0;
   b.erro_hash = false;
+  b.pecas.clear();
+  b.preparado_ok = false;
   if (EVP_MD_CTX_copy_ex(b.antes, hash_) != 1) {
     b.erro_hash = true;
     fim_lido_ = true;
     return;
   }
   char* p = Inicio(b);
+  // The unfinished piece is shorter than maximo (else it would have been
+  // cut), so it fits the room in front.
+  if (tamanho_resto_ > 0) std::memcpy(p - tamanho_resto_, resto_.data(), tamanho_resto_);
   // A regular file gives short reads only at its end; keep reading so every
   // block but the last is whole.
   while (b.tamanho < tamanho_bloco_) {
@@ -95,65 +157,96 @@ void LeitorParalelo::ProduzirBloco(std::uint64_t n) {
     }
     b.tamanho += static_cast<std::size_t>(lidos);
   }
-  if (b.tamanho > 0 && EVP_DigestUpdate(hash_, p, b.tamanho) != 1) {
+  Cortar(b);
+  // Hashed in two parts, keeping the state at the end of the last piece.
+  const char* fim_pecas = p;
+  if (!b.pecas.empty()) {
+    const Peca& ultima = b.pecas.back();
+    fim_pecas = b.dados.data() + ultima.Inicio + ultima.Tamanho;
+  }
+  const auto antes_fim = static_cast<std::size_t>(fim_pecas - p);
+  const bool ok = (antes_fim == 0 || EVP_DigestUpdate(hash_, p, antes_fim) == 1) &&
+                  EVP_MD_CTX_copy_ex(b.depois, hash_) == 1 &&
+                  (antes_fim == b.tamanho || EVP_DigestUpdate(hash_, fim_pecas, b.tamanho - antes_fim) == 1);
+  if (!ok) {
     b.erro_hash = true;
     fim_lido_ = true;
   }
 }
 
-void LeitorParalelo::Avancar(const char* resto, std::size_t tamanho_resto) {
+void LeitorParalelo::Cortar(Bloco& b) {
+  const char* const base = b.dados.data();
+  const char* pos = Inicio(b) - tamanho_resto_;
+  const char* const fim = Inicio(b) + b.tamanho;
+  for (;;) {
+    const auto disponivel = static_cast<std::size_t>(fim - pos);
+    const std::size_t busca = disponivel < maximo_ ? disponivel : maximo_;
+    const void* lf = busca > 0 ? std::memchr(pos, '\n', busca) : nullptr;
+    std::size_t n = 0;
+    if (lf != nullptr) {
+      n = static_cast<std::size_t>(static_cast<const char*>(lf) - pos + 1);
+    } else if (disponivel >= maximo_ || (b.fim && disponivel > 0)) {
+      n = busca;
+    } else {
+      break;
+    }
+    b.pecas.push_back(Peca{static_cast<std::uint32_t>(pos - base), static_cast<std::uint32_t>(n)});
+    pos += n;
+  }
+  // A read error loses the unfinished piece with the run, as with one read
+  // at a time.
+  tamanho_resto_ = b.fim || b.erro != 0 ? 0 : static_cast<std::size_t>(fim - pos);
+  if (tamanho_resto_ > 0) std::memcpy(resto_.data(), pos, tamanho_resto_);
+}
+
+bool LeitorParalelo::Avancar() {
   const std::uint64_t proximo = atual_ != nullptr ? numero_atual_ + 1 : 0;
+  Bloco& b = blocos_[proximo % blocos_.size()];
   if (em_linha_) {
     ProduzirBloco(proximo);
   } else {
     std::unique_lock<std::mutex> trava(mutex_);
-    produzido_.wait(trava, [&] { return produzidos_ > proximo; });
-  }
-  Bloco& b = blocos_[proximo % blocos_.size()];
-  char* inicio = Inicio(b);
-  // The unfinished piece is shorter than maximo (else it would have been
-  // given out), so it fits the room in front; its slot is still held.
-  if (tamanho_resto > 0) std::memcpy(inicio - tamanho_resto, resto, tamanho_resto);
-  if (atual_ != nullptr && !em_linha_) {
-    {
-      const std::lock_guard<std::mutex> trava(mutex_);
-      liberados_ = numero_atual_ + 1;
+    if (trabalhadores_.empty()) {
+      produzido_.wait(trava, [&] { return produzidos_ > proximo; });
+    } else {
+      preparado_.wait(trava, [&] { return b.preparado == proximo + 1; });
     }
-    consumido_.notify_one();
+  }
+  if (atual_ != nullptr) {
+    // Every piece of the lote left was taken: its end state stands for them.
+    if (!atual_->pecas.empty() && EVP_MD_CTX_copy_ex(tomado_, atual_->depois) != 1) erro_hash_ = true;
+    if (!em_linha_) {
+      {
+        const std::lock_guard<std::mutex> trava(mutex_);
+        liberados_ = numero_atual_ + 1;
+      }
+      consumido_.notify_one();
+    }
   }
   atual_ = &b;
   numero_atual_ = proximo;
-  pos_ = inicio - tamanho_resto;
-  fim_ = inicio + b.tamanho;
-  fim_arquivo_ = b.fim;
+  indice_ = 0;
   if (b.erro_hash) erro_hash_ = true;
+  return !erro_hash_;
 }
 
 bool LeitorParalelo::Proxima(std::string_view& peca) {
   for (;;) {
     if (erro_hash_) return false;
-    const auto disponivel = static_cast<std::size_t>(fim_ - pos_);
-    const std::size_t busca = disponivel < maximo_ ? disponivel : maximo_;
-    const void* lf = busca > 0 ? std::memchr(pos_, '\n', busca) : nullptr;
-    if (lf != nullptr) {
-      const auto n = static_cast<std::size_t>(static_cast<const char*>(lf) - pos_ + 1);
-      peca = std::string_view(pos_, n);
-      pos_ += n;
-      return true;
+    if (atual_ != nullptr) {
+      if (indice_ < atual_->pecas.size()) {
+        const Peca& p = atual_->pecas[indice_++];
+        peca = std::string_view(atual_->dados.data() + p.Inicio, p.Tamanho);
+        return true;
+      }
+      if (atual_->fim || erro_ != 0) return false;
+      // A read error comes after the pieces read before it.
+      if (atual_->erro != 0) {
+        erro_ = atual_->erro;
+        return false;
+      }
     }
-    if (disponivel >= maximo_ || (fim_arquivo_ && disponivel > 0)) {
-      peca = std::string_view(pos_, busca);
-      pos_ += busca;
-      return true;
-    }
-    if (fim_arquivo_ || erro_ != 0) return false;
-    // A read error comes after the bytes read before it, as with one read
-    // at a time: the unfinished piece is lost with the run.
-    if (atual_ != nullptr && atual_->erro != 0) {
-      erro_ = atual_->erro;
-      return false;
-    }
-    Avancar(pos_, disponivel);
+    if (!Avancar()) return false;
   }
 }
 
@@ -162,13 +255,16 @@ bool LeitorParalelo::Digesto(unsigned char* saida, unsigned int& tamanho) {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   if (ctx == nullptr) return false;
   bool ok = false;
-  if (atual_ == nullptr) {
-    ok = EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
+  if (atual_ == nullptr || indice_ == 0) {
+    ok = tomado_ != nullptr && EVP_MD_CTX_copy_ex(ctx, tomado_) == 1;
   } else {
-    // Every piece given out ends inside the current block (see Avancar).
+    // The last piece taken ends inside the current block (the room in front
+    // holds only bytes hashed with the block before).
     const char* inicio = Inicio(*atual_);
-    ok = pos_ >= inicio && EVP_MD_CTX_copy_ex(ctx, atual_->antes) == 1 &&
-         (pos_ == inicio || EVP_DigestUpdate(ctx, inicio, static_cast<std::size_t>(pos_ - inicio)) == 1);
+    const Peca& p = atual_->pecas[indice_ - 1];
+    const char* fim = atual_->dados.data() + p.Inicio + p.Tamanho;
+    ok = fim >= inicio && EVP_MD_CTX_copy_ex(ctx, atual_->antes) == 1 &&
+         (fim == inicio || EVP_DigestUpdate(ctx, inicio, static_cast<std::size_t>(fim - inicio)) == 1);
   }
   ok = ok && EVP_DigestFinal_ex(ctx, saida, &tamanho) == 1;
   EVP_MD_CTX_free(ctx);

@@ -4,9 +4,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -58,10 +61,25 @@ std::vector<Caso> Casos() {
   };
 }
 
-class LeitorParaleloCasos : public ::testing::TestWithParam<std::tuple<std::size_t, std::size_t, std::size_t>> {};
+// What the preparation threads saw: each slot's pieces, as text.
+struct Preparadas {
+  explicit Preparadas(std::size_t vagas) : porVaga(vagas) {}
+  LeitorParalelo::Preparacao Funcao() {
+    return [this](std::size_t, std::size_t vaga, const char* dados, const LeitorParalelo::Peca* pecas,
+                  std::size_t qtd) {
+      std::vector<std::string>& v = porVaga[vaga];
+      v.clear();
+      for (std::size_t i = 0; i < qtd; ++i) v.emplace_back(dados + pecas[i].Inicio, pecas[i].Tamanho);
+    };
+  }
+  std::vector<std::vector<std::string>> porVaga;
+};
+
+class LeitorParaleloCasos
+    : public ::testing::TestWithParam<std::tuple<std::size_t, std::size_t, std::size_t, std::size_t>> {};
 
 TEST_P(LeitorParaleloCasos, MesmasPecasEHashDoQueFoiLido) {
-  const auto [maximo, bloco, qtd] = GetParam();
+  const auto [maximo, bloco, qtd, trabalhadores] = GetParam();
   PastaTemporaria pasta("leitor_paralelo");
   for (const Caso& c : Casos()) {
     SCOPED_TRACE(c.nome);
@@ -75,13 +93,22 @@ TEST_P(LeitorParaleloCasos, MesmasPecasEHashDoQueFoiLido) {
       std::string lido;
       {
         LeitorParalelo leitor(fd, maximo, bloco, qtd);
+        Preparadas preparadas(leitor.QtdVagas());
+        if (trabalhadores > 0) leitor.DefinirPreparacao(trabalhadores, preparadas.Funcao());
         ASSERT_TRUE(leitor.PrepararHash());
         leitor.Iniciar();
+        EXPECT_EQ(leitor.Trabalhadores(), trabalhadores);
         std::string_view p;
         std::size_t i = 0;
         while (i < parada && leitor.Proxima(p)) {
           ASSERT_LT(i, esperadas.size());
           ASSERT_EQ(std::string(p), esperadas[i]) << "peça " << i;
+          std::size_t vaga = 0, indice = 0;
+          ASSERT_EQ(leitor.Preparada(vaga, indice), trabalhadores > 0);
+          if (trabalhadores > 0) {
+            ASSERT_LT(indice, preparadas.porVaga[vaga].size());
+            EXPECT_EQ(preparadas.porVaga[vaga][indice], esperadas[i]) << "peça " << i;
+          }
           lido += p;
           ++i;
         }
@@ -102,11 +129,20 @@ TEST_P(LeitorParaleloCasos, MesmasPecasEHashDoQueFoiLido) {
 }
 
 // The validator's own sizes (9999-byte pieces, 256 KB blocks, 4 slots) and
-// small ones, where every piece crosses blocks.
-INSTANTIATE_TEST_SUITE_P(Tamanhos, LeitorParaleloCasos,
-                         ::testing::Values(std::make_tuple(9999, 256 * 1024, 4), std::make_tuple(9, 16, 2),
-                                           std::make_tuple(9, 1, 3), std::make_tuple(30, 7, 2),
-                                           std::make_tuple(4, 64, 5)));
+// small ones, where every piece crosses blocks; without preparation threads
+// and with them (the slots' results are read while later lotes are prepared).
+std::vector<std::tuple<std::size_t, std::size_t, std::size_t, std::size_t>> Tamanhos() {
+  std::vector<std::tuple<std::size_t, std::size_t, std::size_t, std::size_t>> v;
+  for (const std::size_t trabalhadores : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
+    v.emplace_back(9999, 256 * 1024, 4, trabalhadores);
+    v.emplace_back(9, 16, 2, trabalhadores);
+    v.emplace_back(9, 1, 3, trabalhadores);
+    v.emplace_back(30, 7, 2, trabalhadores);
+    v.emplace_back(4, 64, 5, trabalhadores);
+  }
+  return v;
+}
+INSTANTIATE_TEST_SUITE_P(Tamanhos, LeitorParaleloCasos, ::testing::ValuesIn(Tamanhos()));
 
 TEST(LeitorParalelo, ArquivoGrandeEmMuitosBlocos) {
   PastaTemporaria pasta("leitor_paralelo");
@@ -142,6 +178,43 @@ TEST(LeitorParalelo, ErroDeLeituraDepoisDoQueFoiLido) {
   EXPECT_EQ(leitor.Erro(), EISDIR);
   EXPECT_FALSE(leitor.ErroHash());
   close(fd);
+}
+
+// A read that fails in the middle of the file (through this process's own
+// memory, whose next page is not mapped): every whole line before it is
+// given, with or without preparation threads, and then the error.
+TEST(LeitorParalelo, ErroDeLeituraNoMeioDoArquivo) {
+  const long pagina = sysconf(_SC_PAGESIZE);
+  const auto tamanho = static_cast<std::size_t>(2 * pagina);
+  void* mapa = mmap(nullptr, tamanho + static_cast<std::size_t>(pagina), PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapa, MAP_FAILED);
+  ASSERT_EQ(munmap(static_cast<char*>(mapa) + tamanho, static_cast<std::size_t>(pagina)), 0);
+  const std::string linha = "|1115|0123456|\r\n";  // 16 bytes: the pages end at a line's end
+  char* bytes = static_cast<char*>(mapa);
+  for (std::size_t i = 0; i < tamanho; i += linha.size()) std::memcpy(bytes + i, linha.data(), linha.size());
+  for (const std::size_t trabalhadores : {std::size_t{0}, std::size_t{2}}) {
+    SCOPED_TRACE(trabalhadores);
+    const int fd = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(lseek(fd, static_cast<off_t>(reinterpret_cast<std::uintptr_t>(mapa)), SEEK_SET),
+              static_cast<off_t>(reinterpret_cast<std::uintptr_t>(mapa)));
+    LeitorParalelo leitor(fd, 9999, 1000, 3);
+    Preparadas preparadas(leitor.QtdVagas());
+    if (trabalhadores > 0) leitor.DefinirPreparacao(trabalhadores, preparadas.Funcao());
+    ASSERT_TRUE(leitor.PrepararHash());
+    leitor.Iniciar();
+    std::string_view p;
+    std::size_t n = 0;
+    while (leitor.Proxima(p)) {
+      ASSERT_EQ(p, linha);
+      ++n;
+    }
+    EXPECT_EQ(n, tamanho / linha.size());
+    EXPECT_EQ(leitor.Erro(), EIO);
+    close(fd);
+  }
+  munmap(mapa, tamanho);
 }
 
 // Dropped before the end: the thread stops however far it had read.
