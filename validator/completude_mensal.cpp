@@ -55,10 +55,12 @@ std::string TextoMes(std::int64_t indice) {
 struct Tipo {
   const char* Codigo;
   CompletudeMensal ExecucaoValidacao::*Estado;
-  std::uint8_t Cliente0100::*Tem;
+  bool (*Tem)(const Cliente0100&);  // the client's mark (a bit of its entry)
 };
-constexpr Tipo k1100{"1100", &ExecucaoValidacao::Completude1100, &Cliente0100::TemR1100};
-constexpr Tipo k1500{"1500", &ExecucaoValidacao::Completude1500, &Cliente0100::TemR1500};
+constexpr Tipo k1100{"1100", &ExecucaoValidacao::Completude1100,
+                     [](const Cliente0100& c) { return c.TemR1100 != 0; }};
+constexpr Tipo k1500{"1500", &ExecucaoValidacao::Completude1500,
+                     [](const Cliente0100& c) { return c.TemR1500 != 0; }};
 
 bool Esgotado(const ExecucaoValidacao& e) { return e.TotalErros >= kMaxErros; }
 
@@ -160,7 +162,7 @@ class Verificador {
   // End of block 1: the months still missing of the clients with a summary.
   void Fim() {
     for (auto& [cliente, dados] : e_.R0100_Clientes) {
-      if (!(dados.*tipo_.Tem) || Completo(cliente)) continue;
+      if (!tipo_.Tem(dados) || Completo(cliente)) continue;
       auto parcial = estado_.Parciais.find(std::string_view(cliente));
       std::vector<std::uint64_t>* bits = parcial != estado_.Parciais.end() ? &parcial->second : nullptr;
       if (!ReportarFaltantes(cliente, bits, p_.Meses())) return;

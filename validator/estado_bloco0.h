@@ -44,39 +44,59 @@ struct LocalRegistro {
   std::int64_t Linha = 0;
 };
 
-// RCAD_B: one entry per distinct beneficiary (ChaveBeneficiario).
+// Offsets and line numbers as the packed tables below keep them: an offset in
+// 48 bits, a line number in 40 (signed, so up to 2^47 - 1 and 2^39 - 1); the
+// tables take a place beyond that as a fault of the run, never a wrapped value.
+inline constexpr int kBitsPosicao = 48;
+inline constexpr int kBitsLinha = 40;
+inline void ConferirLocal(std::int64_t posicao, std::int64_t linha) {
+  if (posicao < 0 || (posicao >> (kBitsPosicao - 1)) != 0 || linha < 0 || (linha >> (kBitsLinha - 1)) != 0) {
+    throw std::length_error("posição ou linha além das tabelas");
+  }
+}
+
+// RCAD_B: one entry per distinct beneficiary (ChaveBeneficiario). The sum's
+// overflow mark is a bit beside the count (SomaIntermediacao gives both).
 struct BeneficiarioRCAD {
   TextoCompacto CNPJ;
   TextoCompacto CPF;
   TextoCompacto DT_CREDEN;  // AAAAMMDD, the earliest of its 0100 lines
-  SomaCentavos SomaIntermediacao;    // VALOR of 1100 and 1500 of IND_SUB 1 clients
-  std::int64_t QtdMeiosCaptura = 0;  // distinct capture means
-  std::int32_t IND_SUB = 0;
-  std::uint8_t TemR1120 = 0;
+  std::int64_t ValorIntermediacao = 0;  // VALOR of 1100 and 1500 of IND_SUB 1 clients
+  std::int64_t QtdMeiosCaptura : 61 = 0;  // distinct capture means
+  std::uint8_t IND_SUB : 1 = 0;
+  std::uint8_t TemR1120 : 1 = 0;
+  std::uint8_t IntermediacaoEstourou : 1 = 0;
+
+  SomaCentavos SomaIntermediacao() const { return {ValorIntermediacao, IntermediacaoEstourou != 0}; }
+  void GuardarIntermediacao(const SomaCentavos& s) {
+    ValorIntermediacao = s.Valor;
+    IntermediacaoEstourou = s.Estourou ? 1 : 0;
+  }
 };
 
 // R0100_Clientes, keyed by COD_CLIENTE. Its 0100 line's layout row is the
-// 0100 row of the run's table.
+// 0100 row of the run's table. Columns and lengths are of one line (at most
+// 9999 bytes); offset and line as ConferirLocal allows.
 struct Cliente0100 {
-  std::int64_t PosicaoNoArquivo = 0;
-  std::int64_t Linha = 0;
+  std::int64_t PosicaoNoArquivo : kBitsPosicao = 0;
+  std::int64_t ColunaCOD_CLIENTE : 16 = 0;  // field 02's column
+  std::int64_t Linha : kBitsLinha = 0;
+  std::int64_t ColunaUF : 16 = 0;  // field 09's column and length
+  std::uint8_t IND_SUB : 1 = 0;
+  std::uint8_t Referenciado : 1 = 0;     // named by 0109, 0201, 1100, 1200, 1500 or 1600
+  std::uint8_t ReferenciadoVAN : 1 = 0;  // a 0105 followed its 0100
+  std::uint8_t Cotitular : 1 = 0;        // named by a 0201
+  std::uint8_t DestinoInformado : 1 = 0;  // a 1120 gave UF_DEST
+  std::uint8_t DestinoCancelamentoInformado : 1 = 0;  // a 1220 gave UF_DEST
+  std::uint8_t TemR1100 : 1 = 0;
+  std::uint8_t TemR1500 : 1 = 0;
   ChaveInternada COD_CLIENTE;  // the key, in the table's own arena
-  std::int32_t ColunaCOD_CLIENTE = 0;  // field 02's column
-  std::int32_t ColunaUF = 0;           // field 09's column and length
-  std::int32_t TamanhoUF = 0;
-  std::int32_t IND_SUB = 0;
   TextoCompacto UF;  // field 09, "" when not a valid value
   TextoCompacto CNPJ;
   TextoCompacto CPF;
   TextoCompacto UF_DEST;  // the last 1120's, when it gave one
   BeneficiarioRCAD* RCAD_B = nullptr;  // its beneficiary's entry (entries do not move)
-  std::uint8_t Referenciado = 0;     // named by 0109, 0201, 1100, 1200, 1500 or 1600
-  std::uint8_t ReferenciadoVAN = 0;  // a 0105 followed its 0100
-  std::uint8_t Cotitular = 0;        // named by a 0201
-  std::uint8_t DestinoInformado = 0;  // a 1120 gave UF_DEST
-  std::uint8_t DestinoCancelamentoInformado = 0;  // a 1220 gave UF_DEST
-  std::uint8_t TemR1100 = 0;
-  std::uint8_t TemR1500 = 0;
+  std::int16_t TamanhoUF = 0;
 };
 
 // The beneficiary key of RCAD_B: the CNPJ when not empty, else the CPF, else "".
@@ -93,10 +113,11 @@ struct LinhasCPF {
   bool empty() const { return Primeira == 0; }
 };
 
-// One half (1100 or 1500) of a CPF's figures in TransacoesComCPF.
+// One half (1100 or 1500) of a CPF's figures in TransacoesComCPF: the sums'
+// values; their overflow marks are bits of the owner (TransacoesCPF::Soma).
 struct MetadeTransacoesCPF {
-  SomaCentavos VALOR;
-  SomaCentavos QTD;
+  std::int64_t ValorVALOR = 0;
+  std::int64_t ValorQTD = 0;
   LinhasCPF Linhas;
 };
 
@@ -105,36 +126,64 @@ struct MetadeTransacoesCPF {
 struct TransacoesCPF {
   MetadeTransacoesCPF R1100;
   MetadeTransacoesCPF R1500;
-  std::uint8_t Isento = 0;          // 1100 limits reached, or a TIPO_TECN 1-4 capture means
-  std::uint8_t IsentoConjunto = 0;  // 1100 and 1500 together reached the limits
+  std::uint8_t Isento : 1 = 0;          // 1100 limits reached, or a TIPO_TECN 1-4 capture means
+  std::uint8_t IsentoConjunto : 1 = 0;  // 1100 and 1500 together reached the limits
+  std::uint8_t Estouros : 4 = 0;        // overflow marks, bit SomaCPF::R1100_VALOR...
+
+  enum SomaCPF : int { R1100_VALOR = 0, R1100_QTD = 1, R1500_VALOR = 2, R1500_QTD = 3 };
+  SomaCentavos Soma(SomaCPF qual) const { return {ValorDe(qual), ((Estouros >> qual) & 1) != 0}; }
+  void Guardar(SomaCPF qual, const SomaCentavos& s) {
+    ValorDe(qual) = s.Valor;
+    const auto bit = static_cast<std::uint8_t>(1u << qual);
+    Estouros = static_cast<std::uint8_t>(s.Estourou ? (Estouros | bit) : (Estouros & ~bit));
+  }
+
+ private:
+  std::int64_t ValorDe(SomaCPF qual) const {
+    const MetadeTransacoesCPF& m = qual < R1500_VALOR ? R1100 : R1500;
+    return (qual & 1) == 0 ? m.ValorVALOR : m.ValorQTD;
+  }
+  std::int64_t& ValorDe(SomaCPF qual) {
+    MetadeTransacoesCPF& m = qual < R1500_VALOR ? R1100 : R1500;
+    return (qual & 1) == 0 ? m.ValorVALOR : m.ValorQTD;
+  }
 };
 
 // The pool of the CPF halves' line lists; entry n + 1 follows its list's
-// entry n's Proxima. Every line of one half has the same layout row.
+// entry n's Proxima. Every line of one half has the same layout row. An
+// entry is 16 bytes: offset and line as ConferirLocal allows, and the next
+// entry number split in two halves of 16 bits.
 class ListaLinhasCPF {
  public:
   struct No {
-    std::int64_t PosicaoNoArquivo = 0;
-    std::int64_t Linha = 0;
-    std::uint32_t Proxima = 0;  // entry number + 1, 0 at the end
+    std::int64_t PosicaoNoArquivo : kBitsPosicao;
+    std::uint64_t ProximaBaixa : 16;
+    std::int64_t Linha : kBitsLinha;
+    std::uint64_t ProximaAlta : 16;
+    std::uint32_t Proxima() const { return static_cast<std::uint32_t>(ProximaBaixa | (ProximaAlta << 16)); }
+    void Ligar(std::uint32_t n) {
+      ProximaBaixa = n & 0xffff;
+      ProximaAlta = n >> 16;
+    }
   };
   void Acrescentar(LinhasCPF& lista, std::int64_t posicao, std::int64_t linha) {
     if (nos_.size() >= UINT32_MAX - 1) throw std::length_error("linhas demais");
-    nos_.emplace_back(No{posicao, linha, 0});
+    ConferirLocal(posicao, linha);
+    nos_.emplace_back(No{posicao, 0, linha, 0});
     const auto n = static_cast<std::uint32_t>(nos_.size());
     if (lista.Primeira == 0) {
       lista.Primeira = n;
     } else {
-      nos_[lista.Ultima - 1].Proxima = n;
+      nos_[lista.Ultima - 1].Ligar(n);
     }
     lista.Ultima = n;
   }
   // Calls f(posicao, linha) for each line of lista, in order.
   template <class F>
   void Percorrer(const LinhasCPF& lista, F&& f) const {
-    for (std::uint32_t n = lista.Primeira; n != 0; n = nos_[n - 1].Proxima) {
+    for (std::uint32_t n = lista.Primeira; n != 0; n = nos_[n - 1].Proxima()) {
       const No& no = nos_[n - 1];
-      if (!f(no.PosicaoNoArquivo, no.Linha)) return;
+      if (!f(std::int64_t{no.PosicaoNoArquivo}, std::int64_t{no.Linha})) return;
     }
   }
   void swap(ListaLinhasCPF& o) noexcept { nos_.swap(o.nos_); }
@@ -161,16 +210,16 @@ struct TabelaVans {
 };
 
 // R0200_MeiosCaptura, keyed by COD_MCAPT. Its 0200 line's layout row is the
-// 0200 row of the run's table.
+// 0200 row of the run's table. Offset and line as ConferirLocal allows.
 struct MeioCaptura0200 {
-  std::int64_t PosicaoNoArquivo = 0;
-  std::int64_t Linha = 0;
+  std::int64_t PosicaoNoArquivo : kBitsPosicao = 0;
+  std::int64_t ColunaCOD_MCAPT : 16 = 0;  // field 02's column
+  std::int64_t Linha : kBitsLinha = 0;
+  std::int64_t SmartPOS : 8 = -1;  // 0 or 1 for a TIPO_TECN 3 with SMARTPOS 0 or 1, else -1
+  std::uint8_t Referenciado : 1 = 0;  // named by a transaction record
   std::int64_t QtdCotitulares = 0;  // 0201 lines kept for it
-  std::int32_t ColunaCOD_MCAPT = 0;  // field 02's column
   std::int32_t TIPO_TECN = 0;     // 0 when not filled
   std::int32_t TERM_PROP = 0;     // 0 when not filled
-  std::int32_t SmartPOS = -1;     // 0 or 1 for a TIPO_TECN 3 with SMARTPOS 0 or 1, else -1
-  std::uint8_t Referenciado = 0;  // named by a transaction record
 };
 
 // RCAD_D, keyed by TIPO_TECN;TERM_PROP;MARCA;SMARTPOS;CNPJ (its print order).

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -17,6 +18,7 @@
 #include "validator/estado_registros.h"
 #include "validator/leiautes.h"
 #include "validator/mapa_internado.h"
+#include "validator/tabela_digestos.h"
 
 // The keys of the duplicate sets (ChaveDistinta, ConjuntoDistintos) are in
 // conjunto_distintos.h.
@@ -25,33 +27,67 @@
 
 // R1100_Resumos and R1115_Naturezas share their key: the 1100's COD_CLIENTE,
 // IND_COMEX, IND_EXTEMP and the AAAAMM of its DT_INI (for 1500: its PERIODO).
-// The key is one text: each part as its length (2 bytes) and its bytes.
-using ChaveResumo1100 = std::string;
-
-inline ChaveResumo1100 MontarChaveResumo1100(std::string_view cliente, std::string_view comex,
-                                             std::string_view extemp, std::string_view data) {
+// Nothing walks or prints the key, so the table keeps its digest only.
+inline Digesto128 ChaveResumo1100(std::string_view cliente, std::string_view comex, std::string_view extemp,
+                                  std::string_view data) {
   constexpr std::size_t kTamAnoMes = 6;
-  std::string chave;
-  for (const std::string_view parte : {cliente, comex, extemp, data.substr(0, kTamAnoMes)}) {
-    chave += static_cast<char>(parte.size() & 0xff);
-    chave += static_cast<char>((parte.size() >> 8) & 0xff);
-    chave.append(parte);
-  }
-  return chave;
+  ChaveDistinta chave;
+  chave << cliente << comex << extemp << data.substr(0, kTamAnoMes);
+  return chave.Digesto();
 }
 
 // NAT_OPER is a two-digit field.
 inline constexpr std::size_t kQtdNaturezas = 100;
 
-// The first 1100 of a key makes its entry, with its line and offset.
-struct Resumo1100 {
-  std::int64_t Posicao = 0;
-  std::int64_t Linha = 0;
+// A set of NAT_OPER values in 13 bytes; set and test take n < kQtdNaturezas
+// (std::out_of_range otherwise, as std::bitset).
+class ConjuntoNaturezas {
+ public:
+  void set(std::size_t n) { bits_[Byte(n)] = static_cast<std::uint8_t>(bits_[Byte(n)] | Bit(n)); }
+  bool test(std::size_t n) const { return (bits_[Byte(n)] & Bit(n)) != 0; }
+  std::size_t count() const {
+    std::size_t total = 0;
+    for (const std::uint8_t b : bits_) total += static_cast<std::size_t>(__builtin_popcount(b));
+    return total;
+  }
+
+ private:
+  static std::size_t Byte(std::size_t n) {
+    if (n >= kQtdNaturezas) throw std::out_of_range("natureza fora do conjunto");
+    return n / 8;
+  }
+  static std::uint8_t Bit(std::size_t n) { return static_cast<std::uint8_t>(1u << (n % 8)); }
+  std::array<std::uint8_t, (kQtdNaturezas + 7) / 8> bits_{};
+};
+
+// The first 1100 of a key makes its entry, with its line and offset (6 and
+// 5 bytes: the offset and line ConferirLocal allows). 24 bytes in all.
+class Resumo1100 {
+ public:
+  std::int64_t Posicao() const { return Ler(0, 6); }
+  std::int64_t Linha() const { return Ler(6, 5); }
+  void GuardarLocal(std::int64_t posicao, std::int64_t linha) {
+    ConferirLocal(posicao, linha);
+    Gravar(0, 6, posicao);
+    Gravar(6, 5, linha);
+  }
   // NAT_OPER values of the 1115 lines under 1100 lines of this key
   // (R1115_Naturezas); a key without 1115 lines has none.
-  std::bitset<kQtdNaturezas> Naturezas;
+  ConjuntoNaturezas Naturezas;
+
+ private:
+  std::int64_t Ler(std::size_t de, std::size_t n) const {
+    std::uint64_t v = 0;
+    for (std::size_t i = n; i > 0; --i) v = (v << 8) | local_[de + i - 1];
+    return static_cast<std::int64_t>(v);
+  }
+  void Gravar(std::size_t de, std::size_t n, std::int64_t valor) {
+    auto v = static_cast<std::uint64_t>(valor);
+    for (std::size_t i = 0; i < n; ++i, v >>= 8) local_[de + i] = static_cast<std::uint8_t>(v & 0xff);
+  }
+  std::array<std::uint8_t, 11> local_{};
 };
-using TabelaResumos1100 = MapaInternado<Resumo1100>;
+using TabelaResumos1100 = TabelaDigestos<Resumo1100>;
 
 // ---- RCAD figures ----
 

@@ -119,6 +119,7 @@ void ValidarRegistro_0200(ExecucaoValidacao& e, const ChamadaRegra& c) {
                JaEncontrado("Esse Código do Meio de Captura", codigo.Valor, achado->second.Linha,
                             achado->second.PosicaoNoArquivo));
     } else {
+      ConferirLocal(c.Posicao, c.Linha);
       MeioCaptura0200 meio;
       meio.PosicaoNoArquivo = c.Posicao;
       meio.Linha = c.Linha;
@@ -211,7 +212,7 @@ void VerificacaoRegistro_0200(ExecucaoValidacao& e, const ChamadaRegra& c) {
   LeiauteRegistro* r0200 = &Leiaute0200(e);
   for (const auto& [codigo, meio] : e.R0200_MeiosCaptura) {
     if (LimiteErrosAtingido(e)) return;
-    const CopiaCampo copia{r0200->Campos[k0200_COD_MCAPT].Indice, meio.ColunaCOD_MCAPT,
+    const CopiaCampo copia{r0200->Campos[k0200_COD_MCAPT].Indice, static_cast<std::int32_t>(meio.ColunaCOD_MCAPT),
                            static_cast<std::int32_t>(codigo.size()), std::string(codigo)};
     const LeiauteCampo campo = ReconstruirCampo(copia, CAMPO_TEXTO, 255, "COD_MCAPT - Código do Meio de Captura");
     if (meio.Referenciado == 0) {

@@ -84,7 +84,7 @@ BeneficiarioRCAD& JuntarBeneficiario(ExecucaoValidacao& e, std::string_view cnpj
     b.CNPJ = TextoCompacto::De(cnpj, e.TextosTabelas);
     b.CPF = TextoCompacto::De(cpf, e.TextosTabelas);
     b.DT_CREDEN = TextoCompacto::De(credenciamento, e.TextosTabelas);
-    b.IND_SUB = indSub;
+    b.IND_SUB = indSub == 1 ? 1 : 0;
     return b;
   }
   TextoCompacto::Buffer buffer;
@@ -116,6 +116,7 @@ void ValidarRegistro_0100(ExecucaoValidacao& e, const ChamadaRegra& c) {
                                       {achado->second.PosicaoNoArquivo, achado->second.Linha}));
       JuntarBeneficiario(e, cnpj, cpf, credenciamento, indSub);
     } else {
+      ConferirLocal(c.Posicao, c.Linha);
       const auto novoPar = e.R0100_Clientes.try_emplace(codigo.Valor).first;
       Cliente0100& novo = novoPar->second;
       novo.PosicaoNoArquivo = c.Posicao;
@@ -123,11 +124,11 @@ void ValidarRegistro_0100(ExecucaoValidacao& e, const ChamadaRegra& c) {
       novo.COD_CLIENTE = novoPar->first;
       novo.ColunaCOD_CLIENTE = codigo.Posicao;
       novo.ColunaUF = uf.Posicao;
-      novo.TamanhoUF = uf.Tamanho;
+      novo.TamanhoUF = static_cast<std::int16_t>(uf.Tamanho);
       novo.UF = TextoCompacto::De(Texto(uf), e.TextosTabelas);
       novo.CNPJ = TextoCompacto::De(cnpj, e.TextosTabelas);
       novo.CPF = TextoCompacto::De(cpf, e.TextosTabelas);
-      novo.IND_SUB = indSub;
+      novo.IND_SUB = indSub == 1 ? 1 : 0;
       const int f = e.Contexto.Finalidade;
       if (f != 3 && !cpf.empty()) e.TransacoesComCPF.try_emplace(cpf);
       if (f == 3) {
@@ -233,7 +234,7 @@ void VerificacaoRegistro_0100(ExecucaoValidacao& e, const ChamadaRegra& c) {
     if (cliente.Referenciado != 0 && !ufCliente.empty() && ufCliente != ctx.UF_Fisco &&
         ctx.Finalidade != 3 && cliente.Cotitular == 0 && cliente.DestinoInformado == 0 &&
         cliente.DestinoCancelamentoInformado == 0) {
-      const CopiaCampo copia{r0100.Campos[k0100_UF].Indice, cliente.ColunaUF, cliente.TamanhoUF, std::string(ufCliente)};
+      const CopiaCampo copia{r0100.Campos[k0100_UF].Indice, static_cast<std::int32_t>(cliente.ColunaUF), cliente.TamanhoUF, std::string(ufCliente)};
       const LeiauteCampo uf = ReconstruirCampo(copia, CAMPO_UF, 2, "Sigla da Unidade da Federação");
       SalvarErroArquivo(e, cliente.PosicaoNoArquivo, cliente.Linha, &e.TabelaRegistros[LinhaRegistro("0100")],
                         uf.Indice, &uf, ERRO_REJEICAO,
@@ -243,7 +244,7 @@ void VerificacaoRegistro_0100(ExecucaoValidacao& e, const ChamadaRegra& c) {
       if (LimiteErrosAtingido(e)) return;
     }
     if (cliente.Referenciado == 0 && cliente.ReferenciadoVAN == 0) {
-      const CopiaCampo copia{r0100.Campos[k0100_COD_CLIENTE].Indice, cliente.ColunaCOD_CLIENTE,
+      const CopiaCampo copia{r0100.Campos[k0100_COD_CLIENTE].Indice, static_cast<std::int32_t>(cliente.ColunaCOD_CLIENTE),
                              static_cast<std::int32_t>(codigo.size()), std::string(codigo)};
       const LeiauteCampo campo = ReconstruirCampo(copia, CAMPO_TEXTO, 255, "COD_CLIENTE - Código do cliente");
       SalvarErroArquivo(e, cliente.PosicaoNoArquivo, cliente.Linha, &e.TabelaRegistros[LinhaRegistro("0100")],

@@ -108,9 +108,9 @@ void VerificarPeriodo1500(ExecucaoValidacao& e, const ChamadaRegra& c, std::int6
 
 // Sum of two halves for the limits, saturated: an overflowing half is
 // already a finding of its line.
-std::int64_t SomaMetades(const SomaCentavos& a, const SomaCentavos& b) {
+std::int64_t SomaMetades(std::int64_t a, std::int64_t b) {
   std::int64_t total = 0;
-  return __builtin_add_overflow(a.Valor, b.Valor, &total) ? INT64_MAX : total;
+  return __builtin_add_overflow(a, b, &total) ? INT64_MAX : total;
 }
 
 // 1500 step 12, the CPF half: a non-extemporaneous 1500 of a CPF client that
@@ -125,10 +125,16 @@ void SomarTransacoesCPF(ExecucaoValidacao& e, const ChamadaRegra& c, std::int64_
   if (t.Isento != 0 || t.IsentoConjunto != 0) return;
   const LeiauteRegistro& r = *c.Registro;
   e.LinhasCPF.Acrescentar(t.R1500.Linhas, c.Posicao, c.Linha);
-  SomarComLimite(e, c, r.Campos[k1500_VALOR], t.R1500.VALOR, v, true);
-  if (Preenchido(r.Campos[k1500_QTD])) SomarComLimite(e, c, r.Campos[k1500_QTD], t.R1500.QTD, q, false);
-  if (SomaMetades(t.R1500.VALOR, t.R1100.VALOR) >= LimiteValorCPF &&
-      SomaMetades(t.R1500.QTD, t.R1100.QTD) >= LimiteQtdCPF) {
+  SomaCentavos somaValor = t.Soma(TransacoesCPF::R1500_VALOR);
+  SomarComLimite(e, c, r.Campos[k1500_VALOR], somaValor, v, true);
+  t.Guardar(TransacoesCPF::R1500_VALOR, somaValor);
+  if (Preenchido(r.Campos[k1500_QTD])) {
+    SomaCentavos somaQtd = t.Soma(TransacoesCPF::R1500_QTD);
+    SomarComLimite(e, c, r.Campos[k1500_QTD], somaQtd, q, false);
+    t.Guardar(TransacoesCPF::R1500_QTD, somaQtd);
+  }
+  if (SomaMetades(t.R1500.ValorVALOR, t.R1100.ValorVALOR) >= LimiteValorCPF &&
+      SomaMetades(t.R1500.ValorQTD, t.R1100.ValorQTD) >= LimiteQtdCPF) {
     t.IsentoConjunto = 1;
   }
 }
@@ -160,16 +166,15 @@ void SomarRCAD1500(ExecucaoValidacao& e, const ChamadaRegra& c, std::int64_t n, 
 void VerificarNaturezaJaInformada(ExecucaoValidacao& e, const ChamadaRegra& c, std::int64_t n) {
   if (n != 4 && n != 6 && n != 8 && n != 12) return;
   const LeiauteRegistro& r = *c.Registro;
-  const auto it = e.R1100_Resumos.find(MontarChaveResumo1100(r.Campos[k1500_COD_CLIENTE].Valor,
-                                                             r.Campos[k1500_IND_COMEX].Valor,
-                                                             r.Campos[k1500_IND_EXTEMP].Valor,
-                                                             r.Campos[k1500_PERIODO].Valor));
-  if (it == e.R1100_Resumos.end() || !it->second.Naturezas.test(static_cast<std::size_t>(n))) return;
+  const Resumo1100* resumo = e.R1100_Resumos.Procurar(
+      ChaveResumo1100(r.Campos[k1500_COD_CLIENTE].Valor, r.Campos[k1500_IND_COMEX].Valor,
+                      r.Campos[k1500_IND_EXTEMP].Valor, r.Campos[k1500_PERIODO].Valor));
+  if (resumo == nullptr || !resumo->Naturezas.test(static_cast<std::size_t>(n))) return;
   const char* texto = TextoNaturezaOperacao(n);
   Erro(e, c, r.Campos[k1500_REG],
        Formatar("A transação desse registro 1500 com natureza '%s' já foi encontrado em ao menos uma transação de "
                 "registro 1115 com natureza '%s' referente ao registro 1100 na linha %s e posição %s no arquivo.",
-                texto, texto, FormatarMilhar(it->second.Linha).c_str(), FormatarMilhar(it->second.Posicao).c_str()));
+                texto, texto, FormatarMilhar(resumo->Linha()).c_str(), FormatarMilhar(resumo->Posicao()).c_str()));
 }
 
 void Regras1500Valor(ExecucaoValidacao& e, const ChamadaRegra& c, std::int64_t extemp, std::int64_t n,
@@ -190,7 +195,10 @@ void Regras1500Valor(ExecucaoValidacao& e, const ChamadaRegra& c, std::int64_t e
   VerificarNaturezaJaInformada(e, c, n);
   const Cliente0100* cliente = e.ClienteAtual;
   if (cliente != nullptr && cliente->IND_SUB == 1 && cliente->RCAD_B != nullptr) {
-    SomarComLimite(e, c, valor, cliente->RCAD_B->SomaIntermediacao, v, true);
+    BeneficiarioRCAD& b = *cliente->RCAD_B;
+    SomaCentavos soma = b.SomaIntermediacao();
+    SomarComLimite(e, c, valor, soma, v, true);
+    b.GuardarIntermediacao(soma);
   }
   const std::int64_t j = LerInteiro(r.Campos[k1500_IND_NAT_JUR], 0);
   if (n == 6 && j == 0 && !PreenchidoNaoVazio(r.Campos[k1500_COD_IP_PAR]) && cliente != nullptr &&
@@ -336,8 +344,8 @@ void VerificacaoRegistro_1500_TransacoesComCPF(ExecucaoValidacao& e, const Chama
   for (const auto& [cpf, t] : e.TransacoesComCPF) {
     if (t.Isento != 0 || t.IsentoConjunto != 0 || t.R1500.Linhas.empty()) continue;
     const char* origem = t.R1100.Linhas.empty() ? "de registros 1500" : "de registros 1100 e 1500";
-    const std::int64_t valor = SomaMetades(t.R1100.VALOR, t.R1500.VALOR);
-    const std::int64_t qtd = SomaMetades(t.R1100.QTD, t.R1500.QTD);
+    const std::int64_t valor = SomaMetades(t.R1100.ValorVALOR, t.R1500.ValorVALOR);
+    const std::int64_t qtd = SomaMetades(t.R1100.ValorQTD, t.R1500.ValorQTD);
     std::string motivoValor, motivoQtd;
     if (valor < LimiteValorCPF) {
       motivoValor = Formatar(" O valor total mensal %s é %s inferior a %s.", origem, FormatarValor(valor).c_str(),

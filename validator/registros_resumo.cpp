@@ -127,11 +127,15 @@ void SomarCPF1100(ExecucaoValidacao& e, const ChamadaRegra& c, std::int64_t v, s
   TransacoesCPF& cpf = it->second;
   LeiauteRegistro& r = *c.Registro;
   e.LinhasCPF.Acrescentar(cpf.R1100.Linhas, c.Posicao, c.Linha);
-  SomarComLimite(e, c, r.Campos[k1100_VALOR], cpf.R1100.VALOR, v, true);
-  SomarComLimite(e, c, r.Campos[k1100_QTD], cpf.R1100.QTD, q, false);
+  SomaCentavos somaValor = cpf.Soma(TransacoesCPF::R1100_VALOR);
+  SomaCentavos somaQtd = cpf.Soma(TransacoesCPF::R1100_QTD);
+  SomarComLimite(e, c, r.Campos[k1100_VALOR], somaValor, v, true);
+  SomarComLimite(e, c, r.Campos[k1100_QTD], somaQtd, q, false);
+  cpf.Guardar(TransacoesCPF::R1100_VALOR, somaValor);
+  cpf.Guardar(TransacoesCPF::R1100_QTD, somaQtd);
   // An overflowed sum is far beyond both limits.
-  const bool valor = cpf.R1100.VALOR.Estourou || cpf.R1100.VALOR.Valor >= LimiteValorCPF;
-  const bool qtd = cpf.R1100.QTD.Estourou || cpf.R1100.QTD.Valor >= LimiteQtdCPF;
+  const bool valor = somaValor.Estourou || somaValor.Valor >= LimiteValorCPF;
+  const bool qtd = somaQtd.Estourou || somaQtd.Valor >= LimiteQtdCPF;
   if (valor && qtd) cpf.Isento = 1;
 }
 
@@ -297,15 +301,15 @@ void ValidarRegistro_1100(ExecucaoValidacao& e, const ChamadaRegra& c) {
   }
 
   const auto [resumo, novo] =
-      e.R1100_Resumos.try_emplace(MontarChaveResumo1100(cli.Valor, comex.Valor, extemp.Valor, ini.Valor));
-  if (novo) {
-    resumo->second.Posicao = c.Posicao;
-    resumo->second.Linha = c.Linha;
-  }
-  e.ResumoAtual = &resumo->second;
+      e.R1100_Resumos.Inserir(ChaveResumo1100(cli.Valor, comex.Valor, extemp.Valor, ini.Valor));
+  if (novo) resumo->GuardarLocal(c.Posicao, c.Linha);
+  e.ResumoAtual = resumo;
 
   if (e.ClienteAtual != nullptr && e.ClienteAtual->IND_SUB == 1 && e.ClienteAtual->RCAD_B != nullptr) {
-    SomarComLimite(e, c, valor, e.ClienteAtual->RCAD_B->SomaIntermediacao, v, true);
+    BeneficiarioRCAD& b = *e.ClienteAtual->RCAD_B;
+    SomaCentavos soma = b.SomaIntermediacao();
+    SomarComLimite(e, c, valor, soma, v, true);
+    b.GuardarIntermediacao(soma);
   }
 }
 
@@ -517,12 +521,12 @@ void VerificacaoRegistro_1100_TransacoesComCPF(ExecucaoValidacao& e, const Chama
     if (t.Isento != 0 || t.IsentoConjunto != 0 || t.R1100.Linhas.empty()) continue;
     const bool com1500 = !t.R1500.Linhas.empty();
     const char* origem = com1500 ? "de registros 1100 e 1500" : "de registros 1100";
-    SomaCentavos valor = t.R1100.VALOR;
-    SomaCentavos qtd = t.R1100.QTD;
-    SomarCentavos(valor, t.R1500.VALOR.Valor);
-    SomarCentavos(qtd, t.R1500.QTD.Valor);
-    const bool valorEstourou = valor.Estourou || t.R1500.VALOR.Estourou;
-    const bool qtdEstourou = qtd.Estourou || t.R1500.QTD.Estourou;
+    SomaCentavos valor = t.Soma(TransacoesCPF::R1100_VALOR);
+    SomaCentavos qtd = t.Soma(TransacoesCPF::R1100_QTD);
+    SomarCentavos(valor, t.R1500.ValorVALOR);
+    SomarCentavos(qtd, t.R1500.ValorQTD);
+    const bool valorEstourou = valor.Estourou || t.Soma(TransacoesCPF::R1500_VALOR).Estourou;
+    const bool qtdEstourou = qtd.Estourou || t.Soma(TransacoesCPF::R1500_QTD).Estourou;
     std::string motivoValor, motivoQtd;
     if (!valorEstourou && valor.Valor < LimiteValorCPF) {
       motivoValor = Formatar(" O valor total mensal %s é %s inferior a %s.", origem, FormatarValor(valor.Valor).c_str(),

@@ -19,8 +19,8 @@ namespace {
 FigurasDIMP FigurasDaExecucao(const ExecucaoValidacao& e, const FigurasDIMP& cpfsNo1990) {
   FigurasDIMP f;
   for (const auto& [chave, b] : e.RCAD_B) {
-    f.b.push_back({b.CNPJ.Texto(), b.CPF.Texto(), b.DT_CREDEN.Texto(), b.IND_SUB, b.SomaIntermediacao.Valor, b.QtdMeiosCaptura, b.TemR1120});
-    EXPECT_FALSE(b.SomaIntermediacao.Estourou) << chave;
+    f.b.push_back({b.CNPJ.Texto(), b.CPF.Texto(), b.DT_CREDEN.Texto(), b.IND_SUB, b.SomaIntermediacao().Valor, b.QtdMeiosCaptura, b.TemR1120});
+    EXPECT_FALSE(b.SomaIntermediacao().Estourou) << chave;
   }
   for (const Van0105& v : e.RCAD_C.Entradas) f.c.push_back({v.CNPJ, v.NOME, v.QTD});
   for (const auto& [chave, m] : e.RCAD_D) f.d.push_back({m.TIPO_TECN, m.TERM_PROP, m.MARCA, m.SMARTPOS, m.CNPJ, m.Quantidade});
@@ -125,7 +125,7 @@ TEST_F(BaseRicaTeste, ValidaSemAchadosComAsFigurasEsperadas) {
     RegraRegistro original = e.Regras.Registro("1990");
     e.Regras.Registro("1990") = [&no1990, original](ExecucaoValidacao& x, const ChamadaRegra& chamada) {
       for (const auto& [cpf, t] : x.TransacoesComCPF) {
-        no1990.cpfs.push_back({std::string(cpf), t.Isento, t.IsentoConjunto, t.R1100.VALOR.Valor, t.R1100.QTD.Valor});
+        no1990.cpfs.push_back({std::string(cpf), t.Isento, t.IsentoConjunto, t.R1100.ValorVALOR, t.R1100.ValorQTD});
       }
       if (original) original(x, chamada);
     };

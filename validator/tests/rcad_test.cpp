@@ -173,7 +173,7 @@ TEST_F(ResumoTabelas, CadaTipoDeLinhaNaSuaOrdem) {
   cnpj.CNPJ = TextoCompacto::De("00000000000191", e_.TextosTabelas);
   cnpj.DT_CREDEN = TextoCompacto::De("20190101", e_.TextosTabelas);
   cnpj.IND_SUB = 1;
-  cnpj.SomaIntermediacao.Valor = 9223372036854775807;
+  cnpj.ValorIntermediacao = 9223372036854775807;
   cnpj.QtdMeiosCaptura = 2;
   cnpj.TemR1120 = 1;
   e_.RCAD_B.emplace("12345678909", cpf);

@@ -128,9 +128,10 @@ TEST_F(Resumo, GrupoLimpoDeixaFigurasETabelas) {
   EXPECT_EQ(e_->Contexto.IndicadoresComex[0], 1);
   EXPECT_EQ(e_->Contexto.IndicadoresComex[1], 0);
   ASSERT_EQ(e_->R1100_Resumos.size(), 1u);
-  const auto& [chave, resumo] = *e_->R1100_Resumos.begin();
-  EXPECT_EQ(chave, MontarChaveResumo1100("CLI1", "0", "0", "202405"));
-  EXPECT_EQ(resumo.Linha, 1);
+  const Resumo1100* achado = e_->R1100_Resumos.Procurar(ChaveResumo1100("CLI1", "0", "0", "202405"));
+  ASSERT_NE(achado, nullptr);
+  const Resumo1100& resumo = *achado;
+  EXPECT_EQ(resumo.Linha(), 1);
   EXPECT_TRUE(resumo.Naturezas.test(1));
   EXPECT_EQ(resumo.Naturezas.count(), 1u);
   ASSERT_EQ(e_->RCAD_F.count(kCNPJInformante.substr(0, 8)), 1u);
@@ -379,8 +380,8 @@ TEST_F(Resumo, IntimacaoVerificaOsMesesDoCliente) {
 TEST_F(Resumo, IntermediacaoSomaNoBeneficiario) {
   Cliente0100& cli = AdicionarCliente("CLI3", CompletarCNPJ("665554440001"), "", "SP", 1, 13);
   Ler(Linha("1100", Campos1100(), {{3, "CLI3"}}));
-  EXPECT_EQ(cli.RCAD_B->SomaIntermediacao.Valor, 3000);
-  EXPECT_EQ(e_->RCAD_B.at(kCNPJCliente).SomaIntermediacao.Valor, 0);
+  EXPECT_EQ(cli.RCAD_B->SomaIntermediacao().Valor, 3000);
+  EXPECT_EQ(e_->RCAD_B.at(kCNPJCliente).SomaIntermediacao().Valor, 0);
 }
 
 TEST_F(Resumo, CompletudeMensalPelaTabelaDeRegras) {

@@ -1,0 +1,182 @@
+// The packed entries of the run-wide tables: every field back as it went in
+// at the limits of its width, the overflow marks kept apart from the sums,
+// and the digest table against a map of the texts.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "validator/estado_bloco0.h"
+#include "validator/estado_bloco1.h"
+#include "validator/tabela_digestos.h"
+
+namespace {
+
+constexpr std::int64_t kMaiorPosicao = (std::int64_t{1} << (kBitsPosicao - 1)) - 1;
+constexpr std::int64_t kMaiorLinha = (std::int64_t{1} << (kBitsLinha - 1)) - 1;
+constexpr std::int64_t kMaiorColuna = 9999;  // a line's last byte
+
+// The widths the entries were packed to: a change that widens one again
+// shows here before it shows in a large file's memory.
+static_assert(sizeof(Cliente0100) <= 72);
+static_assert(sizeof(BeneficiarioRCAD) <= 40);
+static_assert(sizeof(TransacoesCPF) <= 56);
+static_assert(sizeof(ListaLinhasCPF::No) == 16);
+static_assert(sizeof(MeioCaptura0200) <= 32);
+static_assert(sizeof(Resumo1100) == 24);
+
+TEST(TabelasEmpacotadas, ConferirLocalAceitaAteOsLimites) {
+  EXPECT_NO_THROW(ConferirLocal(0, 0));
+  EXPECT_NO_THROW(ConferirLocal(kMaiorPosicao, kMaiorLinha));
+  EXPECT_THROW(ConferirLocal(kMaiorPosicao + 1, 1), std::length_error);
+  EXPECT_THROW(ConferirLocal(1, kMaiorLinha + 1), std::length_error);
+  EXPECT_THROW(ConferirLocal(-1, 1), std::length_error);
+  EXPECT_THROW(ConferirLocal(1, -1), std::length_error);
+}
+
+TEST(TabelasEmpacotadas, ClienteGuardaCadaCampoNosLimites) {
+  for (const auto& [posicao, linha, coluna, marca] :
+       std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t, int>>{
+           {0, 0, 0, 0}, {kMaiorPosicao, kMaiorLinha, kMaiorColuna, 1}, {123456789012, 98765432, 1, 1}}) {
+    Cliente0100 c;
+    c.PosicaoNoArquivo = posicao;
+    c.Linha = linha;
+    c.ColunaCOD_CLIENTE = coluna;
+    c.ColunaUF = kMaiorColuna - coluna;
+    c.TamanhoUF = static_cast<std::int16_t>(coluna);
+    c.IND_SUB = marca;
+    c.Referenciado = marca;
+    c.TemR1500 = marca;
+    EXPECT_EQ(c.PosicaoNoArquivo, posicao);
+    EXPECT_EQ(c.Linha, linha);
+    EXPECT_EQ(c.ColunaCOD_CLIENTE, coluna);
+    EXPECT_EQ(c.ColunaUF, kMaiorColuna - coluna);
+    EXPECT_EQ(c.TamanhoUF, coluna);
+    EXPECT_EQ(c.IND_SUB, marca);
+    EXPECT_EQ(c.Referenciado, marca);
+    EXPECT_EQ(c.ReferenciadoVAN, 0);  // a neighbour bit stays as it was
+    EXPECT_EQ(c.TemR1500, marca);
+    MeioCaptura0200 m;
+    m.PosicaoNoArquivo = posicao;
+    m.Linha = linha;
+    m.ColunaCOD_MCAPT = coluna;
+    EXPECT_EQ(m.SmartPOS, -1);
+    m.SmartPOS = marca;
+    EXPECT_EQ(m.PosicaoNoArquivo, posicao);
+    EXPECT_EQ(m.Linha, linha);
+    EXPECT_EQ(m.ColunaCOD_MCAPT, coluna);
+    EXPECT_EQ(m.SmartPOS, marca);
+    Resumo1100 r;
+    r.GuardarLocal(posicao, linha);
+    EXPECT_EQ(r.Posicao(), posicao);
+    EXPECT_EQ(r.Linha(), linha);
+  }
+  Resumo1100 r;
+  EXPECT_THROW(r.GuardarLocal(kMaiorPosicao + 1, 1), std::length_error);
+}
+
+TEST(TabelasEmpacotadas, MarcasDeEstouroFicamComCadaSoma) {
+  TransacoesCPF t;
+  const TransacoesCPF::SomaCPF todas[] = {TransacoesCPF::R1100_VALOR, TransacoesCPF::R1100_QTD,
+                                          TransacoesCPF::R1500_VALOR, TransacoesCPF::R1500_QTD};
+  for (int i = 0; i < 4; ++i) t.Guardar(todas[i], SomaCentavos{INT64_MAX - i, i % 2 == 1});
+  t.Isento = 1;
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(t.Soma(todas[i]).Valor, INT64_MAX - i) << i;
+    EXPECT_EQ(t.Soma(todas[i]).Estourou, i % 2 == 1) << i;
+  }
+  EXPECT_EQ(t.R1100.ValorQTD, INT64_MAX - 1);
+  EXPECT_EQ(t.R1500.ValorVALOR, INT64_MAX - 2);
+  EXPECT_EQ(t.Isento, 1);
+  EXPECT_EQ(t.IsentoConjunto, 0);
+  t.Guardar(TransacoesCPF::R1100_QTD, SomaCentavos{INT64_MIN, false});
+  EXPECT_FALSE(t.Soma(TransacoesCPF::R1100_QTD).Estourou);
+  EXPECT_TRUE(t.Soma(TransacoesCPF::R1500_QTD).Estourou);
+
+  BeneficiarioRCAD b;
+  b.QtdMeiosCaptura = (std::int64_t{1} << 60) - 1;
+  b.GuardarIntermediacao(SomaCentavos{INT64_MIN, true});
+  b.IND_SUB = 1;
+  EXPECT_EQ(b.SomaIntermediacao().Valor, INT64_MIN);
+  EXPECT_TRUE(b.SomaIntermediacao().Estourou);
+  EXPECT_EQ(b.QtdMeiosCaptura, (std::int64_t{1} << 60) - 1);
+  EXPECT_EQ(b.IND_SUB, 1);
+  EXPECT_EQ(b.TemR1120, 0);
+}
+
+TEST(TabelasEmpacotadas, ListaDeLinhasDevolveCadaLinhaEmOrdem) {
+  ListaLinhasCPF pool;
+  LinhasCPF a, b;
+  std::vector<std::pair<std::int64_t, std::int64_t>> esperadoA, esperadoB;
+  // Past 65536 entries the next-entry number needs its high half.
+  for (std::int64_t i = 0; i < 70000; ++i) {
+    const std::int64_t posicao = i == 69999 ? kMaiorPosicao : i * 1000;
+    const std::int64_t linha = i == 69999 ? kMaiorLinha : i;
+    pool.Acrescentar(i % 3 == 0 ? a : b, posicao, linha);
+    (i % 3 == 0 ? esperadoA : esperadoB).emplace_back(posicao, linha);
+  }
+  for (const auto& [lista, esperado] : {std::pair{&a, &esperadoA}, std::pair{&b, &esperadoB}}) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> visto;
+    pool.Percorrer(*lista, [&](std::int64_t p, std::int64_t l) {
+      visto.emplace_back(p, l);
+      return true;
+    });
+    EXPECT_EQ(visto, *esperado);
+  }
+  EXPECT_THROW(pool.Acrescentar(a, kMaiorPosicao + 1, 1), std::length_error);
+}
+
+TEST(TabelasEmpacotadas, NaturezasComoUmBitset) {
+  ConjuntoNaturezas n;
+  for (const std::size_t x : {std::size_t{0}, std::size_t{7}, std::size_t{8}, std::size_t{12}, std::size_t{99}}) {
+    EXPECT_FALSE(n.test(x));
+    n.set(x);
+    EXPECT_TRUE(n.test(x));
+  }
+  EXPECT_EQ(n.count(), 5u);
+  EXPECT_FALSE(n.test(98));
+  EXPECT_THROW(n.set(kQtdNaturezas), std::out_of_range);
+  EXPECT_THROW((void)n.test(kQtdNaturezas), std::out_of_range);
+}
+
+TEST(TabelasEmpacotadas, TabelaDigestosAcompanhaUmMapaDosTextos) {
+  std::mt19937 g(11);
+  TabelaDigestos<Resumo1100> tabela;
+  std::map<std::vector<std::string>, std::pair<Resumo1100*, std::int64_t>> modelo;
+  for (int i = 0; i < 50000; ++i) {
+    // The key's texts as the summaries give them: one may be empty, and two
+    // lists whose joined text is the same must stay apart.
+    std::vector<std::string> partes{std::to_string(g() % 20000), std::string(g() % 2, '1'),
+                                    std::string(g() % 2, '0'), "2024" + std::to_string(g() % 3)};
+    const Digesto128 d = ChaveResumo1100(partes[0], partes[1], partes[2], partes[3]);
+    const auto [valor, novo] = tabela.Inserir(d);
+    const auto achado = modelo.find(partes);
+    ASSERT_EQ(novo, achado == modelo.end()) << i;
+    if (novo) {
+      valor->GuardarLocal(i, i + 1);
+      modelo.emplace(partes, std::pair{valor, std::int64_t{i}});
+    } else {
+      EXPECT_EQ(valor, achado->second.first);  // entries never move
+    }
+  }
+  EXPECT_EQ(tabela.size(), modelo.size());
+  for (const auto& [partes, par] : modelo) {
+    const Resumo1100* r = tabela.Procurar(ChaveResumo1100(partes[0], partes[1], partes[2], partes[3]));
+    ASSERT_EQ(r, par.first);
+    EXPECT_EQ(r->Posicao(), par.second);
+    EXPECT_EQ(r->Linha(), par.second + 1);
+  }
+  EXPECT_EQ(tabela.Procurar(ChaveResumo1100("1", "", "10", "202401")), nullptr);
+  EXPECT_NE(ChaveResumo1100("1", "", "10", "202401"), ChaveResumo1100("1", "1", "0", "202401"));
+  // Only the AAAAMM of the date is part of the key.
+  EXPECT_EQ(ChaveResumo1100("C", "0", "0", "20240131"), ChaveResumo1100("C", "0", "0", "202401"));
+  tabela.clear();
+  EXPECT_TRUE(tabela.empty());
+}
+
+}  // namespace
