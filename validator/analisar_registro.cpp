@@ -62,14 +62,14 @@ inline int Brancos(std::uint64_t x) {
 // One line's checks: the run, the line and the record being checked.
 class Analise {
  public:
-  Analise(ExecucaoValidacao& e, std::int64_t posicao, std::int64_t linha, LeiauteRegistro& r)
-      : e_(e), posicao_(posicao), linha_(linha), r_(r) {}
+  Analise(FonteAnalise& fonte, DestinoErros& destino, std::int64_t posicao, std::int64_t linha, LeiauteRegistro& r)
+      : fonte_(fonte), destino_(destino), posicao_(posicao), linha_(linha), r_(r) {}
 
   void Executar();
 
  private:
   void Erro(const LeiauteCampo& c, const std::string& msg, TipoErro tipo = ERRO_REJEICAO) {
-    SalvarErroArquivo(e_, posicao_, linha_, &r_, c.Indice, &c, tipo, msg);
+    destino_.Salvar(posicao_, linha_, &r_, c.Indice, &c, tipo, msg);
   }
   // "Campo %02d - '%s'" followed by the rest of the message.
   std::string Campo(const LeiauteCampo& c, const char* resto) const {
@@ -86,12 +86,7 @@ class Analise {
                      c.Tamanho, c.TamanhoMaximo));
     return false;
   }
-  // COD_FIN of the 0000 line, or -1 while its slot is not filled.
-  int CodFin() const {
-    const LeiauteCampo& c = e_.TabelaRegistros[kLinha0000].Campos[kCampoCodFin0000];
-    if (c.Preenchido == 0 || c.Valor.size() != 1) return -1;
-    return c.Valor[0] - '0';
-  }
+  int CodFin() { return fonte_.CodFin(); }
 
   bool VerificarTipo(LeiauteCampo& c);
   bool VerificarNumerico(LeiauteCampo& c);
@@ -107,7 +102,8 @@ class Analise {
   bool VerificarChave(LeiauteCampo& c);
   void VerificarGrupo(int* membros, int quantidade);
 
-  ExecucaoValidacao& e_;
+  FonteAnalise& fonte_;
+  DestinoErros& destino_;
   std::int64_t posicao_;
   std::int64_t linha_;
   LeiauteRegistro& r_;
@@ -136,9 +132,9 @@ void Analise::Executar() {
         continue;
       }
       if (c.Obrigatoriedade == 'N') {
-        const ContextoValidacao& ctx = e_.Contexto;
-        if (c.Tipo == CAMPO_MUNICIPIO && !ctx.DataInicial.empty() && !ctx.DataFinal.empty()) {
-          if (ctx.DataFinal >= "20210601") {
+        const int obrigacao = c.Tipo == CAMPO_MUNICIPIO ? fonte_.ObrigacaoMunicipio() : kSemObrigacaoMunicipio;
+        if (obrigacao != kSemObrigacaoMunicipio) {
+          if (obrigacao == kMunicipioObrigatorio) {
             Erro(c, Formatar("A partir de 06/2021 o campo %02d - '%s' passou a ser obrigatório.",
                              c.Indice + 1, c.Nome));
           } else {
@@ -325,9 +321,10 @@ bool Analise::VerificarData(LeiauteCampo& c) {
   if (ano < 1970) return true;
   const int cod_fin = CodFin();
   if (cod_fin >= 0) {
-    AtualizarHoje(e_);
+    int ano_hoje = 0, mes_hoje = 0, dia_hoje = 0;
+    fonte_.Hoje(ano_hoje, mes_hoje, dia_hoje);
     const int data = ano * 10000 + mes * 100 + dia;
-    const int hoje = e_.AnoHoje * 10000 + e_.MesHoje * 100 + e_.DiaHoje;
+    const int hoje = ano_hoje * 10000 + mes_hoje * 100 + dia_hoje;
     const bool excecao = r_.Codigo == "0600" && cod_fin == 6;
     if (data > hoje && !excecao) {
       Erro(c, Campo(c, " contém data adiantada."));
@@ -353,23 +350,24 @@ bool Analise::VerificarData(LeiauteCampo& c) {
 
 bool Analise::VerificarPeriodo(LeiauteCampo& c) {
   if (!ExigirDigitos(c) || !ExigirTamanho(c)) return false;
-  AtualizarHoje(e_);
+  int ano_hoje = 0, mes_hoje = 0, dia_hoje = 0;
+  fonte_.Hoje(ano_hoje, mes_hoje, dia_hoje);
   const std::string_view v = c.Valor;
   const int ano = Numero4(v), mes = Numero2(v, 4);
   if (ano == 0) {
     // No year 0 in the calendar: the month cannot be converted at all.
     Erro(c, Formatar("Campo %02d - '%s' contém ano e mês %s inválido. Deveria ser %04d%02d.",
-                     c.Indice + 1, c.Nome, c.Valor.c_str(), e_.AnoHoje, e_.MesHoje));
+                     c.Indice + 1, c.Nome, c.Valor.c_str(), ano_hoje, mes_hoje));
     return false;
   }
   if (mes < 1 || mes > 12) {
     Erro(c, Formatar("Campo %02d - '%s' contém ano e mês %s invalido. Deveria ser %04d%02d.",
-                     c.Indice + 1, c.Nome, c.Valor.c_str(), e_.AnoHoje, e_.MesHoje));
+                     c.Indice + 1, c.Nome, c.Valor.c_str(), ano_hoje, mes_hoje));
     return false;
   }
-  if (c.Tipo == CAMPO_MES_VALIDACAO && (ano != e_.AnoHoje || mes != e_.MesHoje)) {
+  if (c.Tipo == CAMPO_MES_VALIDACAO && (ano != ano_hoje || mes != mes_hoje)) {
     Erro(c, Formatar("Campo %02d - '%s' contém ano e mês %s incorreto. Deveria ser %04d%02d.",
-                     c.Indice + 1, c.Nome, c.Valor.c_str(), e_.AnoHoje, e_.MesHoje));
+                     c.Indice + 1, c.Nome, c.Valor.c_str(), ano_hoje, mes_hoje));
     return false;
   }
   return true;
@@ -393,10 +391,10 @@ bool Analise::VerificarMunicipio(LeiauteCampo& c) {
                      c.Valor.c_str()));
     return false;
   }
-  if (e_.CodigosMunicipioIBGE.find(std::string_view(c.Valor)) == e_.CodigosMunicipioIBGE.end()) {
+  if (fonte_.Municipios().find(std::string_view(c.Valor)) == fonte_.Municipios().end()) {
     Erro(c, Formatar("O campo %02d - '%s' contém o código %s não encontrado na tabela do IBGE de "
                      "data base %s!",
-                     c.Indice + 1, c.Nome, c.Valor.c_str(), e_.DataBaseIBGE.c_str()));
+                     c.Indice + 1, c.Nome, c.Valor.c_str(), fonte_.DataBaseIBGE().c_str()));
     return false;
   }
   return true;
@@ -487,7 +485,52 @@ void AnalisarRegistro(ExecucaoValidacao& execucao, std::int64_t posicao, std::in
               posicao, linha, static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(&registro)),
               static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(&execucao.Contexto)));
   }
-  Analise(execucao, posicao, linha, registro).Executar();
+  DestinoExecucao destino(execucao);
+  FonteAnalise fonte(execucao);
+  Analise(fonte, destino, posicao, linha, registro).Executar();
+}
+
+void AnalisarCampos(FonteAnalise& fonte, DestinoErros& destino, std::int64_t posicao, std::int64_t linha,
+                    LeiauteRegistro& registro) {
+  Analise(fonte, destino, posicao, linha, registro).Executar();
+}
+
+int CodFinExecucao(const ExecucaoValidacao& execucao) {
+  const LeiauteCampo& c = execucao.TabelaRegistros[kLinha0000].Campos[kCampoCodFin0000];
+  if (c.Preenchido == 0 || c.Valor.size() != 1) return -1;
+  return c.Valor[0] - '0';
+}
+
+int ObrigacaoMunicipioExecucao(const ExecucaoValidacao& execucao) {
+  const ContextoValidacao& ctx = execucao.Contexto;
+  if (ctx.DataInicial.empty() || ctx.DataFinal.empty()) return kSemObrigacaoMunicipio;
+  return ctx.DataFinal >= "20210601" ? kMunicipioObrigatorio : kMunicipioAdvertido;
+}
+
+int FonteAnalise::CodFin() {
+  if (execucao_ != nullptr) return CodFinExecucao(*execucao_);
+  usou_ |= kUsouCodFin;
+  return estado_.CodFin;
+}
+
+int FonteAnalise::ObrigacaoMunicipio() {
+  if (execucao_ != nullptr) return ObrigacaoMunicipioExecucao(*execucao_);
+  usou_ |= kUsouObrigacao;
+  return estado_.ObrigacaoMunicipio;
+}
+
+void FonteAnalise::Hoje(int& ano, int& mes, int& dia) {
+  if (execucao_ != nullptr) {
+    AtualizarHoje(*execucao_);
+    ano = execucao_->AnoHoje;
+    mes = execucao_->MesHoje;
+    dia = execucao_->DiaHoje;
+    return;
+  }
+  usou_ |= kUsouHoje;
+  ano = estado_.AnoHoje;
+  mes = estado_.MesHoje;
+  dia = estado_.DiaHoje;
 }
 
 bool VerificarDigitoMunicipio(std::string_view codigo) {

@@ -3,14 +3,69 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
+#include <string>
 #include <string_view>
 
 #include "validator/execucao.h"
+#include "validator/lista_erros.h"
 
 // Checks the slots of registro (the current line). Findings go to the run's
 // error list; Preenchido is 1 for each field that holds a valid value.
 void AnalisarRegistro(ExecucaoValidacao& execucao, std::int64_t posicao, std::int64_t linha,
                       LeiauteRegistro& registro);
+
+// What the checks read of the run besides the line: COD_FIN of the 0000 line
+// (-1 while its slot is not filled), whether the file's period makes an
+// empty municipality a finding, and today's date.
+inline constexpr int kSemObrigacaoMunicipio = 0;
+inline constexpr int kMunicipioObrigatorio = 1;  // a rejection
+inline constexpr int kMunicipioAdvertido = 2;    // a warning
+struct EstadoAnalise {
+  int CodFin = -1;
+  int ObrigacaoMunicipio = kSemObrigacaoMunicipio;
+  int AnoHoje = 0, MesHoje = 0, DiaHoje = 0;
+  bool operator==(const EstadoAnalise&) const = default;
+};
+int CodFinExecucao(const ExecucaoValidacao& execucao);
+int ObrigacaoMunicipioExecucao(const ExecucaoValidacao& execucao);
+
+// Which parts of the state a line's checks read.
+inline constexpr unsigned kUsouCodFin = 1;
+inline constexpr unsigned kUsouObrigacao = 2;
+inline constexpr unsigned kUsouHoje = 4;
+
+// Where the checks read that state: the run itself, as it is when asked (the
+// date through AtualizarHoje), or a snapshot taken for a line checked ahead
+// on another thread, noting what was read. The municipality table is read
+// only, from the run, either way.
+class FonteAnalise {
+ public:
+  explicit FonteAnalise(ExecucaoValidacao& execucao)
+      : execucao_(&execucao), municipios_(&execucao.CodigosMunicipioIBGE), data_base_(&execucao.DataBaseIBGE) {}
+  FonteAnalise(const EstadoAnalise& estado, const std::set<std::string, std::less<>>& municipios,
+               const std::string& data_base)
+      : estado_(estado), municipios_(&municipios), data_base_(&data_base) {}
+
+  int CodFin();
+  int ObrigacaoMunicipio();
+  void Hoje(int& ano, int& mes, int& dia);
+  const std::set<std::string, std::less<>>& Municipios() const { return *municipios_; }
+  const std::string& DataBaseIBGE() const { return *data_base_; }
+  const EstadoAnalise& Estado() const { return estado_; }
+  unsigned Usou() const { return usou_; }
+
+ private:
+  ExecucaoValidacao* execucao_ = nullptr;
+  EstadoAnalise estado_;
+  const std::set<std::string, std::less<>>* municipios_;
+  const std::string* data_base_;
+  unsigned usou_ = 0;
+};
+
+// The checks of AnalisarRegistro against a given state and destination.
+void AnalisarCampos(FonteAnalise& fonte, DestinoErros& destino, std::int64_t posicao, std::int64_t linha,
+                    LeiauteRegistro& registro);
 
 // True when the 7-digit code's check digit is right, or it is a listed exception.
 bool VerificarDigitoMunicipio(std::string_view codigo);

@@ -157,6 +157,8 @@ struct LeiauteRegistro {
   // last timed one, and that one's duration, which stands for them.
   std::int64_t LinhasSemTempo = 0;
   std::int64_t UltimoTempo = 0;
+  // Goes up by one each time a line is put into the slots.
+  std::uint64_t Geracao = 0;
 };
 
 using TabelaLeiautes = std::array<LeiauteRegistro, kQtdRegistros>;

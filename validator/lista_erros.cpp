@@ -25,9 +25,8 @@ void TracarTotal(const char* rotulo, std::int64_t total) {
 
 }  // namespace
 
-int SalvarErroArquivo(ExecucaoValidacao& execucao, std::int64_t posicao, std::int64_t linha,
-                      LeiauteRegistro* registro, int campo, const LeiauteCampo* slot,
-                      TipoErro tipo, std::string_view mensagem, int numeroCampo) {
+void TracarErroArquivo(std::int64_t posicao, std::int64_t linha, const LeiauteRegistro* registro, int campo,
+                       const LeiauteCampo* slot, TipoErro tipo, std::string_view mensagem) {
   if (NivelLog.load() >= kNivelTraco || NivelLog.load() == 0) {
     GravarLog(kNivelTraco, "    SalvarErroArquivo(%" PRId64 ", %" PRId64 ", 0x%08x, %d, 0x%08x, %d, %.*s) %s\n",
               posicao, linha, static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(registro)), campo,
@@ -35,6 +34,11 @@ int SalvarErroArquivo(ExecucaoValidacao& execucao, std::int64_t posicao, std::in
               static_cast<int>(mensagem.size()), mensagem.data(),
               registro != nullptr ? registro->Codigo.c_str() : "inválido>");
   }
+}
+
+ErroArquivo MontarErroArquivo(std::int64_t posicao, std::int64_t linha, const LeiauteRegistro* registro, int campo,
+                              const LeiauteCampo* slot, TipoErro tipo, std::string_view mensagem,
+                              int numeroCampo) {
   ErroArquivo erro;
   erro.PosicaoNoArquivo = posicao;
   erro.Linha = linha;
@@ -56,8 +60,13 @@ int SalvarErroArquivo(ExecucaoValidacao& execucao, std::int64_t posicao, std::in
   }
   erro.Erro = std::string(mensagem.substr(0, kTamMensagem - 1));
   erro.Tipo = tipo;
+  return erro;
+}
 
-  if (tipo == ERRO_ADVERTENCIA && execucao.TotalAdvertencias >= kMaxAdvertencias) return 0;
+void RegistrarErroArquivo(ExecucaoValidacao& execucao, ErroArquivo&& erro, LeiauteRegistro* registro) {
+  const TipoErro tipo = erro.Tipo;
+  const std::int64_t linha = erro.Linha;
+  if (tipo == ERRO_ADVERTENCIA && execucao.TotalAdvertencias >= kMaxAdvertencias) return;
   execucao.ListaErros.push_back(std::move(erro));
 
   if (registro == nullptr) {
@@ -70,7 +79,7 @@ int SalvarErroArquivo(ExecucaoValidacao& execucao, std::int64_t posicao, std::in
       ++execucao.TotalErros;
       TracarTotal("Erros", execucao.TotalErros);
     }
-    return 0;
+    return;
   }
   switch (tipo) {
     case ERRO_ADVERTENCIA:
@@ -103,6 +112,15 @@ int SalvarErroArquivo(ExecucaoValidacao& execucao, std::int64_t posicao, std::in
       TracarContagem("Erros", registro->QtdErros, execucao.TotalErros);
       break;
   }
+}
+
+int SalvarErroArquivo(ExecucaoValidacao& execucao, std::int64_t posicao, std::int64_t linha,
+                      LeiauteRegistro* registro, int campo, const LeiauteCampo* slot,
+                      TipoErro tipo, std::string_view mensagem, int numeroCampo) {
+  TracarErroArquivo(posicao, linha, registro, campo, slot, tipo, mensagem);
+  RegistrarErroArquivo(execucao,
+                       MontarErroArquivo(posicao, linha, registro, campo, slot, tipo, mensagem, numeroCampo),
+                       registro);
   return 0;
 }
 

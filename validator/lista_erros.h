@@ -41,6 +41,43 @@ int SalvarErroArquivo(ExecucaoValidacao& execucao, std::int64_t posicao, std::in
                       LeiauteRegistro* registro, int campo, const LeiauteCampo* slot,
                       TipoErro tipo, std::string_view mensagem, int numeroCampo = 0);
 
+// SalvarErroArquivo in its three parts, for findings made away from the run
+// (on a preparation thread) and recorded later: the trace line (log level 7,
+// or the memory log), the finding as it is recorded (pure: reads only its
+// arguments) and the recording (list, limits, the run's counters and, unless
+// registro is null, the record's).
+void TracarErroArquivo(std::int64_t posicao, std::int64_t linha, const LeiauteRegistro* registro, int campo,
+                       const LeiauteCampo* slot, TipoErro tipo, std::string_view mensagem);
+ErroArquivo MontarErroArquivo(std::int64_t posicao, std::int64_t linha, const LeiauteRegistro* registro, int campo,
+                              const LeiauteCampo* slot, TipoErro tipo, std::string_view mensagem,
+                              int numeroCampo = 0);
+void RegistrarErroArquivo(ExecucaoValidacao& execucao, ErroArquivo&& erro, LeiauteRegistro* registro);
+
+// Where the line checks put their findings: the run's list at once, or a
+// preparation thread's list to be recorded in the line's turn.
+class DestinoErros {
+ public:
+  // As SalvarErroArquivo.
+  virtual void Salvar(std::int64_t posicao, std::int64_t linha, LeiauteRegistro* registro, int campo,
+                      const LeiauteCampo* slot, TipoErro tipo, std::string_view mensagem, int numeroCampo = 0) = 0;
+
+ protected:
+  ~DestinoErros() = default;
+};
+
+// The run's list.
+class DestinoExecucao final : public DestinoErros {
+ public:
+  explicit DestinoExecucao(ExecucaoValidacao& execucao) : execucao_(execucao) {}
+  void Salvar(std::int64_t posicao, std::int64_t linha, LeiauteRegistro* registro, int campo,
+              const LeiauteCampo* slot, TipoErro tipo, std::string_view mensagem, int numeroCampo = 0) override {
+    SalvarErroArquivo(execucao_, posicao, linha, registro, campo, slot, tipo, mensagem, numeroCampo);
+  }
+
+ private:
+  ExecucaoValidacao& execucao_;
+};
+
 // The short form: a type-2 finding on a slot of the record.
 inline int SalvarErroCampo(ExecucaoValidacao& execucao, std::int64_t posicao, std::int64_t linha,
                            LeiauteRegistro& registro, const LeiauteCampo& slot,
