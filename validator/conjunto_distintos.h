@@ -4,11 +4,19 @@
 // beside the first record's line, offset and one value of its own.
 //
 // The digest is SipHash-2-4 with a 128-bit result under a key drawn at random
-// once per process, over each text's length and bytes: the length
-// prefixes keep two different lists apart ("1;2" + "3" against "1" + "2;3"),
-// and two different lists give the same digest with a chance of about 2^-128
-// per pair, whatever the file holds, so the findings are those of a set of the
-// texts themselves.
+// once per process, over a one-to-one encoding of the list, so two different
+// lists give the same digest with a chance of about 2^-128 per pair, whatever
+// the file holds, and the findings are those of a set of the texts themselves.
+// Two encodings are in use, each set keeping to one:
+// - ChaveDistinta: each text as its length (2 bytes) and its bytes; the length
+//   prefixes keep "1;2" + "3" apart from "1" + "2;3".
+// - DigestoLista: the texts joined by NUL bytes, zero-padded to whole 8-byte
+//   words, then the lengths (2 bytes each) and the count in the last byte of
+//   the last word. The count gives the size of the tail, the lengths the size
+//   of the joined part and where each text starts, so the list comes back from
+//   the message even when a text holds a NUL byte. A list whose texts lie one
+//   after the other with a NUL between them (the fields of a layout row's
+//   line) is hashed where it lies, without a copy.
 //
 // The set is flat: the entries (32 bytes each) in chunks that never move, and
 // an open-addressing index of 4-byte entry numbers at most 3/4 full. Clearing
@@ -27,6 +35,20 @@ struct Digesto128 {
   std::uint64_t a = 0, b = 0;
   bool operator==(const Digesto128&) const = default;
 };
+
+// The independent keys of the process, one per use: a digest under one key
+// tells nothing about a digest under another.
+enum UsoChave : int {
+  CHAVE_LISTAS = 0,        // ChaveDistinta and the lists of one line
+  CHAVE_GRUPO_1115 = 1,    // the 1100 and 1110 part of the 1115 key
+  CHAVE_PROPRIA_1115 = 2,  // the 1115 line's own part
+};
+
+// The digest of the list partes[0, n) (the second encoding above) under the
+// key of uso; at most kMaxPartesLista texts of at most 65535 bytes (a line
+// holds 9999).
+inline constexpr std::size_t kMaxPartesLista = 32;
+Digesto128 DigestoLista(UsoChave uso, const std::string_view* partes, std::size_t n);
 
 class ChaveDistinta {
  public:
@@ -89,6 +111,9 @@ class ConjuntoDistintos {
   std::optional<PrimeiroDistinto> Procurar(const Digesto128& d) const;
   // Adds the key; false (and nothing changed) when it is there already.
   bool Inserir(const Digesto128& d, const PrimeiroDistinto& p);
+  // Procurar and, when absent, Inserir, in one look-up: the first record of
+  // the key when it was there, else nullopt and p is its first.
+  std::optional<PrimeiroDistinto> ProcurarOuInserir(const Digesto128& d, const PrimeiroDistinto& p);
 
   std::size_t size() const { return qtd_; }
   bool empty() const { return qtd_ == 0; }
@@ -109,6 +134,8 @@ class ConjuntoDistintos {
   // The slot of d: where it is, or the empty slot where it would go.
   std::size_t Slot(const Digesto128& d) const;
   void Crescer();
+  PrimeiroDistinto Ler(const Entrada& e) const;
+  void Gravar(std::size_t slot, const Digesto128& d, const PrimeiroDistinto& p);
 
   std::vector<std::unique_ptr<Entrada[]>> blocos_;
   std::vector<std::uint32_t> indice_;  // entry number + 1; 0 = empty

@@ -6,6 +6,8 @@
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "validator/conjunto_distintos.h"
@@ -24,6 +26,7 @@ TEST(ConjuntoDistintos, AcompanhaUmConjuntoDosTextos) {
   std::mt19937 g(7);
   ConjuntoDistintos conjunto;
   std::map<std::vector<std::string>, PrimeiroDistinto> modelo;
+  ConjuntoDistintos umaVez;  // the same keys through ProcurarOuInserir
   for (int rodada = 0; rodada < 3; ++rodada) {
     for (int i = 0; i < 60000; ++i) {
       // Short texts from a small alphabet, so the same lists come back often.
@@ -33,6 +36,12 @@ TEST(ConjuntoDistintos, AcompanhaUmConjuntoDosTextos) {
       const auto achado = conjunto.Procurar(Chave(partes));
       const auto it = modelo.find(partes);
       ASSERT_EQ(achado.has_value(), it != modelo.end());
+      const auto anterior = umaVez.ProcurarOuInserir(Chave(partes), p);
+      ASSERT_EQ(anterior.has_value(), achado.has_value());
+      if (anterior) {
+        EXPECT_EQ(anterior->Linha, it->second.Linha);
+        EXPECT_EQ(anterior->Extra, it->second.Extra);
+      }
       if (achado) {
         EXPECT_EQ(achado->Linha, it->second.Linha);
         EXPECT_EQ(achado->Posicao, it->second.Posicao);
@@ -44,7 +53,9 @@ TEST(ConjuntoDistintos, AcompanhaUmConjuntoDosTextos) {
       }
     }
     EXPECT_EQ(conjunto.size(), modelo.size());
+    EXPECT_EQ(umaVez.size(), modelo.size());
     conjunto.clear();
+    umaVez.clear();
     modelo.clear();
     EXPECT_TRUE(conjunto.empty());
   }
@@ -56,6 +67,69 @@ TEST(ConjuntoDistintos, ListasQueJuntasDariamOMesmoTexto) {
   EXPECT_NE(Chave({""}), Chave({}));
   EXPECT_NE(Chave({std::string(300, 'x')}), Chave({std::string(299, 'x')}));  // past the stack buffer
   EXPECT_EQ(Chave({std::string(600, 'y'), "z"}), Chave({std::string(600, 'y'), "z"}));
+}
+
+// A list as a layout row holds it: the texts one after the other in one
+// buffer, each ended by a NUL, and views of them.
+struct ListaEmLinha {
+  std::string linha;
+  std::vector<std::string_view> partes;
+  explicit ListaEmLinha(const std::vector<std::string>& textos) {
+    for (const std::string& t : textos) linha += t + '\0';
+    std::size_t inicio = 0;
+    for (const std::string& t : textos) {
+      partes.emplace_back(linha.data() + inicio, t.size());
+      inicio += t.size() + 1;
+    }
+  }
+};
+
+Digesto128 Lista(const std::vector<std::string>& textos, UsoChave uso = CHAVE_LISTAS) {
+  const std::vector<std::string_view> partes(textos.begin(), textos.end());
+  return DigestoLista(uso, partes.data(), partes.size());
+}
+
+TEST(DigestoLista, NoLugarIgualACopiado) {
+  // Lengths around the 8-byte words, texts with NUL bytes, empty texts.
+  const std::vector<std::vector<std::string>> listas = {
+      {},
+      {""},
+      {"", ""},
+      {"abcdefg"},
+      {"abcdefgh"},
+      {"NSU0-0-0", "AUT0-0-0", "TRX0-0-0"},
+      {std::string("a\0b", 3), "", std::string(1, '\0')},
+      {"SP", "", "", "", "DEST0-0-0", "", "", "", "11222333000181", "PED0-0-0", "", "SELLER1", "3550308"},
+      {std::string(700, 'x'), "y"},
+  };
+  for (const auto& textos : listas) {
+    const ListaEmLinha l(textos);
+    // The copies lie apart: each text in its own string.
+    EXPECT_EQ(DigestoLista(CHAVE_LISTAS, l.partes.data(), l.partes.size()), Lista(textos)) << textos.size();
+  }
+}
+
+TEST(DigestoLista, ListasQueJuntasDariamOMesmoTexto) {
+  const std::string nul(1, '\0');
+  const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> pares = {
+      // The same bytes in the line, the NUL that ends a field moved.
+      {{"a" + nul, "b"}, {"a", nul + "b"}},
+      {{"a" + nul + "b", ""}, {"a", "b" + nul}},
+      {{nul, ""}, {"", nul}},
+      {{"ab", ""}, {"a", "b"}},
+      {{""}, {}},
+      {{"", ""}, {""}},
+      {{"1;2", "3"}, {"1", "2;3"}},
+  };
+  for (const auto& [a, b] : pares) {
+    const ListaEmLinha la(a), lb(b);
+    EXPECT_NE(DigestoLista(CHAVE_LISTAS, la.partes.data(), la.partes.size()),
+              DigestoLista(CHAVE_LISTAS, lb.partes.data(), lb.partes.size()));
+    EXPECT_NE(Lista(a), Lista(b));
+  }
+  // Each use has its own key.
+  EXPECT_NE(Lista({"x"}, CHAVE_GRUPO_1115), Lista({"x"}, CHAVE_PROPRIA_1115));
+  EXPECT_EQ(Lista({"x", "y"}, CHAVE_GRUPO_1115), Lista({"x", "y"}, CHAVE_GRUPO_1115));
 }
 
 TEST(MapaInternado, PercorreNaOrdemDoMapaEGuardaEnderecos) {
