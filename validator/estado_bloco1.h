@@ -114,3 +114,13 @@ using ContagemRCAD_G = std::map<std::string, std::int64_t, std::less<>>;
 inline constexpr std::size_t kCamposChave1120 = 13;
 using Distintos1120 = ConjuntoDistintos;
 using Pedidos1120 = ConjuntoDistintos;
+
+// The group part of the 1115 key (DigestoGrupo1115), kept for the lines of the
+// 1100 and 1110 rows it was made of: a row's Geracao moves with every line put
+// into it, a refused one too.
+struct GrupoDigerido1115 {
+  bool Valido = false;
+  std::uint64_t Geracao1100 = 0;
+  std::uint64_t Geracao1110 = 0;
+  Digesto128 Digesto;
+};

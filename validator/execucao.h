@@ -173,6 +173,7 @@ struct ExecucaoValidacao {
   ConjuntoDistintos R1100_Distintos;
   ConjuntoDistintos R1110_Distintos;
   ConjuntoDistintos R1115_Distintos;
+  GrupoDigerido1115 Grupo1115;  // the 1100 and 1110 part of its keys
   ConjuntoDistintos R1200_Distintos;
   ContadoresGrupo1100 ContadoresR1100;
   ContadoresGrupo1110 ContadoresR1110;

@@ -1,10 +1,12 @@
 #include "validator/registros_transacoes.h"
 
 #include <charconv>
+#include <iterator>
 #include <string>
 #include <system_error>
 
 #include "validator/analisar_registro.h"
+#include "validator/chaves_transacoes.h"
 #include "validator/formatos.h"
 #include "validator/regras_comuns.h"
 #include "validator/registros_resumo.h"
@@ -144,14 +146,16 @@ void ChaveDuplicidade1115(ExecucaoValidacao& e, const ChamadaRegra& c, const Gru
       !Preenchido(dtop) || !(Preenchido(nsu) || Preenchido(aut) || Preenchido(trx))) {
     return;
   }
-  ChaveDistinta chave;
-  chave << cli.Valor << comex.Valor << mcapt.Valor << dtop.Valor << g.r1110.Campos[k1110_CNPJ_LIQ].Valor << nsu.Valor
-        << aut.Valor << trx.Valor;
-  const auto primeiro = ProcurarDistinto(e.R1115_Distintos, chave);
-  if (!primeiro) {
-    InserirDistinto(e.R1115_Distintos, chave, PrimeiroDistinto{c.Linha, c.Posicao, split});
-    return;
+  GrupoDigerido1115& grupo = e.Grupo1115;
+  if (!grupo.Valido || grupo.Geracao1100 != g.r1100.Geracao || grupo.Geracao1110 != g.r1110.Geracao) {
+    grupo.Digesto = DigestoGrupo1115(g.r1100, g.r1110);
+    grupo.Geracao1100 = g.r1100.Geracao;
+    grupo.Geracao1110 = g.r1110.Geracao;
+    grupo.Valido = true;
   }
+  const Digesto128 d = CombinarDigestos1115(grupo.Digesto, DigestoProprio1115(r));
+  const auto primeiro = e.R1115_Distintos.ProcurarOuInserir(d, PrimeiroDistinto{c.Linha, c.Posicao, split});
+  if (!primeiro) return;
   const LeiauteCampo& campo = r.Campos[k1115_IND_SPLIT];
   const std::string linha = Milhar(primeiro->Linha), posicao = Milhar(primeiro->Posicao);
   const std::int64_t s = primeiro->Extra;
@@ -249,6 +253,31 @@ void SomarParceira(ExecucaoValidacao& e, const ChamadaRegra& c, const LeiauteCam
 }
 
 }  // namespace
+
+Digesto128 DigestoProprio1115(const LeiauteRegistro& r) {
+  const std::string_view partes[] = {r.Campos[k1115_NSU].Valor, r.Campos[k1115_COD_AUT].Valor,
+                                     r.Campos[k1115_ID_TRANSAC].Valor};
+  return DigestoLista(CHAVE_PROPRIA_1115, partes, std::size(partes));
+}
+
+Digesto128 DigestoGrupo1115(const LeiauteRegistro& r1100, const LeiauteRegistro& r1110) {
+  const std::string_view partes[] = {r1100.Campos[k1100_COD_CLIENTE].Valor, r1100.Campos[k1100_IND_COMEX].Valor,
+                                     r1110.Campos[k1110_COD_MCAPT].Valor, r1110.Campos[k1110_DT_OP].Valor,
+                                     r1110.Campos[k1110_CNPJ_LIQ].Valor};
+  return DigestoLista(CHAVE_GRUPO_1115, partes, std::size(partes));
+}
+
+Digesto128 DigestoCampos1120(const LeiauteRegistro& r) {
+  std::string_view partes[kCamposChave1120];
+  for (std::size_t i = 0; i < kCamposChave1120; ++i) partes[i] = r.Campos[i + 1].Valor;
+  return DigestoLista(CHAVE_LISTAS, partes, kCamposChave1120);
+}
+
+Digesto128 DigestoPedido1120(const LeiauteRegistro& r) {
+  const std::string_view partes[] = {r.Campos[k1120_CNPJ_DEST].Valor, r.Campos[k1120_CPF_DEST].Valor,
+                                     r.Campos[k1120_ID_PEDIDO].Valor};
+  return DigestoLista(CHAVE_LISTAS, partes, std::size(partes));
+}
 
 const char* TextoNaturezaOperacao(std::int64_t codigo) {
   static constexpr const char* kTextos[] = {
@@ -540,22 +569,16 @@ void ValidarRegistro_1120(ExecucaoValidacao& e, const ChamadaRegra& c) {
 
   const LeiauteCampo& pedido = r.Campos[k1120_ID_PEDIDO];
   if (!Informado(uf) || !Informado(pedido) || !(Informado(cnpj) || Informado(cpf) || Informado(id))) return;
-  ChaveDistinta campos;
-  for (std::size_t i = 0; i < kCamposChave1120; ++i) campos << r.Campos[i + 1].Valor;
-  const Digesto128 d = campos.Digesto();
-  if (const auto distinto = e.R1120_Distintos.Procurar(d)) {
+  const Digesto128 d = DigestoCampos1120(r);
+  if (const auto distinto = e.R1120_Distintos.ProcurarOuInserir(d, PrimeiroDistinto{c.Linha, c.Posicao, 0})) {
     RegistrarErroCampo(e, c, r.Campos[0],
                        Formatar("Esse registro 1120 já foi encontrado na linha %s e posição %s no arquivo.",
                                 Milhar(distinto->Linha).c_str(), Milhar(distinto->Posicao).c_str()),
                        kBuffer1120);
     return;
   }
-  e.R1120_Distintos.Inserir(d, PrimeiroDistinto{c.Linha, c.Posicao, 0});
-  ChaveDistinta chave_pedido;
-  chave_pedido << cnpj.Valor << cpf.Valor << pedido.Valor;
-  const Digesto128 dp = chave_pedido.Digesto();
-  const auto pedidoAnterior = e.R1120_Pedidos.Procurar(dp);
-  if (!pedidoAnterior) e.R1120_Pedidos.Inserir(dp, PrimeiroDistinto{c.Linha, c.Posicao, 0});
+  const Digesto128 dp = DigestoPedido1120(r);
+  const auto pedidoAnterior = e.R1120_Pedidos.ProcurarOuInserir(dp, PrimeiroDistinto{c.Linha, c.Posicao, 0});
   if (!pedidoAnterior || !(Informado(cnpj) || Informado(cpf))) return;
   const std::string quem = Informado(cnpj) ? "CNPJ " + std::string(cnpj.Valor) : "CPF " + std::string(cpf.Valor);
   RegistrarErroCampo(e, c, r.Campos[0],

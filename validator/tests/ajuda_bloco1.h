@@ -108,22 +108,34 @@ class TesteBloco1 : public TesteValidador {
   void Ler(const std::string& texto) {
     ++linha_;
     const std::int64_t posicao = linha_ * 1000;
-    std::vector<std::string> pecas;
+    std::vector<std::pair<std::size_t, std::size_t>> pecas;  // start and length in texto
     std::size_t inicio = 1;
     for (std::size_t barra; (barra = texto.find('|', inicio)) != std::string::npos; inicio = barra + 1) {
-      pecas.push_back(texto.substr(inicio, barra - inicio));
+      pecas.emplace_back(inicio, barra - inicio);
     }
-    LeiauteRegistro& r = Layout(pecas.at(0).c_str());
+    LeiauteRegistro& r = Layout(texto.substr(pecas.at(0).first, pecas.at(0).second).c_str());
+    // The row keeps the line with each '|' turned into NUL, and the slots
+    // point into it, as the splitter leaves them.
+    r.Linha = texto;
+    for (char& c : r.Linha) {
+      if (c == '|') c = '\0';
+    }
     std::int32_t coluna = 2;
     for (int i = 0; i < r.QtdCampos; ++i) {
       LeiauteCampo& c = r.Campos[static_cast<std::size_t>(i)];
-      c.Valor = static_cast<std::size_t>(i) < pecas.size() ? pecas[static_cast<std::size_t>(i)] : "";
+      if (static_cast<std::size_t>(i) < pecas.size()) {
+        const auto [comeco, n] = pecas[static_cast<std::size_t>(i)];
+        c.Valor.Apontar(r.Linha.data() + comeco, n);
+      } else {
+        c.Valor.clear();
+      }
       c.Tamanho = static_cast<std::int32_t>(c.Valor.size());
       c.Posicao = coluna;
       c.Preenchido = i == 0 ? 1 : 0;
       coluna += c.Tamanho + 1;
     }
     r.CamposLidos = r.QtdCampos;
+    ++r.Geracao;
     ++r.Total;
     ++e_->QtTotal;
     ++e_->ContadorBloco[1];

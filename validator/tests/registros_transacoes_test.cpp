@@ -7,8 +7,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <clocale>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -152,6 +154,72 @@ TEST_F(Transacoes, DuplicidadeEOperacaoSplitada) {
   Ler(Linha("1115", Campos1115("1"), {{2, "1;2"}, {3, "3"}}));
   Ler(Linha("1115", Campos1115("1"), {{2, "1"}, {3, "2;3"}}));
   EXPECT_THAT(AchadosDesde(3), IsEmpty());
+}
+
+// The 1115 key against a map of its texts over random groups: the group part
+// is kept between lines, so the rows change under it (new 1100 and 1110
+// lines, and refused ones, which overwrite their row but leave its fields
+// unfilled, so no key is made until the next accepted one).
+TEST_F(Transacoes, ChaveDe1115AcompanhaOsTextos) {
+  std::mt19937 g(11);
+  const auto um = [&g](const std::vector<std::string>& v) { return v[g() % v.size()]; };
+  const std::vector<std::string> clientes = {"CLI1", "CLI2"}, comex = {"0", "1"}, meios = {"MC1", "MC2"},
+                                 datas = {"20240510", "20240511"}, liquidantes = {kCNPJInformante, ""},
+                                 ids = {"", "A", "AA"};
+  std::array<std::string, 2> grupo1100;
+  std::array<std::string, 3> grupo1110;
+  bool aceito1100 = false, aceito1110 = false;
+  std::map<std::array<std::string, 8>, std::int64_t> vistos;
+  std::vector<std::string> esperados;
+  const auto ler1100 = [&](bool aceito) {
+    grupo1100 = {um(clientes), um(comex)};
+    Ler(Linha("1100", Campos1100(), {{3, grupo1100[0]}, {4, grupo1100[1]}}));
+    aceito1100 = aceito;
+    if (aceito) vistos.clear();
+  };
+  const auto ler1110 = [&](bool aceito) {
+    grupo1110 = {um(meios), um(datas), um(liquidantes)};
+    Ler(Linha("1110", Campos1110(), {{2, grupo1110[0]}, {3, grupo1110[1]}, {6, grupo1110[2]}}));
+    aceito1110 = aceito;
+    if (aceito) vistos.clear();
+  };
+  for (int i = 0; i < 3000; ++i) {
+    const unsigned sorte = g() % 100;
+    if (e_->Passo == AGUARDANDO_REGISTRO_1100) {
+      ler1100(true);
+    } else if (e_->Passo == AGUARDANDO_REGISTRO_1110) {
+      ler1110(true);
+    } else if (e_->TipoAnterior != 1115 && sorte < 20) {
+      // Right after a 1110 (or a refused line) only a 1115 is accepted.
+      if (sorte < 10) {
+        ler1100(false);
+      } else {
+        ler1110(false);
+      }
+    } else if (e_->TipoAnterior == 1115 && sorte < 8) {
+      ler1100(true);
+    } else if (e_->TipoAnterior == 1115 && sorte < 20) {
+      ler1110(true);
+    } else {
+      const std::array<std::string, 3> proprio = {um(ids), um(ids), um(ids)};
+      Ler(Linha("1115", Campos1115("1"), {{2, proprio[0]}, {3, proprio[1]}, {4, proprio[2]}}));
+      if (!aceito1100 || !aceito1110 || (proprio[0].empty() && proprio[1].empty() && proprio[2].empty())) continue;
+      const std::array<std::string, 8> chave = {grupo1100[0], grupo1100[1], grupo1110[0], grupo1110[1],
+                                                grupo1110[2], proprio[0],   proprio[1],   proprio[2]};
+      const auto [it, novo] = vistos.emplace(chave, linha_);
+      if (!novo) {
+        esperados.push_back(std::to_string(linha_) + ":0:Esse registro já foi encontrado na linha " +
+                            FormatarMilhar(it->second) + " e posição " + FormatarMilhar(it->second * 1000) +
+                            " no arquivo.");
+      }
+    }
+  }
+  std::vector<std::string> duplicados;
+  for (const std::string& a : Achados()) {
+    if (a.find("Esse registro já foi encontrado") != std::string::npos) duplicados.push_back(a);
+  }
+  EXPECT_GT(esperados.size(), 100u);
+  EXPECT_THAT(duplicados, ElementsAreArray(esperados));
 }
 
 TEST_F(Transacoes, SmartPOSExigeGeoNaPrimeiraTransacao) {
