@@ -9,6 +9,7 @@
 #include "support/log.h"
 #include "support/texto.h"
 #include "validator/formatos.h"
+#include "validator/preparacao_linhas.h"
 
 namespace {
 
@@ -485,6 +486,8 @@ void AnalisarRegistro(ExecucaoValidacao& execucao, std::int64_t posicao, std::in
               posicao, linha, static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(&registro)),
               static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(&execucao.Contexto)));
   }
+  // The checks of this line may have run ahead on a preparation thread.
+  if (ReporAnalise(execucao, posicao, linha, registro)) return;
   DestinoExecucao destino(execucao);
   FonteAnalise fonte(execucao);
   Analise(fonte, destino, posicao, linha, registro).Executar();

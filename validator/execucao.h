@@ -98,7 +98,14 @@ struct ConfiguracaoValidacao {
   // progress snapshot are looked at: tests show both on small files.
   std::int64_t LinhasPorDeslocamento = kLinhasPorDeslocamento;
   std::int64_t LinhasVerificacao = kLinhasVerificacao;
+  // Threads that prepare the lines ahead of the checks, -1 by the machine's
+  // cores; and the reading block, 0 for the default: tests try the pipeline
+  // with none, several, and blocks smaller than a line.
+  std::int32_t TrabalhadoresPreparacao = -1;
+  std::size_t TamanhoBlocoLeitura = 0;
 };
+
+struct AnalisePreparada;
 
 inline constexpr const char* kNomeTabelaMunicipios = "RELATORIO_DTB_BRASIL_MUNICIPIO.csv";
 inline constexpr std::size_t kTamDataBaseIBGE = 10;
@@ -215,6 +222,10 @@ struct ExecucaoValidacao {
   // "Now" for the date checks: the clock's second and its local date.
   std::int64_t SegundoHoje = -1;
   int AnoHoje = 0, MesHoje = 0, DiaHoje = 0;
+
+  // The generic checks of the line now in the step, prepared ahead (null
+  // when they were not): AnalisarRegistro records them in place of running.
+  const AnalisePreparada* Preparada = nullptr;
 
   ExecucaoValidacao() = default;
   ExecucaoValidacao(const ExecucaoValidacao&) = delete;

@@ -1,8 +1,10 @@
 #include "validator/preparacao_linhas.h"
 
 #include <cstring>
+#include <ctime>
 #include <string>
 
+#include "platform/relogio.h"
 #include "validator/formatos.h"
 
 namespace {
@@ -170,4 +172,239 @@ int SepararLinha(TabelaLeiautes& tabela, std::string_view texto, std::int64_t po
     }
     inicio = barra + 1;
   }
+}
+
+namespace {
+
+// A preparation thread's findings: built as the run would record them, kept
+// with where they belong (the line, its row and slot, or a row of their own).
+class DestinoPreparado final : public DestinoErros {
+ public:
+  DestinoPreparado(const TabelaLeiautes& tabela, std::vector<ErroPreparado>& erros)
+      : tabela_(tabela), erros_(erros) {}
+
+  void Salvar(std::int64_t posicao, std::int64_t linha, LeiauteRegistro* registro, int campo,
+              const LeiauteCampo* slot, TipoErro tipo, std::string_view mensagem, int numeroCampo) override {
+    ErroPreparado& p = erros_.emplace_back();
+    p.Erro = MontarErroArquivo(posicao, linha, registro, campo, slot, tipo, mensagem, numeroCampo);
+    if (mensagem.size() > p.Erro.Erro.size()) p.Mensagem = std::string(mensagem);
+    p.Campo = campo;
+    const bool da_tabela = registro >= tabela_.data() && registro < tabela_.data() + tabela_.size();
+    p.Contador = registro == nullptr ? kContadorNenhum : (da_tabela ? kContadorLinha : kContadorAvulso);
+    p.Slot = slot == nullptr ? kSlotNenhum : kSlotProprio;
+    if (da_tabela && slot != nullptr) {
+      const LeiauteCampo* campos = registro->Campos.data();
+      if (slot >= campos && slot < campos + registro->Campos.size()) p.Slot = static_cast<std::int16_t>(slot - campos);
+    }
+  }
+
+ private:
+  const TabelaLeiautes& tabela_;
+  std::vector<ErroPreparado>& erros_;
+};
+
+std::uint64_t Empacotar(const EstadoAnalise& e) {
+  return static_cast<std::uint64_t>(static_cast<std::uint8_t>(e.CodFin + 1)) |
+         static_cast<std::uint64_t>(static_cast<std::uint8_t>(e.ObrigacaoMunicipio)) << 8 |
+         static_cast<std::uint64_t>(static_cast<std::uint16_t>(e.AnoHoje)) << 16 |
+         static_cast<std::uint64_t>(static_cast<std::uint8_t>(e.MesHoje)) << 32 |
+         static_cast<std::uint64_t>(static_cast<std::uint8_t>(e.DiaHoje)) << 40;
+}
+
+EstadoAnalise Desempacotar(std::uint64_t v) {
+  EstadoAnalise e;
+  e.CodFin = static_cast<int>(v & 0xFF) - 1;
+  e.ObrigacaoMunicipio = static_cast<int>((v >> 8) & 0xFF);
+  e.AnoHoje = static_cast<int>((v >> 16) & 0xFFFF);
+  e.MesHoje = static_cast<int>((v >> 32) & 0xFF);
+  e.DiaHoje = static_cast<int>((v >> 40) & 0xFF);
+  return e;
+}
+
+// Records the findings [primeiro, primeiro + qtd) of a prepared line as the
+// line's own, made now: with the trace a finding made now would write.
+void ReporErros(ExecucaoValidacao& e, const LotePreparado& lote, std::uint32_t primeiro, std::uint32_t qtd,
+                std::int64_t posicao, std::int64_t linha, LeiauteRegistro* registro) {
+  for (std::uint32_t i = primeiro; i < primeiro + qtd; ++i) {
+    const ErroPreparado& p = lote.Erros[i];
+    LeiauteRegistro avulso;
+    LeiauteCampo proprio;
+    LeiauteRegistro* contador = nullptr;
+    if (p.Contador == kContadorLinha) {
+      contador = registro;
+    } else if (p.Contador == kContadorAvulso) {
+      avulso.Codigo = p.Erro.TR;
+      contador = &avulso;
+    }
+    const LeiauteCampo* slot = nullptr;
+    if (p.Slot >= 0 && registro != nullptr) {
+      slot = &registro->Campos[static_cast<std::size_t>(p.Slot)];
+    } else if (p.Slot == kSlotProprio) {
+      slot = &proprio;
+    }
+    TracarErroArquivo(posicao, linha, contador, p.Campo, slot, p.Erro.Tipo,
+                      p.Mensagem.empty() ? std::string_view(p.Erro.Erro) : std::string_view(p.Mensagem));
+    ErroArquivo erro = p.Erro;
+    erro.PosicaoNoArquivo = posicao;
+    erro.Linha = linha;
+    RegistrarErroArquivo(e, std::move(erro), contador);
+  }
+}
+
+}  // namespace
+
+PreparacaoLinhas::PreparacaoLinhas(const ExecucaoValidacao& execucao, std::size_t vagas, std::size_t trabalhadores)
+    : municipios_(execucao.CodigosMunicipioIBGE), data_base_(execucao.DataBaseIBGE), lotes_(vagas) {
+  for (std::size_t i = 0; i < trabalhadores; ++i) trabalhadores_.push_back(std::make_unique<Trabalhador>());
+}
+
+LeitorParalelo::Preparacao PreparacaoLinhas::Funcao() {
+  return [this](std::size_t trabalhador, std::size_t vaga, const char* dados, const LeitorParalelo::Peca* pecas,
+                std::size_t qtd) { Preparar(trabalhador, vaga, dados, pecas, qtd); };
+}
+
+void PreparacaoLinhas::Publicar(const EstadoAnalise& estado) {
+  estado_.store(Empacotar(estado), std::memory_order_release);
+}
+
+EstadoAnalise PreparacaoLinhas::Publicado() const { return Desempacotar(estado_.load(std::memory_order_acquire)); }
+
+void PreparacaoLinhas::Preparar(std::size_t trabalhador, std::size_t vaga, const char* dados,
+                                const LeitorParalelo::Peca* pecas, std::size_t qtd) {
+  TabelaLeiautes& tabela = trabalhadores_[trabalhador]->Tabela;
+  LotePreparado& lote = lotes_[vaga];
+  lote.Linhas.clear();
+  lote.Fatias.clear();
+  lote.Erros.clear();
+  lote.Linhas.reserve(qtd);
+  DestinoPreparado destino(tabela, lote.Erros);
+  const EstadoAnalise estado = Publicado();
+  for (std::size_t n = 0; n < qtd; ++n) {
+    const std::string_view peca(dados + pecas[n].Inicio, pecas[n].Tamanho);
+    LinhaPreparada& p = lote.Linhas.emplace_back();
+    const auto erros = [&] { return static_cast<std::uint16_t>(lote.Erros.size() - p.PrimeiroErro); };
+    p.PrimeiroErro = static_cast<std::uint32_t>(lote.Erros.size());
+    const std::string_view texto = VerificarFimLinha(peca, 0, 0, destino);
+    p.Fim = static_cast<std::uint8_t>(peca.size() - texto.size());
+    p.ErrosFim = erros();
+    const int indice = texto.empty() ? -1 : SepararLinha(tabela, texto, 0, 0, destino);
+    p.ErrosSeparar = static_cast<std::uint16_t>(erros() - p.ErrosFim);
+    p.Indice = static_cast<std::int16_t>(indice);
+    if (indice < 0) continue;
+    LeiauteRegistro& registro = tabela[static_cast<std::size_t>(indice)];
+    const char* const base = registro.Linha.data();
+    p.CamposLidos = static_cast<std::uint8_t>(registro.CamposLidos);
+    p.PrimeiraFatia = static_cast<std::uint32_t>(lote.Fatias.size());
+    for (int i = 0; i < registro.CamposLidos; ++i) {
+      const LeiauteCampo& c = registro.Campos[static_cast<std::size_t>(i)];
+      lote.Fatias.push_back(FatiaCampo{static_cast<std::uint16_t>(c.Valor.data() - base),
+                                       static_cast<std::uint16_t>(c.Tamanho)});
+    }
+    // A field past the layout's last ends the cut at its own '|', which
+    // became a NUL like the others.
+    if (registro.CamposLidos == registro.QtdCampos) {
+      const FatiaCampo& ultima = lote.Fatias.back();
+      const std::size_t depois = static_cast<std::size_t>(ultima.Inicio) + ultima.Tamanho + 1;
+      const std::size_t barra = depois < texto.size() ? texto.find('|', depois) : std::string_view::npos;
+      if (barra != std::string_view::npos) {
+        p.Excesso = true;
+        p.PosicaoExcesso = static_cast<std::uint16_t>(barra);
+      }
+    }
+    if (indice == kLinha0000) continue;
+    FonteAnalise fonte(estado, municipios_, data_base_);
+    AnalisarCampos(fonte, destino, 0, 0, registro);
+    p.ErrosAnalise = static_cast<std::uint16_t>(erros() - p.ErrosFim - p.ErrosSeparar);
+    for (int i = 0; i < registro.QtdCampos; ++i) {
+      if (registro.Campos[static_cast<std::size_t>(i)].Preenchido != 0) p.Preenchidos |= static_cast<std::uint16_t>(1u << i);
+    }
+    p.Usou = static_cast<std::uint8_t>(fonte.Usou());
+    p.Estado = estado;
+    p.Analisada = true;
+  }
+}
+
+EstadoAnalise EstadoAtual(const ExecucaoValidacao& execucao) {
+  EstadoAnalise estado;
+  estado.CodFin = CodFinExecucao(execucao);
+  estado.ObrigacaoMunicipio = ObrigacaoMunicipioExecucao(execucao);
+  if (execucao.SegundoHoje >= 0) {
+    estado.AnoHoje = execucao.AnoHoje;
+    estado.MesHoje = execucao.MesHoje;
+    estado.DiaHoje = execucao.DiaHoje;
+  } else {
+    const std::tm tm = HoraLocal(Agora().segundos);
+    estado.AnoHoje = tm.tm_year + 1900;
+    estado.MesHoje = tm.tm_mon + 1;
+    estado.DiaHoje = tm.tm_mday;
+  }
+  return estado;
+}
+
+void ReporFimLinha(ExecucaoValidacao& e, const LotePreparado& lote, const LinhaPreparada& linha,
+                   std::int64_t posicao, std::int64_t numero) {
+  ReporErros(e, lote, linha.PrimeiroErro, linha.ErrosFim, posicao, numero, nullptr);
+}
+
+void InstalarLinha(ExecucaoValidacao& e, const LotePreparado& lote, const LinhaPreparada& linha,
+                   std::string_view texto, std::int64_t posicao, std::int64_t numero) {
+  LeiauteRegistro* registro = nullptr;
+  if (linha.Indice >= 0) {
+    registro = &e.TabelaRegistros[static_cast<std::size_t>(linha.Indice)];
+    registro->Linha.assign(texto);
+    ++registro->Geracao;
+    char* const base = registro->Linha.data();
+    const FatiaCampo* fatias = lote.Fatias.data() + linha.PrimeiraFatia;
+    for (int i = 0; i < linha.CamposLidos; ++i) {
+      const FatiaCampo& f = fatias[i];
+      LeiauteCampo& c = registro->Campos[static_cast<std::size_t>(i)];
+      base[f.Inicio + f.Tamanho] = '\0';
+      c.Valor.Apontar(base + f.Inicio, f.Tamanho);
+      c.Tamanho = f.Tamanho;
+      c.Posicao = f.Inicio + 1;
+      c.Preenchido = i == 0 ? 1 : 0;
+    }
+    registro->CamposLidos = linha.CamposLidos;
+    if (linha.Excesso) {
+      base[linha.PosicaoExcesso] = '\0';
+    } else {
+      // The slots the line did not reach: empty, at the column of its final '|'.
+      const FatiaCampo& ultima = fatias[linha.CamposLidos - 1];
+      const std::int32_t coluna = ultima.Inicio + ultima.Tamanho + 1;
+      for (int i = linha.CamposLidos; i < registro->QtdCampos; ++i) {
+        LeiauteCampo& c = registro->Campos[static_cast<std::size_t>(i)];
+        c.Valor.clear();
+        c.Tamanho = 0;
+        c.Preenchido = 0;
+        c.Posicao = coluna;
+      }
+    }
+  }
+  ReporErros(e, lote, linha.PrimeiroErro + linha.ErrosFim, linha.ErrosSeparar, posicao, numero, registro);
+}
+
+bool ReporAnalise(ExecucaoValidacao& e, std::int64_t posicao, std::int64_t numero, LeiauteRegistro& registro) {
+  const AnalisePreparada* a = e.Preparada;
+  if (a == nullptr || a->Registro != &registro || a->Geracao != registro.Geracao || a->Posicao != posicao ||
+      a->Numero != numero) {
+    return false;
+  }
+  const LinhaPreparada& p = *a->Linha;
+  bool confere = (p.Usou & kUsouCodFin) == 0 || CodFinExecucao(e) == p.Estado.CodFin;
+  confere = confere && ((p.Usou & kUsouObrigacao) == 0 || ObrigacaoMunicipioExecucao(e) == p.Estado.ObrigacaoMunicipio);
+  if (confere && (p.Usou & kUsouHoje) != 0) {
+    AtualizarHoje(e);
+    confere = e.AnoHoje == p.Estado.AnoHoje && e.MesHoje == p.Estado.MesHoje && e.DiaHoje == p.Estado.DiaHoje;
+  }
+  if (!confere) {
+    // Lines prepared after this one may have read the same old state: they
+    // meet the same check; those prepared from now on read the new one.
+    if (a->Preparacao != nullptr) a->Preparacao->Publicar(EstadoAtual(e));
+    return false;
+  }
+  for (int i = 0; i < registro.QtdCampos; ++i) {
+    registro.Campos[static_cast<std::size_t>(i)].Preenchido = (p.Preenchidos >> i) & 1u;
+  }
+  ReporErros(e, *a->Lote, p.PrimeiroErro + p.ErrosFim + p.ErrosSeparar, p.ErrosAnalise, posicao, numero, &registro);
+  return true;
 }

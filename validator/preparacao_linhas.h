@@ -1,12 +1,22 @@
-// The work on a line that reads nothing of the run but the line: the check
-// of its end and the cut into the layout row's slots, against a destination
-// of findings.
+// The work on a line that reads little of the run: the check of its end, the
+// cut into the layout row's slots and the generic checks of its fields. The
+// reading loop runs it in the line's turn, or the preparation threads run it
+// ahead by the same code, keeping the findings and the slots' results for
+// the line's turn, when they are recorded as if made then.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "validator/analisar_registro.h"
+#include "validator/execucao.h"
 #include "validator/leiautes.h"
+#include "validator/leitor_paralelo.h"
 #include "validator/lista_erros.h"
 
 // The line without its CR LF (or its lone LF or CR); findings for a missing
@@ -20,3 +30,105 @@ std::string_view VerificarFimLinha(std::string_view peca, std::int64_t posicao, 
 int SepararLinha(TabelaLeiautes& tabela, std::string_view texto, std::int64_t posicao, std::int64_t linha,
                  DestinoErros& destino);
 
+// ---- Lines prepared ahead, on the preparation threads ----
+
+// A finding made ahead of its line's turn, with what its recording needs.
+struct ErroPreparado {
+  ErroArquivo Erro;      // its offset and line are set in the line's turn
+  std::string Mensagem;  // the whole message, only when the list keeps less (for the trace)
+  std::int32_t Campo = 0;
+  std::int8_t Contador = 0;  // kContador...
+  std::int16_t Slot = -1;    // the row's slot >= 0; kSlotNenhum; kSlotProprio
+};
+inline constexpr std::int8_t kContadorNenhum = 0;  // a finding on the line
+inline constexpr std::int8_t kContadorLinha = 1;   // on the line's row
+inline constexpr std::int8_t kContadorAvulso = 2;  // on a row of its own (an unknown code)
+inline constexpr std::int16_t kSlotNenhum = -1;
+inline constexpr std::int16_t kSlotProprio = -2;  // a field made for the finding
+
+// A field of a prepared line: its offset in the line's text and its size.
+struct FatiaCampo {
+  std::uint16_t Inicio;
+  std::uint16_t Tamanho;
+};
+
+// One piece, prepared: the line end, the cut and, but for a 0000 line (whose
+// checks read its own COD_FIN as they go), the generic checks under the
+// state it was prepared with. Findings are ranges of the lote's list.
+struct LinhaPreparada {
+  std::int16_t Indice = -1;  // the row, or -1
+  std::uint8_t Fim = 0;      // bytes of line end cut off the piece
+  std::uint8_t CamposLidos = 0;
+  bool Excesso = false;  // a field past the layout's last ended the cut
+  bool Analisada = false;
+  std::uint8_t Usou = 0;  // kUsou...: the parts of Estado the checks read
+  std::uint16_t Preenchidos = 0;  // bit i: field i holds a valid value
+  std::uint16_t PosicaoExcesso = 0;  // the '|' that ends the excess field
+  std::uint32_t PrimeiraFatia = 0;
+  std::uint32_t PrimeiroErro = 0;
+  std::uint16_t ErrosFim = 0, ErrosSeparar = 0, ErrosAnalise = 0;
+  EstadoAnalise Estado;
+};
+
+// Aligned so that threads filling neighbouring slots share no cache line.
+struct alignas(64) LotePreparado {
+  std::vector<LinhaPreparada> Linhas;  // one per piece
+  std::vector<FatiaCampo> Fatias;
+  std::vector<ErroPreparado> Erros;
+};
+
+// The preparation of a reader's lotes: one table of layout rows per thread,
+// one result per ring slot, and the state snapshot the checks run under,
+// which the reading loop publishes.
+class PreparacaoLinhas {
+ public:
+  // execucao's municipality table is read, never written, while threads run.
+  PreparacaoLinhas(const ExecucaoValidacao& execucao, std::size_t vagas, std::size_t trabalhadores);
+
+  LeitorParalelo::Preparacao Funcao();
+  const LotePreparado& Lote(std::size_t vaga) const { return lotes_[vaga]; }
+
+  void Publicar(const EstadoAnalise& estado);
+  EstadoAnalise Publicado() const;
+
+ private:
+  struct Trabalhador {
+    TabelaLeiautes Tabela = PreencherTabelaRegistros();
+  };
+  void Preparar(std::size_t trabalhador, std::size_t vaga, const char* dados, const LeitorParalelo::Peca* pecas,
+                std::size_t qtd);
+
+  const std::set<std::string, std::less<>>& municipios_;
+  const std::string& data_base_;
+  std::vector<std::unique_ptr<Trabalhador>> trabalhadores_;
+  std::vector<LotePreparado> lotes_;
+  std::atomic<std::uint64_t> estado_{0};
+};
+
+// The run's state as the checks read it now (today from the run's date once
+// it has one, else from the clock, leaving the run's date alone).
+EstadoAnalise EstadoAtual(const ExecucaoValidacao& execucao);
+
+// A prepared line in its turn: its findings of the line end, its row's slots
+// set as SepararLinha sets them, and the findings of the cut. texto is the
+// piece without its line end; the row is e's row of linha.Indice, if any.
+void ReporFimLinha(ExecucaoValidacao& e, const LotePreparado& lote, const LinhaPreparada& linha,
+                   std::int64_t posicao, std::int64_t numero);
+void InstalarLinha(ExecucaoValidacao& e, const LotePreparado& lote, const LinhaPreparada& linha,
+                   std::string_view texto, std::int64_t posicao, std::int64_t numero);
+
+// The prepared checks of the line now in its row, while its rule set runs.
+struct AnalisePreparada {
+  const LotePreparado* Lote = nullptr;
+  const LinhaPreparada* Linha = nullptr;
+  const LeiauteRegistro* Registro = nullptr;
+  std::uint64_t Geracao = 0;
+  std::int64_t Posicao = 0;
+  std::int64_t Numero = 0;
+  PreparacaoLinhas* Preparacao = nullptr;  // told of a state that moved on
+};
+
+// AnalisarRegistro's short way: when the run holds prepared checks of this
+// very line in registro and the state they read is the run's now, records
+// what the checks would (Preenchido, findings) and returns true.
+bool ReporAnalise(ExecucaoValidacao& e, std::int64_t posicao, std::int64_t linha, LeiauteRegistro& registro);

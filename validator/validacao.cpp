@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "platform/processo.h"
 #include "platform/relogio.h"
@@ -31,6 +33,10 @@
 namespace {
 
 inline constexpr std::size_t kTamLinha = 9999;  // a read gives at most this much
+inline constexpr std::size_t kTamBlocoLeitura = 256 * 1024;
+inline constexpr std::size_t kVagasLeitura = 4;
+inline constexpr long kMaxTrabalhadores = 3;
+inline constexpr int kNivelTracoEnderecos = 7;
 inline constexpr std::int64_t kSegundosParada = 5;
 inline constexpr std::int64_t kMaxInvalidos = 100;
 inline constexpr int kNivelTracoLinha = 8;
@@ -69,16 +75,19 @@ std::string PastaAtual() {
 // The reading loop over one open file.
 class Leitura {
  public:
-  Leitura(ExecucaoValidacao& e, LeitorParalelo& leitor, std::string parada)
-      : e_(e), ctx_(e.Contexto), leitor_(leitor), parada_(std::move(parada)) {}
+  // preparacao (or null) holds the lines the reader's lotes were prepared into.
+  Leitura(ExecucaoValidacao& e, LeitorParalelo& leitor, PreparacaoLinhas* preparacao, std::string parada)
+      : e_(e), ctx_(e.Contexto), leitor_(leitor), preparacao_(preparacao), parada_(std::move(parada)) {}
 
   // false on a failure that ends the run without a report.
   bool Executar();
 
  private:
   enum class Seguir { Continuar, Parar };
-  // inicio_micros is 0 on a line that is not timed.
-  Seguir ProcessarLinha(std::string_view peca, std::int64_t inicio_micros);
+  // inicio_micros is 0 on a line that is not timed; preparada is the piece
+  // prepared ahead, or null.
+  Seguir ProcessarLinha(std::string_view peca, std::int64_t inicio_micros, const LotePreparado* lote,
+                        const LinhaPreparada* preparada);
   bool Cronometrar(std::int64_t linha) const { return linha <= kLinhasPorAmostra || linha % kLinhasPorAmostra == 0; }
   bool ProcurarParada();
   void Instantaneo(std::int64_t linha);
@@ -91,6 +100,7 @@ class Leitura {
   DestinoExecucao destino_{e_};
   ContextoValidacao& ctx_;
   LeitorParalelo& leitor_;
+  PreparacaoLinhas* preparacao_;
   std::string parada_;
   std::int64_t posicao_ = 0;
   std::int64_t linha_ = 0;
@@ -104,7 +114,14 @@ bool Leitura::Executar() {
   for (;;) {
     const std::int64_t inicio = Cronometrar(linha_ + 1) ? MicrossegundosMonotonicos() : 0;
     if (!leitor_.Proxima(peca)) break;
-    const Seguir s = ProcessarLinha(peca, inicio);
+    const LotePreparado* lote = nullptr;
+    const LinhaPreparada* preparada = nullptr;
+    std::size_t vaga = 0, indice = 0;
+    if (preparacao_ != nullptr && leitor_.Preparada(vaga, indice)) {
+      lote = &preparacao_->Lote(vaga);
+      preparada = &lote->Linhas[indice];
+    }
+    const Seguir s = ProcessarLinha(peca, inicio, lote, preparada);
     if (s == Seguir::Parar) return true;
   }
   if (leitor_.ErroHash()) {
@@ -141,7 +158,8 @@ void Leitura::Instantaneo(std::int64_t linha) {
   e_.TempoGravacaoValidacao += MicrossegundosMonotonicos() - t0;
 }
 
-Leitura::Seguir Leitura::ProcessarLinha(std::string_view peca, std::int64_t inicio) {
+Leitura::Seguir Leitura::ProcessarLinha(std::string_view peca, std::int64_t inicio, const LotePreparado* lote,
+                                        const LinhaPreparada* preparada) {
   const std::int64_t posicao = posicao_;
   e_.PosicaoUltimaLinha = posicao;
   const auto tamanho = static_cast<std::int64_t>(peca.size());
@@ -175,11 +193,23 @@ Leitura::Seguir Leitura::ProcessarLinha(std::string_view peca, std::int64_t inic
     return Seguir::Parar;
   }
 
-  const std::string_view texto = VerificarFimLinha(peca, posicao, linha, destino_);
+  std::string_view texto;
+  if (preparada != nullptr) {
+    texto = peca.substr(0, peca.size() - preparada->Fim);
+    ReporFimLinha(e_, *lote, *preparada, posicao, linha);
+  } else {
+    texto = VerificarFimLinha(peca, posicao, linha, destino_);
+  }
   const std::int64_t t_separar = cronometrada ? MicrossegundosMonotonicos() : 0;
   if (cronometrada) e_.TempoLeitura += (t_separar - inicio) * peso;
 
-  const int indice = texto.empty() ? -1 : SepararLinha(e_.TabelaRegistros, texto, posicao, linha, destino_);
+  int indice = -1;
+  if (preparada != nullptr) {
+    indice = preparada->Indice;
+    InstalarLinha(e_, *lote, *preparada, texto, posicao, linha);
+  } else if (!texto.empty()) {
+    indice = SepararLinha(e_.TabelaRegistros, texto, posicao, linha, destino_);
+  }
   if (cronometrada) e_.TempoVarredura += (MicrossegundosMonotonicos() - t_separar) * peso;
 
   if (indice >= 0) {
@@ -204,7 +234,21 @@ Leitura::Seguir Leitura::ProcessarLinha(std::string_view peca, std::int64_t inic
     ++registro.LinhasSemTempo;
     const std::int64_t t0 = cronometrar_passo ? MicrossegundosMonotonicos() : 0;
     e_.PassoAnterior = e_.Passo;
-    ExecutarPassoValidacao(e_, tipo, registro, posicao, linha);
+    {
+      AnalisePreparada analise;
+      if (preparada != nullptr && preparada->Analisada) {
+        analise = AnalisePreparada{lote, preparada, &registro, registro.Geracao, posicao, linha, preparacao_};
+        e_.Preparada = &analise;
+      }
+      // Gone with the step, however it ends.
+      const struct Limpar {
+        ExecucaoValidacao& e;
+        ~Limpar() { e.Preparada = nullptr; }
+      } limpar{e_};
+      ExecutarPassoValidacao(e_, tipo, registro, posicao, linha);
+    }
+    // The header sets what later lines' checks read.
+    if (indice == kLinha0000 && preparacao_ != nullptr) preparacao_->Publicar(EstadoAtual(e_));
     if (cronometrar_passo) {
       registro.UltimoTempo = MicrossegundosMonotonicos() - t0;
       registro.TempoTotalProcessamento += registro.UltimoTempo * registro.LinhasSemTempo;
@@ -379,8 +423,25 @@ int ExecutarValidacao(ExecucaoValidacao& e, const char* arquivo, const char* niv
   ctx.LinhasPorDeslocamento = e.Configuracao.LinhasPorDeslocamento;
   GravarLog(3, "Abriu %s com descritor: %d\n", nome.c_str(), entrada.Fd());
 
-  // 6. SHA-256.
-  LeitorParalelo leitor(entrada.Fd(), kTamLinha);
+  // 6. SHA-256, and the preparation of the lines ahead: none where the
+  // traces print the slots' addresses, which must be the run's own rows.
+  std::size_t trabalhadores = 0;
+  if (NivelLog.load() < kNivelTracoEnderecos) {
+    const std::int32_t pedidos = e.Configuracao.TrabalhadoresPreparacao;
+    const long nucleos = static_cast<long>(std::thread::hardware_concurrency());
+    trabalhadores = pedidos >= 0 ? static_cast<std::size_t>(pedidos)
+                                 : static_cast<std::size_t>(std::clamp(nucleos - 2, 1L, kMaxTrabalhadores));
+  }
+  const std::size_t vagas = trabalhadores > 0 ? kVagasLeitura + 2 * trabalhadores : kVagasLeitura;
+  const std::size_t bloco = e.Configuracao.TamanhoBlocoLeitura > 0 ? e.Configuracao.TamanhoBlocoLeitura : kTamBlocoLeitura;
+  // Declared before the reader, whose threads use it until the reader ends.
+  std::unique_ptr<PreparacaoLinhas> preparacao;
+  if (trabalhadores > 0) preparacao = std::make_unique<PreparacaoLinhas>(e, vagas, trabalhadores);
+  LeitorParalelo leitor(entrada.Fd(), kTamLinha, bloco, vagas);
+  if (preparacao != nullptr) {
+    preparacao->Publicar(EstadoAtual(e));
+    leitor.DefinirPreparacao(trabalhadores, preparacao->Funcao());
+  }
   if (!leitor.PrepararHash()) {
     GravarLog(0, "E#C9105: Não conseguiu inicializar sha256!\n");
     return 0;
@@ -395,7 +456,7 @@ int ExecutarValidacao(ExecucaoValidacao& e, const char* arquivo, const char* niv
   e.TipoAnterior = -1;
   e.RegistroAnterior = nullptr;
 
-  Leitura leitura(e, leitor, parada);
+  Leitura leitura(e, leitor, preparacao.get(), parada);
   if (!leitura.Executar()) return 0;
   return EncerrarValidacao(e, entrada, leitor);
 }

@@ -1,0 +1,148 @@
+// The lines prepared ahead on the preparation threads against the same lines
+// checked in their own turn: the same report (hash of the lines read
+// included), the same RCAD file and the same findings, for several counts of
+// threads and block sizes (blocks smaller than a line put lines across
+// lotes), wherever the run stops.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "validator/rcad.h"
+#include "validator/tests/ajuda_validador.h"
+
+namespace {
+
+struct Caso {
+  const char* nome;
+  std::function<void(ConstrutorDIMP&)> mudar;
+  std::function<ConstrutorDIMP()> base = [] { return ConstrutorDIMP::Zerado(kAgoraFixo); };
+};
+
+std::vector<Caso> Casos() {
+  const auto movimento = [] { return ConstrutorDIMP::ComMovimento(kAgoraFixo, MovimentoDIMP{3, 2, 3, 2, true}); };
+  return {
+      {"movimento", [](ConstrutorDIMP&) {}, movimento},
+      {"movimento_com_achados",
+       [](ConstrutorDIMP& c) {
+         // From the end, so the indices stay those of the built file.
+         c.InserirLinha(c.IndiceLinha("1115", 2), "|1115||A|T|0|1|99|1,001|1||||");
+         c.DefinirFimLinha(c.IndiceLinha("1110", 1), "\n");
+         c.InserirLinha(4, "");
+         c.InserirLinha(3, "|XYZ|1|");
+         c.SubstituirLinha(1, "|0001|1|2|");
+       },
+       movimento},
+      {"zerado", [](ConstrutorDIMP&) {}},
+      {"fins_de_linha",
+       [](ConstrutorDIMP& c) {
+         c.DefinirFimLinha(18, "\r");
+         c.DefinirFimLinha(5, "\n");
+         c.InserirLinha(3, "");
+         c.SubstituirLinha(1, "X|0001|1");
+       }},
+      {"campos",
+       [](ConstrutorDIMP& c) {
+         c.DefinirCampo("0005", 1, 2, " " + std::string(256, 'A') + " ");
+         c.SubstituirLinha(3, "|0990|");
+         c.SubstituirLinha(1, std::string("|0001|\0|", 8));
+       }},
+      {"linha_maior_que_9999", [](ConstrutorDIMP& c) { c.SubstituirLinha(1, "|0001|" + std::string(23000, '1') + "|"); }},
+      {"linhas_depois_do_9999",
+       [](ConstrutorDIMP& c) {
+         for (int i = 0; i < 40; ++i) c.InserirLinha(19 + static_cast<std::size_t>(i), "|0001|1|");
+       }},
+      {"cem_tipos_invalidos",
+       [](ConstrutorDIMP& c) {
+         for (int i = 0; i < 120; ++i) c.InserirLinha(1, "|XYZ|");
+       }},
+      {"tres_mil_erros",
+       [](ConstrutorDIMP& c) {
+         for (int i = 0; i < 3005; ++i) c.InserirLinha(2, "|0001|X|");
+       }},
+  };
+}
+
+struct Modo {
+  std::int32_t trabalhadores;
+  std::size_t bloco;  // 0: the default
+};
+
+class PreparacaoLinhas : public TesteValidador {
+ protected:
+  struct Saida {
+    int retorno = 0;
+    std::string relatorio, rcad;
+    std::vector<ErroArquivo> erros;
+  };
+
+  Saida Rodar(const std::string& arquivo, const Modo& modo) {
+    const auto r = Validar(arquivo, "0", [&](ExecucaoValidacao& e) {
+      e.Configuracao.TrabalhadoresPreparacao = modo.trabalhadores;
+      e.Configuracao.TamanhoBlocoLeitura = modo.bloco;
+    });
+    Saida s;
+    s.retorno = r.retorno;
+    s.relatorio = LerArquivo(r.relatorio);
+    const std::string rcad = NomeArquivoRCAD(arquivo);
+    if (access(rcad.c_str(), F_OK) == 0) s.rcad = LerArquivo(rcad);
+    s.erros = r.execucao->ListaErros;
+    return s;
+  }
+};
+
+TEST_F(PreparacaoLinhas, MesmoResultadoQueNaVezDaLinha) {
+  const std::vector<Modo> modos = {{1, 0}, {3, 0}, {1, 64}, {3, 5}, {2, 300}};
+  for (const Caso& caso : Casos()) {
+    SCOPED_TRACE(caso.nome);
+    ConstrutorDIMP c = caso.base();
+    caso.mudar(c);
+    const std::string arquivo = pasta_ / "dimp.txt";
+    GravarArquivo(arquivo, c.Texto());
+    const Saida referencia = Rodar(arquivo, Modo{0, 0});
+    ASSERT_FALSE(referencia.relatorio.empty());
+    for (const Modo& modo : modos) {
+      SCOPED_TRACE(testing::Message() << modo.trabalhadores << " threads, block " << modo.bloco);
+      const Saida s = Rodar(arquivo, modo);
+      EXPECT_EQ(s.retorno, referencia.retorno);
+      EXPECT_EQ(s.relatorio, referencia.relatorio);
+      EXPECT_EQ(s.rcad, referencia.rcad);
+      ASSERT_EQ(s.erros.size(), referencia.erros.size());
+      for (std::size_t i = 0; i < s.erros.size(); ++i) {
+        const ErroArquivo& a = s.erros[i];
+        const ErroArquivo& b = referencia.erros[i];
+        EXPECT_TRUE(a.PosicaoNoArquivo == b.PosicaoNoArquivo && a.Linha == b.Linha && a.TR == b.TR &&
+                    a.Numero == b.Numero && a.PosicaoNoRegistro == b.PosicaoNoRegistro && a.Conteudo == b.Conteudo &&
+                    a.Tamanho == b.Tamanho && a.Denominacao == b.Denominacao && a.Erro == b.Erro && a.Tipo == b.Tipo)
+            << "finding " << i << ": " << a.Linha << " " << a.Erro << " / " << b.Linha << " " << b.Erro;
+      }
+    }
+  }
+}
+
+// Lines prepared before the 0000 line is checked read COD_FIN as not
+// filled, so their dates are never checked against today; in their turn,
+// with the header known, they are checked again. A credential date after
+// today is a finding only then.
+TEST_F(PreparacaoLinhas, EstadoDoCabecalhoMudaDepoisDaPreparacao) {
+  ConstrutorDIMP c = ConstrutorDIMP::ComMovimento(kAgoraFixo, MovimentoDIMP{3, 2, 3, 2, true});
+  c.DefinirCampo("0100", 1, 13, "20300101");
+  const std::string arquivo = pasta_ / "dimp.txt";
+  GravarArquivo(arquivo, c.Texto());
+  const auto adiantadas = [](const Saida& s) {
+    int n = 0;
+    for (const ErroArquivo& e : s.erros) n += e.Erro.find("contém data adiantada.") != std::string::npos ? 1 : 0;
+    return n;
+  };
+  const Saida referencia = Rodar(arquivo, Modo{0, 0});
+  ASSERT_EQ(adiantadas(referencia), 1);
+  for (const Modo& modo : {Modo{1, 0}, Modo{3, 0}, Modo{2, 16}}) {
+    const Saida s = Rodar(arquivo, modo);
+    EXPECT_EQ(adiantadas(s), 1);
+    EXPECT_EQ(s.relatorio, referencia.relatorio);
+  }
+}
+
+}  // namespace
