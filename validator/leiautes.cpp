@@ -85,22 +85,53 @@ const std::array<UnidadeFederacao, kQtdUF> TabelaUF = {{
     {"TO", "17", 77000, 77999, 0, 0, "Tocantins"},
 }};
 
-// Every sigla and IBGE code of the table has two characters: a look-up
-// compares those two and never measures a text.
+namespace {
+
+// Every sigla (two capital letters) and IBGE code (two digits) of the table
+// has two characters: a look-up reads them as the index of a direct table.
+constexpr int kLetras = 26;
+constexpr int kDigitos = 10;
+
+struct IndicesUF {
+  std::array<std::int8_t, kLetras * kLetras> PorSigla;
+  std::array<std::int8_t, kDigitos * kDigitos> PorCodigo;
+};
+
+const IndicesUF kIndicesUF = [] {
+  IndicesUF x{};
+  x.PorSigla.fill(-1);
+  x.PorCodigo.fill(-1);
+  // Backwards, so the first row of a repeated sigla or code is kept.
+  for (int i = kQtdUF - 1; i >= 0; --i) {
+    const UnidadeFederacao& uf = TabelaUF[static_cast<std::size_t>(i)];
+    x.PorSigla[static_cast<std::size_t>((uf.Sigla[0] - 'A') * kLetras + (uf.Sigla[1] - 'A'))] =
+        static_cast<std::int8_t>(i);
+    x.PorCodigo[static_cast<std::size_t>((uf.CodigoIBGE[0] - '0') * kDigitos + (uf.CodigoIBGE[1] - '0'))] =
+        static_cast<std::int8_t>(i);
+  }
+  return x;
+}();
+
+const UnidadeFederacao* LinhaUF(int indice) {
+  return indice < 0 ? nullptr : &TabelaUF[static_cast<std::size_t>(indice)];
+}
+
+}  // namespace
+
 const UnidadeFederacao* ProcurarUF(std::string_view sigla) {
   if (sigla.size() != 2) return nullptr;
-  for (const UnidadeFederacao& uf : TabelaUF) {
-    if (sigla[0] == uf.Sigla[0] && sigla[1] == uf.Sigla[1]) return &uf;
-  }
-  return nullptr;
+  const unsigned a = static_cast<unsigned char>(sigla[0]) - static_cast<unsigned>('A');
+  const unsigned b = static_cast<unsigned char>(sigla[1]) - static_cast<unsigned>('A');
+  if (a >= kLetras || b >= kLetras) return nullptr;
+  return LinhaUF(kIndicesUF.PorSigla[a * kLetras + b]);
 }
 
 const UnidadeFederacao* AcharUFDoMunicipio(std::string_view codigo) {
   if (codigo.size() < 2) return nullptr;
-  for (const UnidadeFederacao& u : TabelaUF) {
-    if (codigo[0] == u.CodigoIBGE[0] && codigo[1] == u.CodigoIBGE[1]) return &u;
-  }
-  return nullptr;
+  const unsigned a = static_cast<unsigned char>(codigo[0]) - static_cast<unsigned>('0');
+  const unsigned b = static_cast<unsigned char>(codigo[1]) - static_cast<unsigned>('0');
+  if (a >= kDigitos || b >= kDigitos) return nullptr;
+  return LinhaUF(kIndicesUF.PorCodigo[a * kDigitos + b]);
 }
 
 const UnidadeFederacao* AcharUFDoCEP(std::string_view cep) {

@@ -102,4 +102,28 @@ TEST(Leiautes, UnidadesETextos) {
   EXPECT_STREQ(TextoTipoAmbiente(1), "1 - produção");
 }
 
+// The direct look-ups against a scan of the table, over every pair of bytes
+// and the lengths around two.
+TEST(Leiautes, UFPorSiglaEPorMunicipio) {
+  const auto varrer = [](auto igual) -> const UnidadeFederacao* {
+    for (const UnidadeFederacao& uf : TabelaUF) {
+      if (igual(uf)) return &uf;
+    }
+    return nullptr;
+  };
+  for (int a = 0; a < 256; ++a) {
+    for (int b = 0; b < 256; ++b) {
+      const std::string par{static_cast<char>(a), static_cast<char>(b)};
+      EXPECT_EQ(ProcurarUF(par), varrer([&](const UnidadeFederacao& uf) { return par == uf.Sigla; })) << a << " " << b;
+      const std::string codigo = par + "04400";
+      EXPECT_EQ(AcharUFDoMunicipio(codigo),
+                varrer([&](const UnidadeFederacao& uf) { return codigo.compare(0, 2, uf.CodigoIBGE) == 0; }));
+    }
+  }
+  EXPECT_EQ(ProcurarUF("S"), nullptr);
+  EXPECT_EQ(ProcurarUF("SPX"), nullptr);
+  EXPECT_EQ(AcharUFDoMunicipio("3"), nullptr);
+  EXPECT_STREQ(AcharUFDoMunicipio("35")->Sigla, "SP");
+}
+
 }  // namespace
