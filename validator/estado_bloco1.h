@@ -102,10 +102,54 @@ struct SomasRCAD_I {
   SomaCentavos PIXPessoaJuridica;
 };
 
-// RCAD_F (line "F"): VALOR of 1110 lines by CNPJ_LIQ root; RCAD_G (line "G"):
-// 1120 lines by UF_DEST.
+// RCAD_F (line "F"): VALOR of 1110 lines by CNPJ_LIQ root.
 using SomasRCAD_F = std::map<std::string, SomaCentavos, std::less<>>;
-using ContagemRCAD_G = std::map<std::string, std::int64_t, std::less<>>;
+
+// RCAD_G (line "G"): 1120 lines by UF_DEST. A UF of TabelaUF counts in its
+// row, any other text in a map, so the common line costs no look-up of a
+// text; the summary reads both merged in the order of the texts.
+class ContagemRCAD_G {
+ public:
+  using Lista = std::map<std::string, std::int64_t, std::less<>>;
+
+  void Contar(std::string_view uf) { ++(*this)[uf]; }
+  // The count of uf, made 0 when it had none.
+  std::int64_t& operator[](std::string_view uf) {
+    if (const UnidadeFederacao* linha = ProcurarUF(uf)) {
+      const auto i = static_cast<std::size_t>(linha - TabelaUF.data());
+      presentes_ |= std::uint32_t{1} << i;
+      return porUF_[i];
+    }
+    const auto it = outras_.find(uf);
+    return it != outras_.end() ? it->second : outras_.emplace(std::string(uf), 0).first->second;
+  }
+  // The count of uf; std::out_of_range when it has none.
+  std::int64_t at(std::string_view uf) const {
+    if (const UnidadeFederacao* linha = ProcurarUF(uf)) {
+      const auto i = static_cast<std::size_t>(linha - TabelaUF.data());
+      if ((presentes_ >> i & 1) == 0) throw std::out_of_range("UF sem contagem");
+      return porUF_[i];
+    }
+    const auto it = outras_.find(uf);
+    if (it == outras_.end()) throw std::out_of_range("UF sem contagem");
+    return it->second;
+  }
+  bool empty() const { return presentes_ == 0 && outras_.empty(); }
+  // Every counted text with its count, in text order.
+  Lista EmOrdem() const {
+    Lista todas = outras_;
+    for (std::size_t i = 0; i < TabelaUF.size(); ++i) {
+      if (presentes_ >> i & 1) todas.emplace(TabelaUF[i].Sigla, porUF_[i]);
+    }
+    return todas;
+  }
+
+ private:
+  static_assert(kQtdUF <= 32);
+  std::array<std::int64_t, kQtdUF> porUF_{};
+  std::uint32_t presentes_ = 0;  // bit i: row i of TabelaUF has a count
+  Lista outras_;
+};
 
 // ---- 1120 tables: live from the end of one 1115 to the end of the next ----
 

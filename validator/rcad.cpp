@@ -113,7 +113,7 @@ void EscreverLinhas(const ExecucaoValidacao& e, EscritorRCAD& w) {
     w.Linha(Formatar("|F|%s|%" PRId64 "|", raiz.c_str(), soma.Valor));
     ++f;
   }
-  for (const auto& [uf, quantidade] : e.RCAD_G) {
+  for (const auto& [uf, quantidade] : e.RCAD_G.EmOrdem()) {
     w.Linha(Formatar("|G|%s|%" PRId64 "||", uf.c_str(), quantidade));
     ++g;
   }

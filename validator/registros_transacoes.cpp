@@ -493,7 +493,7 @@ void ValidarRegistro_1120(ExecucaoValidacao& e, const ChamadaRegra& c) {
       cliente->DestinoInformado = 1;
       GuardarDestino(e, *cliente, uf.Valor);
     }
-    ++e.RCAD_G[uf.Valor];
+    e.RCAD_G.Contar(uf.Valor);
   }
 
   const LeiauteCampo& cnpj = r.Campos[k1120_CNPJ_DEST];

@@ -32,7 +32,7 @@ FigurasDIMP FigurasDaExecucao(const ExecucaoValidacao& e, const FigurasDIMP& cpf
     f.e.push_back(x);
   }
   for (const auto& [raiz, soma] : e.RCAD_F) f.f.emplace_back(raiz, soma.Valor);
-  for (const auto& [uf, qtd] : e.RCAD_G) f.g.emplace_back(uf, qtd);
+  for (const auto& [uf, qtd] : e.RCAD_G.EmOrdem()) f.g.emplace_back(uf, qtd);
   const SomasRCAD_I& i = e.ContadoresRCAD_I;
   for (std::size_t n = 0; n < i.PorNatureza.size(); ++n) {
     if (i.PorNatureza[n].Valor != 0) f.i_naturezas.emplace_back(static_cast<int>(n), i.PorNatureza[n].Valor);

@@ -5,12 +5,14 @@
 #include <map>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "validator/conjunto_distintos.h"
+#include "validator/estado_bloco1.h"
 #include "validator/mapa_internado.h"
 #include "validator/texto_compacto.h"
 
@@ -130,6 +132,30 @@ TEST(DigestoLista, ListasQueJuntasDariamOMesmoTexto) {
   // Each use has its own key.
   EXPECT_NE(Lista({"x"}, CHAVE_GRUPO_1115), Lista({"x"}, CHAVE_PROPRIA_1115));
   EXPECT_EQ(Lista({"x", "y"}, CHAVE_GRUPO_1115), Lista({"x", "y"}, CHAVE_GRUPO_1115));
+}
+
+// RCAD_G against a map of the texts: valid UFs, texts that are none (lower
+// case, one letter, three, bytes past 'Z') and their order when printed.
+TEST(ContagemRCAD_G, NaOrdemDosTextos) {
+  const std::vector<std::string> textos = {"SP", "AM", "AC", "TO", "XX", "Sp", "S", "SPX", "", "ZZ", "A\xC9",
+                                           "RJ", "BA", "AA", "zz", "99"};
+  std::mt19937 g(3);
+  ContagemRCAD_G contagem;
+  std::map<std::string, std::int64_t, std::less<>> modelo;
+  EXPECT_TRUE(contagem.empty());
+  for (int i = 0; i < 2000; ++i) {
+    const std::string& t = textos[g() % textos.size()];
+    contagem.Contar(t);
+    ++modelo[t];
+  }
+  EXPECT_EQ(contagem.EmOrdem(), modelo);
+  for (const auto& [t, n] : modelo) EXPECT_EQ(contagem.at(t), n) << t;
+  EXPECT_THROW(static_cast<void>(contagem.at("MG")), std::out_of_range);
+  EXPECT_THROW(static_cast<void>(contagem.at("mg")), std::out_of_range);
+  // A count set to 0 is still printed, as a map entry would be.
+  contagem["MG"] = 0;
+  modelo["MG"] = 0;
+  EXPECT_EQ(contagem.EmOrdem(), modelo);
 }
 
 TEST(MapaInternado, PercorreNaOrdemDoMapaEGuardaEnderecos) {
