@@ -18,6 +18,7 @@
 #include "validator/estado_encerramento.h"
 #include "validator/leiautes.h"
 #include "validator/lista_erros.h"
+#include "validator/mapa_compacto.h"
 #include "validator/mapa_internado.h"
 #include "validator/regras.h"
 
@@ -160,10 +161,10 @@ struct ExecucaoValidacao {
   // Client, capture-means and authorisation tables (0100-0109, 0200-0209, 0600).
   ArenaTextos TextosTabelas;  // the long texts of their TextoCompacto fields
   MapaInternado<Cliente0100> R0100_Clientes;
-  MapaInternado<BeneficiarioRCAD> RCAD_B;
+  MapaCompacto<BeneficiarioRCAD> RCAD_B;  // keyed by CNPJ or CPF: mostly digits
   // Finalidade 3: the one {CNPJ, CPF} of the file -> its first COD_CLIENTE.
   std::map<std::pair<std::string, std::string>, std::string> R0100_Beneficiarios;
-  MapaInternado<TransacoesCPF> TransacoesComCPF;
+  MapaCompacto<TransacoesCPF> TransacoesComCPF;
   ListaLinhasCPF LinhasCPF;  // the lines of TransacoesComCPF's halves
   TabelaVans RCAD_C;
   std::map<std::string, LocalRegistro, std::less<>> R0109_Provedores;  // the current client's

@@ -65,25 +65,49 @@ class TextoCompacto {
 
   static TextoCompacto De(std::string_view t, ArenaTextos& arena) {
     TextoCompacto c;
-    if (t.size() <= kMaxDireto) {
-      std::uint64_t b = 0;
-      if (!t.empty()) std::memcpy(&b, t.data(), t.size());
-      c.bits_ = b | (static_cast<std::uint64_t>(t.size()) << kDeslocTopo);
-      return c;
-    }
-    if (t.size() <= kMaxDigitos && std::all_of(t.begin(), t.end(), [](char x) { return x >= '0' && x <= '9'; })) {
-      std::uint64_t v = 0;
-      for (const char x : t) v = v * 10 + static_cast<std::uint64_t>(x - '0');
-      c.bits_ = v | ((kTopoDigitos | t.size()) << kDeslocTopo);
-      return c;
-    }
+    if (PalavraDe(t, c)) return c;
     const auto p = reinterpret_cast<std::uintptr_t>(arena.Guardar(t));
     if ((static_cast<std::uint64_t>(p) >> kDeslocTopo) != 0) throw std::length_error("endereço fora do texto compacto");
     c.bits_ = static_cast<std::uint64_t>(p) | (kTopoPonteiro << kDeslocTopo);
     return c;
   }
 
+  // The word forms only: true, and c set, when t fits in the word itself.
+  // The form is a function of the text: two equal texts get equal words,
+  // and a text in the arena is never equal to one of a word form.
+  static bool PalavraDe(std::string_view t, TextoCompacto& c) {
+    if (t.size() <= kMaxDireto) {
+      std::uint64_t b = 0;
+      if (!t.empty()) std::memcpy(&b, t.data(), t.size());
+      c.bits_ = b | (static_cast<std::uint64_t>(t.size()) << kDeslocTopo);
+      return true;
+    }
+    if (t.size() <= kMaxDigitos && std::all_of(t.begin(), t.end(), [](char x) { return x >= '0' && x <= '9'; })) {
+      std::uint64_t v = 0;
+      for (const char x : t) v = v * 10 + static_cast<std::uint64_t>(x - '0');
+      c.bits_ = v | ((kTopoDigitos | t.size()) << kDeslocTopo);
+      return true;
+    }
+    return false;
+  }
+
   bool Vazio() const { return bits_ == 0; }
+  bool NaArena() const { return (bits_ >> kDeslocTopo) == kTopoPonteiro; }
+  // The word itself: equal words are equal texts; of two texts of the word
+  // forms, the word is all that tells them apart.
+  std::uint64_t Palavra() const { return bits_; }
+  // Two texts in byte order (as std::string compares), without writing the
+  // texts out when both are digits of the same count.
+  static int Comparar(const TextoCompacto& a, const TextoCompacto& b) {
+    const std::uint64_t ta = a.bits_ >> kDeslocTopo;
+    if (ta == (b.bits_ >> kDeslocTopo) && (ta & kTopoDigitos) != 0 && ta != kTopoPonteiro) {
+      const std::uint64_t va = a.bits_ & kMascaraBaixo, vb = b.bits_ & kMascaraBaixo;
+      return va < vb ? -1 : (va > vb ? 1 : 0);
+    }
+    Buffer ba, bb;
+    const int r = a.Ver(ba).compare(b.Ver(bb));
+    return r < 0 ? -1 : (r > 0 ? 1 : 0);
+  }
 
   // The text; a word form is written to buffer, which must outlive the view.
   std::string_view Ver(Buffer& buffer) const {

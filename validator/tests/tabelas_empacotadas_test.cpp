@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <sstream>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "validator/estado_bloco0.h"
 #include "validator/estado_bloco1.h"
+#include "validator/mapa_compacto.h"
 #include "validator/tabela_digestos.h"
 
 namespace {
@@ -177,6 +179,73 @@ TEST(TabelasEmpacotadas, TabelaDigestosAcompanhaUmMapaDosTextos) {
   EXPECT_EQ(ChaveResumo1100("C", "0", "0", "20240131"), ChaveResumo1100("C", "0", "0", "202401"));
   tabela.clear();
   EXPECT_TRUE(tabela.empty());
+}
+
+// Keys of every form: empty, short, digits of 8 to 16 (leading zeros too),
+// longer digits, long texts and bytes above 0x7f, which std::string orders
+// as unsigned.
+std::string ChaveAleatoria(std::mt19937& g) {
+  switch (g() % 6) {
+    case 0: return std::string(g() % 8, static_cast<char>('a' + g() % 3));
+    case 1: {
+      std::string t(8 + g() % 9, '0');
+      for (char& x : t) x = static_cast<char>('0' + g() % 3);
+      return t;
+    }
+    case 2: return std::to_string(g() % 1000) + std::string(14 + g() % 4, '0');
+    case 3: return std::string(7 + g() % 3, static_cast<char>(0xe9 - static_cast<int>(g() % 2) * 0x80));
+    case 4: return "CLI" + std::to_string(g() % 5000);
+    default: return std::string(1 + g() % 3, '9');
+  }
+}
+
+TEST(TabelasEmpacotadas, MapaCompactoPercorreNaOrdemDoMapaEGuardaEnderecos) {
+  std::mt19937 g(5);
+  MapaCompacto<std::int64_t> mapa;
+  std::map<std::string, std::pair<std::int64_t*, std::int64_t>> modelo;
+  for (int i = 0; i < 40000; ++i) {
+    const std::string k = ChaveAleatoria(g);
+    const auto [it, novo] = mapa.try_emplace(k, i);
+    const auto achado = modelo.find(k);
+    ASSERT_EQ(novo, achado == modelo.end()) << k;
+    if (novo) {
+      modelo.emplace(k, std::pair{&it->second, std::int64_t{i}});
+    } else {
+      EXPECT_EQ(&it->second, achado->second.first);
+    }
+    if (i % 9000 == 0) {  // walks between insertions rebuild the order
+      auto m = modelo.begin();
+      for (const auto& [chave, valor] : mapa) {
+        ASSERT_NE(m, modelo.end());
+        EXPECT_EQ(chave.Texto(), m->first);
+        EXPECT_EQ(valor, m->second.second);
+        ++m;
+      }
+      EXPECT_EQ(m, modelo.end());
+    }
+  }
+  ASSERT_EQ(mapa.size(), modelo.size());
+  auto m = modelo.begin();
+  for (const auto& [chave, valor] : mapa) {
+    ASSERT_EQ(std::string(chave), m->first);
+    EXPECT_EQ(&valor, m->second.first);
+    ++m;
+  }
+  for (const auto& [k, par] : modelo) {
+    EXPECT_EQ(&mapa.at(k), par.first);
+    EXPECT_EQ(mapa.count(k), 1u);
+    EXPECT_EQ(&mapa[k], par.first);
+  }
+  EXPECT_EQ(mapa.size(), modelo.size());
+  EXPECT_EQ(mapa.find("nenhuma chave assim"), mapa.end());
+  EXPECT_EQ(mapa.count("0000000000000000000"), modelo.count("0000000000000000000"));
+  EXPECT_THROW(mapa.at("nenhuma chave assim"), std::out_of_range);
+  std::ostringstream fluxo;
+  fluxo << mapa.begin()->first;
+  EXPECT_EQ(fluxo.str(), modelo.begin()->first);
+  mapa.clear();
+  EXPECT_TRUE(mapa.empty());
+  EXPECT_EQ(mapa.begin(), mapa.end());
 }
 
 }  // namespace
