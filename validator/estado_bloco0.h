@@ -81,7 +81,7 @@ struct Cliente0100 {
   std::int64_t PosicaoNoArquivo : kBitsPosicao = 0;
   std::int64_t ColunaCOD_CLIENTE : 16 = 0;  // field 02's column
   std::int64_t Linha : kBitsLinha = 0;
-  std::int64_t ColunaUF : 16 = 0;  // field 09's column and length
+  std::int64_t ColunaUF : 16 = 0;  // field 09's column (its length is UF's)
   std::uint8_t IND_SUB : 1 = 0;
   std::uint8_t Referenciado : 1 = 0;     // named by 0109, 0201, 1100, 1200, 1500 or 1600
   std::uint8_t ReferenciadoVAN : 1 = 0;  // a 0105 followed its 0100
@@ -96,7 +96,6 @@ struct Cliente0100 {
   TextoCompacto CPF;
   TextoCompacto UF_DEST;  // the last 1120's, when it gave one
   BeneficiarioRCAD* RCAD_B = nullptr;  // its beneficiary's entry (entries do not move)
-  std::int16_t TamanhoUF = 0;
 };
 
 // The beneficiary key of RCAD_B: the CNPJ when not empty, else the CPF, else "".

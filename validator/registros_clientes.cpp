@@ -124,7 +124,6 @@ void ValidarRegistro_0100(ExecucaoValidacao& e, const ChamadaRegra& c) {
       novo.COD_CLIENTE = novoPar->first;
       novo.ColunaCOD_CLIENTE = codigo.Posicao;
       novo.ColunaUF = uf.Posicao;
-      novo.TamanhoUF = static_cast<std::int16_t>(uf.Tamanho);
       novo.UF = TextoCompacto::De(Texto(uf), e.TextosTabelas);
       novo.CNPJ = TextoCompacto::De(cnpj, e.TextosTabelas);
       novo.CPF = TextoCompacto::De(cpf, e.TextosTabelas);
@@ -234,7 +233,8 @@ void VerificacaoRegistro_0100(ExecucaoValidacao& e, const ChamadaRegra& c) {
     if (cliente.Referenciado != 0 && !ufCliente.empty() && ufCliente != ctx.UF_Fisco &&
         ctx.Finalidade != 3 && cliente.Cotitular == 0 && cliente.DestinoInformado == 0 &&
         cliente.DestinoCancelamentoInformado == 0) {
-      const CopiaCampo copia{r0100.Campos[k0100_UF].Indice, static_cast<std::int32_t>(cliente.ColunaUF), cliente.TamanhoUF, std::string(ufCliente)};
+      const CopiaCampo copia{r0100.Campos[k0100_UF].Indice, static_cast<std::int32_t>(cliente.ColunaUF),
+                             static_cast<std::int32_t>(ufCliente.size()), std::string(ufCliente)};
       const LeiauteCampo uf = ReconstruirCampo(copia, CAMPO_UF, 2, "Sigla da Unidade da Federação");
       SalvarErroArquivo(e, cliente.PosicaoNoArquivo, cliente.Linha, &e.TabelaRegistros[LinhaRegistro("0100")],
                         uf.Indice, &uf, ERRO_REJEICAO,

@@ -376,7 +376,6 @@ TEST_P(FimArquivo0100, Mensagens) {
   cli.Linha = 17;
   cli.ColunaCOD_CLIENTE = 6;
   cli.ColunaUF = 90;
-  cli.TamanhoUF = 2;
   cli.UF = Curto("RJ");
   cli.Referenciado = 1;
   GetParam().preparar(cli, e.Contexto);
@@ -422,7 +421,6 @@ TEST(FimArquivo0100Campos, CampoRemontadoEPararNoLimite) {
     cli.Linha = 10 + i;
     cli.ColunaCOD_CLIENTE = 6;
     cli.ColunaUF = 90;
-    cli.TamanhoUF = 2;
     cli.UF = Curto("RJ");
     cli.Referenciado = 1;
     e.R0100_Clientes.emplace("C" + std::to_string(i), cli);

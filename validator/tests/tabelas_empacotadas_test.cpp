@@ -25,7 +25,7 @@ constexpr std::int64_t kMaiorColuna = 9999;  // a line's last byte
 
 // The widths the entries were packed to: a change that widens one again
 // shows here before it shows in a large file's memory.
-static_assert(sizeof(Cliente0100) <= 72);
+static_assert(sizeof(Cliente0100) <= 64);
 static_assert(sizeof(BeneficiarioRCAD) <= 40);
 static_assert(sizeof(TransacoesCPF) <= 56);
 static_assert(sizeof(ListaLinhasCPF::No) == 16);
@@ -50,7 +50,6 @@ TEST(TabelasEmpacotadas, ClienteGuardaCadaCampoNosLimites) {
     c.Linha = linha;
     c.ColunaCOD_CLIENTE = coluna;
     c.ColunaUF = kMaiorColuna - coluna;
-    c.TamanhoUF = static_cast<std::int16_t>(coluna);
     c.IND_SUB = marca;
     c.Referenciado = marca;
     c.TemR1500 = marca;
@@ -58,7 +57,6 @@ TEST(TabelasEmpacotadas, ClienteGuardaCadaCampoNosLimites) {
     EXPECT_EQ(c.Linha, linha);
     EXPECT_EQ(c.ColunaCOD_CLIENTE, coluna);
     EXPECT_EQ(c.ColunaUF, kMaiorColuna - coluna);
-    EXPECT_EQ(c.TamanhoUF, coluna);
     EXPECT_EQ(c.IND_SUB, marca);
     EXPECT_EQ(c.Referenciado, marca);
     EXPECT_EQ(c.ReferenciadoVAN, 0);  // a neighbour bit stays as it was
