@@ -13,6 +13,7 @@
 
 #include "validator/estado_bloco0.h"
 #include "validator/estado_bloco1.h"
+#include "validator/distintos_compactos.h"
 #include "validator/estado_cancelamento.h"
 #include "validator/estado_registros.h"
 #include "validator/estado_encerramento.h"
@@ -178,7 +179,7 @@ struct ExecucaoValidacao {
   std::map<std::string, Autorizacao0600, std::less<>> RCAD_H2;
 
   // Group state of block 1: the step clears it, the 1100-1200 rule sets fill it.
-  ConjuntoDistintos R1100_Distintos;
+  DistintosCompactos R1100_Distintos;  // may hold a key per 1100 of the file: 27-byte entries
   ConjuntoDistintos R1110_Distintos;
   ConjuntoDistintos R1115_Distintos;
   GrupoDigerido1115 Grupo1115;  // the 1100 and 1110 part of its keys

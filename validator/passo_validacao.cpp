@@ -630,7 +630,7 @@ void EncerrarBloco1(ExecucaoValidacao& execucao, const ChamadaRegra& chamada) {
 }
 
 void LiberarDistintos1100(ExecucaoValidacao& execucao) {
-  ConjuntoDistintos().swap(execucao.R1100_Distintos);
+  DistintosCompactos().swap(execucao.R1100_Distintos);
 }
 
 void LiberarTabelasBloco1(ExecucaoValidacao& execucao) {

@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "validator/distintos_compactos.h"
 #include "validator/estado_bloco0.h"
 #include "validator/estado_bloco1.h"
 #include "validator/mapa_compacto.h"
@@ -244,6 +245,41 @@ TEST(TabelasEmpacotadas, MapaCompactoPercorreNaOrdemDoMapaEGuardaEnderecos) {
   mapa.clear();
   EXPECT_TRUE(mapa.empty());
   EXPECT_EQ(mapa.begin(), mapa.end());
+}
+
+TEST(TabelasEmpacotadas, DistintosCompactosRespondeComoConjuntoDistintos) {
+  std::mt19937 g(3);
+  DistintosCompactos compacto;
+  ConjuntoDistintos largo;
+  for (int rodada = 0; rodada < 2; ++rodada) {
+    for (int i = 0; i < 30000; ++i) {
+      ChaveDistinta chave;
+      chave << std::to_string(g() % 9000) << std::string(g() % 2, '0') << "20240101";
+      const std::int64_t posicao = i == 29999 ? kMaiorPosicao : std::int64_t{i} * 77;
+      const std::int64_t linha = i == 29999 ? kMaiorLinha : i + 1;
+      const auto a = ProcurarDistinto(compacto, chave);
+      const auto b = ProcurarDistinto(largo, chave);
+      ASSERT_EQ(a.has_value(), b.has_value()) << i;
+      if (a) {
+        EXPECT_EQ(a->Linha, b->Linha);
+        EXPECT_EQ(a->Posicao, b->Posicao);
+        EXPECT_EQ(a->Extra, 0);
+      } else {
+        InserirDistinto(compacto, chave, PrimeiroDistinto{linha, posicao, 0});
+        InserirDistinto(largo, chave, PrimeiroDistinto{linha, posicao, 0});
+      }
+    }
+    EXPECT_EQ(compacto.size(), largo.size());
+    EXPECT_TRUE(compacto.Inserir(Digesto128{}, PrimeiroDistinto{1, 1, 0}));
+    EXPECT_FALSE(compacto.Inserir(Digesto128{}, PrimeiroDistinto{2, 2, 0}));  // the first stays
+    EXPECT_EQ(compacto.Procurar(Digesto128{})->Linha, 1);
+    compacto.clear();
+    largo.clear();
+    EXPECT_TRUE(compacto.empty());
+  }
+  EXPECT_THROW(compacto.Inserir(Digesto128{1, 2}, PrimeiroDistinto{1, 1, 3}), std::invalid_argument);
+  EXPECT_THROW(compacto.Inserir(Digesto128{1, 2}, PrimeiroDistinto{kMaiorLinha + 1, 1, 0}), std::length_error);
+  EXPECT_TRUE(compacto.empty());
 }
 
 }  // namespace
