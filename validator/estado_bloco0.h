@@ -95,7 +95,8 @@ struct Cliente0100 {
   TextoCompacto CNPJ;
   TextoCompacto CPF;
   TextoCompacto UF_DEST;  // the last 1120's, when it gave one
-  BeneficiarioRCAD* RCAD_B = nullptr;  // its beneficiary's entry (entries do not move)
+  // Its beneficiary's RCAD_B entry is the one of ChaveBeneficiario(CNPJ, CPF):
+  // BeneficiarioDe (execucao.h) finds it.
 };
 
 // The beneficiary key of RCAD_B: the CNPJ when not empty, else the CPF, else "".

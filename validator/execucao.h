@@ -235,6 +235,19 @@ struct ExecucaoValidacao {
   ~ExecucaoValidacao();
 };
 
+// A client's beneficiary entry in RCAD_B (the one its 0100 made or joined);
+// null when there is none, as for a client a test made by hand.
+inline BeneficiarioRCAD* BeneficiarioDe(ExecucaoValidacao& execucao, const Cliente0100& cliente) {
+  TextoCompacto::Buffer cnpj, cpf;
+  const auto it = execucao.RCAD_B.find(ChaveBeneficiario(cliente.CNPJ.Ver(cnpj), cliente.CPF.Ver(cpf)));
+  return it == execucao.RCAD_B.end() ? nullptr : &it->second;
+}
+inline const BeneficiarioRCAD* BeneficiarioDe(const ExecucaoValidacao& execucao, const Cliente0100& cliente) {
+  TextoCompacto::Buffer cnpj, cpf;
+  const auto it = execucao.RCAD_B.find(ChaveBeneficiario(cliente.CNPJ.Ver(cnpj), cliente.CPF.Ver(cpf)));
+  return it == execucao.RCAD_B.end() ? nullptr : &it->second;
+}
+
 // The whole run: start-up, reading loop and end (see zuvcheck). The texts are
 // the entry's four arguments; a null one counts as empty. Returns 1 when the
 // run went to its end and the final report was written, else 0.

@@ -141,7 +141,7 @@ void ValidarRegistro_0100(ExecucaoValidacao& e, const ChamadaRegra& c) {
           }
         }
       }
-      novo.RCAD_B = &JuntarBeneficiario(e, cnpj, cpf, credenciamento, indSub);
+      JuntarBeneficiario(e, cnpj, cpf, credenciamento, indSub);
     }
   }
   e.R0109_Provedores.clear();

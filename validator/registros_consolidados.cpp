@@ -194,8 +194,9 @@ void Regras1500Valor(ExecucaoValidacao& e, const ChamadaRegra& c, std::int64_t e
   if (extemp == 0) SomarTransacoesCPF(e, c, v, q);
   VerificarNaturezaJaInformada(e, c, n);
   const Cliente0100* cliente = e.ClienteAtual;
-  if (cliente != nullptr && cliente->IND_SUB == 1 && cliente->RCAD_B != nullptr) {
-    BeneficiarioRCAD& b = *cliente->RCAD_B;
+  BeneficiarioRCAD* beneficiario = cliente != nullptr && cliente->IND_SUB == 1 ? BeneficiarioDe(e, *cliente) : nullptr;
+  if (beneficiario != nullptr) {
+    BeneficiarioRCAD& b = *beneficiario;
     SomaCentavos soma = b.SomaIntermediacao();
     SomarComLimite(e, c, valor, soma, v, true);
     b.GuardarIntermediacao(soma);

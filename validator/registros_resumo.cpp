@@ -174,7 +174,8 @@ bool ReferenciarMeioCaptura(ExecucaoValidacao& e, MeioCaptura0200& meio) {
   meio.Referenciado = 1;
   // The beneficiary's count of distinct capture means: at a capture means'
   // first reference its pair with this beneficiary cannot have been counted.
-  if (e.ClienteAtual != nullptr && e.ClienteAtual->RCAD_B != nullptr) ++e.ClienteAtual->RCAD_B->QtdMeiosCaptura;
+  if (e.ClienteAtual == nullptr) return true;
+  if (BeneficiarioRCAD* b = BeneficiarioDe(e, *e.ClienteAtual)) ++b->QtdMeiosCaptura;
   return true;
 }
 
@@ -305,8 +306,10 @@ void ValidarRegistro_1100(ExecucaoValidacao& e, const ChamadaRegra& c) {
   if (novo) resumo->GuardarLocal(c.Posicao, c.Linha);
   e.ResumoAtual = resumo;
 
-  if (e.ClienteAtual != nullptr && e.ClienteAtual->IND_SUB == 1 && e.ClienteAtual->RCAD_B != nullptr) {
-    BeneficiarioRCAD& b = *e.ClienteAtual->RCAD_B;
+  BeneficiarioRCAD* beneficiario =
+      e.ClienteAtual != nullptr && e.ClienteAtual->IND_SUB == 1 ? BeneficiarioDe(e, *e.ClienteAtual) : nullptr;
+  if (beneficiario != nullptr) {
+    BeneficiarioRCAD& b = *beneficiario;
     SomaCentavos soma = b.SomaIntermediacao();
     SomarComLimite(e, c, valor, soma, v, true);
     b.GuardarIntermediacao(soma);

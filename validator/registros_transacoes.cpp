@@ -466,7 +466,7 @@ void ValidarRegistro_1120(ExecucaoValidacao& e, const ChamadaRegra& c) {
   if (cliente == nullptr) return;
   const ContextoValidacao& ctx = e.Contexto;
 
-  if (cliente->RCAD_B != nullptr) cliente->RCAD_B->TemR1120 = 1;
+  if (BeneficiarioRCAD* b = BeneficiarioDe(e, *cliente)) b->TemR1120 = 1;
   if (cliente->UF.Vazio()) return;
   TextoCompacto::Buffer buffer;
   const std::string_view ufCliente = cliente->UF.Ver(buffer);

@@ -85,7 +85,6 @@ class TesteBloco1 : public TesteValidador {
     b.CNPJ = TextoCompacto::De(cnpj, e_->TextosTabelas);
     b.CPF = TextoCompacto::De(cpf, e_->TextosTabelas);
     b.IND_SUB = indSub;
-    c.RCAD_B = &b;
     if (!cpf.empty()) e_->TransacoesComCPF[cpf];
     return c;
   }

@@ -287,7 +287,7 @@ TEST_F(Clientes, TabelasDosClientes) {
   const BeneficiarioRCAD& b = e.RCAD_B.at(cnpj);
   EXPECT_EQ(b.DT_CREDEN.Texto(), "20190101");
   EXPECT_EQ(b.IND_SUB, 1);
-  EXPECT_EQ(cli1.RCAD_B, &b);
+  EXPECT_EQ(BeneficiarioDe(e, cli1), &b);
   EXPECT_EQ(e.RCAD_B.at(outroCPF).DT_CREDEN.Texto(), "20180101");
   EXPECT_EQ(e.RCAD_B.at(kCPF).CPF.Texto(), kCPF);
 

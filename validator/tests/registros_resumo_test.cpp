@@ -124,7 +124,7 @@ TEST_F(Resumo, GrupoLimpoDeixaFigurasETabelas) {
   EXPECT_EQ(cli.Referenciado, 1);
   EXPECT_EQ(cli.TemR1100, 1);
   EXPECT_EQ(e_->R0200_MeiosCaptura.at("MC1").Referenciado, 1);
-  EXPECT_EQ(cli.RCAD_B->QtdMeiosCaptura, 1);
+  EXPECT_EQ(BeneficiarioDe(*e_, cli)->QtdMeiosCaptura, 1);
   EXPECT_EQ(e_->Contexto.IndicadoresComex[0], 1);
   EXPECT_EQ(e_->Contexto.IndicadoresComex[1], 0);
   ASSERT_EQ(e_->R1100_Resumos.size(), 1u);
@@ -380,7 +380,7 @@ TEST_F(Resumo, IntimacaoVerificaOsMesesDoCliente) {
 TEST_F(Resumo, IntermediacaoSomaNoBeneficiario) {
   Cliente0100& cli = AdicionarCliente("CLI3", CompletarCNPJ("665554440001"), "", "SP", 1, 13);
   Ler(Linha("1100", Campos1100(), {{3, "CLI3"}}));
-  EXPECT_EQ(cli.RCAD_B->SomaIntermediacao().Valor, 3000);
+  EXPECT_EQ(BeneficiarioDe(*e_, cli)->SomaIntermediacao().Valor, 3000);
   EXPECT_EQ(e_->RCAD_B.at(kCNPJCliente).SomaIntermediacao().Valor, 0);
 }
 
