@@ -49,13 +49,13 @@ void RegistrarErroRegistro(ExecucaoValidacao& e, const ChamadaRegra& c, const Le
   SalvarErroArquivo(e, c.Posicao, c.Linha, c.Registro, -slot.Indice, &slot, tipo, Cortar(mensagem, tamBuffer));
 }
 
-std::int64_t LerInteiro(const LeiauteCampo& slot, std::int64_t padrao) {
+std::int64_t LerInteiroVerificado(const LeiauteCampo& slot, std::int64_t padrao) {
   if (slot.Preenchido == 0) return padrao;
   std::int64_t valor = 0;
   return ConverterQuantidade(slot.Valor, valor) ? valor : padrao;
 }
 
-std::int64_t LerCentavos(const LeiauteCampo& slot, std::int64_t padrao) {
+std::int64_t LerCentavosVerificado(const LeiauteCampo& slot, std::int64_t padrao) {
   if (slot.Preenchido == 0) return padrao;
   std::int64_t valor = 0;
   return ConverterCentavos(slot.Valor, valor) ? valor : padrao;

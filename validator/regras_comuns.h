@@ -35,12 +35,56 @@ void RegistrarErroRegistro(ExecucaoValidacao& execucao, const ChamadaRegra& cham
 // left unfilled by the field checks, but a rule never reads an empty text.
 inline bool PreenchidoNaoVazio(const LeiauteCampo& slot) { return slot.Preenchido != 0 && !slot.Valor.empty(); }
 
+// The checked conversions behind LerInteiro and LerCentavos.
+std::int64_t LerInteiroVerificado(const LeiauteCampo& slot, std::int64_t padrao);
+std::int64_t LerCentavosVerificado(const LeiauteCampo& slot, std::int64_t padrao);
+
 // A filled count or code as int64 (checked conversion); padrao when the slot
-// is not filled or does not convert.
-std::int64_t LerInteiro(const LeiauteCampo& slot, std::int64_t padrao);
+// is not filled or does not convert. A text short enough that no value can
+// pass int64 (a code, a count) is read on the spot.
+inline std::int64_t LerInteiro(const LeiauteCampo& slot, std::int64_t padrao) {
+  constexpr std::size_t kDigitosSeguros = 18;  // 10^18 < 2^63
+  if (slot.Preenchido == 0) return padrao;
+  const std::string_view t = slot.Valor;
+  if (t.empty() || t.size() > kDigitosSeguros) return LerInteiroVerificado(slot, padrao);
+  std::int64_t v = 0;
+  for (const char c : t) {
+    const unsigned d = static_cast<unsigned char>(c) - static_cast<unsigned>('0');
+    if (d > 9) return padrao;
+    v = v * 10 + static_cast<std::int64_t>(d);
+  }
+  return v;
+}
 // A filled money field as cents, scaled by the decimals present ("100," is
-// 10000); padrao when not filled or not convertible.
-std::int64_t LerCentavos(const LeiauteCampo& slot, std::int64_t padrao);
+// 10000); padrao when not filled or not convertible. Read on the spot up to
+// 16 characters, where reais * 100 stays below 2^63.
+inline std::int64_t LerCentavos(const LeiauteCampo& slot, std::int64_t padrao) {
+  constexpr std::size_t kDigitosSeguros = 16;
+  if (slot.Preenchido == 0) return padrao;
+  const std::string_view t = slot.Valor;
+  if (t.size() > kDigitosSeguros) return LerCentavosVerificado(slot, padrao);
+  std::size_t i = 0;
+  std::int64_t reais = 0;
+  for (; i < t.size() && t[i] != ','; ++i) {
+    const unsigned d = static_cast<unsigned char>(t[i]) - static_cast<unsigned>('0');
+    if (d > 9) return padrao;
+    reais = reais * 10 + static_cast<std::int64_t>(d);
+  }
+  if (i == 0) return padrao;  // no digit before the comma
+  std::int64_t centavos = 0;
+  if (i < t.size()) {
+    const std::string_view fracao = t.substr(i + 1);
+    if (fracao.size() > 2) return padrao;
+    std::int64_t peso = 10;
+    for (const char c : fracao) {
+      const unsigned d = static_cast<unsigned char>(c) - static_cast<unsigned>('0');
+      if (d > 9) return padrao;
+      centavos += static_cast<std::int64_t>(d) * peso;
+      peso /= 10;
+    }
+  }
+  return reais * 100 + centavos;
+}
 
 // The UF tests of an address (COD_MUN against UF, CEP against UF, CEP outside
 // every UF), each only when UF and the tested field are filled. cep may be

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <string>
+#include <vector>
 
 #include "support/cortar_extensao.h"
+#include "validator/analisar_registro.h"
 #include "validator/leiautes.h"
+#include "validator/regras_comuns.h"
 
 namespace {
 
@@ -124,6 +128,28 @@ TEST(Leiautes, UFPorSiglaEPorMunicipio) {
   EXPECT_EQ(ProcurarUF("SPX"), nullptr);
   EXPECT_EQ(AcharUFDoMunicipio("3"), nullptr);
   EXPECT_STREQ(AcharUFDoMunicipio("35")->Sigla, "SP");
+}
+
+// The fields read on the spot give what the checked conversions give, at and
+// past the lengths where the spot reading hands over.
+TEST(Leiautes, LeituraDeNumerosComoAConversao) {
+  const std::vector<std::string> textos = {
+      "", "0", "7", "012", "10,00", "10,5", "10,", ",50", "1,234", "1,2,3", "-1", "+1", " 1", "1 ", "1a", "a",
+      "99999999999999,99", "999999999999999,9", "9999999999999999", "92233720368547758,07", "92233720368547758,08",
+      "999999999999999999", "9999999999999999999", "9223372036854775807", "9223372036854775808",
+      std::string("1\0", 2), "\xB9"};
+  for (const std::string& t : textos) {
+    LeiauteCampo campo;
+    campo.Valor = t;
+    campo.Preenchido = 1;
+    std::int64_t v = 0;
+    EXPECT_EQ(LerInteiro(campo, -7), ConverterQuantidade(t, v) ? v : -7) << t;
+    v = 0;
+    EXPECT_EQ(LerCentavos(campo, -7), ConverterCentavos(t, v) ? v : -7) << t;
+    campo.Preenchido = 0;
+    EXPECT_EQ(LerInteiro(campo, -7), -7);
+    EXPECT_EQ(LerCentavos(campo, -7), -7);
+  }
 }
 
 }  // namespace
