@@ -214,7 +214,9 @@ std::optional<PrimeiroDistinto> ConjuntoDistintos::Procurar(const Digesto128& d)
 
 // Puts d in the empty slot found for it.
 void ConjuntoDistintos::Gravar(std::size_t s, const Digesto128& d, const PrimeiroDistinto& p) {
-  if ((qtd_ + 1) * 4 > indice_.size() * 3) {
+  const bool cheio = indice_.size() < kIndicePequeno ? (qtd_ + 1) * 2 > indice_.size()
+                                                     : (qtd_ + 1) * 4 > indice_.size() * 3;
+  if (cheio) {
     Crescer();
     s = Slot(d);
   }
@@ -254,12 +256,22 @@ void ConjuntoDistintos::Crescer() {
   }
 }
 
-void ConjuntoDistintos::clear() {
-  if (qtd_ == 0 && !indice_.empty()) return;
-  if (indice_.size() == kIndiceInicial) {
-    std::fill(indice_.begin(), indice_.end(), 0);
-  } else {
+void ConjuntoDistintos::Limpar() {
+  if (indice_.empty()) {
+    indice_.assign(kIndiceInicial, 0);  // moved from
+  } else if (indice_.size() > kIndicePequeno) {
     std::vector<std::uint32_t>(kIndiceInicial, 0).swap(indice_);
+  } else if (qtd_ * 8 < indice_.size()) {
+    // Each key's slot, found from its home as a look-up finds it: slots
+    // emptied on the way are passed over, since every key is still there.
+    const std::size_t mascara = indice_.size() - 1;
+    for (std::uint32_t n = 0; n < qtd_; ++n) {
+      std::size_t s = static_cast<std::size_t>(En(n).d.a) & mascara;
+      while (indice_[s] != n + 1) s = (s + 1) & mascara;
+      indice_[s] = 0;
+    }
+  } else {
+    std::fill(indice_.begin(), indice_.end(), 0);
   }
   if (blocos_.size() > 1) blocos_.resize(1);
   qtd_ = 0;

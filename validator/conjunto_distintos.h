@@ -19,8 +19,10 @@
 //   line) is hashed where it lies, without a copy.
 //
 // The set is flat: the entries (32 bytes each) in chunks that never move, and
-// an open-addressing index of 4-byte entry numbers at most 3/4 full. Clearing
-// keeps a small table, so a large group does not slow the small ones after it.
+// an open-addressing index of 4-byte entry numbers, at most half full while
+// small and 3/4 full past that. Clearing keeps a small table and shrinks a
+// large one, so a large group does not slow the small ones after it; a set
+// of a few keys is cleared slot by slot.
 #pragma once
 
 #include <cstdint>
@@ -117,7 +119,9 @@ class ConjuntoDistintos {
 
   std::size_t size() const { return qtd_; }
   bool empty() const { return qtd_ == 0; }
-  void clear();
+  void clear() {
+    if (qtd_ != 0 || indice_.empty()) Limpar();
+  }
   void swap(ConjuntoDistintos& outro) noexcept;
 
  private:
@@ -128,12 +132,17 @@ class ConjuntoDistintos {
   };
   static constexpr std::size_t kPorBloco = 4096;
   static constexpr std::size_t kIndiceInicial = 64;
+  // Up to this many slots the index is kept at most half full, so a miss
+  // (the common look-up: a new key) stops after a probe or two, and clearing
+  // keeps it; past it, 3/4 full, and clearing goes back to kIndiceInicial.
+  static constexpr std::size_t kIndicePequeno = 1024;
 
   const Entrada& En(std::uint32_t n) const { return blocos_[n / kPorBloco][n % kPorBloco]; }
   Entrada& En(std::uint32_t n) { return blocos_[n / kPorBloco][n % kPorBloco]; }
   // The slot of d: where it is, or the empty slot where it would go.
   std::size_t Slot(const Digesto128& d) const;
   void Crescer();
+  void Limpar();
   PrimeiroDistinto Ler(const Entrada& e) const;
   void Gravar(std::size_t slot, const Digesto128& d, const PrimeiroDistinto& p);
 

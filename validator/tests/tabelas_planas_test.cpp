@@ -63,6 +63,25 @@ TEST(ConjuntoDistintos, AcompanhaUmConjuntoDosTextos) {
   }
 }
 
+// Clearing after a few keys (slot by slot), after many (the whole index, or
+// a new small one): nothing of before is found, and the set works on.
+TEST(ConjuntoDistintos, LimparDepoisDePoucasEDeMuitas) {
+  std::mt19937 g(5);
+  ConjuntoDistintos conjunto;
+  for (int rodada = 0; rodada < 400; ++rodada) {
+    const int qtd = rodada % 50 == 0 ? 3000 : (rodada % 7 == 0 ? 200 : 1 + static_cast<int>(g() % 6));
+    std::vector<Digesto128> chaves;
+    for (int i = 0; i < qtd; ++i) {
+      chaves.push_back(Chave({std::to_string(rodada), std::to_string(i)}));
+      ASSERT_TRUE(conjunto.Inserir(chaves.back(), PrimeiroDistinto{i, i, 0}));
+    }
+    for (int i = 0; i < qtd; ++i) ASSERT_EQ(conjunto.Procurar(chaves[static_cast<std::size_t>(i)])->Linha, i);
+    conjunto.clear();
+    ASSERT_TRUE(conjunto.empty());
+    for (const Digesto128& d : chaves) ASSERT_FALSE(conjunto.Procurar(d).has_value());
+  }
+}
+
 TEST(ConjuntoDistintos, ListasQueJuntasDariamOMesmoTexto) {
   EXPECT_NE(Chave({"1;2", "3"}), Chave({"1", "2;3"}));
   EXPECT_NE(Chave({"ab", ""}), Chave({"a", "b"}));
