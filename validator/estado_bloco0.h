@@ -114,7 +114,7 @@ struct LinhasCPF {
 };
 
 // One half (1100 or 1500) of a CPF's figures in TransacoesComCPF: the sums'
-// values; their overflow marks are bits of the owner (TransacoesCPF::Soma).
+// values; their overflow marks are bits of the TransacoesCPF.
 struct MetadeTransacoesCPF {
   std::int64_t ValorVALOR = 0;
   std::int64_t ValorQTD = 0;
@@ -122,37 +122,24 @@ struct MetadeTransacoesCPF {
 };
 
 // TransacoesComCPF, keyed by CPF: created by 0100 (finalidade other than 3),
-// filled by 1100-1500, read by the CPF end checks.
+// filled by 1100-1500, read by the CPF end checks. Its 1500 half, which most
+// CPFs never get, is made in the run's pool (ListaLinhasCPF) at its first
+// use; the pool reads and keeps the four sums.
 struct TransacoesCPF {
+  enum SomaCPF : int { R1100_VALOR = 0, R1100_QTD = 1, R1500_VALOR = 2, R1500_QTD = 3 };
+
   MetadeTransacoesCPF R1100;
-  MetadeTransacoesCPF R1500;
+  std::uint32_t Numero1500 = 0;         // its 1500 half in the pool, number + 1; 0: none yet
   std::uint8_t Isento : 1 = 0;          // 1100 limits reached, or a TIPO_TECN 1-4 capture means
   std::uint8_t IsentoConjunto : 1 = 0;  // 1100 and 1500 together reached the limits
-  std::uint8_t Estouros : 4 = 0;        // overflow marks, bit SomaCPF::R1100_VALOR...
-
-  enum SomaCPF : int { R1100_VALOR = 0, R1100_QTD = 1, R1500_VALOR = 2, R1500_QTD = 3 };
-  SomaCentavos Soma(SomaCPF qual) const { return {ValorDe(qual), ((Estouros >> qual) & 1) != 0}; }
-  void Guardar(SomaCPF qual, const SomaCentavos& s) {
-    ValorDe(qual) = s.Valor;
-    const auto bit = static_cast<std::uint8_t>(1u << qual);
-    Estouros = static_cast<std::uint8_t>(s.Estourou ? (Estouros | bit) : (Estouros & ~bit));
-  }
-
- private:
-  std::int64_t ValorDe(SomaCPF qual) const {
-    const MetadeTransacoesCPF& m = qual < R1500_VALOR ? R1100 : R1500;
-    return (qual & 1) == 0 ? m.ValorVALOR : m.ValorQTD;
-  }
-  std::int64_t& ValorDe(SomaCPF qual) {
-    MetadeTransacoesCPF& m = qual < R1500_VALOR ? R1100 : R1500;
-    return (qual & 1) == 0 ? m.ValorVALOR : m.ValorQTD;
-  }
+  std::uint8_t Estouros : 4 = 0;        // overflow marks, bit n for SomaCPF n
 };
 
-// The pool of the CPF halves' line lists; entry n + 1 follows its list's
-// entry n's Proxima. Every line of one half has the same layout row. An
-// entry is 16 bytes: offset and line as ConferirLocal allows, and the next
-// entry number split in two halves of 16 bits.
+// The run's pool of the CPF figures not every CPF has: the halves' line
+// lists and the 1500 halves. In a list, entry n + 1 follows entry n's
+// Proxima; every line of one half has the same layout row. A list entry is
+// 16 bytes: offset and line as ConferirLocal allows, and the next entry
+// number split in two halves of 16 bits.
 class ListaLinhasCPF {
  public:
   struct No {
@@ -186,10 +173,40 @@ class ListaLinhasCPF {
       if (!f(std::int64_t{no.PosicaoNoArquivo}, std::int64_t{no.Linha})) return;
     }
   }
-  void swap(ListaLinhasCPF& o) noexcept { nos_.swap(o.nos_); }
+
+  // t's 1500 half: an empty one while t has none; the second form makes it.
+  const MetadeTransacoesCPF& Metade1500(const TransacoesCPF& t) const {
+    static const MetadeTransacoesCPF kVazia;
+    return t.Numero1500 == 0 ? kVazia : metades_[t.Numero1500 - 1];
+  }
+  MetadeTransacoesCPF& Metade1500(TransacoesCPF& t) {
+    if (t.Numero1500 == 0) {
+      if (metades_.size() >= UINT32_MAX - 1) throw std::length_error("metades demais");
+      metades_.emplace_back();
+      t.Numero1500 = static_cast<std::uint32_t>(metades_.size());
+    }
+    return metades_[t.Numero1500 - 1];
+  }
+  // One of t's four sums, with its overflow mark; Guardar keeps it back.
+  SomaCentavos Soma(const TransacoesCPF& t, TransacoesCPF::SomaCPF qual) const {
+    const MetadeTransacoesCPF& m = qual < TransacoesCPF::R1500_VALOR ? t.R1100 : Metade1500(t);
+    return {(qual & 1) == 0 ? m.ValorVALOR : m.ValorQTD, ((t.Estouros >> qual) & 1) != 0};
+  }
+  void Guardar(TransacoesCPF& t, TransacoesCPF::SomaCPF qual, const SomaCentavos& s) {
+    MetadeTransacoesCPF& m = qual < TransacoesCPF::R1500_VALOR ? t.R1100 : Metade1500(t);
+    ((qual & 1) == 0 ? m.ValorVALOR : m.ValorQTD) = s.Valor;
+    const auto bit = static_cast<std::uint8_t>(1u << qual);
+    t.Estouros = static_cast<std::uint8_t>(s.Estourou ? (t.Estouros | bit) : (t.Estouros & ~bit));
+  }
+
+  void swap(ListaLinhasCPF& o) noexcept {
+    nos_.swap(o.nos_);
+    metades_.swap(o.metades_);
+  }
 
  private:
   BlocosFixos<No> nos_;
+  BlocosFixos<MetadeTransacoesCPF> metades_;
 };
 
 // RCAD_C: the VANs of the last client with a 0105, in insertion order.

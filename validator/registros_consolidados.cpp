@@ -124,17 +124,18 @@ void SomarTransacoesCPF(ExecucaoValidacao& e, const ChamadaRegra& c, std::int64_
   TransacoesCPF& t = it->second;
   if (t.Isento != 0 || t.IsentoConjunto != 0) return;
   const LeiauteRegistro& r = *c.Registro;
-  e.LinhasCPF.Acrescentar(t.R1500.Linhas, c.Posicao, c.Linha);
-  SomaCentavos somaValor = t.Soma(TransacoesCPF::R1500_VALOR);
+  MetadeTransacoesCPF& metade = e.LinhasCPF.Metade1500(t);
+  e.LinhasCPF.Acrescentar(metade.Linhas, c.Posicao, c.Linha);
+  SomaCentavos somaValor = e.LinhasCPF.Soma(t, TransacoesCPF::R1500_VALOR);
   SomarComLimite(e, c, r.Campos[k1500_VALOR], somaValor, v, true);
-  t.Guardar(TransacoesCPF::R1500_VALOR, somaValor);
+  e.LinhasCPF.Guardar(t, TransacoesCPF::R1500_VALOR, somaValor);
   if (Preenchido(r.Campos[k1500_QTD])) {
-    SomaCentavos somaQtd = t.Soma(TransacoesCPF::R1500_QTD);
+    SomaCentavos somaQtd = e.LinhasCPF.Soma(t, TransacoesCPF::R1500_QTD);
     SomarComLimite(e, c, r.Campos[k1500_QTD], somaQtd, q, false);
-    t.Guardar(TransacoesCPF::R1500_QTD, somaQtd);
+    e.LinhasCPF.Guardar(t, TransacoesCPF::R1500_QTD, somaQtd);
   }
-  if (SomaMetades(t.R1500.ValorVALOR, t.R1100.ValorVALOR) >= LimiteValorCPF &&
-      SomaMetades(t.R1500.ValorQTD, t.R1100.ValorQTD) >= LimiteQtdCPF) {
+  if (SomaMetades(metade.ValorVALOR, t.R1100.ValorVALOR) >= LimiteValorCPF &&
+      SomaMetades(metade.ValorQTD, t.R1100.ValorQTD) >= LimiteQtdCPF) {
     t.IsentoConjunto = 1;
   }
 }
@@ -343,10 +344,11 @@ void VerificacaoRegistro_1500_TransacoesComCPF(ExecucaoValidacao& e, const Chama
   }
   if (e.Contexto.Finalidade == 3 || LimiteErrosAtingido(e)) return;
   for (const auto& [cpf, t] : e.TransacoesComCPF) {
-    if (t.Isento != 0 || t.IsentoConjunto != 0 || t.R1500.Linhas.empty()) continue;
+    const MetadeTransacoesCPF& metade = e.LinhasCPF.Metade1500(t);
+    if (t.Isento != 0 || t.IsentoConjunto != 0 || metade.Linhas.empty()) continue;
     const char* origem = t.R1100.Linhas.empty() ? "de registros 1500" : "de registros 1100 e 1500";
-    const std::int64_t valor = SomaMetades(t.R1100.ValorVALOR, t.R1500.ValorVALOR);
-    const std::int64_t qtd = SomaMetades(t.R1100.ValorQTD, t.R1500.ValorQTD);
+    const std::int64_t valor = SomaMetades(t.R1100.ValorVALOR, metade.ValorVALOR);
+    const std::int64_t qtd = SomaMetades(t.R1100.ValorQTD, metade.ValorQTD);
     std::string motivoValor, motivoQtd;
     if (valor < LimiteValorCPF) {
       motivoValor = Formatar(" O valor total mensal %s é %s inferior a %s.", origem, FormatarValor(valor).c_str(),
@@ -369,7 +371,7 @@ void VerificacaoRegistro_1500_TransacoesComCPF(ExecucaoValidacao& e, const Chama
       campo.Nome = modelo.Nome;
     }
     bool parou = false;
-    e.LinhasCPF.Percorrer(t.R1500.Linhas, [&](std::int64_t posicao, std::int64_t linha) {
+    e.LinhasCPF.Percorrer(metade.Linhas, [&](std::int64_t posicao, std::int64_t linha) {
       SalvarErroArquivo(e, posicao, linha, registro, -kCampoChaveCPF, &campo, ERRO_REJEICAO,
                         std::string_view(m).substr(0, kTamMensagem - 1));
       parou = LimiteErrosAtingido(e);

@@ -127,12 +127,12 @@ void SomarCPF1100(ExecucaoValidacao& e, const ChamadaRegra& c, std::int64_t v, s
   TransacoesCPF& cpf = it->second;
   LeiauteRegistro& r = *c.Registro;
   e.LinhasCPF.Acrescentar(cpf.R1100.Linhas, c.Posicao, c.Linha);
-  SomaCentavos somaValor = cpf.Soma(TransacoesCPF::R1100_VALOR);
-  SomaCentavos somaQtd = cpf.Soma(TransacoesCPF::R1100_QTD);
+  SomaCentavos somaValor = e.LinhasCPF.Soma(cpf, TransacoesCPF::R1100_VALOR);
+  SomaCentavos somaQtd = e.LinhasCPF.Soma(cpf, TransacoesCPF::R1100_QTD);
   SomarComLimite(e, c, r.Campos[k1100_VALOR], somaValor, v, true);
   SomarComLimite(e, c, r.Campos[k1100_QTD], somaQtd, q, false);
-  cpf.Guardar(TransacoesCPF::R1100_VALOR, somaValor);
-  cpf.Guardar(TransacoesCPF::R1100_QTD, somaQtd);
+  e.LinhasCPF.Guardar(cpf, TransacoesCPF::R1100_VALOR, somaValor);
+  e.LinhasCPF.Guardar(cpf, TransacoesCPF::R1100_QTD, somaQtd);
   // An overflowed sum is far beyond both limits.
   const bool valor = somaValor.Estourou || somaValor.Valor >= LimiteValorCPF;
   const bool qtd = somaQtd.Estourou || somaQtd.Valor >= LimiteQtdCPF;
@@ -522,14 +522,15 @@ void VerificacaoRegistro_1100_TransacoesComCPF(ExecucaoValidacao& e, const Chama
   for (const auto& [cpf, t] : e.TransacoesComCPF) {
     if (LimiteErrosAtingido(e)) return;
     if (t.Isento != 0 || t.IsentoConjunto != 0 || t.R1100.Linhas.empty()) continue;
-    const bool com1500 = !t.R1500.Linhas.empty();
+    const MetadeTransacoesCPF& metade = e.LinhasCPF.Metade1500(t);
+    const bool com1500 = !metade.Linhas.empty();
     const char* origem = com1500 ? "de registros 1100 e 1500" : "de registros 1100";
-    SomaCentavos valor = t.Soma(TransacoesCPF::R1100_VALOR);
-    SomaCentavos qtd = t.Soma(TransacoesCPF::R1100_QTD);
-    SomarCentavos(valor, t.R1500.ValorVALOR);
-    SomarCentavos(qtd, t.R1500.ValorQTD);
-    const bool valorEstourou = valor.Estourou || t.Soma(TransacoesCPF::R1500_VALOR).Estourou;
-    const bool qtdEstourou = qtd.Estourou || t.Soma(TransacoesCPF::R1500_QTD).Estourou;
+    SomaCentavos valor = e.LinhasCPF.Soma(t, TransacoesCPF::R1100_VALOR);
+    SomaCentavos qtd = e.LinhasCPF.Soma(t, TransacoesCPF::R1100_QTD);
+    SomarCentavos(valor, metade.ValorVALOR);
+    SomarCentavos(qtd, metade.ValorQTD);
+    const bool valorEstourou = valor.Estourou || e.LinhasCPF.Soma(t, TransacoesCPF::R1500_VALOR).Estourou;
+    const bool qtdEstourou = qtd.Estourou || e.LinhasCPF.Soma(t, TransacoesCPF::R1500_QTD).Estourou;
     std::string motivoValor, motivoQtd;
     if (!valorEstourou && valor.Valor < LimiteValorCPF) {
       motivoValor = Formatar(" O valor total mensal %s é %s inferior a %s.", origem, FormatarValor(valor.Valor).c_str(),

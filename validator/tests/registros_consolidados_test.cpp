@@ -420,7 +420,7 @@ TEST_F(Consolidados, VerificacaoCPFSemAchado) {
     ExecucaoValidacao e;
     e.Contexto.Finalidade = caso == 0 ? 3 : 1;
     TransacoesCPF& t = e.TransacoesComCPF["12345678909"];
-    e.LinhasCPF.Acrescentar(t.R1500.Linhas, 10, 2);
+    e.LinhasCPF.Acrescentar(e.LinhasCPF.Metade1500(t).Linhas, 10, 2);
     if (caso == 1) t.Isento = 1;
     if (caso == 2) t.IsentoConjunto = 1;
     VerificacaoRegistro_1500_TransacoesComCPF(e, ChamadaRegra{});

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "validator/distintos_compactos.h"
@@ -28,7 +29,7 @@ constexpr std::int64_t kMaiorColuna = 9999;  // a line's last byte
 // shows here before it shows in a large file's memory.
 static_assert(sizeof(Cliente0100) <= 56);
 static_assert(sizeof(BeneficiarioRCAD) <= 40);
-static_assert(sizeof(TransacoesCPF) <= 56);
+static_assert(sizeof(TransacoesCPF) <= 32);
 static_assert(sizeof(ListaLinhasCPF::No) == 16);
 static_assert(sizeof(MeioCaptura0200) <= 32);
 static_assert(sizeof(Resumo1100) == 24);
@@ -82,22 +83,30 @@ TEST(TabelasEmpacotadas, ClienteGuardaCadaCampoNosLimites) {
 }
 
 TEST(TabelasEmpacotadas, MarcasDeEstouroFicamComCadaSoma) {
-  TransacoesCPF t;
+  ListaLinhasCPF pool;
+  TransacoesCPF t, sem1500;
   const TransacoesCPF::SomaCPF todas[] = {TransacoesCPF::R1100_VALOR, TransacoesCPF::R1100_QTD,
                                           TransacoesCPF::R1500_VALOR, TransacoesCPF::R1500_QTD};
-  for (int i = 0; i < 4; ++i) t.Guardar(todas[i], SomaCentavos{INT64_MAX - i, i % 2 == 1});
+  // A CPF without 1500 lines reads an empty half and makes none.
+  EXPECT_EQ(pool.Soma(sem1500, TransacoesCPF::R1500_QTD).Valor, 0);
+  EXPECT_TRUE(std::as_const(pool).Metade1500(sem1500).Linhas.empty());
+  EXPECT_EQ(sem1500.Numero1500, 0u);
+  for (int i = 0; i < 4; ++i) pool.Guardar(t, todas[i], SomaCentavos{INT64_MAX - i, i % 2 == 1});
+  pool.Guardar(sem1500, TransacoesCPF::R1100_VALOR, SomaCentavos{5, false});
   t.Isento = 1;
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(t.Soma(todas[i]).Valor, INT64_MAX - i) << i;
-    EXPECT_EQ(t.Soma(todas[i]).Estourou, i % 2 == 1) << i;
+    EXPECT_EQ(pool.Soma(t, todas[i]).Valor, INT64_MAX - i) << i;
+    EXPECT_EQ(pool.Soma(t, todas[i]).Estourou, i % 2 == 1) << i;
   }
   EXPECT_EQ(t.R1100.ValorQTD, INT64_MAX - 1);
-  EXPECT_EQ(t.R1500.ValorVALOR, INT64_MAX - 2);
+  EXPECT_EQ(pool.Metade1500(t).ValorVALOR, INT64_MAX - 2);
+  EXPECT_EQ(sem1500.Numero1500, 0u);
+  EXPECT_EQ(pool.Soma(sem1500, TransacoesCPF::R1100_VALOR).Valor, 5);
   EXPECT_EQ(t.Isento, 1);
   EXPECT_EQ(t.IsentoConjunto, 0);
-  t.Guardar(TransacoesCPF::R1100_QTD, SomaCentavos{INT64_MIN, false});
-  EXPECT_FALSE(t.Soma(TransacoesCPF::R1100_QTD).Estourou);
-  EXPECT_TRUE(t.Soma(TransacoesCPF::R1500_QTD).Estourou);
+  pool.Guardar(t, TransacoesCPF::R1100_QTD, SomaCentavos{INT64_MIN, false});
+  EXPECT_FALSE(pool.Soma(t, TransacoesCPF::R1100_QTD).Estourou);
+  EXPECT_TRUE(pool.Soma(t, TransacoesCPF::R1500_QTD).Estourou);
 
   BeneficiarioRCAD b;
   b.QtdMeiosCaptura = (std::int64_t{1} << 60) - 1;
