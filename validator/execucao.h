@@ -225,8 +225,9 @@ struct ExecucaoValidacao {
   std::int64_t SegundoHoje = -1;
   int AnoHoje = 0, MesHoje = 0, DiaHoje = 0;
 
-  // The generic checks of the line now in the step, prepared ahead (null
-  // when they were not): AnalisarRegistro records them in place of running.
+  // What was prepared ahead of the line now in the step (null when nothing
+  // was): AnalisarRegistro records its checks in place of running them, and
+  // the 1115 and 1120 rule sets take its digests.
   const AnalisePreparada* Preparada = nullptr;
 
   ExecucaoValidacao() = default;

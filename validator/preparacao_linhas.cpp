@@ -176,6 +176,16 @@ int SepararLinha(TabelaLeiautes& tabela, std::string_view texto, std::int64_t po
 
 namespace {
 
+inline constexpr int kLinha1115 = static_cast<int>(LinhaRegistro("1115"));
+inline constexpr int kLinha1120 = static_cast<int>(LinhaRegistro("1120"));
+
+// The prepared digest number i of the line now in r, or null.
+const Digesto128* DigestoPreparado(const ExecucaoValidacao& e, const LeiauteRegistro& r, int i) {
+  const AnalisePreparada* a = e.Preparada;
+  if (a == nullptr || !a->Linha->TemDigestos || a->Registro != &r || a->Geracao != r.Geracao) return nullptr;
+  return &a->Linha->Digestos[i];
+}
+
 // A preparation thread's findings: built as the run would record them, kept
 // with where they belong (the line, its row and slot, or a row of their own).
 class DestinoPreparado final : public DestinoErros {
@@ -311,6 +321,14 @@ void PreparacaoLinhas::Preparar(std::size_t trabalhador, std::size_t vaga, const
         p.PosicaoExcesso = static_cast<std::uint16_t>(barra);
       }
     }
+    if (indice == kLinha1115) {
+      p.Digestos[0] = DigestoProprio1115(registro);
+      p.TemDigestos = true;
+    } else if (indice == kLinha1120) {
+      p.Digestos[0] = DigestoCampos1120(registro);
+      p.Digestos[1] = DigestoPedido1120(registro);
+      p.TemDigestos = true;
+    }
     if (indice == kLinha0000) continue;
     FonteAnalise fonte(estado, municipios_, data_base_);
     AnalisarCampos(fonte, destino, 0, 0, registro);
@@ -385,8 +403,8 @@ void InstalarLinha(ExecucaoValidacao& e, const LotePreparado& lote, const LinhaP
 
 bool ReporAnalise(ExecucaoValidacao& e, std::int64_t posicao, std::int64_t numero, LeiauteRegistro& registro) {
   const AnalisePreparada* a = e.Preparada;
-  if (a == nullptr || a->Registro != &registro || a->Geracao != registro.Geracao || a->Posicao != posicao ||
-      a->Numero != numero) {
+  if (a == nullptr || !a->Linha->Analisada || a->Registro != &registro || a->Geracao != registro.Geracao ||
+      a->Posicao != posicao || a->Numero != numero) {
     return false;
   }
   const LinhaPreparada& p = *a->Linha;
@@ -407,4 +425,19 @@ bool ReporAnalise(ExecucaoValidacao& e, std::int64_t posicao, std::int64_t numer
   }
   ReporErros(e, *a->Lote, p.PrimeiroErro + p.ErrosFim + p.ErrosSeparar, p.ErrosAnalise, posicao, numero, &registro);
   return true;
+}
+
+Digesto128 DigestoProprio1115(const ExecucaoValidacao& e, const LeiauteRegistro& r1115) {
+  const Digesto128* d = DigestoPreparado(e, r1115, 0);
+  return d != nullptr ? *d : DigestoProprio1115(r1115);
+}
+
+Digesto128 DigestoCampos1120(const ExecucaoValidacao& e, const LeiauteRegistro& r1120) {
+  const Digesto128* d = DigestoPreparado(e, r1120, 0);
+  return d != nullptr ? *d : DigestoCampos1120(r1120);
+}
+
+Digesto128 DigestoPedido1120(const ExecucaoValidacao& e, const LeiauteRegistro& r1120) {
+  const Digesto128* d = DigestoPreparado(e, r1120, 1);
+  return d != nullptr ? *d : DigestoPedido1120(r1120);
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "validator/analisar_registro.h"
+#include "validator/chaves_transacoes.h"
 #include "validator/execucao.h"
 #include "validator/leiautes.h"
 #include "validator/leitor_paralelo.h"
@@ -68,6 +69,10 @@ struct LinhaPreparada {
   std::uint32_t PrimeiroErro = 0;
   std::uint16_t ErrosFim = 0, ErrosSeparar = 0, ErrosAnalise = 0;
   EstadoAnalise Estado;
+  // The digests of its own fields that its rule set looks up (1115: the
+  // line's part of its key; 1120: its fields, its order), when TemDigestos.
+  bool TemDigestos = false;
+  Digesto128 Digestos[2];
 };
 
 // Aligned so that threads filling neighbouring slots share no cache line.
@@ -127,6 +132,12 @@ struct AnalisePreparada {
   std::int64_t Numero = 0;
   PreparacaoLinhas* Preparacao = nullptr;  // told of a state that moved on
 };
+
+// The line's own digests of its duplicate keys (chaves_transacoes.h): those
+// prepared with the line now in r, else computed now.
+Digesto128 DigestoProprio1115(const ExecucaoValidacao& e, const LeiauteRegistro& r1115);
+Digesto128 DigestoCampos1120(const ExecucaoValidacao& e, const LeiauteRegistro& r1120);
+Digesto128 DigestoPedido1120(const ExecucaoValidacao& e, const LeiauteRegistro& r1120);
 
 // AnalisarRegistro's short way: when the run holds prepared checks of this
 // very line in registro and the state they read is the run's now, records

@@ -8,6 +8,7 @@
 #include "validator/analisar_registro.h"
 #include "validator/chaves_transacoes.h"
 #include "validator/formatos.h"
+#include "validator/preparacao_linhas.h"
 #include "validator/regras_comuns.h"
 #include "validator/registros_resumo.h"
 
@@ -153,7 +154,7 @@ void ChaveDuplicidade1115(ExecucaoValidacao& e, const ChamadaRegra& c, const Gru
     grupo.Geracao1110 = g.r1110.Geracao;
     grupo.Valido = true;
   }
-  const Digesto128 d = CombinarDigestos1115(grupo.Digesto, DigestoProprio1115(r));
+  const Digesto128 d = CombinarDigestos1115(grupo.Digesto, DigestoProprio1115(e, r));
   const auto primeiro = e.R1115_Distintos.ProcurarOuInserir(d, PrimeiroDistinto{c.Linha, c.Posicao, split});
   if (!primeiro) return;
   const LeiauteCampo& campo = r.Campos[k1115_IND_SPLIT];
@@ -569,7 +570,7 @@ void ValidarRegistro_1120(ExecucaoValidacao& e, const ChamadaRegra& c) {
 
   const LeiauteCampo& pedido = r.Campos[k1120_ID_PEDIDO];
   if (!Informado(uf) || !Informado(pedido) || !(Informado(cnpj) || Informado(cpf) || Informado(id))) return;
-  const Digesto128 d = DigestoCampos1120(r);
+  const Digesto128 d = DigestoCampos1120(e, r);
   if (const auto distinto = e.R1120_Distintos.ProcurarOuInserir(d, PrimeiroDistinto{c.Linha, c.Posicao, 0})) {
     RegistrarErroCampo(e, c, r.Campos[0],
                        Formatar("Esse registro 1120 já foi encontrado na linha %s e posição %s no arquivo.",
@@ -577,7 +578,7 @@ void ValidarRegistro_1120(ExecucaoValidacao& e, const ChamadaRegra& c) {
                        kBuffer1120);
     return;
   }
-  const Digesto128 dp = DigestoPedido1120(r);
+  const Digesto128 dp = DigestoPedido1120(e, r);
   const auto pedidoAnterior = e.R1120_Pedidos.ProcurarOuInserir(dp, PrimeiroDistinto{c.Linha, c.Posicao, 0});
   if (!pedidoAnterior || !(Informado(cnpj) || Informado(cpf))) return;
   const std::string quem = Informado(cnpj) ? "CNPJ " + std::string(cnpj.Valor) : "CPF " + std::string(cpf.Valor);

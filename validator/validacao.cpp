@@ -236,7 +236,7 @@ Leitura::Seguir Leitura::ProcessarLinha(std::string_view peca, std::int64_t inic
     e_.PassoAnterior = e_.Passo;
     {
       AnalisePreparada analise;
-      if (preparada != nullptr && preparada->Analisada) {
+      if (preparada != nullptr) {
         analise = AnalisePreparada{lote, preparada, &registro, registro.Geracao, posicao, linha, preparacao_};
         e_.Preparada = &analise;
       }

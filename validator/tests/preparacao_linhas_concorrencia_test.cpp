@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,20 @@ struct Caso {
   const char* nome;
   std::function<void(ConstrutorDIMP&)> mudar;
   std::function<ConstrutorDIMP()> base = [] { return ConstrutorDIMP::Zerado(kAgoraFixo); };
+  const char* achado = nullptr;  // a finding the case must give
 };
+
+// The raw text of the n-th line of tipo, field k replaced when k > 0.
+std::string Copia(const ConstrutorDIMP& c, const char* tipo, int n, int k = 0, const std::string& valor = {}) {
+  std::string bruta = "|" + std::string(tipo) + "|";
+  for (int i = 2;; ++i) {
+    try {
+      bruta += (i == k ? valor : c.Campo(tipo, n, i)) + "|";
+    } catch (const std::out_of_range&) {
+      return bruta;
+    }
+  }
+}
 
 std::vector<Caso> Casos() {
   const auto movimento = [] { return ConstrutorDIMP::ComMovimento(kAgoraFixo, MovimentoDIMP{3, 2, 3, 2, true}); };
@@ -35,6 +49,19 @@ std::vector<Caso> Casos() {
          c.SubstituirLinha(1, "|0001|1|2|");
        },
        movimento},
+      // A 1115 and a 1120 line twice each, and a 1120 order twice: found by
+      // the lines' prepared digests.
+      {"duplicados",
+       [](ConstrutorDIMP& c) {
+         for (const char* tipo : {"1120", "1115"}) c.InserirLinha(c.IndiceLinha(tipo, 1) + 1, Copia(c, tipo, 1));
+       },
+       movimento, "já foi encontrado na linha"},
+      {"pedido_repetido",
+       [](ConstrutorDIMP& c) {
+         c.DefinirCampo("1120", 1, 5, "11144477735");
+         c.InserirLinha(c.IndiceLinha("1120", 1) + 1, Copia(c, "1120", 1, 13, "OUTRO"));
+       },
+       movimento, "tem o mesmo identificador de pedido"},
       {"zerado", [](ConstrutorDIMP&) {}},
       {"fins_de_linha",
        [](ConstrutorDIMP& c) {
@@ -103,6 +130,11 @@ TEST_F(PreparacaoLinhas, MesmoResultadoQueNaVezDaLinha) {
     GravarArquivo(arquivo, c.Texto());
     const Saida referencia = Rodar(arquivo, Modo{0, 0});
     ASSERT_FALSE(referencia.relatorio.empty());
+    if (caso.achado != nullptr) {
+      bool achou = false;
+      for (const ErroArquivo& e : referencia.erros) achou = achou || e.Erro.find(caso.achado) != std::string::npos;
+      ASSERT_TRUE(achou) << caso.achado;
+    }
     for (const Modo& modo : modos) {
       SCOPED_TRACE(testing::Message() << modo.trabalhadores << " threads, block " << modo.bloco);
       const Saida s = Rodar(arquivo, modo);
