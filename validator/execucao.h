@@ -192,6 +192,9 @@ struct ExecucaoValidacao {
 
   // Current group and tables of the 1100, 1110, 1115 and 1120 rule sets.
   Cliente0100* ClienteAtual = nullptr;      // the current 1100's client, when its 0100 exists
+  // The last client whose RCAD_B entry a 1120 marked: its next 1120 lines
+  // need no look-up of the entry, which stays marked.
+  const Cliente0100* ClienteMarcado1120 = nullptr;
   Parceira0300* ParceiraAtual = nullptr;    // its partner, when its 0300 exists
   std::int32_t ExtemporaneoAtual = -1;      // its IND_EXTEMP, -1 when not filled
   MeioCaptura0200* MeioCapturaAtual = nullptr;  // the last 1110's capture means, when its 0200 exists

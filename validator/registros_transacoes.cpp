@@ -467,7 +467,10 @@ void ValidarRegistro_1120(ExecucaoValidacao& e, const ChamadaRegra& c) {
   if (cliente == nullptr) return;
   const ContextoValidacao& ctx = e.Contexto;
 
-  if (BeneficiarioRCAD* b = BeneficiarioDe(e, *cliente)) b->TemR1120 = 1;
+  if (e.ClienteMarcado1120 != cliente) {
+    if (BeneficiarioRCAD* b = BeneficiarioDe(e, *cliente)) b->TemR1120 = 1;
+    e.ClienteMarcado1120 = cliente;
+  }
   if (cliente->UF.Vazio()) return;
   TextoCompacto::Buffer buffer;
   const std::string_view ufCliente = cliente->UF.Ver(buffer);
