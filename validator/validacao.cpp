@@ -90,7 +90,12 @@ class Leitura {
                         const LinhaPreparada* preparada);
   bool Cronometrar(std::int64_t linha) const { return linha <= kLinhasPorAmostra || linha % kLinhasPorAmostra == 0; }
   bool ProcurarParada();
-  void Instantaneo(std::int64_t linha);
+  void Instantaneo();
+  // The mean line size the report shows, of the lines read: kept only where
+  // a report reads it (a division a line would cost more than it shows).
+  void AtualizarMedio(std::int64_t bytes, std::int64_t linhas) {
+    if (linhas > 0) ctx_.MedioTamanhoRegistro = static_cast<std::int32_t>(bytes / linhas);
+  }
 
   void ErroLinha(std::int64_t posicao, std::int64_t linha, const std::string& msg) {
     SalvarErroArquivo(e_, posicao, linha, nullptr, 0, nullptr, ERRO_REJEICAO, msg);
@@ -105,6 +110,12 @@ class Leitura {
   std::int64_t posicao_ = 0;
   std::int64_t linha_ = 0;
   std::int64_t linhas_sem_tempo_ = 0;  // lines since the last timed one, this one included
+  // Lines left to the next multiple of the stop file's (and snapshots')
+  // period and of the offset cache's: the counts fire on the same lines as
+  // a remainder of the line number would.
+  std::int64_t ate_verificacao_ = e_.Configuracao.LinhasVerificacao;
+  std::int64_t ate_deslocamento_ = ctx_.LinhasPorDeslocamento;
+  bool medio_feito_ = false;  // the stop file ended the run with the mean of the lines before
 };
 
 bool Leitura::Executar() {
@@ -122,8 +133,12 @@ bool Leitura::Executar() {
       preparada = &lote->Linhas[indice];
     }
     const Seguir s = ProcessarLinha(peca, inicio, lote, preparada);
-    if (s == Seguir::Parar) return true;
+    if (s == Seguir::Parar) {
+      if (!medio_feito_) AtualizarMedio(ctx_.BytesLidos, ctx_.NumeroRegistrosLido);
+      return true;
+    }
   }
+  AtualizarMedio(ctx_.BytesLidos, ctx_.NumeroRegistrosLido);
   if (leitor_.ErroHash()) {
     GravarLog(0, "E#C9106: Erro ao tentar executar SHA256_Update!\n");
     return false;
@@ -151,8 +166,8 @@ bool Leitura::ProcurarParada() {
   return true;
 }
 
-void Leitura::Instantaneo(std::int64_t linha) {
-  if (linha % e_.Configuracao.LinhasVerificacao != 0) return;
+void Leitura::Instantaneo() {
+  AtualizarMedio(ctx_.BytesLidos, ctx_.NumeroRegistrosLido);
   const std::int64_t t0 = MicrossegundosMonotonicos();
   GerarArquivoValidacao(e_, e_.NomeRelatorio, kModoInstantaneo);
   e_.TempoGravacaoValidacao += MicrossegundosMonotonicos() - t0;
@@ -172,18 +187,25 @@ Leitura::Seguir Leitura::ProcessarLinha(std::string_view peca, std::int64_t inic
   const std::int64_t peso = linhas_sem_tempo_;
   if (cronometrada) linhas_sem_tempo_ = 0;
 
-  if (linha % e_.Configuracao.LinhasVerificacao == 0 && ProcurarParada()) {
-    e_.Cancelado = true;
-    ctx_.NumeroRegistrosTotal = ctx_.NumeroRegistrosLido;
-    return Seguir::Parar;
+  const bool verificar = --ate_verificacao_ == 0;
+  if (verificar) {
+    ate_verificacao_ = e_.Configuracao.LinhasVerificacao;
+    if (ProcurarParada()) {
+      e_.Cancelado = true;
+      ctx_.NumeroRegistrosTotal = ctx_.NumeroRegistrosLido;
+      // The report shows the mean as it stood before this line.
+      AtualizarMedio(ctx_.BytesLidos - tamanho, ctx_.NumeroRegistrosLido - 1);
+      medio_feito_ = true;
+      return Seguir::Parar;
+    }
   }
-  if (linha % ctx_.LinhasPorDeslocamento == 0 && ctx_.Deslocamento.size() < kMaxDeslocamentos) {
-    ctx_.Deslocamento.push_back(posicao);
+  if (--ate_deslocamento_ == 0) {
+    ate_deslocamento_ = ctx_.LinhasPorDeslocamento;
+    if (ctx_.Deslocamento.size() < kMaxDeslocamentos) ctx_.Deslocamento.push_back(posicao);
   }
   const auto t32 = static_cast<std::int32_t>(tamanho);
   if (t32 > ctx_.MaiorTamanhoRegistro) ctx_.MaiorTamanhoRegistro = t32;
   if (linha == 1 || t32 < ctx_.MenorTamanhoRegistro) ctx_.MenorTamanhoRegistro = t32;
-  ctx_.MedioTamanhoRegistro = static_cast<std::int32_t>(ctx_.BytesLidos / ctx_.NumeroRegistrosLido);
 
   if (e_.TotalErros >= kMaxErros) {
     ErroLinha(posicao, linha, "Parou a validação porque encontrou muitos erros!");
@@ -256,7 +278,7 @@ Leitura::Seguir Leitura::ProcessarLinha(std::string_view peca, std::int64_t inic
     }
     e_.TipoAnterior = tipo;
     e_.RegistroAnterior = &registro;
-    Instantaneo(linha);
+    if (verificar) Instantaneo();
     if (e_.Passo == AGUARDANDO_ENCERRAR) return Seguir::Parar;
     return Seguir::Continuar;
   }
@@ -267,7 +289,7 @@ Leitura::Seguir Leitura::ProcessarLinha(std::string_view peca, std::int64_t inic
                        e_.TotalInvalidos));
     return Seguir::Parar;
   }
-  Instantaneo(linha);
+  if (verificar) Instantaneo();
   return Seguir::Continuar;
 }
 
