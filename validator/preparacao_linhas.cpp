@@ -233,8 +233,9 @@ EstadoAnalise Desempacotar(std::uint64_t v) {
 
 // Records the findings [primeiro, primeiro + qtd) of a prepared line as the
 // line's own, made now: with the trace a finding made now would write.
-void ReporErros(ExecucaoValidacao& e, const LotePreparado& lote, std::uint32_t primeiro, std::uint32_t qtd,
-                std::int64_t posicao, std::int64_t linha, LeiauteRegistro* registro) {
+__attribute__((noinline)) void ReporAchados(ExecucaoValidacao& e, const LotePreparado& lote, std::uint32_t primeiro,
+                                            std::uint32_t qtd, std::int64_t posicao, std::int64_t linha,
+                                            LeiauteRegistro* registro) {
   for (std::uint32_t i = primeiro; i < primeiro + qtd; ++i) {
     const ErroPreparado& p = lote.Erros[i];
     LeiauteRegistro avulso;
@@ -259,6 +260,12 @@ void ReporErros(ExecucaoValidacao& e, const LotePreparado& lote, std::uint32_t p
     erro.Linha = linha;
     RegistrarErroArquivo(e, std::move(erro), contador);
   }
+}
+
+// Most lines have no finding: for them, a compare.
+inline void ReporErros(ExecucaoValidacao& e, const LotePreparado& lote, std::uint32_t primeiro, std::uint32_t qtd,
+                       std::int64_t posicao, std::int64_t linha, LeiauteRegistro* registro) {
+  if (qtd != 0) ReporAchados(e, lote, primeiro, qtd, posicao, linha, registro);
 }
 
 }  // namespace
