@@ -201,7 +201,8 @@ void LeitorParalelo::Cortar(Bloco& b) {
 
 bool LeitorParalelo::Avancar() {
   const std::uint64_t proximo = atual_ != nullptr ? numero_atual_ + 1 : 0;
-  Bloco& b = blocos_[proximo % blocos_.size()];
+  const std::size_t vaga = static_cast<std::size_t>(proximo % blocos_.size());
+  Bloco& b = blocos_[vaga];
   if (em_linha_) {
     ProduzirBloco(proximo);
   } else {
@@ -225,12 +226,13 @@ bool LeitorParalelo::Avancar() {
   }
   atual_ = &b;
   numero_atual_ = proximo;
+  vaga_atual_ = vaga;
   indice_ = 0;
   if (b.erro_hash) erro_hash_ = true;
   return !erro_hash_;
 }
 
-bool LeitorParalelo::Proxima(std::string_view& peca) {
+bool LeitorParalelo::ProximaLote(std::string_view& peca) {
   for (;;) {
     if (erro_hash_) return false;
     if (atual_ != nullptr) {

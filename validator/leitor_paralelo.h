@@ -66,12 +66,20 @@ class LeitorParalelo {
   // The next piece (valid until the next call); false at the end of the
   // file, on a read error (Erro() then holds its errno) or when a hash step
   // failed (ErroHash()).
-  bool Proxima(std::string_view& peca);
+  bool Proxima(std::string_view& peca) {
+    // Most pieces are the current lote's next.
+    if (!erro_hash_ && atual_ != nullptr && indice_ < atual_->pecas.size()) {
+      const Peca& p = atual_->pecas[indice_++];
+      peca = std::string_view(atual_->dados.data() + p.Inicio, p.Tamanho);
+      return true;
+    }
+    return ProximaLote(peca);
+  }
   // Of the piece Proxima gave last: true when its lote was prepared, with the
   // slot and the piece's place in the lote.
   bool Preparada(std::size_t& vaga, std::size_t& indice) const {
     if (atual_ == nullptr || !atual_->preparado_ok) return false;
-    vaga = numero_atual_ % blocos_.size();
+    vaga = vaga_atual_;
     indice = indice_ - 1;
     return true;
   }
@@ -106,6 +114,7 @@ class LeitorParalelo {
   void Cortar(Bloco& b);
   // Moves on to the next lote; false on a hash failure.
   bool Avancar();
+  bool ProximaLote(std::string_view& peca);  // Proxima past the current lote's pieces
 
   int descritor_;
   std::size_t maximo_;
@@ -134,6 +143,7 @@ class LeitorParalelo {
   // The caller's side.
   Bloco* atual_ = nullptr;  // the lote being taken, held until the next one arrives
   std::uint64_t numero_atual_ = 0;
+  std::size_t vaga_atual_ = 0;       // its slot
   std::size_t indice_ = 0;           // pieces of atual_ taken
   EVP_MD_CTX* tomado_ = nullptr;     // the hash after the last piece of the lotes before atual_
   int erro_ = 0;
