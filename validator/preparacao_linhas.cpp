@@ -366,8 +366,8 @@ EstadoAnalise EstadoAtual(const ExecucaoValidacao& execucao) {
   return estado;
 }
 
-void ReporFimLinha(ExecucaoValidacao& e, const LotePreparado& lote, const LinhaPreparada& linha,
-                   std::int64_t posicao, std::int64_t numero) {
+void ReporFimLinhaComErros(ExecucaoValidacao& e, const LotePreparado& lote, const LinhaPreparada& linha,
+                           std::int64_t posicao, std::int64_t numero) {
   ReporErros(e, lote, linha.PrimeiroErro, linha.ErrosFim, posicao, numero, nullptr);
 }
 

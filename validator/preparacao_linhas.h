@@ -117,8 +117,12 @@ EstadoAnalise EstadoAtual(const ExecucaoValidacao& execucao);
 // A prepared line in its turn: its findings of the line end, its row's slots
 // set as SepararLinha sets them, and the findings of the cut. texto is the
 // piece without its line end; the row is e's row of linha.Indice, if any.
-void ReporFimLinha(ExecucaoValidacao& e, const LotePreparado& lote, const LinhaPreparada& linha,
-                   std::int64_t posicao, std::int64_t numero);
+void ReporFimLinhaComErros(ExecucaoValidacao& e, const LotePreparado& lote, const LinhaPreparada& linha,
+                           std::int64_t posicao, std::int64_t numero);
+inline void ReporFimLinha(ExecucaoValidacao& e, const LotePreparado& lote, const LinhaPreparada& linha,
+                          std::int64_t posicao, std::int64_t numero) {
+  if (linha.ErrosFim != 0) ReporFimLinhaComErros(e, lote, linha, posicao, numero);  // most lines end well
+}
 void InstalarLinha(ExecucaoValidacao& e, const LotePreparado& lote, const LinhaPreparada& linha,
                    std::string_view texto, std::int64_t posicao, std::int64_t numero);
 
