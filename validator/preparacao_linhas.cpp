@@ -378,26 +378,32 @@ void InstalarLinha(ExecucaoValidacao& e, const LotePreparado& lote, const LinhaP
     registro = &e.TabelaRegistros[static_cast<std::size_t>(linha.Indice)];
     registro->Linha.assign(texto);
     ++registro->Geracao;
+    // Held in locals: a store through base may alias anything, and would
+    // have every field's loop reload them.
     char* const base = registro->Linha.data();
-    const FatiaCampo* fatias = lote.Fatias.data() + linha.PrimeiraFatia;
-    for (int i = 0; i < linha.CamposLidos; ++i) {
-      const FatiaCampo& f = fatias[i];
-      LeiauteCampo& c = registro->Campos[static_cast<std::size_t>(i)];
-      base[f.Inicio + f.Tamanho] = '\0';
-      c.Valor.Apontar(base + f.Inicio, f.Tamanho);
-      c.Tamanho = f.Tamanho;
-      c.Posicao = f.Inicio + 1;
+    const FatiaCampo* const fatias = lote.Fatias.data() + linha.PrimeiraFatia;
+    LeiauteCampo* const campos = registro->Campos.data();
+    const int lidos = linha.CamposLidos;
+    for (int i = 0; i < lidos; ++i) {
+      const std::uint16_t inicio = fatias[i].Inicio;
+      const std::uint16_t tamanho = fatias[i].Tamanho;
+      LeiauteCampo& c = campos[i];
+      c.Valor.Apontar(base + inicio, tamanho);
+      c.Tamanho = tamanho;
+      c.Posicao = inicio + 1;
       c.Preenchido = i == 0 ? 1 : 0;
     }
-    registro->CamposLidos = linha.CamposLidos;
+    for (int i = 0; i < lidos; ++i) base[fatias[i].Inicio + fatias[i].Tamanho] = '\0';
+    registro->CamposLidos = lidos;
     if (linha.Excesso) {
       base[linha.PosicaoExcesso] = '\0';
     } else {
       // The slots the line did not reach: empty, at the column of its final '|'.
-      const FatiaCampo& ultima = fatias[linha.CamposLidos - 1];
+      const FatiaCampo& ultima = fatias[lidos - 1];
       const std::int32_t coluna = ultima.Inicio + ultima.Tamanho + 1;
-      for (int i = linha.CamposLidos; i < registro->QtdCampos; ++i) {
-        LeiauteCampo& c = registro->Campos[static_cast<std::size_t>(i)];
+      const int qtd = registro->QtdCampos;
+      for (int i = lidos; i < qtd; ++i) {
+        LeiauteCampo& c = campos[i];
         c.Valor.clear();
         c.Tamanho = 0;
         c.Preenchido = 0;
