@@ -14,15 +14,16 @@
 
 #include "validator/conjunto_distintos.h"
 #include "validator/estado_bloco0.h"
+#include "validator/indice_aberto.h"
 
 class DistintosCompactos {
  public:
-  DistintosCompactos() : indice_(kIndiceInicial, 0) {}
+  DistintosCompactos() : indice_(kIndiceInicial) {}
   DistintosCompactos(DistintosCompactos&&) noexcept = default;
   DistintosCompactos& operator=(DistintosCompactos&&) noexcept = default;
 
   std::optional<PrimeiroDistinto> Procurar(const Digesto128& d) const {
-    const std::uint32_t n = indice_[Slot(d)];
+    const std::uint32_t n = Sondar(d).n;
     if (n == 0) return std::nullopt;
     const Entrada& e = En(n - 1);
     return PrimeiroDistinto{Ler(e.local + 6, 5), Ler(e.local, 6), 0};
@@ -32,13 +33,10 @@ class DistintosCompactos {
   bool Inserir(const Digesto128& d, const PrimeiroDistinto& p) {
     if (p.Extra != 0) throw std::invalid_argument("conjunto sem valor próprio");
     ConferirLocal(p.Posicao, p.Linha);
-    std::size_t s = Slot(d);
-    if (indice_[s] != 0) return false;
-    if ((qtd_ + 1) * 4 > indice_.size() * 3) {
-      Crescer();
-      s = Slot(d);
-    }
+    IndiceAberto::Lugar l = Sondar(d);
+    if (l.n != 0) return false;
     if (qtd_ >= UINT32_MAX - 1) throw std::length_error("conjunto de chaves cheio");
+    indice_.Preparar(qtd_, d.a, l, [this](std::size_t n) { return Baixo(En(static_cast<std::uint32_t>(n))); });
     if (qtd_ == blocos_.size() * kPorBloco) blocos_.push_back(std::make_unique_for_overwrite<Entrada[]>(kPorBloco));
     const auto n = static_cast<std::uint32_t>(qtd_);
     Entrada& e = En(n);
@@ -46,7 +44,7 @@ class DistintosCompactos {
     std::memcpy(e.d + sizeof d.a, &d.b, sizeof d.b);
     Gravar(e.local, 6, p.Posicao);
     Gravar(e.local + 6, 5, p.Linha);
-    indice_[s] = n + 1;
+    indice_.Colocar(l, n, d.a);
     ++qtd_;
     return true;
   }
@@ -55,12 +53,8 @@ class DistintosCompactos {
   bool empty() const { return qtd_ == 0; }
   // As ConjuntoDistintos: a small index and one block stay for the next group.
   void clear() {
-    if (qtd_ == 0 && !indice_.empty()) return;
-    if (indice_.size() == kIndiceInicial) {
-      std::fill(indice_.begin(), indice_.end(), 0);
-    } else {
-      std::vector<std::uint32_t>(kIndiceInicial, 0).swap(indice_);
-    }
+    if (qtd_ == 0 && indice_.Tamanho() != 0) return;
+    indice_.Limpar(kIndiceInicial);
     if (blocos_.size() > 1) blocos_.resize(1);
     qtd_ = 0;
   }
@@ -102,26 +96,12 @@ class DistintosCompactos {
   const Entrada& En(std::uint32_t n) const { return blocos_[n / kPorBloco][n % kPorBloco]; }
   Entrada& En(std::uint32_t n) { return blocos_[n / kPorBloco][n % kPorBloco]; }
 
-  std::size_t Slot(const Digesto128& d) const {
-    const std::size_t mascara = indice_.size() - 1;
-    for (std::size_t s = static_cast<std::size_t>(d.a) & mascara;; s = (s + 1) & mascara) {
-      const std::uint32_t n = indice_[s];
-      if (n == 0 || Igual(En(n - 1), d)) return s;
-    }
-  }
-  void Crescer() {
-    std::vector<std::uint32_t> novo(indice_.size() * 2, 0);
-    const std::size_t mascara = novo.size() - 1;
-    for (std::uint32_t n = 0; n < qtd_; ++n) {
-      std::size_t s = static_cast<std::size_t>(Baixo(En(n))) & mascara;
-      while (novo[s] != 0) s = (s + 1) & mascara;
-      novo[s] = n + 1;
-    }
-    indice_.swap(novo);
+  IndiceAberto::Lugar Sondar(const Digesto128& d) const {
+    return indice_.Sondar(d.a, [&](std::size_t n) { return Igual(En(static_cast<std::uint32_t>(n)), d); });
   }
 
   std::vector<std::unique_ptr<Entrada[]>> blocos_;
-  std::vector<std::uint32_t> indice_;  // entry number + 1; 0 = empty
+  IndiceAberto indice_;
   std::size_t qtd_ = 0;
 };
 

@@ -2,8 +2,7 @@
 // (CNPJ, CPF): each key is a TextoCompacto in the entry itself, so such a key
 // costs its 8 bytes and nothing in an arena; any other key goes whole into
 // the table's own arena. Otherwise as MapaInternado: entries in blocks that
-// never move, an open-addressing index of 4-byte entry numbers at most 3/4
-// full, and the part of std::map the validator uses, begin and end walking
+// never move, an open-addressing index of 4-byte entry numbers (IndiceAberto), and the part of std::map the validator uses, begin and end walking
 // the keys in std::map's order (built on the first walk after an insertion).
 // An entry is {first, second}; its key reads as a text through Texto, a
 // std::string conversion or a stream.
@@ -80,21 +79,21 @@ class MapaCompacto {
   using iterator = Iterador<false>;
   using const_iterator = Iterador<true>;
 
-  MapaCompacto() : indice_(kIndiceInicial, 0) {}
+  MapaCompacto() = default;
   MapaCompacto(MapaCompacto&&) noexcept = default;
   MapaCompacto& operator=(MapaCompacto&&) noexcept = default;
   MapaCompacto(const MapaCompacto&) = delete;
   MapaCompacto& operator=(const MapaCompacto&) = delete;
 
   iterator find(std::string_view k) {
-    const std::uint32_t n = indice_[Slot(Sonda(k))];
+    const std::uint32_t n = Sondar(Sonda(k)).n;
     return n == 0 ? end() : iterator(this, kSemPosicao, &entradas_[n - 1]);
   }
   const_iterator find(std::string_view k) const {
-    const std::uint32_t n = indice_[Slot(Sonda(k))];
+    const std::uint32_t n = Sondar(Sonda(k)).n;
     return n == 0 ? end() : const_iterator(this, kSemPosicao, &entradas_[n - 1]);
   }
-  std::size_t count(std::string_view k) const { return indice_[Slot(Sonda(k))] != 0 ? 1 : 0; }
+  std::size_t count(std::string_view k) const { return Sondar(Sonda(k)).n != 0 ? 1 : 0; }
   V& at(std::string_view k) {
     const auto it = find(k);
     if (it == end()) throw std::out_of_range("chave ausente");
@@ -109,16 +108,14 @@ class MapaCompacto {
   template <class... A>
   std::pair<iterator, bool> try_emplace(std::string_view k, A&&... args) {
     const Procura p = Sonda(k);
-    std::size_t s = Slot(p);
-    if (indice_[s] != 0) return {iterator(this, kSemPosicao, &entradas_[indice_[s] - 1]), false};
-    if ((entradas_.size() + 1) * 4 > indice_.size() * 3) {
-      Crescer();
-      s = Slot(p);
-    }
+    IndiceAberto::Lugar l = Sondar(p);
+    if (l.n != 0) return {iterator(this, kSemPosicao, &entradas_[l.n - 1]), false};
     if (entradas_.size() >= UINT32_MAX - 1) throw std::length_error("tabela cheia");
+    indice_.Preparar(entradas_.size(), p.hash, l,
+                     [this](std::size_t n) { return HashDe(entradas_[n].first.Compacto()); });
     const TextoCompacto chave = p.palavra ? p.t : TextoCompacto::De(k, arena_);
     entradas_.emplace_back(ChaveCompacta(chave), std::forward<A>(args)...);
-    indice_[s] = static_cast<std::uint32_t>(entradas_.size());
+    indice_.Colocar(l, entradas_.size() - 1, p.hash);
     ordem_.clear();
     ordenada_ = false;
     return {iterator(this, kSemPosicao, &entradas_.back()), true};
@@ -143,7 +140,6 @@ class MapaCompacto {
   const_iterator end() const { return const_iterator(this, kSemPosicao, nullptr); }
 
  private:
-  static constexpr std::size_t kIndiceInicial = 16;
   static constexpr std::size_t kSemPosicao = SIZE_MAX;
 
   // A key looked for: its word when it has a word form, else its text.
@@ -181,23 +177,8 @@ class MapaCompacto {
     return t.Ver(buffer) == p.texto;
   }
 
-  std::size_t Slot(const Procura& p) const {
-    const std::size_t mascara = indice_.size() - 1;
-    for (std::size_t s = p.hash & mascara;; s = (s + 1) & mascara) {
-      const std::uint32_t n = indice_[s];
-      if (n == 0 || Igual(entradas_[n - 1].first.Compacto(), p)) return s;
-    }
-  }
-
-  void Crescer() {
-    std::vector<std::uint32_t> novo(indice_.size() * 2, 0);
-    const std::size_t mascara = novo.size() - 1;
-    for (std::size_t i = 0; i < entradas_.size(); ++i) {
-      std::size_t s = HashDe(entradas_[i].first.Compacto()) & mascara;
-      while (novo[s] != 0) s = (s + 1) & mascara;
-      novo[s] = static_cast<std::uint32_t>(i + 1);
-    }
-    indice_.swap(novo);
+  IndiceAberto::Lugar Sondar(const Procura& p) const {
+    return indice_.Sondar(p.hash, [&](std::size_t n) { return Igual(entradas_[n].first.Compacto(), p); });
   }
 
   void Ordenar() const {
@@ -218,7 +199,7 @@ class MapaCompacto {
   }
 
   BlocosFixos<value_type> entradas_;
-  std::vector<std::uint32_t> indice_;  // entry number + 1; 0 = empty
+  IndiceAberto indice_;
   ArenaTextos arena_;  // the keys of no word form
   mutable std::vector<std::uint32_t> ordem_;  // entry numbers in key order, once walked
   mutable bool ordenada_ = false;

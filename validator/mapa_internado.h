@@ -1,7 +1,7 @@
 // A run-wide table keyed by text, sized to its data: the key texts interned
 // in an arena of large blocks, the entries in chunks that never move (so
 // pointers into the table stay valid, as with a map's nodes), and an
-// open-addressing index of 4-byte entry numbers at most 3/4 full. No entry
+// open-addressing index of 4-byte entry numbers (IndiceAberto). No entry
 // costs an allocation of its own.
 //
 // The interface is the part of std::map the validator uses: find, try_emplace,
@@ -23,6 +23,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "validator/indice_aberto.h"
 
 // Entries in fixed blocks of 2^k that are never moved or given back before
 // the table goes: entry n is at n's block and place, and a table pays for
@@ -143,7 +145,7 @@ class MapaInternado {
   using iterator = Iterador<false>;
   using const_iterator = Iterador<true>;
 
-  MapaInternado() : indice_(kIndiceInicial, 0) {}
+  MapaInternado() = default;
   MapaInternado(MapaInternado&&) noexcept = default;
   MapaInternado& operator=(MapaInternado&&) noexcept = default;
   MapaInternado(const MapaInternado& o) : MapaInternado() {
@@ -158,14 +160,14 @@ class MapaInternado {
   }
 
   iterator find(std::string_view k) {
-    const std::uint32_t n = indice_[Slot(k)];
+    const std::uint32_t n = Sondar(k, Hash(k)).n;
     return n == 0 ? end() : iterator(this, kSemPosicao, &entradas_[n - 1]);
   }
   const_iterator find(std::string_view k) const {
-    const std::uint32_t n = indice_[Slot(k)];
+    const std::uint32_t n = Sondar(k, Hash(k)).n;
     return n == 0 ? end() : const_iterator(this, kSemPosicao, &entradas_[n - 1]);
   }
-  std::size_t count(std::string_view k) const { return indice_[Slot(k)] != 0 ? 1 : 0; }
+  std::size_t count(std::string_view k) const { return Sondar(k, Hash(k)).n != 0 ? 1 : 0; }
   V& at(std::string_view k) {
     const auto it = find(k);
     if (it == end()) throw std::out_of_range("chave ausente");
@@ -179,15 +181,13 @@ class MapaInternado {
 
   template <class... A>
   std::pair<iterator, bool> try_emplace(std::string_view k, A&&... args) {
-    std::size_t s = Slot(k);
-    if (indice_[s] != 0) return {iterator(this, kSemPosicao, &entradas_[indice_[s] - 1]), false};
-    if ((entradas_.size() + 1) * 4 > indice_.size() * 3) {
-      Crescer();
-      s = Slot(k);
-    }
+    const std::uint64_t h = Hash(k);
+    IndiceAberto::Lugar l = Sondar(k, h);
+    if (l.n != 0) return {iterator(this, kSemPosicao, &entradas_[l.n - 1]), false};
     if (entradas_.size() >= UINT32_MAX - 1) throw std::length_error("tabela cheia");
+    indice_.Preparar(entradas_.size(), h, l, [this](std::size_t n) { return Hash(entradas_[n].first.Ver()); });
     entradas_.emplace_back(Internar(k), std::forward<A>(args)...);
-    indice_[s] = static_cast<std::uint32_t>(entradas_.size());
+    indice_.Colocar(l, entradas_.size() - 1, h);
     ordem_.clear();
     ordenada_ = false;
     return {iterator(this, kSemPosicao, &entradas_.back()), true};
@@ -220,29 +220,13 @@ class MapaInternado {
   }
 
  private:
-  static constexpr std::size_t kIndiceInicial = 16;
   static constexpr std::size_t kSemPosicao = SIZE_MAX;
   static constexpr std::size_t kTamBloco = 64 * 1024;
 
   static std::size_t Hash(std::string_view k) { return std::hash<std::string_view>{}(k); }
 
-  std::size_t Slot(std::string_view k) const {
-    const std::size_t mascara = indice_.size() - 1;
-    for (std::size_t s = Hash(k) & mascara;; s = (s + 1) & mascara) {
-      const std::uint32_t n = indice_[s];
-      if (n == 0 || entradas_[n - 1].first.Ver() == k) return s;
-    }
-  }
-
-  void Crescer() {
-    std::vector<std::uint32_t> novo(indice_.size() * 2, 0);
-    const std::size_t mascara = novo.size() - 1;
-    for (std::size_t i = 0; i < entradas_.size(); ++i) {
-      std::size_t s = Hash(entradas_[i].first.Ver()) & mascara;
-      while (novo[s] != 0) s = (s + 1) & mascara;
-      novo[s] = static_cast<std::uint32_t>(i + 1);
-    }
-    indice_.swap(novo);
+  IndiceAberto::Lugar Sondar(std::string_view k, std::uint64_t h) const {
+    return indice_.Sondar(h, [&](std::size_t n) { return entradas_[n].first.Ver() == k; });
   }
 
   ChaveInternada Internar(std::string_view k) {
@@ -288,7 +272,7 @@ class MapaInternado {
   }
 
   BlocosFixos<value_type> entradas_;
-  std::vector<std::uint32_t> indice_;  // entry number + 1; 0 = empty
+  IndiceAberto indice_;
   std::vector<std::unique_ptr<char[]>> blocos_;
   char* livre_ = nullptr;
   std::size_t resta_ = 0;

@@ -7,7 +7,7 @@
 //
 // The entries sit in fixed blocks that never move (a pointer to a value stays
 // valid until the table goes), found through an open-addressing index of
-// 4-byte entry numbers at most 3/4 full.
+// 4-byte entry numbers (IndiceAberto).
 #pragma once
 
 #include <cstdint>
@@ -16,34 +16,32 @@
 #include <vector>
 
 #include "validator/conjunto_distintos.h"
+#include "validator/indice_aberto.h"
 #include "validator/mapa_internado.h"
 
 template <class V>
 class TabelaDigestos {
  public:
-  TabelaDigestos() : indice_(kIndiceInicial, 0) {}
+  TabelaDigestos() = default;
   TabelaDigestos(TabelaDigestos&&) noexcept = default;
   TabelaDigestos& operator=(TabelaDigestos&&) noexcept = default;
 
   V* Procurar(const Digesto128& d) {
-    const std::uint32_t n = indice_[Slot(d)];
+    const std::uint32_t n = Sondar(d).n;
     return n == 0 ? nullptr : &entradas_[n - 1].v;
   }
   const V* Procurar(const Digesto128& d) const {
-    const std::uint32_t n = indice_[Slot(d)];
+    const std::uint32_t n = Sondar(d).n;
     return n == 0 ? nullptr : &entradas_[n - 1].v;
   }
   // The value of d, made (value-initialised) when d is new; second tells.
   std::pair<V*, bool> Inserir(const Digesto128& d) {
-    std::size_t s = Slot(d);
-    if (indice_[s] != 0) return {&entradas_[indice_[s] - 1].v, false};
-    if ((entradas_.size() + 1) * 4 > indice_.size() * 3) {
-      Crescer();
-      s = Slot(d);
-    }
+    IndiceAberto::Lugar l = Sondar(d);
+    if (l.n != 0) return {&entradas_[l.n - 1].v, false};
     if (entradas_.size() >= UINT32_MAX - 1) throw std::length_error("tabela cheia");
+    indice_.Preparar(entradas_.size(), d.a, l, [this](std::size_t n) { return entradas_[n].d.a; });
     entradas_.emplace_back(Entrada{d, V{}});
-    indice_[s] = static_cast<std::uint32_t>(entradas_.size());
+    indice_.Colocar(l, entradas_.size() - 1, d.a);
     return {&entradas_.back().v, true};
   }
 
@@ -60,28 +58,11 @@ class TabelaDigestos {
     Digesto128 d;
     V v;
   };
-  static constexpr std::size_t kIndiceInicial = 16;
-
   // The digest is keyed and uniform: its low word is the hash.
-  std::size_t Slot(const Digesto128& d) const {
-    const std::size_t mascara = indice_.size() - 1;
-    for (std::size_t s = static_cast<std::size_t>(d.a) & mascara;; s = (s + 1) & mascara) {
-      const std::uint32_t n = indice_[s];
-      if (n == 0 || entradas_[n - 1].d == d) return s;
-    }
-  }
-
-  void Crescer() {
-    std::vector<std::uint32_t> novo(indice_.size() * 2, 0);
-    const std::size_t mascara = novo.size() - 1;
-    for (std::size_t i = 0; i < entradas_.size(); ++i) {
-      std::size_t s = static_cast<std::size_t>(entradas_[i].d.a) & mascara;
-      while (novo[s] != 0) s = (s + 1) & mascara;
-      novo[s] = static_cast<std::uint32_t>(i + 1);
-    }
-    indice_.swap(novo);
+  IndiceAberto::Lugar Sondar(const Digesto128& d) const {
+    return indice_.Sondar(d.a, [&](std::size_t n) { return entradas_[n].d == d; });
   }
 
   BlocosFixos<Entrada> entradas_;
-  std::vector<std::uint32_t> indice_;  // entry number + 1; 0 = empty
+  IndiceAberto indice_;
 };

@@ -16,6 +16,7 @@
 #include "validator/distintos_compactos.h"
 #include "validator/estado_bloco0.h"
 #include "validator/estado_bloco1.h"
+#include "validator/indice_aberto.h"
 #include "validator/mapa_compacto.h"
 #include "validator/tabela_digestos.h"
 
@@ -152,6 +153,59 @@ TEST(TabelasEmpacotadas, NaturezasComoUmBitset) {
   EXPECT_FALSE(n.test(98));
   EXPECT_THROW(n.set(kQtdNaturezas), std::out_of_range);
   EXPECT_THROW((void)n.test(kQtdNaturezas), std::out_of_range);
+}
+
+// The shared index against a map, with hashes well mixed and with hashes
+// that collide whole (equal hash bits in the slots, long runs): every key
+// found while the index grows by half past each size, none found that is
+// not there, and the index between 58% and 7/8 full once past its first size.
+TEST(TabelasEmpacotadas, IndiceAbertoAcompanhaUmMapaAteSeteOitavos) {
+  for (const bool colide : {false, true}) {
+    std::mt19937_64 g(colide ? 3 : 4);
+    std::vector<std::uint64_t> chaves;  // entry n's key
+    std::map<std::uint64_t, std::size_t> modelo;
+    IndiceAberto indice;
+    const auto hash = [colide](std::uint64_t k) {
+      return colide ? (k % 97) * 0x9e3779b97f4a7c15ULL : k * 0x9e3779b97f4a7c15ULL ^ (k >> 29);
+    };
+    std::size_t tamanho = indice.Tamanho();
+    std::size_t crescimentos = 0;
+    const int total = colide ? 3000 : 200000;
+    for (int i = 0; i < total; ++i) {
+      const std::uint64_t k = g() % (total * 2);
+      const std::uint64_t h = hash(k);
+      IndiceAberto::Lugar l = indice.Sondar(h, [&](std::size_t n) { return chaves[n] == k; });
+      const auto achado = modelo.find(k);
+      ASSERT_EQ(l.n == 0, achado == modelo.end()) << i;
+      if (l.n != 0) {
+        EXPECT_EQ(l.n - 1, achado->second);
+        continue;
+      }
+      indice.Preparar(chaves.size(), h, l, [&](std::size_t n) { return hash(chaves[n]); });
+      indice.Colocar(l, chaves.size(), h);
+      modelo.emplace(k, chaves.size());
+      chaves.push_back(k);
+      ASSERT_LE(chaves.size() * 8, indice.Tamanho() * 7);
+      if (indice.Tamanho() != tamanho) {
+        EXPECT_EQ(indice.Tamanho(), tamanho + tamanho / 2);
+        tamanho = indice.Tamanho();
+        ++crescimentos;
+        EXPECT_GE(chaves.size() * 100, indice.Tamanho() * 58) << tamanho;
+      }
+    }
+    EXPECT_GE(crescimentos, colide ? 8u : 18u);
+    for (std::uint64_t k = 0; k < static_cast<std::uint64_t>(total) * 2; ++k) {
+      const std::uint32_t n = indice.Sondar(hash(k), [&](std::size_t e) { return chaves[e] == k; }).n;
+      const auto achado = modelo.find(k);
+      ASSERT_EQ(n == 0, achado == modelo.end()) << k;
+      if (n != 0) {
+        EXPECT_EQ(n - 1, achado->second);
+      }
+    }
+    indice.Limpar();
+    EXPECT_EQ(indice.Tamanho(), IndiceAberto::kInicial);
+    EXPECT_EQ(indice.Sondar(hash(chaves[0]), [](std::size_t) { return true; }).n, 0u);
+  }
 }
 
 TEST(TabelasEmpacotadas, TabelaDigestosAcompanhaUmMapaDosTextos) {
