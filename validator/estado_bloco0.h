@@ -74,8 +74,9 @@ struct BeneficiarioRCAD {
   }
 };
 
-// R0100_Clientes, keyed by COD_CLIENTE. Its 0100 line's layout row is the
-// 0100 row of the run's table. Columns and lengths are of one line (at most
+// R0100_Clientes, keyed by COD_CLIENTE: the key is kept by the table alone
+// (the current client's is ExecucaoValidacao::CodigoClienteAtual). Its 0100
+// line's layout row is the 0100 row of the run's table. Columns and lengths are of one line (at most
 // 9999 bytes); offset and line as ConferirLocal allows.
 struct Cliente0100 {
   std::int64_t PosicaoNoArquivo : kBitsPosicao = 0;
@@ -90,7 +91,6 @@ struct Cliente0100 {
   std::uint8_t DestinoCancelamentoInformado : 1 = 0;  // a 1220 gave UF_DEST
   std::uint8_t TemR1100 : 1 = 0;
   std::uint8_t TemR1500 : 1 = 0;
-  ChaveInternada COD_CLIENTE;  // the key, in the table's own arena
   TextoCompacto UF;  // field 09, "" when not a valid value
   TextoCompacto CNPJ;
   TextoCompacto CPF;

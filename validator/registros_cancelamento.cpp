@@ -113,6 +113,7 @@ Cliente0100* ReferenciarCliente(ExecucaoValidacao& e, const ChamadaRegra& c, con
     return nullptr;
   }
   it->second.Referenciado = 1;
+  e.CodigoClienteAtual = it->first;
   return &it->second;
 }
 
@@ -197,7 +198,7 @@ void ValidarRegistro_1220(ExecucaoValidacao& e, const ChamadaRegra& c) {
   AnalisarRegistro(e, c.Posicao, c.Linha, r);
   if (e.ClienteAtual == nullptr || e.ClienteAtual->UF.Vazio()) return;
   Cliente0100& cliente = *e.ClienteAtual;
-  const std::string codigo(cliente.COD_CLIENTE);
+  const std::string codigo(e.CodigoClienteAtual);
   TextoCompacto::Buffer buffer;
   const std::string ufCliente(cliente.UF.Ver(buffer));
   const ContextoValidacao& ctx = e.Contexto;

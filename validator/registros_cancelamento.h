@@ -16,7 +16,8 @@ void ValidarRegistro_1220(ExecucaoValidacao& execucao, const ChamadaRegra& chama
 // The lookups 1200, 1500 and 1600 share, each only for a slot that is filled
 // and not empty: an unknown code gets "Não existe nenhum registro 0300 (0100,
 // 0200) com esse ... '%s'." on the slot (cut at tamBuffer less one); a known
-// partner or client is marked referenced. They return the entry or nullptr.
+// partner or client is marked referenced. They return the entry or nullptr;
+// ReferenciarCliente leaves a found client's key in CodigoClienteAtual.
 Parceira0300* ReferenciarParceira(ExecucaoValidacao& execucao, const ChamadaRegra& chamada,
                                   const LeiauteCampo& codIpPar, std::size_t tamBuffer);
 Cliente0100* ReferenciarCliente(ExecucaoValidacao& execucao, const ChamadaRegra& chamada,

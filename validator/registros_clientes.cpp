@@ -121,7 +121,6 @@ void ValidarRegistro_0100(ExecucaoValidacao& e, const ChamadaRegra& c) {
       Cliente0100& novo = novoPar->second;
       novo.PosicaoNoArquivo = c.Posicao;
       novo.Linha = c.Linha;
-      novo.COD_CLIENTE = novoPar->first;
       novo.ColunaCOD_CLIENTE = codigo.Posicao;
       novo.ColunaUF = uf.Posicao;
       novo.UF = TextoCompacto::De(Texto(uf), e.TextosTabelas);

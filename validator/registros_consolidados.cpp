@@ -98,7 +98,7 @@ void VerificarPeriodo1500(ExecucaoValidacao& e, const ChamadaRegra& c, std::int6
                     "igual ao período %s do campo DT_FIM no registro 0000 e não: %s.",
                     ini.c_str(), fin.c_str(), per.Valor.c_str()));
     }
-    VerificarFaltaRegistroCliente_1500(e, e.ClienteAtual->COD_CLIENTE, per.Valor, c);
+    VerificarFaltaRegistroCliente_1500(e, e.CodigoClienteAtual, per.Valor, c);
   } else if (per.Valor != ini) {
     Erro(e, c, per,
          Formatar("No campo PERIODO o período deve ser igual ao período %s do campo DT_INI no registro 0000 e não: %s.",

@@ -96,7 +96,7 @@ void Datas1100(ExecucaoValidacao& e, const ChamadaRegra& c) {
                                     fin.Indice + 1, mesFin.c_str(), mesIni.c_str(), ini.Indice + 1),
                            kBuffer1100);
       } else if (e.ClienteAtual != nullptr && e.Regras.FaltaRegistroCliente_1100) {
-        e.Regras.FaltaRegistroCliente_1100(e, e.ClienteAtual->COD_CLIENTE, mesIni, c);
+        e.Regras.FaltaRegistroCliente_1100(e, e.CodigoClienteAtual, mesIni, c);
       }
     }
     return;
@@ -221,6 +221,7 @@ void ValidarRegistro_1100(ExecucaoValidacao& e, const ChamadaRegra& c) {
       it->second.Referenciado = 1;
       it->second.TemR1100 = 1;
       e.ClienteAtual = &it->second;
+      e.CodigoClienteAtual = it->first;
     }
   }
   if (Preenchido(par) && Preenchido(cli) && par.Valor == cli.Valor) {

@@ -490,7 +490,7 @@ void ValidarRegistro_1120(ExecucaoValidacao& e, const ChamadaRegra& c) {
                                   "no arquivo. Uma delas deveria ser igual a UF_FISCO '%s' informada no campo %02d do "
                                   "registro 0000.",
                                   uf.Indice + 1, uf.Valor.c_str(), r0100.Campos[k0100_UF].Indice + 1,
-                                  std::string(cliente->COD_CLIENTE).c_str(), std::string(ufCliente).c_str(),
+                                  std::string(e.CodigoClienteAtual).c_str(), std::string(ufCliente).c_str(),
                                   Milhar(cliente->Linha).c_str(), Milhar(cliente->PosicaoNoArquivo).c_str(),
                                   ctx.UF_Fisco.c_str(), fisco.Indice + 1),
                          kBuffer1120);

@@ -74,7 +74,6 @@ class TesteBloco1 : public TesteValidador {
                                 const std::string& uf, int indSub, std::int64_t linha) {
     const auto it = e_->R0100_Clientes.try_emplace(codigo).first;
     Cliente0100& c = it->second;
-    c.COD_CLIENTE = it->first;
     c.CNPJ = TextoCompacto::De(cnpj, e_->TextosTabelas);
     c.CPF = TextoCompacto::De(cpf, e_->TextosTabelas);
     c.UF = TextoCompacto::De(uf, e_->TextosTabelas);

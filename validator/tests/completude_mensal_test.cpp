@@ -25,8 +25,7 @@ class Completude : public ::testing::Test {
   }
   void Clientes(const std::vector<std::string>& codigos) {
     for (const std::string& c : codigos) {
-      const auto it = e_.R0100_Clientes.try_emplace(c).first;
-      it->second.COD_CLIENTE = it->first;
+      e_.R0100_Clientes.try_emplace(c);
     }
   }
   ChamadaRegra Linha(const char* tipo, std::int64_t linha) {
