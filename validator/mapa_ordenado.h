@@ -1,0 +1,229 @@
+// The run-wide tables keyed by text, sized to their data: entries in blocks
+// that never move (so pointers into a table stay valid, as with a map's
+// nodes), an open-addressing index of 4-byte entry numbers (IndiceAberto),
+// and the part of std::map the validator uses: find, try_emplace, emplace,
+// operator[], at, count, size, clear, swap; begin and end walk the keys in
+// std::map's order (an order built on the first walk after an insertion).
+// An iterator from find compares equal to the same entry reached by a walk,
+// but only a walk's iterator may be advanced. An entry is {first, second} as
+// in a map, with first in the form the key policy keeps.
+//
+// What differs between the tables is the key, and that is the policy's: how
+// a looked-for text is prepared and hashed (Sonda), how a kept key is hashed
+// again when the index grows (HashDe), matched (Igual) and ordered (Menor),
+// and how a new key is stored (Guardar, with the policy's own arena). A
+// policy that reads its keys back as a std::string_view (Ver) also gives the
+// table lower_bound; one that says kCopiavel gives it a copy.
+#pragma once
+
+#include <algorithm>
+#include <concepts>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "validator/indice_aberto.h"
+
+// Entries in fixed blocks of 2^k that are never moved or given back before
+// the table goes: entry n is at n's block and place, and a table pays for
+// one allocation per block, not per entry.
+template <class T>
+class BlocosFixos {
+ public:
+  BlocosFixos() = default;
+  BlocosFixos(const BlocosFixos&) = delete;
+  BlocosFixos& operator=(const BlocosFixos&) = delete;
+  BlocosFixos(BlocosFixos&& o) noexcept { swap(o); }
+  BlocosFixos& operator=(BlocosFixos&& o) noexcept {
+    BlocosFixos(std::move(o)).swap(*this);
+    return *this;
+  }
+  ~BlocosFixos() {
+    for (std::size_t i = 0; i < tamanho_; ++i) (*this)[i].~T();
+    for (T* b : blocos_) std::allocator<T>().deallocate(b, kPorBloco);
+  }
+
+  template <class... A>
+  T& emplace_back(A&&... args) {
+    if ((tamanho_ & (kPorBloco - 1)) == 0 && tamanho_ / kPorBloco == blocos_.size()) {
+      blocos_.reserve(blocos_.size() + 1);
+      blocos_.push_back(std::allocator<T>().allocate(kPorBloco));
+    }
+    T* lugar = &blocos_[tamanho_ / kPorBloco][tamanho_ & (kPorBloco - 1)];
+    ::new (static_cast<void*>(lugar)) T(std::forward<A>(args)...);
+    ++tamanho_;
+    return *lugar;
+  }
+  T& operator[](std::size_t n) { return blocos_[n / kPorBloco][n & (kPorBloco - 1)]; }
+  const T& operator[](std::size_t n) const { return blocos_[n / kPorBloco][n & (kPorBloco - 1)]; }
+  T& back() { return (*this)[tamanho_ - 1]; }
+  std::size_t size() const { return tamanho_; }
+  bool empty() const { return tamanho_ == 0; }
+  void swap(BlocosFixos& o) noexcept {
+    blocos_.swap(o.blocos_);
+    std::swap(tamanho_, o.tamanho_);
+  }
+
+ private:
+  static constexpr std::size_t kPorBloco = 256;
+  std::vector<T*> blocos_;
+  std::size_t tamanho_ = 0;
+};
+
+template <class Politica, class V>
+class MapaOrdenado {
+ public:
+  using Chave = typename Politica::Chave;
+
+  struct value_type {
+    template <class... A>
+    explicit value_type(Chave k, A&&... args) : first(k), second(std::forward<A>(args)...) {}
+    const Chave first;
+    V second;
+  };
+
+  template <bool Const>
+  class Iterador {
+    using Mapa = std::conditional_t<Const, const MapaOrdenado, MapaOrdenado>;
+    using Valor = std::conditional_t<Const, const value_type, value_type>;
+
+   public:
+    Iterador() = default;
+    Iterador(Mapa* m, std::size_t pos, Valor* e) : m_(m), pos_(pos), e_(e) {}
+    template <bool C = Const, class = std::enable_if_t<C>>
+    Iterador(const Iterador<false>& o) : m_(o.m_), pos_(o.pos_), e_(o.e_) {}
+    Valor& operator*() const { return *e_; }
+    Valor* operator->() const { return e_; }
+    Iterador& operator++() {
+      ++pos_;
+      e_ = pos_ < m_->ordem_.size() ? &m_->entradas_[m_->ordem_[pos_]] : nullptr;
+      return *this;
+    }
+    template <bool C>
+    bool operator==(const Iterador<C>& o) const { return e_ == o.e_; }
+
+   private:
+    friend class MapaOrdenado;
+    template <bool>
+    friend class Iterador;
+    Mapa* m_ = nullptr;
+    std::size_t pos_ = 0;
+    Valor* e_ = nullptr;
+  };
+  using iterator = Iterador<false>;
+  using const_iterator = Iterador<true>;
+
+  MapaOrdenado() = default;
+  MapaOrdenado(MapaOrdenado&&) noexcept = default;
+  MapaOrdenado& operator=(MapaOrdenado&&) noexcept = default;
+  MapaOrdenado(const MapaOrdenado&) requires(!Politica::kCopiavel) = delete;
+  MapaOrdenado& operator=(const MapaOrdenado&) requires(!Politica::kCopiavel) = delete;
+  MapaOrdenado(const MapaOrdenado& o) requires(Politica::kCopiavel) : MapaOrdenado() {
+    for (std::size_t i = 0; i < o.entradas_.size(); ++i)
+      try_emplace(Politica::Ver(o.entradas_[i].first), o.entradas_[i].second);
+  }
+  MapaOrdenado& operator=(const MapaOrdenado& o) requires(Politica::kCopiavel) {
+    if (this != &o) {
+      MapaOrdenado copia(o);
+      swap(copia);
+    }
+    return *this;
+  }
+
+  iterator find(std::string_view k) {
+    const std::uint32_t n = Sondar(Politica::Sonda(k)).n;
+    return n == 0 ? end() : iterator(this, kSemPosicao, &entradas_[n - 1]);
+  }
+  const_iterator find(std::string_view k) const {
+    const std::uint32_t n = Sondar(Politica::Sonda(k)).n;
+    return n == 0 ? end() : const_iterator(this, kSemPosicao, &entradas_[n - 1]);
+  }
+  std::size_t count(std::string_view k) const { return Sondar(Politica::Sonda(k)).n != 0 ? 1 : 0; }
+  V& at(std::string_view k) {
+    const auto it = find(k);
+    if (it == end()) throw std::out_of_range("chave ausente");
+    return it->second;
+  }
+  const V& at(std::string_view k) const {
+    const auto it = find(k);
+    if (it == end()) throw std::out_of_range("chave ausente");
+    return it->second;
+  }
+
+  template <class... A>
+  std::pair<iterator, bool> try_emplace(std::string_view k, A&&... args) {
+    const auto p = Politica::Sonda(k);
+    IndiceAberto::Lugar l = Sondar(p);
+    if (l.n != 0) return {iterator(this, kSemPosicao, &entradas_[l.n - 1]), false};
+    if (entradas_.size() >= UINT32_MAX - 1) throw std::length_error("tabela cheia");
+    indice_.Preparar(entradas_.size(), p.hash, l, [this](std::size_t n) { return Politica::HashDe(entradas_[n].first); });
+    entradas_.emplace_back(politica_.Guardar(k, p), std::forward<A>(args)...);
+    indice_.Colocar(l, entradas_.size() - 1, p.hash);
+    ordem_.clear();
+    ordenada_ = false;
+    return {iterator(this, kSemPosicao, &entradas_.back()), true};
+  }
+  std::pair<iterator, bool> emplace(std::string_view k, V v) { return try_emplace(k, std::move(v)); }
+  V& operator[](std::string_view k) { return try_emplace(k).first->second; }
+
+  std::size_t size() const { return entradas_.size(); }
+  bool empty() const { return entradas_.empty(); }
+  void clear() { MapaOrdenado().swap(*this); }
+  void swap(MapaOrdenado& o) noexcept {
+    entradas_.swap(o.entradas_);
+    indice_.swap(o.indice_);
+    politica_.swap(o.politica_);
+    ordem_.swap(o.ordem_);
+    std::swap(ordenada_, o.ordenada_);
+  }
+
+  iterator begin() { return Em<iterator>(this, 0); }
+  const_iterator begin() const { return Em<const_iterator>(this, 0); }
+  iterator end() { return iterator(this, kSemPosicao, nullptr); }
+  const_iterator end() const { return const_iterator(this, kSemPosicao, nullptr); }
+  iterator lower_bound(std::string_view k)
+    requires requires(const Chave& c) { { Politica::Ver(c) } -> std::same_as<std::string_view>; }
+  {
+    Ordenar();
+    const auto it = std::lower_bound(ordem_.begin(), ordem_.end(), k, [this](std::uint32_t n, std::string_view x) {
+      return Politica::Ver(entradas_[n].first) < x;
+    });
+    return Em<iterator>(this, static_cast<std::size_t>(it - ordem_.begin()));
+  }
+
+ private:
+  static constexpr std::size_t kSemPosicao = SIZE_MAX;
+
+  template <class Procura>
+  IndiceAberto::Lugar Sondar(const Procura& p) const {
+    return indice_.Sondar(p.hash, [&](std::size_t n) { return Politica::Igual(entradas_[n].first, p); });
+  }
+
+  void Ordenar() const {
+    if (ordenada_) return;
+    ordem_.resize(entradas_.size());
+    for (std::size_t i = 0; i < ordem_.size(); ++i) ordem_[i] = static_cast<std::uint32_t>(i);
+    std::sort(ordem_.begin(), ordem_.end(), [this](std::uint32_t a, std::uint32_t b) {
+      return Politica::Menor(entradas_[a].first, entradas_[b].first);
+    });
+    ordenada_ = true;
+  }
+
+  template <class It, class M>
+  static It Em(M* m, std::size_t pos) {
+    m->Ordenar();
+    if (pos >= m->ordem_.size()) return It(m, kSemPosicao, nullptr);
+    return It(m, pos, &m->entradas_[m->ordem_[pos]]);
+  }
+
+  BlocosFixos<value_type> entradas_;
+  IndiceAberto indice_;
+  Politica politica_;  // the key policy's arena
+  mutable std::vector<std::uint32_t> ordem_;  // entry numbers in key order, once walked
+  mutable bool ordenada_ = false;
+};
