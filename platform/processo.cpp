@@ -1,12 +1,17 @@
 #include "platform/processo.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <pwd.h>
 #include <sys/types.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -65,4 +70,20 @@ std::string NomeComputador() {
   utsname u{};
   if (uname(&u) != 0) return {};
   return u.nodename;
+}
+
+bool ProcessoEncerrado(int pid) {
+  if (pid <= 0) return false;
+  if (kill(pid, 0) != 0) return errno == ESRCH;
+  // It still answers: a zombie too, until its parent collects it. The state
+  // is the field after the command name, which ends at the line's last ')'.
+  const int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  char buffer[512];
+  const ssize_t n = read(fd, buffer, sizeof buffer - 1);
+  close(fd);
+  if (n <= 0) return false;
+  const std::string_view linha(buffer, static_cast<std::size_t>(n));
+  const std::size_t fecha = linha.rfind(')');
+  return fecha != std::string_view::npos && fecha + 2 < linha.size() && linha[fecha + 2] == 'Z';
 }

@@ -15,3 +15,8 @@ std::string NomeUsuario();
 
 // The host name (uname().nodename); empty when it cannot be read.
 std::string NomeComputador();
+
+// True when no process pid runs any more: there is none by that id, or it
+// has ended and only waits for its parent to collect it (a zombie, which
+// kill(pid, 0) still finds).
+bool ProcessoEncerrado(int pid);

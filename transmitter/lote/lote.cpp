@@ -630,7 +630,9 @@ int GerarPacotes(const std::string& uf, const std::string& tipo, const AmbienteL
 
 namespace {
 
-bool ProcessoTerminou(int pid) { return pid > 0 && pid != IdProcesso() && kill(pid, 0) != 0 && errno == ESRCH; }
+// A zombie counts as ended: a child killed a moment ago may not be collected
+// yet when the next batch run looks.
+bool ProcessoTerminou(int pid) { return pid > 0 && pid != IdProcesso() && ProcessoEncerrado(pid); }
 
 // The process id in a signing key's name "temp_<uf>_<kind>_<pid>.dat"; 0
 // when the name is not one.

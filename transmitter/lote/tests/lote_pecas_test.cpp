@@ -3,6 +3,7 @@
 // progress line.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,6 +92,25 @@ TEST(RemoverChavesOrfas, SoAsDeProcessosQueNaoExistemMais) {
   std::vector<std::string> esperados = ficam;
   std::sort(esperados.begin(), esperados.end());
   EXPECT_EQ(nomes, esperados);
+}
+
+// A child killed a moment ago and not yet collected by its parent (a zombie)
+// no longer runs: its key goes too, or the next batch run would miss it.
+TEST(RemoverChavesOrfas, AsDeUmFilhoAindaNaoRecolhido) {
+  PastaTemporaria pasta("zuv_chaves_zumbi");
+  const pid_t zumbi = ::fork();
+  ASSERT_GE(zumbi, 0);
+  if (zumbi == 0) ::_exit(0);
+  // Wait until it has ended, without collecting it.
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(zumbi), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_TRUE(ProcessoEncerrado(zumbi));
+  EXPECT_FALSE(ProcessoEncerrado(::getpid()));
+  const std::string chave = pasta.Caminho() + "/temp_SP_TEF-DIMP_" + std::to_string(zumbi) + ".dat";
+  ASSERT_TRUE(EscreverArquivoTeste(chave, "chave"));
+  EXPECT_EQ(RemoverChavesOrfas(pasta.Caminho()), 1);
+  EXPECT_FALSE(std::filesystem::exists(chave));
+  ASSERT_EQ(::waitpid(zumbi, nullptr, 0), zumbi);
 }
 
 TEST(FormatarTamanho, GruposDeTresDigitos) {
