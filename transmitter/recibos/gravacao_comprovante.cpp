@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,7 +54,8 @@ int PidDoComprovante(const std::string& nome) {
 }
 
 // Receipt texts whose batch child has ended without removing them (killed
-// while it packed): a name with the id of a process that no longer exists.
+// while it packed): a name with the id of a process that no longer runs (a
+// zombie not yet collected counts as ended).
 // A running child's own texts are never touched.
 void RemoverComprovantesOrfaos(const std::string& pasta) {
   DIR* d = opendir(pasta.c_str());
@@ -63,7 +63,7 @@ void RemoverComprovantesOrfaos(const std::string& pasta) {
   while (dirent* e = readdir(d)) {
     const std::string nome = e->d_name;
     const int pid = PidDoComprovante(nome);
-    if (pid <= 0 || pid == IdProcesso() || kill(pid, 0) == 0 || errno != ESRCH) continue;
+    if (pid <= 0 || pid == IdProcesso() || !ProcessoEncerrado(pid)) continue;
     const std::string caminho = pasta + "/" + nome;
     GravarLog(3, "  removendo comprovante órfão %s\n", caminho.c_str());
     unlink(caminho.c_str());
