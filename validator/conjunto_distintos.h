@@ -151,11 +151,14 @@ class ConjuntoDistintos {
   std::size_t qtd_ = 0;
 };
 
-inline std::optional<PrimeiroDistinto> ProcurarDistinto(const ConjuntoDistintos& conjunto,
-                                                        const ChaveDistinta& chave) {
+// For any set of digests with Procurar and Inserir (ConjuntoDistintos,
+// DistintosCompactos).
+template <class Conjunto>
+std::optional<PrimeiroDistinto> ProcurarDistinto(const Conjunto& conjunto, const ChaveDistinta& chave) {
   return conjunto.Procurar(chave.Digesto());
 }
 
-inline void InserirDistinto(ConjuntoDistintos& conjunto, const ChaveDistinta& chave, const PrimeiroDistinto& p) {
+template <class Conjunto>
+void InserirDistinto(Conjunto& conjunto, const ChaveDistinta& chave, const PrimeiroDistinto& p) {
   conjunto.Inserir(chave.Digesto(), p);
 }

@@ -104,12 +104,3 @@ class DistintosCompactos {
   IndiceAberto indice_;
   std::size_t qtd_ = 0;
 };
-
-inline std::optional<PrimeiroDistinto> ProcurarDistinto(const DistintosCompactos& conjunto,
-                                                        const ChaveDistinta& chave) {
-  return conjunto.Procurar(chave.Digesto());
-}
-
-inline void InserirDistinto(DistintosCompactos& conjunto, const ChaveDistinta& chave, const PrimeiroDistinto& p) {
-  conjunto.Inserir(chave.Digesto(), p);
-}
