@@ -82,7 +82,7 @@ struct Cliente0100 {
   std::int64_t PosicaoNoArquivo : kBitsPosicao = 0;
   std::int64_t ColunaCOD_CLIENTE : 16 = 0;  // field 02's column
   std::int64_t Linha : kBitsLinha = 0;
-  std::int64_t ColunaUF : 16 = 0;  // field 09's column (its length is UF's)
+  std::int64_t ColunaUF : 15 = 0;  // field 09's column (its length is UF's)
   std::uint8_t IND_SUB : 1 = 0;
   std::uint8_t Referenciado : 1 = 0;     // named by 0109, 0201, 1100, 1200, 1500 or 1600
   std::uint8_t ReferenciadoVAN : 1 = 0;  // a 0105 followed its 0100
@@ -91,12 +91,16 @@ struct Cliente0100 {
   std::uint8_t DestinoCancelamentoInformado : 1 = 0;  // a 1220 gave UF_DEST
   std::uint8_t TemR1100 : 1 = 0;
   std::uint8_t TemR1500 : 1 = 0;
+  std::uint8_t TemCNPJ : 1 = 0;  // its 0100 gave a CNPJ
+  // Its entries, by number + 1 (MapaOrdenado::ProcurarOuInserir), 0 for none:
+  // in RCAD_B the one of ChaveBeneficiario(CNPJ, CPF) of its 0100, and in
+  // TransacoesComCPF the one of its CPF (none without a CPF, or in finalidade
+  // 3). The texts themselves are the tables' keys; BeneficiarioDe and
+  // TransacoesDe (execucao.h) find the entries.
+  std::uint32_t NumeroBeneficiario = 0;
+  std::uint32_t NumeroCPF = 0;
   TextoCompacto UF;  // field 09, "" when not a valid value
-  TextoCompacto CNPJ;
-  TextoCompacto CPF;
   TextoCompacto UF_DEST;  // the last 1120's, when it gave one
-  // Its beneficiary's RCAD_B entry is the one of ChaveBeneficiario(CNPJ, CPF):
-  // BeneficiarioDe (execucao.h) finds it.
 };
 
 // The beneficiary key of RCAD_B: the CNPJ when not empty, else the CPF, else "".

@@ -243,14 +243,15 @@ struct ExecucaoValidacao {
 // A client's beneficiary entry in RCAD_B (the one its 0100 made or joined);
 // null when there is none, as for a client a test made by hand.
 inline BeneficiarioRCAD* BeneficiarioDe(ExecucaoValidacao& execucao, const Cliente0100& cliente) {
-  TextoCompacto::Buffer cnpj, cpf;
-  const auto it = execucao.RCAD_B.find(ChaveBeneficiario(cliente.CNPJ.Ver(cnpj), cliente.CPF.Ver(cpf)));
-  return it == execucao.RCAD_B.end() ? nullptr : &it->second;
+  return execucao.RCAD_B.PorNumero(cliente.NumeroBeneficiario);
 }
 inline const BeneficiarioRCAD* BeneficiarioDe(const ExecucaoValidacao& execucao, const Cliente0100& cliente) {
-  TextoCompacto::Buffer cnpj, cpf;
-  const auto it = execucao.RCAD_B.find(ChaveBeneficiario(cliente.CNPJ.Ver(cnpj), cliente.CPF.Ver(cpf)));
-  return it == execucao.RCAD_B.end() ? nullptr : &it->second;
+  return execucao.RCAD_B.PorNumero(cliente.NumeroBeneficiario);
+}
+// A client's entry in TransacoesComCPF; null when it has none, and once the
+// end of block 1 has freed the table.
+inline TransacoesCPF* TransacoesDe(ExecucaoValidacao& execucao, const Cliente0100& cliente) {
+  return execucao.TransacoesComCPF.PorNumero(cliente.NumeroCPF);
 }
 
 // The whole run: start-up, reading loop and end (see zuvcheck). The texts are

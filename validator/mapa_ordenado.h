@@ -157,16 +157,30 @@ class MapaOrdenado {
 
   template <class... A>
   std::pair<iterator, bool> try_emplace(std::string_view k, A&&... args) {
+    const auto [numero, novo] = ProcurarOuInserir(k, std::forward<A>(args)...);
+    return {iterator(this, kSemPosicao, &entradas_[numero - 1]), novo};
+  }
+  // As try_emplace, but gives the entry's number + 1 (its place in the order
+  // the keys came, which never changes while the table lives): a table that
+  // points at an entry keeps that number in 4 bytes, and PorNumero finds it.
+  template <class... A>
+  std::pair<std::uint32_t, bool> ProcurarOuInserir(std::string_view k, A&&... args) {
     const auto p = Politica::Sonda(k);
     IndiceAberto::Lugar l = Sondar(p);
-    if (l.n != 0) return {iterator(this, kSemPosicao, &entradas_[l.n - 1]), false};
+    if (l.n != 0) return {l.n, false};
     if (entradas_.size() >= UINT32_MAX - 1) throw std::length_error("tabela cheia");
     indice_.Preparar(entradas_.size(), p.hash, l, [this](std::size_t n) { return Politica::HashDe(entradas_[n].first); });
     entradas_.emplace_back(politica_.Guardar(k, p), std::forward<A>(args)...);
     indice_.Colocar(l, entradas_.size() - 1, p.hash);
     ordem_.clear();
     ordenada_ = false;
-    return {iterator(this, kSemPosicao, &entradas_.back()), true};
+    return {static_cast<std::uint32_t>(entradas_.size()), true};
+  }
+  // The value of entry number + 1 `numero`; null for 0 and for a number the
+  // table does not hold (as after clear).
+  V* PorNumero(std::uint32_t numero) { return numero == 0 || numero > entradas_.size() ? nullptr : &entradas_[numero - 1].second; }
+  const V* PorNumero(std::uint32_t numero) const {
+    return numero == 0 || numero > entradas_.size() ? nullptr : &entradas_[numero - 1].second;
   }
   std::pair<iterator, bool> emplace(std::string_view k, V v) { return try_emplace(k, std::move(v)); }
   V& operator[](std::string_view k) { return try_emplace(k).first->second; }

@@ -75,22 +75,22 @@ std::string_view Texto(const LeiauteCampo& slot) {
 }
 
 // RCAD_B: a beneficiary's first 0100 makes its entry; later ones keep the
-// earliest DT_CREDEN and raise IND_SUB to 1.
-BeneficiarioRCAD& JuntarBeneficiario(ExecucaoValidacao& e, std::string_view cnpj, std::string_view cpf,
-                                     std::string_view credenciamento, std::int32_t indSub) {
-  const auto [it, novo] = e.RCAD_B.try_emplace(ChaveBeneficiario(cnpj, cpf));
-  BeneficiarioRCAD& b = it->second;
+// earliest DT_CREDEN and raise IND_SUB to 1. Gives the entry's number + 1.
+std::uint32_t JuntarBeneficiario(ExecucaoValidacao& e, std::string_view cnpj, std::string_view cpf,
+                                 std::string_view credenciamento, std::int32_t indSub) {
+  const auto [numero, novo] = e.RCAD_B.ProcurarOuInserir(ChaveBeneficiario(cnpj, cpf));
+  BeneficiarioRCAD& b = *e.RCAD_B.PorNumero(numero);
   if (novo) {
     b.CNPJ = TextoCompacto::De(cnpj, e.TextosTabelas);
     b.CPF = TextoCompacto::De(cpf, e.TextosTabelas);
     b.DT_CREDEN = TextoCompacto::De(credenciamento, e.TextosTabelas);
     b.IND_SUB = indSub == 1 ? 1 : 0;
-    return b;
+    return numero;
   }
   TextoCompacto::Buffer buffer;
   if (credenciamento < b.DT_CREDEN.Ver(buffer)) b.DT_CREDEN = TextoCompacto::De(credenciamento, e.TextosTabelas);
   if (indSub == 1) b.IND_SUB = 1;
-  return b;
+  return numero;
 }
 
 }  // namespace
@@ -124,11 +124,10 @@ void ValidarRegistro_0100(ExecucaoValidacao& e, const ChamadaRegra& c) {
       novo.ColunaCOD_CLIENTE = codigo.Posicao;
       novo.ColunaUF = uf.Posicao;
       novo.UF = TextoCompacto::De(Texto(uf), e.TextosTabelas);
-      novo.CNPJ = TextoCompacto::De(cnpj, e.TextosTabelas);
-      novo.CPF = TextoCompacto::De(cpf, e.TextosTabelas);
+      novo.TemCNPJ = cnpj.empty() ? 0 : 1;
       novo.IND_SUB = indSub == 1 ? 1 : 0;
       const int f = e.Contexto.Finalidade;
-      if (f != 3 && !cpf.empty()) e.TransacoesComCPF.try_emplace(cpf);
+      if (f != 3 && !cpf.empty()) novo.NumeroCPF = e.TransacoesComCPF.ProcurarOuInserir(cpf).first;
       if (f == 3) {
         auto chave = std::make_pair(std::string(cnpj), std::string(cpf));
         if (e.R0100_Beneficiarios.find(chave) == e.R0100_Beneficiarios.end()) {
@@ -140,7 +139,7 @@ void ValidarRegistro_0100(ExecucaoValidacao& e, const ChamadaRegra& c) {
           }
         }
       }
-      JuntarBeneficiario(e, cnpj, cpf, credenciamento, indSub);
+      novo.NumeroBeneficiario = JuntarBeneficiario(e, cnpj, cpf, credenciamento, indSub);
     }
   }
   e.R0109_Provedores.clear();

@@ -117,11 +117,9 @@ std::int64_t SomaMetades(std::int64_t a, std::int64_t b) {
 // is not exempt yet joins its list and sums.
 void SomarTransacoesCPF(ExecucaoValidacao& e, const ChamadaRegra& c, std::int64_t v, std::int64_t q) {
   const Cliente0100* cliente = e.ClienteAtual;
-  if (cliente == nullptr || cliente->CPF.Vazio()) return;
-  TextoCompacto::Buffer buffer;
-  const auto it = e.TransacoesComCPF.find(cliente->CPF.Ver(buffer));
-  if (it == e.TransacoesComCPF.end()) return;
-  TransacoesCPF& t = it->second;
+  TransacoesCPF* achado = cliente != nullptr ? TransacoesDe(e, *cliente) : nullptr;
+  if (achado == nullptr) return;
+  TransacoesCPF& t = *achado;
   if (t.Isento != 0 || t.IsentoConjunto != 0) return;
   const LeiauteRegistro& r = *c.Registro;
   MetadeTransacoesCPF& metade = e.LinhasCPF.Metade1500(t);
@@ -204,7 +202,7 @@ void Regras1500Valor(ExecucaoValidacao& e, const ChamadaRegra& c, std::int64_t e
   }
   const std::int64_t j = LerInteiro(r.Campos[k1500_IND_NAT_JUR], 0);
   if (n == 6 && j == 0 && !PreenchidoNaoVazio(r.Campos[k1500_COD_IP_PAR]) && cliente != nullptr &&
-      !cliente->CNPJ.Vazio()) {
+      cliente->TemCNPJ != 0) {
     SomarComLimite(e, c, valor, e.ContadoresRCAD_I.PIXPessoaJuridica, v, true);
   }
 }

@@ -120,11 +120,10 @@ void Datas1100(ExecucaoValidacao& e, const ChamadaRegra& c) {
 // 1100 step 10, the CPF half: the non-extemporaneous 1100 lines of a CPF
 // client that is not exempt yet.
 void SomarCPF1100(ExecucaoValidacao& e, const ChamadaRegra& c, std::int64_t v, std::int64_t q) {
-  if (e.ExtemporaneoAtual != 0 || e.ClienteAtual == nullptr || e.ClienteAtual->CPF.Vazio()) return;
-  TextoCompacto::Buffer buffer;
-  const auto it = e.TransacoesComCPF.find(e.ClienteAtual->CPF.Ver(buffer));
-  if (it == e.TransacoesComCPF.end() || it->second.Isento != 0) return;
-  TransacoesCPF& cpf = it->second;
+  if (e.ExtemporaneoAtual != 0 || e.ClienteAtual == nullptr) return;
+  TransacoesCPF* achado = TransacoesDe(e, *e.ClienteAtual);
+  if (achado == nullptr || achado->Isento != 0) return;
+  TransacoesCPF& cpf = *achado;
   LeiauteRegistro& r = *c.Registro;
   e.LinhasCPF.Acrescentar(cpf.R1100.Linhas, c.Posicao, c.Linha);
   SomaCentavos somaValor = e.LinhasCPF.Soma(cpf, TransacoesCPF::R1100_VALOR);
@@ -349,13 +348,10 @@ void ValidarRegistro_1110(ExecucaoValidacao& e, const ChamadaRegra& c) {
       t = meio.TIPO_TECN;
       linha0200 = meio.Linha;
       posicao0200 = meio.PosicaoNoArquivo;
-      if (e.ExtemporaneoAtual == 0 && e.ClienteAtual != nullptr && !e.ClienteAtual->CPF.Vazio() && t >= 1 &&
-          t <= 4) {
-        TextoCompacto::Buffer buffer;
-        const auto cpf = e.TransacoesComCPF.find(e.ClienteAtual->CPF.Ver(buffer));
-        if (cpf != e.TransacoesComCPF.end()) {
-          cpf->second.Isento = 1;
-          cpf->second.IsentoConjunto = 1;
+      if (e.ExtemporaneoAtual == 0 && e.ClienteAtual != nullptr && t >= 1 && t <= 4) {
+        if (TransacoesCPF* cpf = TransacoesDe(e, *e.ClienteAtual)) {
+          cpf->Isento = 1;
+          cpf->IsentoConjunto = 1;
         }
       }
       ReferenciarMeioCaptura(e, meio);

@@ -452,7 +452,7 @@ void ValidarRegistro_1115(ExecucaoValidacao& e, const ChamadaRegra& c) {
     }
   }
   if (n == kNaturezaPIX && ind.NaturezaJuridica == 0 && g.r1100.Campos[k1100_COD_IP_PAR].Valor.empty() &&
-      e.ClienteAtual != nullptr && !e.ClienteAtual->CNPJ.Vazio()) {
+      e.ClienteAtual != nullptr && e.ClienteAtual->TemCNPJ != 0) {
     SomarComLimite(e, c, valor, e.ContadoresRCAD_I.PIXPessoaJuridica, v, true);
   }
   e.R1120_Distintos.clear();

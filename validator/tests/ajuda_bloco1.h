@@ -74,17 +74,17 @@ class TesteBloco1 : public TesteValidador {
                                 const std::string& uf, int indSub, std::int64_t linha) {
     const auto it = e_->R0100_Clientes.try_emplace(codigo).first;
     Cliente0100& c = it->second;
-    c.CNPJ = TextoCompacto::De(cnpj, e_->TextosTabelas);
-    c.CPF = TextoCompacto::De(cpf, e_->TextosTabelas);
+    c.TemCNPJ = cnpj.empty() ? 0 : 1;
     c.UF = TextoCompacto::De(uf, e_->TextosTabelas);
     c.IND_SUB = indSub;
     c.Linha = linha;
     c.PosicaoNoArquivo = linha * 100;
-    BeneficiarioRCAD& b = e_->RCAD_B[ChaveBeneficiario(cnpj, cpf)];
+    c.NumeroBeneficiario = e_->RCAD_B.ProcurarOuInserir(ChaveBeneficiario(cnpj, cpf)).first;
+    BeneficiarioRCAD& b = *e_->RCAD_B.PorNumero(c.NumeroBeneficiario);
     b.CNPJ = TextoCompacto::De(cnpj, e_->TextosTabelas);
     b.CPF = TextoCompacto::De(cpf, e_->TextosTabelas);
     b.IND_SUB = indSub;
-    if (!cpf.empty()) e_->TransacoesComCPF[cpf];
+    if (!cpf.empty()) c.NumeroCPF = e_->TransacoesComCPF.ProcurarOuInserir(cpf).first;
     return c;
   }
 

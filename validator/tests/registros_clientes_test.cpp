@@ -272,13 +272,13 @@ TEST_F(Clientes, TabelasDosClientes) {
   const Cliente0100& cli1 = e.R0100_Clientes.at("CLI0001");
   EXPECT_EQ(cli1.Linha, static_cast<std::int64_t>(LinhaDe(c, "0100", 1)));
   EXPECT_EQ(cli1.PosicaoNoArquivo, DeslocamentoLinha(c, LinhaDe(c, "0100", 1)));
-  EXPECT_EQ(cli1.CNPJ.Texto(), cnpj);
+  EXPECT_EQ(cli1.TemCNPJ, 1);
   EXPECT_EQ(cli1.UF.Texto(), "SP");
   EXPECT_EQ(cli1.ReferenciadoVAN, 1);
   EXPECT_EQ(e.R0100_Clientes.find("CLI0001")->first, "CLI0001");  // the table keeps the key
   EXPECT_EQ(cli1.ColunaCOD_CLIENTE, 7);
   const Cliente0100& cli2 = e.R0100_Clientes.at("CLI0002");
-  EXPECT_EQ(cli2.CPF.Texto(), kCPF);  // the first line stays
+  EXPECT_EQ(cli2.TemCNPJ, 0);
   EXPECT_EQ(cli2.ReferenciadoVAN, 1);
   EXPECT_EQ(e.R0100_Clientes.at("CLI0003").ReferenciadoVAN, 0);
 
@@ -290,6 +290,7 @@ TEST_F(Clientes, TabelasDosClientes) {
   EXPECT_EQ(BeneficiarioDe(e, cli1), &b);
   EXPECT_EQ(e.RCAD_B.at(outroCPF).DT_CREDEN.Texto(), "20180101");
   EXPECT_EQ(e.RCAD_B.at(kCPF).CPF.Texto(), kCPF);
+  EXPECT_EQ(BeneficiarioDe(e, cli2), &e.RCAD_B.at(kCPF));  // the first line stays
 
   // Only a new client with a CPF makes a CPF entry.
   EXPECT_EQ(cpfs, std::vector<std::string>{kCPF});

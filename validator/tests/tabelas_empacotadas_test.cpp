@@ -28,7 +28,7 @@ constexpr std::int64_t kMaiorColuna = 9999;  // a line's last byte
 
 // The widths the entries were packed to: a change that widens one again
 // shows here before it shows in a large file's memory.
-static_assert(sizeof(Cliente0100) <= 48);
+static_assert(sizeof(Cliente0100) <= 40);
 static_assert(sizeof(BeneficiarioRCAD) <= 40);
 static_assert(sizeof(TransacoesCPF) <= 32);
 static_assert(sizeof(ListaLinhasCPF::No) == 16);
@@ -56,6 +56,9 @@ TEST(TabelasEmpacotadas, ClienteGuardaCadaCampoNosLimites) {
     c.IND_SUB = marca;
     c.Referenciado = marca;
     c.TemR1500 = marca;
+    c.TemCNPJ = marca;
+    c.NumeroBeneficiario = marca == 1 ? UINT32_MAX : 0;
+    c.NumeroCPF = marca == 1 ? UINT32_MAX - 1 : 0;
     EXPECT_EQ(c.PosicaoNoArquivo, posicao);
     EXPECT_EQ(c.Linha, linha);
     EXPECT_EQ(c.ColunaCOD_CLIENTE, coluna);
@@ -64,6 +67,9 @@ TEST(TabelasEmpacotadas, ClienteGuardaCadaCampoNosLimites) {
     EXPECT_EQ(c.Referenciado, marca);
     EXPECT_EQ(c.ReferenciadoVAN, 0);  // a neighbour bit stays as it was
     EXPECT_EQ(c.TemR1500, marca);
+    EXPECT_EQ(c.TemCNPJ, marca);
+    EXPECT_EQ(c.NumeroBeneficiario, marca == 1 ? UINT32_MAX : 0u);
+    EXPECT_EQ(c.NumeroCPF, marca == 1 ? UINT32_MAX - 1 : 0u);
     MeioCaptura0200 m;
     m.PosicaoNoArquivo = posicao;
     m.Linha = linha;

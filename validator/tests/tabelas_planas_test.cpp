@@ -2,6 +2,7 @@
 // themselves, and the interned tables against std::map.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <random>
 #include <set>
@@ -182,14 +183,29 @@ TEST(MapaInternado, PercorreNaOrdemDoMapaEGuardaEnderecos) {
   MapaInternado<int> mapa;
   std::map<std::string, int, std::less<>> modelo;
   std::vector<std::pair<const int*, int>> enderecos;
+  std::map<std::string, std::uint32_t> numeros;  // each key's number, by ProcurarOuInserir
   for (int i = 0; i < 20000; ++i) {
     std::string k(g() % 6, '\0');
     for (char& c : k) c = static_cast<char>(g() % 256);  // bytes above 0x7f too
-    const auto [it, novo] = mapa.try_emplace(k, i);
-    ASSERT_EQ(novo, modelo.try_emplace(k, i).second);
-    if (novo) enderecos.emplace_back(&it->second, i);
+    if (i % 2 == 0) {
+      const auto [it, novo] = mapa.try_emplace(k, i);
+      ASSERT_EQ(novo, modelo.try_emplace(k, i).second);
+      if (novo) enderecos.emplace_back(&it->second, i);
+    } else {
+      const auto [numero, novo] = mapa.ProcurarOuInserir(k, i);
+      ASSERT_EQ(novo, modelo.try_emplace(k, i).second);
+      if (novo) enderecos.emplace_back(mapa.PorNumero(numero), i);
+      numeros.emplace(k, numero);
+    }
   }
   for (const auto& [p, v] : enderecos) EXPECT_EQ(*p, v);  // entries never moved
+  for (const auto& [k, numero] : numeros) {
+    ASSERT_EQ(mapa.PorNumero(numero), &mapa.at(k));  // a number is its entry's, whichever call made it
+    EXPECT_EQ(mapa.ProcurarOuInserir(k, -1), std::make_pair(numero, false));
+  }
+  EXPECT_EQ(mapa.PorNumero(0), nullptr);
+  EXPECT_EQ(mapa.PorNumero(static_cast<std::uint32_t>(mapa.size() + 1)), nullptr);
+  EXPECT_NE(mapa.PorNumero(static_cast<std::uint32_t>(mapa.size())), nullptr);
   ASSERT_EQ(mapa.size(), modelo.size());
   auto m = modelo.begin();
   for (const auto& [k, v] : mapa) {
@@ -204,6 +220,8 @@ TEST(MapaInternado, PercorreNaOrdemDoMapaEGuardaEnderecos) {
   EXPECT_EQ(copia.size(), mapa.size());
   EXPECT_EQ(copia.at(meio), mapa.at(meio));
   EXPECT_EQ(copia.count("ausente-com-mais-de-seis"), 0u);
+  mapa.clear();
+  EXPECT_EQ(mapa.PorNumero(1), nullptr);  // a number kept past clear finds nothing
 }
 
 // Every form gives back the exact text: short ones, digits with their leading
