@@ -15,6 +15,7 @@
 
 #include "validator/estado_registros.h"
 #include "validator/leiautes.h"
+#include "validator/mapa_compacto.h"
 #include "validator/mapa_internado.h"
 #include "validator/texto_compacto.h"
 
@@ -55,18 +56,22 @@ inline void ConferirLocal(std::int64_t posicao, std::int64_t linha) {
   }
 }
 
-// RCAD_B: one entry per distinct beneficiary (ChaveBeneficiario). The sum's
-// overflow mark is a bit beside the count (SomaIntermediacao gives both).
+// RCAD_B: one entry per distinct beneficiary (ChaveBeneficiario). Its key is
+// its CNPJ, or its CPF when it has no CNPJ, so the entry keeps only the CPF
+// beside a CNPJ key; TextoCNPJ and TextoCPF give both back from the key. The
+// sum's overflow mark is a bit beside the count (SomaIntermediacao gives both).
 struct BeneficiarioRCAD {
-  TextoCompacto CNPJ;
-  TextoCompacto CPF;
+  TextoCompacto CPFDoCNPJ;  // with a CNPJ key, the CPF of its first 0100
   TextoCompacto DT_CREDEN;  // AAAAMMDD, the earliest of its 0100 lines
   std::int64_t ValorIntermediacao = 0;  // VALOR of 1100 and 1500 of IND_SUB 1 clients
-  std::int64_t QtdMeiosCaptura : 61 = 0;  // distinct capture means
+  std::int64_t QtdMeiosCaptura : 60 = 0;  // distinct capture means
+  std::uint8_t ChaveCNPJ : 1 = 0;  // the key is the CNPJ
   std::uint8_t IND_SUB : 1 = 0;
   std::uint8_t TemR1120 : 1 = 0;
   std::uint8_t IntermediacaoEstourou : 1 = 0;
 
+  std::string TextoCNPJ(const ChaveCompacta& chave) const { return ChaveCNPJ != 0 ? chave.Texto() : std::string(); }
+  std::string TextoCPF(const ChaveCompacta& chave) const { return ChaveCNPJ != 0 ? CPFDoCNPJ.Texto() : chave.Texto(); }
   SomaCentavos SomaIntermediacao() const { return {ValorIntermediacao, IntermediacaoEstourou != 0}; }
   void GuardarIntermediacao(const SomaCentavos& s) {
     ValorIntermediacao = s.Valor;

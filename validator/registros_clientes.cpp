@@ -81,8 +81,10 @@ std::uint32_t JuntarBeneficiario(ExecucaoValidacao& e, std::string_view cnpj, st
   const auto [numero, novo] = e.RCAD_B.ProcurarOuInserir(ChaveBeneficiario(cnpj, cpf));
   BeneficiarioRCAD& b = *e.RCAD_B.PorNumero(numero);
   if (novo) {
-    b.CNPJ = TextoCompacto::De(cnpj, e.TextosTabelas);
-    b.CPF = TextoCompacto::De(cpf, e.TextosTabelas);
+    if (!cnpj.empty()) {
+      b.ChaveCNPJ = 1;
+      b.CPFDoCNPJ = TextoCompacto::De(cpf, e.TextosTabelas);
+    }
     b.DT_CREDEN = TextoCompacto::De(credenciamento, e.TextosTabelas);
     b.IND_SUB = indSub == 1 ? 1 : 0;
     return numero;

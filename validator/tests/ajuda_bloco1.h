@@ -81,8 +81,8 @@ class TesteBloco1 : public TesteValidador {
     c.PosicaoNoArquivo = linha * 100;
     c.NumeroBeneficiario = e_->RCAD_B.ProcurarOuInserir(ChaveBeneficiario(cnpj, cpf)).first;
     BeneficiarioRCAD& b = *e_->RCAD_B.PorNumero(c.NumeroBeneficiario);
-    b.CNPJ = TextoCompacto::De(cnpj, e_->TextosTabelas);
-    b.CPF = TextoCompacto::De(cpf, e_->TextosTabelas);
+    b.ChaveCNPJ = cnpj.empty() ? 0 : 1;
+    b.CPFDoCNPJ = TextoCompacto::De(cnpj.empty() ? "" : cpf, e_->TextosTabelas);
     b.IND_SUB = indSub;
     if (!cpf.empty()) c.NumeroCPF = e_->TransacoesComCPF.ProcurarOuInserir(cpf).first;
     return c;

@@ -167,10 +167,9 @@ class ResumoTabelas : public ::testing::Test {
 TEST_F(ResumoTabelas, CadaTipoDeLinhaNaSuaOrdem) {
   // B by key (CNPJ else CPF).
   BeneficiarioRCAD cpf;
-  cpf.CPF = TextoCompacto::De("12345678909", e_.TextosTabelas);
   cpf.DT_CREDEN = TextoCompacto::De("20200101", e_.TextosTabelas);
   BeneficiarioRCAD cnpj;
-  cnpj.CNPJ = TextoCompacto::De("00000000000191", e_.TextosTabelas);
+  cnpj.ChaveCNPJ = 1;
   cnpj.DT_CREDEN = TextoCompacto::De("20190101", e_.TextosTabelas);
   cnpj.IND_SUB = 1;
   cnpj.ValorIntermediacao = 9223372036854775807;
@@ -352,7 +351,6 @@ TEST_F(ResumoTabelas, DiscoCheioNaoDeixaResumoTruncado) {
   for (int i = 0; i < 5000; ++i) {
     BeneficiarioRCAD b;
     const std::string texto = Formatar("%011d", i);
-    b.CPF = TextoCompacto::De(texto, e_.TextosTabelas);
     e_.RCAD_B.emplace(texto, b);
   }
   const pid_t filho = fork();

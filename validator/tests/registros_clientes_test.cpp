@@ -289,7 +289,10 @@ TEST_F(Clientes, TabelasDosClientes) {
   EXPECT_EQ(b.IND_SUB, 1);
   EXPECT_EQ(BeneficiarioDe(e, cli1), &b);
   EXPECT_EQ(e.RCAD_B.at(outroCPF).DT_CREDEN.Texto(), "20180101");
-  EXPECT_EQ(e.RCAD_B.at(kCPF).CPF.Texto(), kCPF);
+  const auto doCPF = e.RCAD_B.find(kCPF);
+  EXPECT_EQ(doCPF->second.TextoCPF(doCPF->first), kCPF);
+  EXPECT_EQ(doCPF->second.TextoCNPJ(doCPF->first), "");
+  EXPECT_EQ(b.TextoCNPJ(e.RCAD_B.find(cnpj)->first), cnpj);
   EXPECT_EQ(BeneficiarioDe(e, cli2), &e.RCAD_B.at(kCPF));  // the first line stays
 
   // Only a new client with a CPF makes a CPF entry.

@@ -29,7 +29,7 @@ constexpr std::int64_t kMaiorColuna = 9999;  // a line's last byte
 // The widths the entries were packed to: a change that widens one again
 // shows here before it shows in a large file's memory.
 static_assert(sizeof(Cliente0100) <= 40);
-static_assert(sizeof(BeneficiarioRCAD) <= 40);
+static_assert(sizeof(BeneficiarioRCAD) <= 32);
 static_assert(sizeof(TransacoesCPF) <= 32);
 static_assert(sizeof(ListaLinhasCPF::No) == 16);
 static_assert(sizeof(MeioCaptura0200) <= 32);
@@ -116,14 +116,36 @@ TEST(TabelasEmpacotadas, MarcasDeEstouroFicamComCadaSoma) {
   EXPECT_TRUE(pool.Soma(t, TransacoesCPF::R1500_QTD).Estourou);
 
   BeneficiarioRCAD b;
-  b.QtdMeiosCaptura = (std::int64_t{1} << 60) - 1;
+  b.QtdMeiosCaptura = (std::int64_t{1} << 59) - 1;
   b.GuardarIntermediacao(SomaCentavos{INT64_MIN, true});
   b.IND_SUB = 1;
   EXPECT_EQ(b.SomaIntermediacao().Valor, INT64_MIN);
   EXPECT_TRUE(b.SomaIntermediacao().Estourou);
-  EXPECT_EQ(b.QtdMeiosCaptura, (std::int64_t{1} << 60) - 1);
+  EXPECT_EQ(b.QtdMeiosCaptura, (std::int64_t{1} << 59) - 1);
   EXPECT_EQ(b.IND_SUB, 1);
+  EXPECT_EQ(b.ChaveCNPJ, 0);
   EXPECT_EQ(b.TemR1120, 0);
+}
+
+// RCAD_B keeps the CPF beside a CNPJ key only: both texts come back from the
+// key whatever they are (empty, digits with leading zeros, texts of the arena).
+TEST(TabelasEmpacotadas, BeneficiarioDevolveCNPJeCPFPelaChave) {
+  ArenaTextos arena;
+  MapaCompacto<BeneficiarioRCAD> tabela;
+  const std::vector<std::pair<std::string, std::string>> casos = {
+      {"", ""}, {"", "00012345678"}, {"00000000000191", ""}, {"11222333000181", "12345678909"},
+      {" 1234567890123 4 ", "cpf com espaços e mais de dezesseis"}, {"", " 9"}, {"0", "0"}};
+  for (const auto& [cnpj, cpf] : casos) {
+    BeneficiarioRCAD b;
+    b.ChaveCNPJ = cnpj.empty() ? 0 : 1;
+    b.CPFDoCNPJ = TextoCompacto::De(cnpj.empty() ? "" : cpf, arena);
+    b.QtdMeiosCaptura = (std::int64_t{1} << 59) - 1;
+    const auto [it, novo] = tabela.emplace(ChaveBeneficiario(cnpj, cpf), b);
+    ASSERT_TRUE(novo) << cnpj << "/" << cpf;
+    EXPECT_EQ(it->second.TextoCNPJ(it->first), cnpj);
+    EXPECT_EQ(it->second.TextoCPF(it->first), cpf);
+    EXPECT_EQ(it->second.QtdMeiosCaptura, (std::int64_t{1} << 59) - 1);
+  }
 }
 
 TEST(TabelasEmpacotadas, ListaDeLinhasDevolveCadaLinhaEmOrdem) {
