@@ -148,7 +148,9 @@ struct TransacoesCPF {
 // lists and the 1500 halves. In a list, entry n + 1 follows entry n's
 // Proxima; every line of one half has the same layout row. A list entry is
 // 16 bytes: offset and line as ConferirLocal allows, and the next entry
-// number split in two halves of 16 bits.
+// number split in two halves of 16 bits. The lists of an exempt CPF are
+// never read again (the end checks skip it), so Liberar gives their entries
+// to the next lines: a file whose CPFs turn exempt soon keeps few entries.
 class ListaLinhasCPF {
  public:
   struct No {
@@ -163,16 +165,28 @@ class ListaLinhasCPF {
     }
   };
   void Acrescentar(LinhasCPF& lista, std::int64_t posicao, std::int64_t linha) {
-    if (nos_.size() >= UINT32_MAX - 1) throw std::length_error("linhas demais");
     ConferirLocal(posicao, linha);
-    nos_.emplace_back(No{posicao, 0, linha, 0});
-    const auto n = static_cast<std::uint32_t>(nos_.size());
+    std::uint32_t n = livres_;
+    if (n != 0) {
+      livres_ = nos_[n - 1].Proxima();
+      nos_[n - 1] = No{posicao, 0, linha, 0};
+    } else {
+      if (nos_.size() >= UINT32_MAX - 1) throw std::length_error("linhas demais");
+      nos_.emplace_back(No{posicao, 0, linha, 0});
+      n = static_cast<std::uint32_t>(nos_.size());
+    }
     if (lista.Primeira == 0) {
       lista.Primeira = n;
     } else {
       nos_[lista.Ultima - 1].Ligar(n);
     }
     lista.Ultima = n;
+  }
+  // t has just turned exempt: the lines of both its halves go to the free
+  // entries, and its lists are empty.
+  void Liberar(TransacoesCPF& t) {
+    LiberarLista(t.R1100.Linhas);
+    if (t.Numero1500 != 0) LiberarLista(metades_[t.Numero1500 - 1].Linhas);
   }
   // Calls f(posicao, linha) for each line of lista, in order.
   template <class F>
@@ -211,10 +225,20 @@ class ListaLinhasCPF {
   void swap(ListaLinhasCPF& o) noexcept {
     nos_.swap(o.nos_);
     metades_.swap(o.metades_);
+    std::swap(livres_, o.livres_);
   }
+  std::size_t Entradas() const { return nos_.size(); }
 
  private:
+  void LiberarLista(LinhasCPF& lista) {
+    if (lista.empty()) return;
+    nos_[lista.Ultima - 1].Ligar(livres_);
+    livres_ = lista.Primeira;
+    lista = LinhasCPF{};
+  }
+
   BlocosFixos<No> nos_;
+  std::uint32_t livres_ = 0;  // the first free entry, number + 1; they follow one another's Proxima
   BlocosFixos<MetadeTransacoesCPF> metades_;
 };
 

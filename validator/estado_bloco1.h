@@ -7,6 +7,7 @@
 #include <bitset>
 #include <charconv>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -39,29 +40,34 @@ inline Digesto128 ChaveResumo1100(std::string_view cliente, std::string_view com
 // NAT_OPER is a two-digit field.
 inline constexpr std::size_t kQtdNaturezas = 100;
 
-// A set of NAT_OPER values in 13 bytes; set and test take n < kQtdNaturezas
-// (std::out_of_range otherwise, as std::bitset).
+// The NAT_OPER values of a summary's 1115 lines that a later check reads: the
+// 1500 asks only about 4, 6, 8 and 12 (VerificarNaturezaJaInformada), so the
+// set keeps those, a bit each, in one byte, and reads any other as absent.
+// set and test take n < kQtdNaturezas (std::out_of_range otherwise, as
+// std::bitset).
 class ConjuntoNaturezas {
  public:
-  void set(std::size_t n) { bits_[Byte(n)] = static_cast<std::uint8_t>(bits_[Byte(n)] | Bit(n)); }
-  bool test(std::size_t n) const { return (bits_[Byte(n)] & Bit(n)) != 0; }
-  std::size_t count() const {
-    std::size_t total = 0;
-    for (const std::uint8_t b : bits_) total += static_cast<std::size_t>(__builtin_popcount(b));
-    return total;
-  }
+  static constexpr std::size_t kGuardadas[] = {4, 6, 8, 12};
+
+  void set(std::size_t n) { bits_ = static_cast<std::uint8_t>(bits_ | Bit(n)); }
+  bool test(std::size_t n) const { return (bits_ & Bit(n)) != 0; }
+  std::size_t count() const { return static_cast<std::size_t>(__builtin_popcount(bits_)); }
 
  private:
-  static std::size_t Byte(std::size_t n) {
+  // n's bit; 0 for a value the set does not keep.
+  static std::uint8_t Bit(std::size_t n) {
     if (n >= kQtdNaturezas) throw std::out_of_range("natureza fora do conjunto");
-    return n / 8;
+    for (std::size_t i = 0; i < std::size(kGuardadas); ++i) {
+      if (kGuardadas[i] == n) return static_cast<std::uint8_t>(1u << i);
+    }
+    return 0;
   }
-  static std::uint8_t Bit(std::size_t n) { return static_cast<std::uint8_t>(1u << (n % 8)); }
-  std::array<std::uint8_t, (kQtdNaturezas + 7) / 8> bits_{};
+  std::uint8_t bits_ = 0;
 };
 
 // The first 1100 of a key makes its entry, with its line and offset (6 and
-// 5 bytes: the offset and line ConferirLocal allows). 24 bytes in all.
+// 5 bytes: the offset and line ConferirLocal allows). 12 bytes in all, and
+// the table's entry with its digest 28.
 class Resumo1100 {
  public:
   std::int64_t Posicao() const { return Ler(0, 6); }

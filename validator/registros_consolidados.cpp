@@ -135,6 +135,7 @@ void SomarTransacoesCPF(ExecucaoValidacao& e, const ChamadaRegra& c, std::int64_
   if (SomaMetades(metade.ValorVALOR, t.R1100.ValorVALOR) >= LimiteValorCPF &&
       SomaMetades(metade.ValorQTD, t.R1100.ValorQTD) >= LimiteQtdCPF) {
     t.IsentoConjunto = 1;
+    e.LinhasCPF.Liberar(t);
   }
 }
 

@@ -135,7 +135,10 @@ void SomarCPF1100(ExecucaoValidacao& e, const ChamadaRegra& c, std::int64_t v, s
   // An overflowed sum is far beyond both limits.
   const bool valor = somaValor.Estourou || somaValor.Valor >= LimiteValorCPF;
   const bool qtd = somaQtd.Estourou || somaQtd.Valor >= LimiteQtdCPF;
-  if (valor && qtd) cpf.Isento = 1;
+  if (valor && qtd) {
+    cpf.Isento = 1;
+    e.LinhasCPF.Liberar(cpf);
+  }
 }
 
 void Tracar1100(const char* texto, int linhaFonte) {
@@ -352,6 +355,7 @@ void ValidarRegistro_1110(ExecucaoValidacao& e, const ChamadaRegra& c) {
         if (TransacoesCPF* cpf = TransacoesDe(e, *e.ClienteAtual)) {
           cpf->Isento = 1;
           cpf->IsentoConjunto = 1;
+          e.LinhasCPF.Liberar(*cpf);
         }
       }
       ReferenciarMeioCaptura(e, meio);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -39,8 +40,10 @@ class TabelaDigestos {
     IndiceAberto::Lugar l = Sondar(d);
     if (l.n != 0) return {&entradas_[l.n - 1].v, false};
     if (entradas_.size() >= UINT32_MAX - 1) throw std::length_error("tabela cheia");
-    indice_.Preparar(entradas_.size(), d.a, l, [this](std::size_t n) { return entradas_[n].d.a; });
-    entradas_.emplace_back(Entrada{d, V{}});
+    indice_.Preparar(entradas_.size(), d.a, l, [this](std::size_t n) { return entradas_[n].Digesto().a; });
+    Entrada& e = entradas_.emplace_back();
+    std::memcpy(e.d, &d.a, sizeof d.a);
+    std::memcpy(e.d + sizeof d.a, &d.b, sizeof d.b);
     indice_.Colocar(l, entradas_.size() - 1, d.a);
     return {&entradas_.back().v, true};
   }
@@ -54,15 +57,27 @@ class TabelaDigestos {
   }
 
  private:
+  // The digest as bytes, so an entry of a value of bytes has no padding.
   struct Entrada {
-    Digesto128 d;
+    unsigned char d[sizeof(Digesto128)];
     V v;
+    Digesto128 Digesto() const {
+      Digesto128 x;
+      std::memcpy(&x.a, d, sizeof x.a);
+      std::memcpy(&x.b, d + sizeof x.a, sizeof x.b);
+      return x;
+    }
   };
   // The digest is keyed and uniform: its low word is the hash.
   IndiceAberto::Lugar Sondar(const Digesto128& d) const {
-    return indice_.Sondar(d.a, [&](std::size_t n) { return entradas_[n].d == d; });
+    return indice_.Sondar(d.a, [&](std::size_t n) { return entradas_[n].Digesto() == d; });
   }
 
+
+ public:
+  static constexpr std::size_t kTamEntrada = sizeof(Entrada);
+
+ private:
   BlocosFixos<Entrada> entradas_;
   IndiceAberto indice_;
 };

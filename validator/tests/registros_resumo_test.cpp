@@ -132,8 +132,8 @@ TEST_F(Resumo, GrupoLimpoDeixaFigurasETabelas) {
   ASSERT_NE(achado, nullptr);
   const Resumo1100& resumo = *achado;
   EXPECT_EQ(resumo.Linha(), 1);
-  EXPECT_TRUE(resumo.Naturezas.test(1));
-  EXPECT_EQ(resumo.Naturezas.count(), 1u);
+  EXPECT_FALSE(resumo.Naturezas.test(1));  // NAT_OPER 1: not one the 1500 asks about
+  EXPECT_EQ(resumo.Naturezas.count(), 0u);
   ASSERT_EQ(e_->RCAD_F.count(kCNPJInformante.substr(0, 8)), 1u);
   EXPECT_EQ(e_->RCAD_F.at(kCNPJInformante.substr(0, 8)).Valor, 3000);
   // The closes cleared the 1100 figure; the 1110 sums stay for the step to clear.

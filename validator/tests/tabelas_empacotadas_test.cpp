@@ -3,6 +3,7 @@
 // and the digest table against a map of the texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <sstream>
@@ -33,7 +34,8 @@ static_assert(sizeof(BeneficiarioRCAD) <= 32);
 static_assert(sizeof(TransacoesCPF) <= 32);
 static_assert(sizeof(ListaLinhasCPF::No) == 16);
 static_assert(sizeof(MeioCaptura0200) <= 32);
-static_assert(sizeof(Resumo1100) == 24);
+static_assert(sizeof(Resumo1100) == 12);
+static_assert(TabelaResumos1100::kTamEntrada == 28);
 
 TEST(TabelasEmpacotadas, ConferirLocalAceitaAteOsLimites) {
   EXPECT_NO_THROW(ConferirLocal(0, 0));
@@ -170,15 +172,57 @@ TEST(TabelasEmpacotadas, ListaDeLinhasDevolveCadaLinhaEmOrdem) {
   EXPECT_THROW(pool.Acrescentar(a, kMaiorPosicao + 1, 1), std::length_error);
 }
 
+// The lines of exempt CPFs go back to the pool: the lists still alive read as
+// a model of plain vectors does, and the pool grows only past the freed ones.
+TEST(TabelasEmpacotadas, ListasDeCPFIsentoDevolvemSuasEntradas) {
+  std::mt19937 g(7);
+  ListaLinhasCPF pool;
+  std::vector<TransacoesCPF> cpfs(50);
+  std::vector<std::vector<std::pair<std::int64_t, std::int64_t>>> modelo(cpfs.size() * 2);
+  std::size_t vivas = 0, maximo = 0;
+  for (std::int64_t i = 0; i < 20000; ++i) {
+    const std::size_t n = g() % cpfs.size();
+    TransacoesCPF& t = cpfs[n];
+    if (g() % 16 == 0) {
+      vivas -= modelo[2 * n].size() + modelo[2 * n + 1].size();
+      pool.Liberar(t);
+      modelo[2 * n].clear();
+      modelo[2 * n + 1].clear();
+      EXPECT_TRUE(t.R1100.Linhas.empty());
+      EXPECT_TRUE(std::as_const(pool).Metade1500(t).Linhas.empty());
+      continue;
+    }
+    const bool metade1500 = g() % 4 == 0;
+    pool.Acrescentar(metade1500 ? pool.Metade1500(t).Linhas : t.R1100.Linhas, i * 7, i);
+    modelo[2 * n + (metade1500 ? 1 : 0)].emplace_back(i * 7, i);
+    maximo = std::max(maximo, ++vivas);
+  }
+  EXPECT_EQ(pool.Entradas(), maximo);
+  for (std::size_t n = 0; n < cpfs.size(); ++n) {
+    for (const int metade : {0, 1}) {
+      std::vector<std::pair<std::int64_t, std::int64_t>> visto;
+      const LinhasCPF& lista = metade == 0 ? cpfs[n].R1100.Linhas : std::as_const(pool).Metade1500(cpfs[n]).Linhas;
+      pool.Percorrer(lista, [&](std::int64_t p, std::int64_t l) {
+        visto.emplace_back(p, l);
+        return true;
+      });
+      EXPECT_EQ(visto, modelo[2 * n + static_cast<std::size_t>(metade)]) << n << " " << metade;
+    }
+  }
+}
+
 TEST(TabelasEmpacotadas, NaturezasComoUmBitset) {
   ConjuntoNaturezas n;
-  for (const std::size_t x : {std::size_t{0}, std::size_t{7}, std::size_t{8}, std::size_t{12}, std::size_t{99}}) {
+  // Only the values the 1500 asks about are kept; the others read as absent.
+  for (const auto& [x, guardada] : std::vector<std::pair<std::size_t, bool>>{
+           {0, false}, {4, true}, {6, true}, {7, false}, {8, true}, {12, true}, {99, false}}) {
     EXPECT_FALSE(n.test(x));
     n.set(x);
-    EXPECT_TRUE(n.test(x));
+    EXPECT_EQ(n.test(x), guardada) << x;
   }
-  EXPECT_EQ(n.count(), 5u);
+  EXPECT_EQ(n.count(), 4u);
   EXPECT_FALSE(n.test(98));
+  EXPECT_FALSE(n.test(5));
   EXPECT_THROW(n.set(kQtdNaturezas), std::out_of_range);
   EXPECT_THROW((void)n.test(kQtdNaturezas), std::out_of_range);
 }
