@@ -267,9 +267,10 @@ struct MeioCaptura0200 {
   std::int64_t Linha : kBitsLinha = 0;
   std::int64_t SmartPOS : 8 = -1;  // 0 or 1 for a TIPO_TECN 3 with SMARTPOS 0 or 1, else -1
   std::uint8_t Referenciado : 1 = 0;  // named by a transaction record
-  std::int64_t QtdCotitulares = 0;  // 0201 lines kept for it
   std::int32_t TIPO_TECN = 0;     // 0 when not filled
-  std::int32_t TERM_PROP = 0;     // 0 when not filled
+  // 0201 lines kept for it (each one an entry of R0201_Cotitulares), stopping
+  // at UINT32_MAX: the end check asks only whether it is 0.
+  std::uint32_t QtdCotitulares = 0;
 };
 
 // RCAD_D, keyed by TIPO_TECN;TERM_PROP;MARCA;SMARTPOS;CNPJ (its print order).

@@ -227,7 +227,7 @@ TEST_F(Captura, TabelasDosMeios) {
   EXPECT_EQ(mc1.SmartPOS, -1);
   EXPECT_EQ(e.R0200_MeiosCaptura.at("MC002").SmartPOS, 1);
   EXPECT_EQ(e.R0200_MeiosCaptura.at("MC003").SmartPOS, -1);
-  EXPECT_EQ(e.R0200_MeiosCaptura.at("MC005").QtdCotitulares, 2);
+  EXPECT_EQ(e.R0200_MeiosCaptura.at("MC005").QtdCotitulares, 2u);
   EXPECT_EQ(e.R0100_Clientes.at("CLI0001").Cotitular, 1);
   EXPECT_EQ(e.R0100_Clientes.at("CLI0002").Referenciado, 1);
 
@@ -248,7 +248,7 @@ struct CasoFim0200 {
   const char* nome;
   std::uint8_t referenciado;
   std::int32_t tipo;
-  std::int64_t cotitulares;
+  std::uint32_t cotitulares;
   std::vector<std::string> mensagens;
 };
 

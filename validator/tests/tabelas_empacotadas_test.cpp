@@ -33,7 +33,7 @@ static_assert(sizeof(Cliente0100) <= 40);
 static_assert(sizeof(BeneficiarioRCAD) <= 32);
 static_assert(sizeof(TransacoesCPF) <= 32);
 static_assert(sizeof(ListaLinhasCPF::No) == 16);
-static_assert(sizeof(MeioCaptura0200) <= 32);
+static_assert(sizeof(MeioCaptura0200) <= 24);
 static_assert(sizeof(Resumo1100) == 12);
 static_assert(TabelaResumos1100::kTamEntrada == 28);
 
@@ -78,10 +78,14 @@ TEST(TabelasEmpacotadas, ClienteGuardaCadaCampoNosLimites) {
     m.ColunaCOD_MCAPT = coluna;
     EXPECT_EQ(m.SmartPOS, -1);
     m.SmartPOS = marca;
+    m.TIPO_TECN = marca == 1 ? INT32_MIN : INT32_MAX;
+    m.QtdCotitulares = marca == 1 ? UINT32_MAX : 0;
     EXPECT_EQ(m.PosicaoNoArquivo, posicao);
     EXPECT_EQ(m.Linha, linha);
     EXPECT_EQ(m.ColunaCOD_MCAPT, coluna);
     EXPECT_EQ(m.SmartPOS, marca);
+    EXPECT_EQ(m.TIPO_TECN, marca == 1 ? INT32_MIN : INT32_MAX);
+    EXPECT_EQ(m.QtdCotitulares, marca == 1 ? UINT32_MAX : 0u);
     Resumo1100 r;
     r.GuardarLocal(posicao, linha);
     EXPECT_EQ(r.Posicao(), posicao);
