@@ -62,6 +62,22 @@ class IndiceAberto {
     slots_[l.slot] = (static_cast<std::uint32_t>(n + 1) << bits_) | (static_cast<std::uint32_t>(h) & mascara_);
   }
 
+  // Made again for entries 0 to qtd - 1 (hash_de(n) as in Preparar), at the
+  // size the growth from kInicial would have reached for them.
+  template <class HashDe>
+  void Refazer(std::size_t qtd, HashDe&& hash_de) {
+    std::size_t tamanho = kInicial;
+    while (qtd * 8 > tamanho * 7) {
+      tamanho += tamanho / 2;
+      if (tamanho > kMaximo) throw std::length_error("tabela cheia");
+    }
+    Dimensionar(tamanho);
+    for (std::size_t i = 0; i < qtd; ++i) {
+      const std::uint64_t hi = hash_de(i);
+      Colocar({Vazio(hi), 0}, i, hi);
+    }
+  }
+
   // Empty again; the index keeps its size when it is `tamanho` already.
   void Limpar(std::size_t tamanho = kInicial) {
     if (slots_.size() == tamanho) {

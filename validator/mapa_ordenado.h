@@ -188,12 +188,19 @@ class MapaOrdenado {
   std::size_t size() const { return entradas_.size(); }
   bool empty() const { return entradas_.empty(); }
   void clear() { MapaOrdenado().swap(*this); }
+  // Frees the index while the table is only walked and read by number (as
+  // RCAD_B after block 0): the next look-up by key makes it again.
+  void LiberarIndice() {
+    IndiceAberto().swap(indice_);
+    semIndice_ = true;
+  }
   void swap(MapaOrdenado& o) noexcept {
     entradas_.swap(o.entradas_);
     indice_.swap(o.indice_);
     politica_.swap(o.politica_);
     ordem_.swap(o.ordem_);
     std::swap(ordenada_, o.ordenada_);
+    std::swap(semIndice_, o.semIndice_);
   }
 
   iterator begin() { return Em<iterator>(this, 0); }
@@ -215,6 +222,10 @@ class MapaOrdenado {
 
   template <class Procura>
   IndiceAberto::Lugar Sondar(const Procura& p) const {
+    if (semIndice_) {
+      indice_.Refazer(entradas_.size(), [this](std::size_t n) { return Politica::HashDe(entradas_[n].first); });
+      semIndice_ = false;
+    }
     return indice_.Sondar(p.hash, [&](std::size_t n) { return Politica::Igual(entradas_[n].first, p); });
   }
 
@@ -236,7 +247,8 @@ class MapaOrdenado {
   }
 
   BlocosFixos<value_type> entradas_;
-  IndiceAberto indice_;
+  mutable IndiceAberto indice_;  // made again by a look-up after LiberarIndice
+  mutable bool semIndice_ = false;
   Politica politica_;  // the key policy's arena
   mutable std::vector<std::uint32_t> ordem_;  // entry numbers in key order, once walked
   mutable bool ordenada_ = false;

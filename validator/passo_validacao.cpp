@@ -617,6 +617,10 @@ void EncerrarBloco0(ExecucaoValidacao& execucao, const ChamadaRegra& chamada) {
   Verificar(execucao, VERIFICACAO_0600, chamada, __LINE__);
   Verificar(execucao, VERIFICACAO_0700, chamada, __LINE__);
   RodarRegra(execucao, "0990", chamada, chamada.LinhaFonte);
+  // Past block 0 only the 0100 looks these two up by key: the clients reach
+  // their entries by number, the end walks them in key order.
+  execucao.RCAD_B.LiberarIndice();
+  execucao.TransacoesComCPF.LiberarIndice();
   execucao.Passo = AGUARDANDO_REGISTRO_1001;
 }
 

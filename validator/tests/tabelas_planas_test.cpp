@@ -220,6 +220,19 @@ TEST(MapaInternado, PercorreNaOrdemDoMapaEGuardaEnderecos) {
   EXPECT_EQ(copia.size(), mapa.size());
   EXPECT_EQ(copia.at(meio), mapa.at(meio));
   EXPECT_EQ(copia.count("ausente-com-mais-de-seis"), 0u);
+  // Without its index the table still walks and reads by number; a look-up
+  // makes the index again, and insertions go on.
+  mapa.LiberarIndice();
+  ASSERT_EQ(mapa.size(), modelo.size());
+  auto w = modelo.begin();
+  for (const auto& [k, v] : mapa) ASSERT_EQ(k, (w++)->first);
+  for (const auto& [k, numero] : numeros) ASSERT_EQ(mapa.PorNumero(numero), &mapa.at(k));
+  EXPECT_EQ(mapa.count("ausente-com-mais-de-seis"), 0u);
+  mapa.LiberarIndice();
+  EXPECT_TRUE(mapa.try_emplace("nova-depois-do-indice", 7).second);
+  EXPECT_FALSE(mapa.try_emplace(meio, 8).second);
+  EXPECT_EQ(mapa.size(), modelo.size() + 1);
+  for (const auto& [k, v] : modelo) ASSERT_EQ(mapa.at(k), v);
   mapa.clear();
   EXPECT_EQ(mapa.PorNumero(1), nullptr);  // a number kept past clear finds nothing
 }
