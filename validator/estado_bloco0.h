@@ -104,8 +104,9 @@ struct Cliente0100 {
   // TransacoesDe (execucao.h) find the entries.
   std::uint32_t NumeroBeneficiario = 0;
   std::uint32_t NumeroCPF = 0;
-  TextoCompacto UF;  // field 09, "" when not a valid value
-  TextoCompacto UF_DEST;  // the last 1120's, when it gave one
+  // Field 09, "" when not a valid value. (A 1120's UF_DEST is not kept: its
+  // end check needs only DestinoInformado.)
+  TextoCompacto UF;
 };
 
 // The beneficiary key of RCAD_B: the CNPJ when not empty, else the CPF, else "".

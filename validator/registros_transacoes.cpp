@@ -182,13 +182,6 @@ void ChaveDuplicidade1115(ExecucaoValidacao& e, const ChamadaRegra& c, const Gru
 }
 
 // Step 4: NAT_OPER against the TIPO_TECN of the current 1110's capture means.
-// A client's UF_DEST: stored again only when it changes, so a long odd
-// value repeated over many lines takes the arena once.
-void GuardarDestino(ExecucaoValidacao& e, Cliente0100& cliente, std::string_view uf) {
-  TextoCompacto::Buffer buffer;
-  if (cliente.UF_DEST.Ver(buffer) != uf) cliente.UF_DEST = TextoCompacto::De(uf, e.TextosTabelas);
-}
-
 void NaturezaPorTecnologia(ExecucaoValidacao& e, const ChamadaRegra& c, std::int64_t n, const MeioCaptura0200& meio) {
   const LeiauteCampo& nat = c.Registro->Campos[k1115_NAT_OPER];
   const LeiauteCampo& tipoTecn = e.TabelaRegistros[LinhaRegistro("0200")].Campos[k0200_TIPO_TECN];
@@ -480,7 +473,6 @@ void ValidarRegistro_1120(ExecucaoValidacao& e, const ChamadaRegra& c) {
     VerificarUFdoEndereco(e, c, nullptr, r.Campos[k1120_COD_MUN], uf);
     if (uf.Valor == ctx.UF_Fisco || ufCliente == ctx.UF_Fisco) {
       cliente->DestinoInformado = 1;
-      GuardarDestino(e, *cliente, uf.Valor);
     } else if (ctx.Finalidade != 3) {
       const LeiauteRegistro& r0100 = e.TabelaRegistros[LinhaRegistro("0100")];
       const LeiauteCampo& fisco = e.TabelaRegistros[LinhaRegistro("0000")].Campos[k0000_UF_FISCO];
@@ -495,7 +487,6 @@ void ValidarRegistro_1120(ExecucaoValidacao& e, const ChamadaRegra& c) {
                                   ctx.UF_Fisco.c_str(), fisco.Indice + 1),
                          kBuffer1120);
       cliente->DestinoInformado = 1;
-      GuardarDestino(e, *cliente, uf.Valor);
     }
     e.RCAD_G.Contar(uf.Valor);
   }

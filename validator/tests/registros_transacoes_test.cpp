@@ -365,7 +365,6 @@ TEST_F(Transacoes, DestinoMarcaClienteEContaUF) {
   Ler(Linha("1120", Campos1120("1")));
   const Cliente0100& cli = e_->R0100_Clientes.at("CLI2");
   EXPECT_EQ(cli.DestinoInformado, 1);
-  EXPECT_EQ(cli.UF_DEST.Texto(), "SP");
   EXPECT_EQ(BeneficiarioDe(*e_, cli)->TemR1120, 1);
   EXPECT_EQ(e_->RCAD_G.at("SP"), 1);
 }

@@ -29,7 +29,7 @@ constexpr std::int64_t kMaiorColuna = 9999;  // a line's last byte
 
 // The widths the entries were packed to: a change that widens one again
 // shows here before it shows in a large file's memory.
-static_assert(sizeof(Cliente0100) <= 40);
+static_assert(sizeof(Cliente0100) <= 32);
 static_assert(sizeof(BeneficiarioRCAD) <= 32);
 static_assert(sizeof(TransacoesCPF) <= 32);
 static_assert(sizeof(ListaLinhasCPF::No) == 16);
