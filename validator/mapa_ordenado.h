@@ -51,7 +51,9 @@ class BlocosFixos {
   template <class... A>
   T& emplace_back(A&&... args) {
     if ((tamanho_ & (kPorBloco - 1)) == 0 && tamanho_ / kPorBloco == blocos_.size()) {
-      blocos_.reserve(blocos_.size() + 1);
+      // Room first, so the push cannot fail with the block allocated; the
+      // list doubles, so a large table moves it a few times, not per block.
+      if (blocos_.size() == blocos_.capacity()) blocos_.reserve(std::max<std::size_t>(16, blocos_.size() * 2));
       blocos_.push_back(std::allocator<T>().allocate(kPorBloco));
     }
     T* lugar = &blocos_[tamanho_ / kPorBloco][tamanho_ & (kPorBloco - 1)];
