@@ -2,6 +2,10 @@
 
 #include <string>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "validator/formatos.h"
 #include "validator/lista_erros.h"
 
@@ -621,6 +625,12 @@ void EncerrarBloco0(ExecucaoValidacao& execucao, const ChamadaRegra& chamada) {
   // their entries by number, the end walks them in key order.
   execucao.RCAD_B.LiberarIndice();
   execucao.TransacoesComCPF.LiberarIndice();
+#ifdef __GLIBC__
+  // The block-0 tables are done growing: the free memory the run left so far
+  // (freed indexes, holes of grown tables, the reading threads' arenas) goes
+  // back to the system rather than staying resident beside block 1's tables.
+  malloc_trim(0);
+#endif
   execucao.Passo = AGUARDANDO_REGISTRO_1001;
 }
 
