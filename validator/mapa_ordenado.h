@@ -6,7 +6,10 @@
 // std::map's order (an order built on the first walk after an insertion).
 // An iterator from find compares equal to the same entry reached by a walk,
 // but only a walk's iterator may be advanced. An entry is {first, second} as
-// in a map, with first in the form the key policy keeps.
+// in a map, with first in the form the key policy keeps. Besides, an entry
+// has a number (ProcurarOuInserir, PorNumero) that another table may keep in
+// place of the key, and a table read only by number and walk may free its
+// index (LiberarIndice) until its next look-up by key.
 //
 // What differs between the tables is the key, and that is the policy's: how
 // a looked-for text is prepared and hashed (Sonda), how a kept key is hashed
