@@ -20,6 +20,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -71,6 +72,9 @@ class LeitorParalelo {
     if (!erro_hash_ && atual_ != nullptr && indice_ < atual_->pecas.size()) {
       const Peca& p = atual_->pecas[indice_++];
       peca = std::string_view(atual_->dados.data() + p.Inicio, p.Tamanho);
+      // The bytes some lines ahead are asked for now: another core read
+      // them, and the caller would wait at each line's first byte.
+      __builtin_prefetch(atual_->dados.data() + std::min(p.Inicio + kBytesAdiante, atual_->dados.size() - 1));
       return true;
     }
     return ProximaLote(peca);
@@ -93,6 +97,8 @@ class LeitorParalelo {
   void Parar();
 
  private:
+  static constexpr std::size_t kBytesAdiante = 1024;
+
   struct Bloco {
     std::vector<char> dados;  // maximo bytes of room, then the block
     std::size_t tamanho = 0;  // bytes of the block

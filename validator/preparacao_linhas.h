@@ -5,6 +5,7 @@
 // the line's turn, when they are recorded as if made then.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -81,6 +82,18 @@ struct alignas(64) LotePreparado {
   std::vector<FatiaCampo> Fatias;
   std::vector<ErroPreparado> Erros;
 };
+
+// Asks for the prepared results of the lines some way after line indice of
+// lote: the preparation threads wrote them on other cores, and the reading
+// loop would wait at each line's first read of them.
+inline void AnteciparPreparadas(const LotePreparado& lote, std::size_t indice) {
+  constexpr std::size_t kLinhasAdiante = 12;
+  constexpr std::size_t kFatiasAdiante = 128;
+  __builtin_prefetch(&lote.Linhas[std::min(indice + kLinhasAdiante, lote.Linhas.size() - 1)]);
+  if (lote.Fatias.empty()) return;
+  const std::size_t fatia = lote.Linhas[indice].PrimeiraFatia + kFatiasAdiante;
+  __builtin_prefetch(&lote.Fatias[std::min(fatia, lote.Fatias.size() - 1)]);
+}
 
 // The preparation of a reader's lotes: one table of layout rows per thread,
 // one result per ring slot, and the state snapshot the checks run under,
