@@ -138,6 +138,7 @@ class LeitorParalelo {
   std::uint64_t produzidos_ = 0;  // lotes ready
   std::uint64_t a_preparar_ = 0;  // next lote a preparation thread takes
   std::uint64_t liberados_ = 0;   // lotes given back
+  std::uint64_t liberar_ate_ = 0;  // the reading thread sleeps until liberados_ reaches it; 0: it does not
   bool leitura_encerrada_ = false;
   bool parar_ = false;
   std::thread thread_;
