@@ -384,6 +384,9 @@ void InstalarLinha(ExecucaoValidacao& e, const LotePreparado& lote, const LinhaP
     const FatiaCampo* const fatias = lote.Fatias.data() + linha.PrimeiraFatia;
     LeiauteCampo* const campos = registro->Campos.data();
     const int lidos = linha.CamposLidos;
+    // The code is filled; the others wait for the checks.
+    campos[0].Preenchido = 1;
+    for (int i = 1; i < lidos; ++i) campos[i].Preenchido = 0;
     for (int i = 0; i < lidos; ++i) {
       const std::uint16_t inicio = fatias[i].Inicio;
       const std::uint16_t tamanho = fatias[i].Tamanho;
@@ -391,9 +394,8 @@ void InstalarLinha(ExecucaoValidacao& e, const LotePreparado& lote, const LinhaP
       c.Valor.Apontar(base + inicio, tamanho);
       c.Tamanho = tamanho;
       c.Posicao = inicio + 1;
-      c.Preenchido = i == 0 ? 1 : 0;
+      base[inicio + tamanho] = '\0';
     }
-    for (int i = 0; i < lidos; ++i) base[fatias[i].Inicio + fatias[i].Tamanho] = '\0';
     registro->CamposLidos = lidos;
     if (linha.Excesso) {
       base[linha.PosicaoExcesso] = '\0';
