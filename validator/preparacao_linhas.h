@@ -57,8 +57,10 @@ struct FatiaCampo {
 // One piece, prepared: the line end, the cut and, but for a 0000 line (whose
 // checks read its own COD_FIN as they go), the generic checks under the
 // state its lote was prepared with. Findings are ranges of the lote's list.
-// One cache line each: the reading loop reads one a line, from another core.
-struct alignas(64) LinhaPreparada {
+// A cache line's size: the reading loop reads one a line, from another core
+// (not aligned to it: the over-aligned lotes would cost more memory than the
+// line split in two now and then, which the reading ahead covers).
+struct LinhaPreparada {
   std::int16_t Indice = -1;  // the row, or -1
   std::uint8_t Fim = 0;      // bytes of line end cut off the piece
   std::uint8_t CamposLidos = 0;
