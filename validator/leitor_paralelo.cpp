@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -76,7 +77,14 @@ void LeitorParalelo::Ler() {
   for (std::uint64_t n = 0;; ++n) {
     {
       std::unique_lock<std::mutex> trava(mutex_);
-      consumido_.wait(trava, [&] { return parar_ || n - liberados_ < blocos_.size(); });
+      if (!parar_ && n - liberados_ >= blocos_.size()) {
+        // The ring is full: this thread sleeps until half of it is given
+        // back, so the caller wakes it once for a few lotes, not for each.
+        const std::uint64_t folga = std::max<std::size_t>(1, blocos_.size() / 2);
+        liberar_ate_ = n - blocos_.size() + folga;
+        consumido_.wait(trava, [&] { return parar_ || liberados_ >= liberar_ate_; });
+        liberar_ate_ = 0;
+      }
       if (parar_) break;
     }
     ProduzirBloco(n);
@@ -217,11 +225,13 @@ bool LeitorParalelo::Avancar() {
     // Every piece of the lote left was taken: its end state stands for them.
     if (!atual_->pecas.empty() && EVP_MD_CTX_copy_ex(tomado_, atual_->depois) != 1) erro_hash_ = true;
     if (!em_linha_) {
+      bool acordar = false;
       {
         const std::lock_guard<std::mutex> trava(mutex_);
         liberados_ = numero_atual_ + 1;
+        acordar = liberar_ate_ != 0 && liberados_ >= liberar_ate_;
       }
-      consumido_.notify_one();
+      if (acordar) consumido_.notify_one();
     }
   }
   atual_ = &b;

@@ -20,6 +20,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -71,6 +72,9 @@ class LeitorParalelo {
     if (!erro_hash_ && atual_ != nullptr && indice_ < atual_->pecas.size()) {
       const Peca& p = atual_->pecas[indice_++];
       peca = std::string_view(atual_->dados.data() + p.Inicio, p.Tamanho);
+      // The bytes some lines ahead are asked for now: another core read
+      // them, and the caller would wait at each line's first byte.
+      __builtin_prefetch(atual_->dados.data() + std::min(p.Inicio + kBytesAdiante, atual_->dados.size() - 1));
       return true;
     }
     return ProximaLote(peca);
@@ -93,6 +97,8 @@ class LeitorParalelo {
   void Parar();
 
  private:
+  static constexpr std::size_t kBytesAdiante = 1024;
+
   struct Bloco {
     std::vector<char> dados;  // maximo bytes of room, then the block
     std::size_t tamanho = 0;  // bytes of the block
@@ -132,6 +138,7 @@ class LeitorParalelo {
   std::uint64_t produzidos_ = 0;  // lotes ready
   std::uint64_t a_preparar_ = 0;  // next lote a preparation thread takes
   std::uint64_t liberados_ = 0;   // lotes given back
+  std::uint64_t liberar_ate_ = 0;  // the reading thread sleeps until liberados_ reaches it; 0: it does not
   bool leitura_encerrada_ = false;
   bool parar_ = false;
   std::thread thread_;

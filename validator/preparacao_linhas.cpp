@@ -296,6 +296,7 @@ void PreparacaoLinhas::Preparar(std::size_t trabalhador, std::size_t vaga, const
   lote.Linhas.reserve(qtd);
   DestinoPreparado destino(tabela, lote.Erros);
   const EstadoAnalise estado = Publicado();
+  lote.Estado = estado;
   for (std::size_t n = 0; n < qtd; ++n) {
     const std::string_view peca(dados + pecas[n].Inicio, pecas[n].Tamanho);
     LinhaPreparada& p = lote.Linhas.emplace_back();
@@ -344,7 +345,6 @@ void PreparacaoLinhas::Preparar(std::size_t trabalhador, std::size_t vaga, const
       if (registro.Campos[static_cast<std::size_t>(i)].Preenchido != 0) p.Preenchidos |= static_cast<std::uint16_t>(1u << i);
     }
     p.Usou = static_cast<std::uint8_t>(fonte.Usou());
-    p.Estado = estado;
     p.Analisada = true;
   }
 }
@@ -384,6 +384,9 @@ void InstalarLinha(ExecucaoValidacao& e, const LotePreparado& lote, const LinhaP
     const FatiaCampo* const fatias = lote.Fatias.data() + linha.PrimeiraFatia;
     LeiauteCampo* const campos = registro->Campos.data();
     const int lidos = linha.CamposLidos;
+    // The code is filled; the others wait for the checks.
+    campos[0].Preenchido = 1;
+    for (int i = 1; i < lidos; ++i) campos[i].Preenchido = 0;
     for (int i = 0; i < lidos; ++i) {
       const std::uint16_t inicio = fatias[i].Inicio;
       const std::uint16_t tamanho = fatias[i].Tamanho;
@@ -391,9 +394,8 @@ void InstalarLinha(ExecucaoValidacao& e, const LotePreparado& lote, const LinhaP
       c.Valor.Apontar(base + inicio, tamanho);
       c.Tamanho = tamanho;
       c.Posicao = inicio + 1;
-      c.Preenchido = i == 0 ? 1 : 0;
+      base[inicio + tamanho] = '\0';
     }
-    for (int i = 0; i < lidos; ++i) base[fatias[i].Inicio + fatias[i].Tamanho] = '\0';
     registro->CamposLidos = lidos;
     if (linha.Excesso) {
       base[linha.PosicaoExcesso] = '\0';
@@ -421,11 +423,12 @@ bool ReporAnalise(ExecucaoValidacao& e, std::int64_t posicao, std::int64_t numer
     return false;
   }
   const LinhaPreparada& p = *a->Linha;
-  bool confere = (p.Usou & kUsouCodFin) == 0 || CodFinExecucao(e) == p.Estado.CodFin;
-  confere = confere && ((p.Usou & kUsouObrigacao) == 0 || ObrigacaoMunicipioExecucao(e) == p.Estado.ObrigacaoMunicipio);
+  const EstadoAnalise& estado = a->Lote->Estado;
+  bool confere = (p.Usou & kUsouCodFin) == 0 || CodFinExecucao(e) == estado.CodFin;
+  confere = confere && ((p.Usou & kUsouObrigacao) == 0 || ObrigacaoMunicipioExecucao(e) == estado.ObrigacaoMunicipio);
   if (confere && (p.Usou & kUsouHoje) != 0) {
     AtualizarHoje(e);
-    confere = e.AnoHoje == p.Estado.AnoHoje && e.MesHoje == p.Estado.MesHoje && e.DiaHoje == p.Estado.DiaHoje;
+    confere = e.AnoHoje == estado.AnoHoje && e.MesHoje == estado.MesHoje && e.DiaHoje == estado.DiaHoje;
   }
   if (!confere) {
     // Lines prepared after this one may have read the same old state: they

@@ -5,6 +5,7 @@
 // the line's turn, when they are recorded as if made then.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -55,32 +56,48 @@ struct FatiaCampo {
 
 // One piece, prepared: the line end, the cut and, but for a 0000 line (whose
 // checks read its own COD_FIN as they go), the generic checks under the
-// state it was prepared with. Findings are ranges of the lote's list.
+// state its lote was prepared with. Findings are ranges of the lote's list.
+// A cache line's size: the reading loop reads one a line, from another core
+// (not aligned to it: the over-aligned lotes would cost more memory than the
+// line split in two now and then, which the reading ahead covers).
 struct LinhaPreparada {
   std::int16_t Indice = -1;  // the row, or -1
   std::uint8_t Fim = 0;      // bytes of line end cut off the piece
   std::uint8_t CamposLidos = 0;
   bool Excesso = false;  // a field past the layout's last ended the cut
   bool Analisada = false;
-  std::uint8_t Usou = 0;  // kUsou...: the parts of Estado the checks read
+  std::uint8_t Usou = 0;  // kUsou...: the parts of the lote's Estado the checks read
+  // The digests of its own fields that its rule set looks up (1115: the
+  // line's part of its key; 1120: its fields, its order), when TemDigestos.
+  bool TemDigestos = false;
   std::uint16_t Preenchidos = 0;  // bit i: field i holds a valid value
   std::uint16_t PosicaoExcesso = 0;  // the '|' that ends the excess field
   std::uint32_t PrimeiraFatia = 0;
   std::uint32_t PrimeiroErro = 0;
   std::uint16_t ErrosFim = 0, ErrosSeparar = 0, ErrosAnalise = 0;
-  EstadoAnalise Estado;
-  // The digests of its own fields that its rule set looks up (1115: the
-  // line's part of its key; 1120: its fields, its order), when TemDigestos.
-  bool TemDigestos = false;
   Digesto128 Digestos[2];
 };
+static_assert(sizeof(LinhaPreparada) == 64);
 
 // Aligned so that threads filling neighbouring slots share no cache line.
 struct alignas(64) LotePreparado {
   std::vector<LinhaPreparada> Linhas;  // one per piece
   std::vector<FatiaCampo> Fatias;
   std::vector<ErroPreparado> Erros;
+  EstadoAnalise Estado;  // the state its lines' checks ran under
 };
+
+// Asks for the prepared results of the lines some way after line indice of
+// lote: the preparation threads wrote them on other cores, and the reading
+// loop would wait at each line's first read of them.
+inline void AnteciparPreparadas(const LotePreparado& lote, std::size_t indice) {
+  constexpr std::size_t kLinhasAdiante = 12;
+  constexpr std::size_t kFatiasAdiante = 128;
+  __builtin_prefetch(&lote.Linhas[std::min(indice + kLinhasAdiante, lote.Linhas.size() - 1)]);
+  if (lote.Fatias.empty()) return;
+  const std::size_t fatia = lote.Linhas[indice].PrimeiraFatia + kFatiasAdiante;
+  __builtin_prefetch(&lote.Fatias[std::min(fatia, lote.Fatias.size() - 1)]);
+}
 
 // The preparation of a reader's lotes: one table of layout rows per thread,
 // one result per ring slot, and the state snapshot the checks run under,

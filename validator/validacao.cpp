@@ -131,6 +131,7 @@ bool Leitura::Executar() {
     if (preparacao_ != nullptr && leitor_.Preparada(vaga, indice)) {
       lote = &preparacao_->Lote(vaga);
       preparada = &lote->Linhas[indice];
+      AnteciparPreparadas(*lote, indice);
     }
     const Seguir s = ProcessarLinha(peca, inicio, lote, preparada);
     if (s == Seguir::Parar) {

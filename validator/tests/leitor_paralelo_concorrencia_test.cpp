@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/pasta_temporaria.h"
@@ -217,22 +218,72 @@ TEST(LeitorParalelo, ErroDeLeituraNoMeioDoArquivo) {
   munmap(mapa, tamanho);
 }
 
-// Dropped before the end: the thread stops however far it had read.
+// Dropped before the end: the thread stops however far it had read, also
+// while it sleeps on a full ring for half of it to be given back (the
+// validator's ring of 10 slots), with preparation threads or without.
 TEST(LeitorParalelo, AbandonadoNoMeio) {
   PastaTemporaria pasta("leitor_paralelo");
   const std::string caminho = pasta.Caminho() + "/meio";
   ASSERT_TRUE(EscreverArquivoTeste(caminho, Repetir("|0000|abc|\r\n", 50000)));
-  const int fd = open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  {
-    LeitorParalelo leitor(fd, 9999, 1024, 2);
+  for (const std::size_t vagas : {std::size_t{2}, std::size_t{10}}) {
+    for (const std::size_t trabalhadores : {std::size_t{0}, std::size_t{3}}) {
+      SCOPED_TRACE(testing::Message() << vagas << " slots, " << trabalhadores << " threads");
+      const int fd = open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      {
+        Preparadas preparadas(vagas);  // outlives the threads the reader stops
+        LeitorParalelo leitor(fd, 9999, 1024, vagas);
+        if (trabalhadores > 0) leitor.DefinirPreparacao(trabalhadores, preparadas.Funcao());
+        ASSERT_TRUE(leitor.PrepararHash());
+        leitor.Iniciar();
+        std::string_view p;
+        ASSERT_TRUE(leitor.Proxima(p));
+        EXPECT_EQ(p, "|0000|abc|\r\n");
+      }
+      close(fd);
+    }
+  }
+}
+
+// A caller slower than the reading thread, on the validator's ring: the
+// thread refills half the ring at a time, and every piece is still the
+// file's, in order, with the hash of the whole.
+TEST(LeitorParalelo, AnelCheioDevolvidoAosPoucos) {
+  PastaTemporaria pasta("leitor_paralelo");
+  const std::string caminho = pasta.Caminho() + "/lento";
+  std::vector<std::string> linhas;
+  std::string conteudo;
+  for (int i = 0; i < 20000; ++i) conteudo += linhas.emplace_back("|1115|" + std::to_string(i * 7919) + "|\r\n");
+  ASSERT_TRUE(EscreverArquivoTeste(caminho, conteudo));
+  for (const std::size_t trabalhadores : {std::size_t{0}, std::size_t{3}}) {
+    SCOPED_TRACE(trabalhadores);
+    const int fd = open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    Preparadas preparadas(10);
+    LeitorParalelo leitor(fd, 9999, 256, 10);
+    if (trabalhadores > 0) leitor.DefinirPreparacao(trabalhadores, preparadas.Funcao());
     ASSERT_TRUE(leitor.PrepararHash());
     leitor.Iniciar();
     std::string_view p;
-    ASSERT_TRUE(leitor.Proxima(p));
-    EXPECT_EQ(p, "|0000|abc|\r\n");
+    std::size_t n = 0;
+    while (leitor.Proxima(p)) {
+      ASSERT_LT(n, linhas.size());
+      ASSERT_EQ(p, linhas[n]);
+      if (trabalhadores > 0) {
+        std::size_t vaga = 0, indice = 0;
+        ASSERT_TRUE(leitor.Preparada(vaga, indice));
+        ASSERT_EQ(preparadas.porVaga[vaga].at(indice), linhas[n]);
+      }
+      // Now and then the caller lets the thread fill the ring.
+      if (++n % 500 == 0) std::this_thread::yield();
+    }
+    EXPECT_EQ(n, linhas.size());
+    unsigned char d[EVP_MAX_MD_SIZE];
+    unsigned int m = 0;
+    ASSERT_TRUE(leitor.Digesto(d, m));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(d), m), Sha256(conteudo));
+    close(fd);
   }
-  close(fd);
 }
 
 }  // namespace
