@@ -35,7 +35,7 @@ namespace {
 inline constexpr std::size_t kTamLinha = 9999;  // a read gives at most this much
 inline constexpr std::size_t kTamBlocoLeitura = 256 * 1024;
 inline constexpr std::size_t kVagasLeitura = 4;
-inline constexpr long kMaxTrabalhadores = 3;
+inline constexpr long kMaxTrabalhadores = 4;  // with three, the 1115 mix kept them as busy as the reading loop
 inline constexpr int kNivelTracoEnderecos = 7;
 inline constexpr std::int64_t kSegundosParada = 5;
 inline constexpr std::int64_t kMaxInvalidos = 100;
