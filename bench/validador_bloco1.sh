@@ -10,6 +10,7 @@
 set -euo pipefail
 raiz="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$raiz/build}" && pwd)"
+tipo="$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")"  # what the build is, for the section
 mb="${2:-1000}"
 clientes_a="${3:-4000}"
 clientes_b="${4:-16000}"
@@ -82,7 +83,7 @@ secao="$trabalho/secao.md"
   echo "bench/validador_bloco1.sh build 1000 4000 16000"
   echo "\`\`\`"
   echo
-  echo "Measured $(date -u +%Y-%m-%d), RelWithDebInfo, $maquina, file on local disk and in"
+  echo "Measured $(date -u +%Y-%m-%d), ${tipo:-default build}, $maquina, file on local disk and in"
   echo "the page cache; medians of three runs under \`/usr/bin/time -v\`. zuvcheckrun runs the"
   echo "real libzuvcheck.so at log level 0, heartbeat included; each file is checked to pass"
   echo "with no error and no warning before it is timed. Load average when the runs ended:"

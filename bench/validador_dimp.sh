@@ -8,7 +8,8 @@
 # Writes its section of docs/benchmarks.md.
 set -euo pipefail
 raiz="$(cd "$(dirname "$0")/.." && pwd)"
-build="${1:-$raiz/build}"
+build="$(cd "${1:-$raiz/build}" && pwd)"  # absolute: the runs work in a folder of their own
+tipo="$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")"  # what the build is, for the section
 mb="${2:-1000}"
 cmake --build "$build" --target bench_validador_dimp zuvcheck >/dev/null
 driver="$build/bench/bench_validador_dimp"
@@ -67,7 +68,7 @@ secao="$trabalho/secao.md"
   echo "<!-- validador_dimp -->"
   echo "## bench/validador_dimp: the DIMP validator on a large file"
   echo
-  echo "Measured $(date -u +%Y-%m-%d) by \`bench/validador_dimp.sh\`, RelWithDebInfo, $maquina,"
+  echo "Measured $(date -u +%Y-%m-%d) by \`bench/validador_dimp.sh\`, ${tipo:-default build}, $maquina,"
   echo "file on local disk and in the page cache; medians of three runs under GNU time."
   echo "File: $((bytes / 1000000)) MB, $linhas lines, mostly 1115 lines in consistent"
   echo "1100/1110 groups; the validator runs at log level 0 through libzuvcheck.so."
@@ -81,7 +82,7 @@ secao="$trabalho/secao.md"
   m="${medio##* }"
   echo
   echo "The same validator on a $((bytes_medio / 1000000)) MB file: peak RSS $((m / 1024)) MB, so memory"
-  echo "does not grow with the file (one line buffer, one read buffer, the layout slots)."
+  echo "does not grow with the file (the reading ring's blocks and prepared lotes, the layout slots)."
   echo
   echo "Scaled profiles (finalidade 1, valid by every rule set; medians of three runs):"
   echo
