@@ -200,8 +200,8 @@ TEST(LeitorParalelo, ErroDeLeituraNoMeioDoArquivo) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(lseek(fd, static_cast<off_t>(reinterpret_cast<std::uintptr_t>(mapa)), SEEK_SET),
               static_cast<off_t>(reinterpret_cast<std::uintptr_t>(mapa)));
+    Preparadas preparadas(3);  // outlives the threads the reader stops, also when an assertion ends the test
     LeitorParalelo leitor(fd, 9999, 1000, 3);
-    Preparadas preparadas(leitor.QtdVagas());
     if (trabalhadores > 0) leitor.DefinirPreparacao(trabalhadores, preparadas.Funcao());
     ASSERT_TRUE(leitor.PrepararHash());
     leitor.Iniciar();
