@@ -38,6 +38,30 @@ struct Digesto128 {
   bool operator==(const Digesto128&) const = default;
 };
 
+// A digest kept as 16 bytes, so the entry of a packed table needs no
+// alignment and no padding.
+struct DigestoEmBytes {
+  unsigned char b[sizeof(Digesto128)];
+  static DigestoEmBytes De(const Digesto128& d) {
+    DigestoEmBytes x;
+    std::memcpy(x.b, &d.a, sizeof d.a);
+    std::memcpy(x.b + sizeof d.a, &d.b, sizeof d.b);
+    return x;
+  }
+  Digesto128 Valor() const {
+    Digesto128 d;
+    std::memcpy(&d.a, b, sizeof d.a);
+    std::memcpy(&d.b, b + sizeof d.a, sizeof d.b);
+    return d;
+  }
+  std::uint64_t Baixo() const {  // Valor().a, the index's hash
+    std::uint64_t a = 0;
+    std::memcpy(&a, b, sizeof a);
+    return a;
+  }
+};
+static_assert(sizeof(DigestoEmBytes) == 16 && alignof(DigestoEmBytes) == 1);
+
 // The independent keys of the process, one per use: a digest under one key
 // tells nothing about a digest under another.
 enum UsoChave : int {

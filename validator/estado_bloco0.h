@@ -56,6 +56,33 @@ inline void ConferirLocal(std::int64_t posicao, std::int64_t linha) {
   }
 }
 
+// An offset and line number in 11 bytes (6 and 5, the limits ConferirLocal
+// allows, which Guardar enforces), with no alignment: the packed entries of
+// the tables that keep a first line (R1100_Resumos, DistintosCompactos).
+class LocalEmBytes {
+ public:
+  std::int64_t Posicao() const { return Ler(0, 6); }
+  std::int64_t Linha() const { return Ler(6, 5); }
+  void Guardar(std::int64_t posicao, std::int64_t linha) {
+    ConferirLocal(posicao, linha);
+    Gravar(0, 6, posicao);
+    Gravar(6, 5, linha);
+  }
+
+ private:
+  std::int64_t Ler(std::size_t de, std::size_t n) const {
+    std::uint64_t v = 0;
+    for (std::size_t i = n; i > 0; --i) v = (v << 8) | b_[de + i - 1];
+    return static_cast<std::int64_t>(v);
+  }
+  void Gravar(std::size_t de, std::size_t n, std::int64_t valor) {
+    auto v = static_cast<std::uint64_t>(valor);
+    for (std::size_t i = 0; i < n; ++i, v >>= 8) b_[de + i] = static_cast<std::uint8_t>(v & 0xff);
+  }
+  std::uint8_t b_[11] = {};
+};
+static_assert(sizeof(LocalEmBytes) == 11 && alignof(LocalEmBytes) == 1);
+
 // RCAD_B: one entry per distinct beneficiary (ChaveBeneficiario). Its key is
 // its CNPJ, or its CPF when it has no CNPJ, so the entry keeps only the CPF
 // beside a CNPJ key; TextoCNPJ and TextoCPF give both back from the key. The

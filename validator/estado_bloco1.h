@@ -70,28 +70,15 @@ class ConjuntoNaturezas {
 // the table's entry with its digest 28.
 class Resumo1100 {
  public:
-  std::int64_t Posicao() const { return Ler(0, 6); }
-  std::int64_t Linha() const { return Ler(6, 5); }
-  void GuardarLocal(std::int64_t posicao, std::int64_t linha) {
-    ConferirLocal(posicao, linha);
-    Gravar(0, 6, posicao);
-    Gravar(6, 5, linha);
-  }
+  std::int64_t Posicao() const { return local_.Posicao(); }
+  std::int64_t Linha() const { return local_.Linha(); }
+  void GuardarLocal(std::int64_t posicao, std::int64_t linha) { local_.Guardar(posicao, linha); }
   // NAT_OPER values of the 1115 lines under 1100 lines of this key
   // (R1115_Naturezas); a key without 1115 lines has none.
   ConjuntoNaturezas Naturezas;
 
  private:
-  std::int64_t Ler(std::size_t de, std::size_t n) const {
-    std::uint64_t v = 0;
-    for (std::size_t i = n; i > 0; --i) v = (v << 8) | local_[de + i - 1];
-    return static_cast<std::int64_t>(v);
-  }
-  void Gravar(std::size_t de, std::size_t n, std::int64_t valor) {
-    auto v = static_cast<std::uint64_t>(valor);
-    for (std::size_t i = 0; i < n; ++i, v >>= 8) local_[de + i] = static_cast<std::uint8_t>(v & 0xff);
-  }
-  std::array<std::uint8_t, 11> local_{};
+  LocalEmBytes local_;
 };
 using TabelaResumos1100 = TabelaDigestos<Resumo1100>;
 

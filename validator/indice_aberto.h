@@ -51,10 +51,7 @@ class IndiceAberto {
     const std::size_t novo = slots_.size() + slots_.size() / 2;
     if (novo > kMaximo) throw std::length_error("tabela cheia");
     Dimensionar(novo);
-    for (std::size_t i = 0; i < qtd; ++i) {
-      const std::uint64_t hi = hash_de(i);
-      Colocar({Vazio(hi), 0}, i, hi);
-    }
+    Recolocar(qtd, hash_de);
     l = {Vazio(h), 0};
   }
   // Records entry n (0-based) of hash h at l, the empty slot Preparar left.
@@ -72,10 +69,7 @@ class IndiceAberto {
       if (tamanho > kMaximo) throw std::length_error("tabela cheia");
     }
     Dimensionar(tamanho);
-    for (std::size_t i = 0; i < qtd; ++i) {
-      const std::uint64_t hi = hash_de(i);
-      Colocar({Vazio(hi), 0}, i, hi);
-    }
+    Recolocar(qtd, hash_de);
   }
 
   // Empty again; the index keeps its size when it is `tamanho` already.
@@ -110,6 +104,14 @@ class IndiceAberto {
     return static_cast<std::size_t>((static_cast<Largo>(h) * slots_.size()) >> 64);
   }
   std::size_t Proximo(std::size_t s) const { return s + 1 == slots_.size() ? 0 : s + 1; }
+  // Entries 0 to qtd - 1 into the empty index, each at hash_de(n).
+  template <class HashDe>
+  void Recolocar(std::size_t qtd, HashDe& hash_de) {
+    for (std::size_t i = 0; i < qtd; ++i) {
+      const std::uint64_t hi = hash_de(i);
+      Colocar({Vazio(hi), 0}, i, hi);
+    }
+  }
   std::size_t Vazio(std::uint64_t h) const {
     std::size_t s = Inicio(h);
     while (slots_[s] != 0) s = Proximo(s);

@@ -11,7 +11,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -40,10 +39,8 @@ class TabelaDigestos {
     IndiceAberto::Lugar l = Sondar(d);
     if (l.n != 0) return {&entradas_[l.n - 1].v, false};
     if (entradas_.size() >= UINT32_MAX - 1) throw std::length_error("tabela cheia");
-    indice_.Preparar(entradas_.size(), d.a, l, [this](std::size_t n) { return entradas_[n].Digesto().a; });
-    Entrada& e = entradas_.emplace_back();
-    std::memcpy(e.d, &d.a, sizeof d.a);
-    std::memcpy(e.d + sizeof d.a, &d.b, sizeof d.b);
+    indice_.Preparar(entradas_.size(), d.a, l, [this](std::size_t n) { return entradas_[n].d.Baixo(); });
+    entradas_.emplace_back().d = DigestoEmBytes::De(d);
     indice_.Colocar(l, entradas_.size() - 1, d.a);
     return {&entradas_.back().v, true};
   }
@@ -59,20 +56,13 @@ class TabelaDigestos {
  private:
   // The digest as bytes, so an entry of a value of bytes has no padding.
   struct Entrada {
-    unsigned char d[sizeof(Digesto128)];
+    DigestoEmBytes d;
     V v;
-    Digesto128 Digesto() const {
-      Digesto128 x;
-      std::memcpy(&x.a, d, sizeof x.a);
-      std::memcpy(&x.b, d + sizeof x.a, sizeof x.b);
-      return x;
-    }
   };
   // The digest is keyed and uniform: its low word is the hash.
   IndiceAberto::Lugar Sondar(const Digesto128& d) const {
-    return indice_.Sondar(d.a, [&](std::size_t n) { return entradas_[n].Digesto() == d; });
+    return indice_.Sondar(d.a, [&](std::size_t n) { return entradas_[n].d.Valor() == d; });
   }
-
 
  public:
   static constexpr std::size_t kTamEntrada = sizeof(Entrada);
