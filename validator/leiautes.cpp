@@ -1,5 +1,7 @@
 #include "validator/leiautes.h"
 
+#include <cstdint>
+
 TabelaLeiautes PreencherTabelaRegistros() {
   TabelaLeiautes tabela;
   for (int i = 0; i < kQtdRegistros; ++i) {
@@ -23,6 +25,22 @@ TabelaLeiautes PreencherTabelaRegistros() {
     }
   }
   return tabela;
+}
+
+void GuardarTexto(LeiauteRegistro& r) {
+  if (r.Emprestador == nullptr) return;
+  const std::string_view antigo = r.Emprestado;
+  r.Linha.assign(antigo);
+  const auto inicio = reinterpret_cast<std::uintptr_t>(antigo.data());
+  for (LeiauteCampo& c : r.Campos) {
+    // Only the slots cut from the line: an emptied slot points at a literal,
+    // a slot given a text of its own at that text.
+    const auto p = reinterpret_cast<std::uintptr_t>(c.Valor.data());
+    if (p < inicio || p > inicio + antigo.size()) continue;
+    c.Valor.Apontar(r.Linha.data() + (p - inicio), c.Valor.size());
+  }
+  r.Emprestado = {};
+  r.Emprestador = nullptr;
 }
 
 namespace {

@@ -139,8 +139,12 @@ struct LeiauteCampo {
 struct LeiauteRegistro {
   std::string Codigo;
   // The current line of this type, '|' turned into NUL: the slots' texts
-  // point into it.
+  // point into it, or into Emprestado, a text of the same form that another
+  // part of the run holds (a prepared lote's) and takes back through
+  // GuardarTexto before it reuses the room.
   std::string Linha;
+  std::string_view Emprestado;
+  const void* Emprestador = nullptr;  // who holds Emprestado; null: the slots point into Linha
   char Obrigatorio = ' ';
   std::vector<LeiauteCampo> Campos;
   std::int32_t QtdCampos = 0;
@@ -162,6 +166,10 @@ struct LeiauteRegistro {
 };
 
 using TabelaLeiautes = std::array<LeiauteRegistro, kQtdRegistros>;
+
+// A row whose slots point into a borrowed text: the text copied into its
+// Linha, and the slots moved onto the copy. Nothing else changes.
+void GuardarTexto(LeiauteRegistro& r);
 
 // A fresh table for a run: descriptions copied, slots empty, counters 0.
 TabelaLeiautes PreencherTabelaRegistros();

@@ -224,6 +224,7 @@ bool LeitorParalelo::Avancar() {
   if (atual_ != nullptr) {
     // Every piece of the lote left was taken: its end state stands for them.
     if (!atual_->pecas.empty() && EVP_MD_CTX_copy_ex(tomado_, atual_->depois) != 1) erro_hash_ = true;
+    if (devolver_) devolver_(vaga_atual_);
     if (!em_linha_) {
       bool acordar = false;
       {

@@ -51,6 +51,11 @@ class LeitorParalelo {
   LeitorParalelo& operator=(const LeitorParalelo&) = delete;
 
   std::size_t QtdVagas() const { return blocos_.size(); }
+  // Called on the caller's thread with a lote's slot just before the slot
+  // goes back to the reading thread: what the caller kept pointing into the
+  // lote's storage must leave it then. Before Iniciar.
+  using Devolucao = std::function<void(std::size_t vaga)>;
+  void DefinirDevolucao(Devolucao devolver) { devolver_ = std::move(devolver); }
   // Before Iniciar: up to trabalhadores threads will run preparar over each
   // lote. Without it (or when no such thread can be made) no lote is prepared.
   void DefinirPreparacao(std::size_t trabalhadores, Preparacao preparar);
@@ -73,8 +78,11 @@ class LeitorParalelo {
       const Peca& p = atual_->pecas[indice_++];
       peca = std::string_view(atual_->dados.data() + p.Inicio, p.Tamanho);
       // The bytes some lines ahead are asked for now: another core read
-      // them, and the caller would wait at each line's first byte.
-      __builtin_prefetch(atual_->dados.data() + std::min(p.Inicio + kBytesAdiante, atual_->dados.size() - 1));
+      // them, and the caller would wait at each line's first byte. A
+      // prepared lote's caller reads the preparation's results instead.
+      if (!atual_->preparado_ok) {
+        __builtin_prefetch(atual_->dados.data() + std::min(p.Inicio + kBytesAdiante, atual_->dados.size() - 1));
+      }
       return true;
     }
     return ProximaLote(peca);
@@ -145,6 +153,7 @@ class LeitorParalelo {
   std::vector<std::thread> trabalhadores_;
   std::size_t qtd_trabalhadores_ = 0;
   Preparacao preparar_;
+  Devolucao devolver_;
   bool em_linha_ = false;  // no thread: blocks are read on demand
 
   // The caller's side.

@@ -101,6 +101,8 @@ int SepararLinha(TabelaLeiautes& tabela, std::string_view texto, std::int64_t po
   // The row keeps its own copy of the line, each '|' turned into the NUL
   // that ends a field: the slots point into it until its next line.
   registro.Linha.assign(texto);
+  registro.Emprestado = {};
+  registro.Emprestador = nullptr;
   ++registro.Geracao;
   char* const base = registro.Linha.data();
   const std::size_t tamanho = texto.size();
@@ -284,6 +286,16 @@ void PreparacaoLinhas::Publicar(const EstadoAnalise& estado) {
   estado_.store(Empacotar(estado), std::memory_order_release);
 }
 
+void PreparacaoLinhas::Devolver(TabelaLeiautes& tabela, std::size_t vaga) const {
+  for (LeiauteRegistro& r : tabela) {
+    if (r.Emprestador == &lotes_[vaga]) GuardarTexto(r);
+  }
+}
+
+void PreparacaoLinhas::DevolverTodos(TabelaLeiautes& tabela) const {
+  for (std::size_t vaga = 0; vaga < lotes_.size(); ++vaga) Devolver(tabela, vaga);
+}
+
 EstadoAnalise PreparacaoLinhas::Publicado() const { return Desempacotar(estado_.load(std::memory_order_acquire)); }
 
 void PreparacaoLinhas::Preparar(std::size_t trabalhador, std::size_t vaga, const char* dados,
@@ -294,6 +306,10 @@ void PreparacaoLinhas::Preparar(std::size_t trabalhador, std::size_t vaga, const
   lote.Fatias.clear();
   lote.Erros.clear();
   lote.Linhas.reserve(qtd);
+  // Room for every piece's text: the pieces lie one after the other.
+  const std::size_t bytes = qtd == 0 ? 0 : pecas[qtd - 1].Inicio + pecas[qtd - 1].Tamanho - pecas[0].Inicio;
+  if (lote.Texto.size() < bytes) lote.Texto.resize(bytes);
+  std::size_t texto_usado = 0;
   DestinoPreparado destino(tabela, lote.Erros);
   const EstadoAnalise estado = Publicado();
   lote.Estado = estado;
@@ -311,23 +327,23 @@ void PreparacaoLinhas::Preparar(std::size_t trabalhador, std::size_t vaga, const
     if (indice < 0) continue;
     LeiauteRegistro& registro = tabela[static_cast<std::size_t>(indice)];
     const char* const base = registro.Linha.data();
+    p.InicioTexto = static_cast<std::uint32_t>(texto_usado);
+    std::memcpy(lote.Texto.data() + texto_usado, base, registro.Linha.size());
+    texto_usado += registro.Linha.size();
     p.CamposLidos = static_cast<std::uint8_t>(registro.CamposLidos);
     p.PrimeiraFatia = static_cast<std::uint32_t>(lote.Fatias.size());
+    lote.Fatias.resize(lote.Fatias.size() + static_cast<std::size_t>(registro.CamposLidos));
+    FatiaCampo* const fatias = lote.Fatias.data() + p.PrimeiraFatia;
     for (int i = 0; i < registro.CamposLidos; ++i) {
       const LeiauteCampo& c = registro.Campos[static_cast<std::size_t>(i)];
-      lote.Fatias.push_back(FatiaCampo{static_cast<std::uint16_t>(c.Valor.data() - base),
-                                       static_cast<std::uint16_t>(c.Tamanho)});
+      fatias[i] = FatiaCampo{static_cast<std::uint16_t>(c.Valor.data() - base), static_cast<std::uint16_t>(c.Tamanho)};
     }
-    // A field past the layout's last ends the cut at its own '|', which
-    // became a NUL like the others.
+    // A field past the layout's last ends the cut (at its own '|', which
+    // became a NUL like the others): the slots past the line are not emptied.
     if (registro.CamposLidos == registro.QtdCampos) {
       const FatiaCampo& ultima = lote.Fatias.back();
       const std::size_t depois = static_cast<std::size_t>(ultima.Inicio) + ultima.Tamanho + 1;
-      const std::size_t barra = depois < texto.size() ? texto.find('|', depois) : std::string_view::npos;
-      if (barra != std::string_view::npos) {
-        p.Excesso = true;
-        p.PosicaoExcesso = static_cast<std::uint16_t>(barra);
-      }
+      p.Excesso = depois < texto.size() && texto.find('|', depois) != std::string_view::npos;
     }
     if (indice == kLinha1115) {
       p.Digestos[0] = DigestoProprio1115(registro);
@@ -376,30 +392,30 @@ void InstalarLinha(ExecucaoValidacao& e, const LotePreparado& lote, const LinhaP
   LeiauteRegistro* registro = nullptr;
   if (linha.Indice >= 0) {
     registro = &e.TabelaRegistros[static_cast<std::size_t>(linha.Indice)];
-    registro->Linha.assign(texto);
+    // The slots point into the lote's copy of the line as cut, until the
+    // lote goes back (PreparacaoLinhas::Devolver).
+    const char* const base = lote.Texto.data() + linha.InicioTexto;
+    registro->Emprestado = std::string_view(base, texto.size());
+    registro->Emprestador = &lote;
     ++registro->Geracao;
-    // Held in locals: a store through base may alias anything, and would
+    // Held in locals: a store through a slot may alias anything, and would
     // have every field's loop reload them.
-    char* const base = registro->Linha.data();
     const FatiaCampo* const fatias = lote.Fatias.data() + linha.PrimeiraFatia;
     LeiauteCampo* const campos = registro->Campos.data();
     const int lidos = linha.CamposLidos;
     // The code is filled; the others wait for the checks.
-    campos[0].Preenchido = 1;
-    for (int i = 1; i < lidos; ++i) campos[i].Preenchido = 0;
     for (int i = 0; i < lidos; ++i) {
-      const std::uint16_t inicio = fatias[i].Inicio;
-      const std::uint16_t tamanho = fatias[i].Tamanho;
+      const std::uint32_t inicio = fatias[i].Inicio;
+      const std::uint32_t tamanho = fatias[i].Tamanho;
       LeiauteCampo& c = campos[i];
       c.Valor.Apontar(base + inicio, tamanho);
-      c.Tamanho = tamanho;
-      c.Posicao = inicio + 1;
-      base[inicio + tamanho] = '\0';
+      c.Tamanho = static_cast<std::int32_t>(tamanho);
+      c.Posicao = static_cast<std::int32_t>(inicio + 1);
+      c.Preenchido = 0;
     }
+    campos[0].Preenchido = 1;
     registro->CamposLidos = lidos;
-    if (linha.Excesso) {
-      base[linha.PosicaoExcesso] = '\0';
-    } else {
+    if (!linha.Excesso) {
       // The slots the line did not reach: empty, at the column of its final '|'.
       const FatiaCampo& ultima = fatias[lidos - 1];
       const std::int32_t coluna = ultima.Inicio + ultima.Tamanho + 1;
@@ -436,9 +452,11 @@ bool ReporAnalise(ExecucaoValidacao& e, std::int64_t posicao, std::int64_t numer
     if (a->Preparacao != nullptr) a->Preparacao->Publicar(EstadoAtual(e));
     return false;
   }
-  for (int i = 0; i < registro.QtdCampos; ++i) {
-    registro.Campos[static_cast<std::size_t>(i)].Preenchido = (p.Preenchidos >> i) & 1u;
-  }
+  // In locals, as in InstalarLinha: each store could alias the count.
+  LeiauteCampo* const campos = registro.Campos.data();
+  const int qtd = registro.QtdCampos;
+  const unsigned preenchidos = p.Preenchidos;
+  for (int i = 0; i < qtd; ++i) campos[i].Preenchido = static_cast<std::int32_t>((preenchidos >> i) & 1u);
   ReporErros(e, *a->Lote, p.PrimeiroErro + p.ErrosFim + p.ErrosSeparar, p.ErrosAnalise, posicao, numero, &registro);
   return true;
 }

@@ -71,10 +71,10 @@ struct LinhaPreparada {
   // line's part of its key; 1120: its fields, its order), when TemDigestos.
   bool TemDigestos = false;
   std::uint16_t Preenchidos = 0;  // bit i: field i holds a valid value
-  std::uint16_t PosicaoExcesso = 0;  // the '|' that ends the excess field
   std::uint32_t PrimeiraFatia = 0;
   std::uint32_t PrimeiroErro = 0;
   std::uint16_t ErrosFim = 0, ErrosSeparar = 0, ErrosAnalise = 0;
+  std::uint32_t InicioTexto = 0;  // its cut text in the lote's Texto
   Digesto128 Digestos[2];
 };
 static_assert(sizeof(LinhaPreparada) == 64);
@@ -83,6 +83,10 @@ static_assert(sizeof(LinhaPreparada) == 64);
 struct alignas(64) LotePreparado {
   std::vector<LinhaPreparada> Linhas;  // one per piece
   std::vector<FatiaCampo> Fatias;
+  // The cut lines one after the other, each as its row holds it ('|' turned
+  // into NUL): the run's rows point into it while the lote is held. Grows to
+  // the largest lote and stays.
+  std::vector<char> Texto;
   std::vector<ErroPreparado> Erros;
   EstadoAnalise Estado;  // the state its lines' checks ran under
 };
@@ -93,8 +97,13 @@ struct alignas(64) LotePreparado {
 inline void AnteciparPreparadas(const LotePreparado& lote, std::size_t indice) {
   constexpr std::size_t kLinhasAdiante = 12;
   constexpr std::size_t kFatiasAdiante = 128;
+  constexpr std::size_t kBytesAdiante = 1024;
   __builtin_prefetch(&lote.Linhas[std::min(indice + kLinhasAdiante, lote.Linhas.size() - 1)]);
   if (lote.Fatias.empty()) return;
+  // Two cache lines a line: most lines are longer than one.
+  const std::size_t texto = lote.Linhas[indice].InicioTexto + kBytesAdiante;
+  __builtin_prefetch(&lote.Texto[std::min(texto, lote.Texto.size() - 1)]);
+  __builtin_prefetch(&lote.Texto[std::min(texto + 64, lote.Texto.size() - 1)]);
   const std::size_t fatia = lote.Linhas[indice].PrimeiraFatia + kFatiasAdiante;
   __builtin_prefetch(&lote.Fatias[std::min(fatia, lote.Fatias.size() - 1)]);
 }
@@ -109,6 +118,12 @@ class PreparacaoLinhas {
 
   LeitorParalelo::Preparacao Funcao();
   const LotePreparado& Lote(std::size_t vaga) const { return lotes_[vaga]; }
+
+  // The rows of tabela whose slots point into the text of the lote in vaga
+  // take their own copy: the reading loop calls it before the slot goes
+  // back to the reader, and DevolverTodos before the lotes go.
+  void Devolver(TabelaLeiautes& tabela, std::size_t vaga) const;
+  void DevolverTodos(TabelaLeiautes& tabela) const;
 
   void Publicar(const EstadoAnalise& estado);
   EstadoAnalise Publicado() const;

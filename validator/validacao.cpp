@@ -464,7 +464,16 @@ int ExecutarValidacao(ExecucaoValidacao& e, const char* arquivo, const char* niv
   if (preparacao != nullptr) {
     preparacao->Publicar(EstadoAtual(e));
     leitor.DefinirPreparacao(trabalhadores, preparacao->Funcao());
+    leitor.DefinirDevolucao([&](std::size_t vaga) { preparacao->Devolver(e.TabelaRegistros, vaga); });
   }
+  // The rows keep their last lines once the lotes go, however the run ends.
+  const struct Guardar {
+    PreparacaoLinhas* preparacao;
+    TabelaLeiautes& tabela;
+    ~Guardar() {
+      if (preparacao != nullptr) preparacao->DevolverTodos(tabela);
+    }
+  } guardar{preparacao.get(), e.TabelaRegistros};
   if (!leitor.PrepararHash()) {
     GravarLog(0, "E#C9105: Não conseguiu inicializar sha256!\n");
     return 0;

@@ -62,6 +62,14 @@ std::vector<Caso> Casos() {
          c.InserirLinha(c.IndiceLinha("1120", 1) + 1, Copia(c, "1120", 1, 13, "OUTRO"));
        },
        movimento, "tem o mesmo identificador de pedido"},
+      // Findings late in the file that quote the 0000 line: with small
+      // blocks its lote went back to the reader long before.
+      {"cabecalho_citado_depois",
+       [](ConstrutorDIMP& c) {
+         c.DefinirCampo("0100", 2, 9, "RJ");
+         for (int n = 1; n <= 18; ++n) c.DefinirCampo("1120", n, 2, "RJ");
+       },
+       movimento, "Uma delas deveria ser igual a UF_FISCO 'SP' informada no campo 04 do registro 0000."},
       {"zerado", [](ConstrutorDIMP&) {}},
       {"fins_de_linha",
        [](ConstrutorDIMP& c) {
@@ -175,6 +183,37 @@ TEST_F(PreparacaoLinhas, EstadoDoCabecalhoMudaDepoisDaPreparacao) {
     EXPECT_EQ(adiantadas(s), 1);
     EXPECT_EQ(s.relatorio, referencia.relatorio);
   }
+}
+
+// A row that points into a borrowed text keeps its slots' texts once the
+// text is gone: those cut from the line move onto the row's copy; an
+// emptied slot and a slot with a text of its own stay as they are.
+TEST(GuardarTexto, SlotsDaLinhaPassamParaACopia) {
+  TabelaLeiautes tabela = PreencherTabelaRegistros();
+  LeiauteRegistro& r = tabela[LinhaRegistro("0005")];
+  ASSERT_GE(r.QtdCampos, 5);
+  std::string emprestado("|0005\0ABC\0\0DE\0", 15);
+  const int emprestador = 0;
+  r.Emprestado = emprestado;
+  r.Emprestador = &emprestador;
+  r.Campos[0].Valor.Apontar(emprestado.data() + 1, 4);
+  r.Campos[1].Valor.Apontar(emprestado.data() + 6, 3);
+  r.Campos[2].Valor.Apontar(emprestado.data() + 10, 0);  // empty, at the line's end of it
+  r.Campos[3].Valor = std::string_view("PROPRIO");
+  r.Campos[4].Valor.clear();
+  GuardarTexto(r);
+  emprestado.assign(emprestado.size(), 'X');
+  EXPECT_EQ(r.Emprestador, nullptr);
+  EXPECT_EQ(r.Linha, std::string("|0005\0ABC\0\0DE\0", 15));
+  EXPECT_EQ(r.Campos[0].Valor, "0005");
+  EXPECT_EQ(r.Campos[1].Valor, "ABC");
+  EXPECT_EQ(r.Campos[1].Valor.data(), r.Linha.data() + 6);
+  EXPECT_EQ(r.Campos[2].Valor, "");
+  EXPECT_EQ(r.Campos[2].Valor.data(), r.Linha.data() + 10);
+  EXPECT_EQ(r.Campos[3].Valor, "PROPRIO");
+  EXPECT_EQ(r.Campos[4].Valor, "");
+  GuardarTexto(r);  // a row of its own text: nothing to do
+  EXPECT_EQ(r.Campos[1].Valor.data(), r.Linha.data() + 6);
 }
 
 }  // namespace
