@@ -190,7 +190,13 @@ Digesto128 ChaveDistinta::Calcular() const {
   return d;
 }
 
-ConjuntoDistintos::ConjuntoDistintos() : indice_(kIndiceInicial, 0) {}
+ConjuntoDistintos::ConjuntoDistintos() : indice_(kIndiceInicial, 0) { AtualizarLimite(); }
+
+void ConjuntoDistintos::AtualizarLimite() {
+  // Full at half the index while small, at 3/4 past that.
+  const std::size_t cheio = indice_.size() < kIndicePequeno ? indice_.size() / 2 : indice_.size() / 4 * 3;
+  limite_ = std::min({cheio, blocos_.size() * kPorBloco, std::size_t{UINT32_MAX - 1}});
+}
 
 std::size_t ConjuntoDistintos::Slot(const Digesto128& d) const {
   const std::size_t mascara = indice_.size() - 1;
@@ -214,6 +220,16 @@ std::optional<PrimeiroDistinto> ConjuntoDistintos::Procurar(const Digesto128& d)
 
 // Puts d in the empty slot found for it.
 void ConjuntoDistintos::Gravar(std::size_t s, const Digesto128& d, const PrimeiroDistinto& p) {
+  if (qtd_ >= limite_) [[unlikely]] s = AbrirEspaco(s, d);
+  const std::int64_t extra = p.Extra < -1 ? -1 : (p.Extra > 14 ? 14 : p.Extra);
+  const auto n = static_cast<std::uint32_t>(qtd_);
+  En(n) = Entrada{d, p.Linha,
+                  static_cast<std::uint64_t>(p.Posicao) | (static_cast<std::uint64_t>(extra + 1) << 60)};
+  indice_[s] = n + 1;
+  ++qtd_;
+}
+
+__attribute__((noinline)) std::size_t ConjuntoDistintos::AbrirEspaco(std::size_t s, const Digesto128& d) {
   const bool cheio = indice_.size() < kIndicePequeno ? (qtd_ + 1) * 2 > indice_.size()
                                                      : (qtd_ + 1) * 4 > indice_.size() * 3;
   if (cheio) {
@@ -222,12 +238,8 @@ void ConjuntoDistintos::Gravar(std::size_t s, const Digesto128& d, const Primeir
   }
   if (qtd_ >= UINT32_MAX - 1) throw std::length_error("conjunto de chaves cheio");
   if (qtd_ == blocos_.size() * kPorBloco) blocos_.push_back(std::make_unique_for_overwrite<Entrada[]>(kPorBloco));
-  const std::int64_t extra = p.Extra < -1 ? -1 : (p.Extra > 14 ? 14 : p.Extra);
-  const auto n = static_cast<std::uint32_t>(qtd_);
-  En(n) = Entrada{d, p.Linha,
-                  static_cast<std::uint64_t>(p.Posicao) | (static_cast<std::uint64_t>(extra + 1) << 60)};
-  indice_[s] = n + 1;
-  ++qtd_;
+  AtualizarLimite();
+  return s;
 }
 
 bool ConjuntoDistintos::Inserir(const Digesto128& d, const PrimeiroDistinto& p) {
@@ -257,6 +269,8 @@ void ConjuntoDistintos::Crescer() {
 }
 
 void ConjuntoDistintos::Limpar() {
+  // The index and the blocks keep their sizes but for a large set.
+  const bool encolhe = indice_.empty() || indice_.size() > kIndicePequeno || blocos_.size() > 1;
   if (indice_.empty()) {
     indice_.assign(kIndiceInicial, 0);  // moved from
   } else if (indice_.size() > kIndicePequeno) {
@@ -275,10 +289,12 @@ void ConjuntoDistintos::Limpar() {
   }
   if (blocos_.size() > 1) blocos_.resize(1);
   qtd_ = 0;
+  if (encolhe) AtualizarLimite();
 }
 
 void ConjuntoDistintos::swap(ConjuntoDistintos& outro) noexcept {
   blocos_.swap(outro.blocos_);
   indice_.swap(outro.indice_);
   std::swap(qtd_, outro.qtd_);
+  std::swap(limite_, outro.limite_);
 }

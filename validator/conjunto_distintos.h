@@ -169,10 +169,15 @@ class ConjuntoDistintos {
   void Limpar();
   PrimeiroDistinto Ler(const Entrada& e) const;
   void Gravar(std::size_t slot, const Digesto128& d, const PrimeiroDistinto& p);
+  // Gravar's rare part, at limite_: a larger index, another block, or the
+  // end of the entry numbers. The slot of d afterwards.
+  std::size_t AbrirEspaco(std::size_t slot, const Digesto128& d);
+  void AtualizarLimite();
 
   std::vector<std::unique_ptr<Entrada[]>> blocos_;
   std::vector<std::uint32_t> indice_;  // entry number + 1; 0 = empty
   std::size_t qtd_ = 0;
+  std::size_t limite_ = 0;  // entries that fit before AbrirEspaco
 };
 
 // For any set of digests with Procurar and Inserir (ConjuntoDistintos,

@@ -65,12 +65,15 @@ TEST(ConjuntoDistintos, AcompanhaUmConjuntoDosTextos) {
 }
 
 // Clearing after a few keys (slot by slot), after many (the whole index, or
-// a new small one): nothing of before is found, and the set works on.
+// a new small one, and past one block of entries): nothing of before is
+// found, and the set works on.
 TEST(ConjuntoDistintos, LimparDepoisDePoucasEDeMuitas) {
   std::mt19937 g(5);
   ConjuntoDistintos conjunto;
   for (int rodada = 0; rodada < 400; ++rodada) {
-    const int qtd = rodada % 50 == 0 ? 3000 : (rodada % 7 == 0 ? 200 : 1 + static_cast<int>(g() % 6));
+    const int qtd = rodada % 100 == 0 ? 9000
+                    : rodada % 50 == 0 ? 3000
+                                       : (rodada % 7 == 0 ? 200 : 1 + static_cast<int>(g() % 6));
     std::vector<Digesto128> chaves;
     for (int i = 0; i < qtd; ++i) {
       chaves.push_back(Chave({std::to_string(rodada), std::to_string(i)}));
