@@ -64,7 +64,7 @@ std::string_view VerificarFimLinha(std::string_view peca, std::int64_t posicao, 
 }
 
 int SepararLinha(TabelaLeiautes& tabela, std::string_view texto, std::int64_t posicao, std::int64_t linha,
-                 DestinoErros& destino) {
+                 DestinoErros& destino, char* copia) {
   const std::size_t primeira = texto.find('|');
   if (primeira == std::string_view::npos) return -1;
   const std::size_t fim_codigo = texto.find('|', primeira + 1);
@@ -100,11 +100,19 @@ int SepararLinha(TabelaLeiautes& tabela, std::string_view texto, std::int64_t po
   LeiauteRegistro& registro = tabela[static_cast<std::size_t>(indice)];
   // The row keeps its own copy of the line, each '|' turned into the NUL
   // that ends a field: the slots point into it until its next line.
-  registro.Linha.assign(texto);
-  registro.Emprestado = {};
-  registro.Emprestador = nullptr;
+  char* base;
+  if (copia != nullptr) {
+    std::memcpy(copia, texto.data(), texto.size());
+    registro.Emprestado = std::string_view(copia, texto.size());
+    registro.Emprestador = copia;
+    base = copia;
+  } else {
+    registro.Linha.assign(texto);
+    registro.Emprestado = {};
+    registro.Emprestador = nullptr;
+    base = registro.Linha.data();
+  }
   ++registro.Geracao;
-  char* const base = registro.Linha.data();
   const std::size_t tamanho = texto.size();
   base[fim_codigo] = '\0';
   {
@@ -179,6 +187,8 @@ int SepararLinha(TabelaLeiautes& tabela, std::string_view texto, std::int64_t po
 namespace {
 
 inline constexpr int kLinha1115 = static_cast<int>(LinhaRegistro("1115"));
+// A lote's field table grows by this many at a time (a few dozen lines).
+inline constexpr std::size_t kFatiasPorCrescimento = 64 * kMaxCamposRegistro;
 inline constexpr int kLinha1120 = static_cast<int>(LinhaRegistro("1120"));
 
 // The prepared digest number i of the line now in r, or null.
@@ -303,13 +313,13 @@ void PreparacaoLinhas::Preparar(std::size_t trabalhador, std::size_t vaga, const
   TabelaLeiautes& tabela = trabalhadores_[trabalhador]->Tabela;
   LotePreparado& lote = lotes_[vaga];
   lote.Linhas.clear();
-  lote.Fatias.clear();
   lote.Erros.clear();
   lote.Linhas.reserve(qtd);
   // Room for every piece's text: the pieces lie one after the other.
   const std::size_t bytes = qtd == 0 ? 0 : pecas[qtd - 1].Inicio + pecas[qtd - 1].Tamanho - pecas[0].Inicio;
   if (lote.Texto.size() < bytes) lote.Texto.resize(bytes);
   std::size_t texto_usado = 0;
+  std::size_t fatias_usadas = 0;
   DestinoPreparado destino(tabela, lote.Erros);
   const EstadoAnalise estado = Publicado();
   lote.Estado = estado;
@@ -321,19 +331,23 @@ void PreparacaoLinhas::Preparar(std::size_t trabalhador, std::size_t vaga, const
     const std::string_view texto = VerificarFimLinha(peca, 0, 0, destino);
     p.Fim = static_cast<std::uint8_t>(peca.size() - texto.size());
     p.ErrosFim = erros();
-    const int indice = texto.empty() ? -1 : SepararLinha(tabela, texto, 0, 0, destino);
+    // The line is cut straight into the lote's text, where the run's row
+    // will point.
+    char* const base = lote.Texto.data() + texto_usado;
+    const int indice = texto.empty() ? -1 : SepararLinha(tabela, texto, 0, 0, destino, base);
     p.ErrosSeparar = static_cast<std::uint16_t>(erros() - p.ErrosFim);
     p.Indice = static_cast<std::int16_t>(indice);
     if (indice < 0) continue;
     LeiauteRegistro& registro = tabela[static_cast<std::size_t>(indice)];
-    const char* const base = registro.Linha.data();
     p.InicioTexto = static_cast<std::uint32_t>(texto_usado);
-    std::memcpy(lote.Texto.data() + texto_usado, base, registro.Linha.size());
-    texto_usado += registro.Linha.size();
+    texto_usado += texto.size();
     p.CamposLidos = static_cast<std::uint8_t>(registro.CamposLidos);
-    p.PrimeiraFatia = static_cast<std::uint32_t>(lote.Fatias.size());
-    lote.Fatias.resize(lote.Fatias.size() + static_cast<std::size_t>(registro.CamposLidos));
-    FatiaCampo* const fatias = lote.Fatias.data() + p.PrimeiraFatia;
+    p.PrimeiraFatia = static_cast<std::uint32_t>(fatias_usadas);
+    if (lote.Fatias.size() < fatias_usadas + kMaxCamposRegistro) {
+      lote.Fatias.resize(fatias_usadas + kFatiasPorCrescimento);  // rare: the vector keeps its size
+    }
+    FatiaCampo* const fatias = lote.Fatias.data() + fatias_usadas;
+    fatias_usadas += static_cast<std::size_t>(registro.CamposLidos);
     for (int i = 0; i < registro.CamposLidos; ++i) {
       const LeiauteCampo& c = registro.Campos[static_cast<std::size_t>(i)];
       fatias[i] = FatiaCampo{static_cast<std::uint16_t>(c.Valor.data() - base), static_cast<std::uint16_t>(c.Tamanho)};
@@ -341,7 +355,7 @@ void PreparacaoLinhas::Preparar(std::size_t trabalhador, std::size_t vaga, const
     // A field past the layout's last ends the cut (at its own '|', which
     // became a NUL like the others): the slots past the line are not emptied.
     if (registro.CamposLidos == registro.QtdCampos) {
-      const FatiaCampo& ultima = lote.Fatias.back();
+      const FatiaCampo& ultima = fatias[registro.CamposLidos - 1];
       const std::size_t depois = static_cast<std::size_t>(ultima.Inicio) + ultima.Tamanho + 1;
       p.Excesso = depois < texto.size() && texto.find('|', depois) != std::string_view::npos;
     }

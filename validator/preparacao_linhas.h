@@ -28,9 +28,11 @@ std::string_view VerificarFimLinha(std::string_view peca, std::int64_t posicao, 
 
 // Cuts texto (not empty) into the slots of its row of tabela: the row keeps
 // its own copy of the line, each field's '|' turned into NUL, and the slots
-// point into it. The row found, or -1 (no field, or an unknown code).
+// point into it. The row found, or -1 (no field, or an unknown code). With
+// copia (room for texto.size() bytes), the cut copy is made there instead
+// and the row borrows it (Emprestado, with copia as its Emprestador).
 int SepararLinha(TabelaLeiautes& tabela, std::string_view texto, std::int64_t posicao, std::int64_t linha,
-                 DestinoErros& destino);
+                 DestinoErros& destino, char* copia = nullptr);
 
 // ---- Lines prepared ahead, on the preparation threads ----
 
@@ -82,6 +84,8 @@ static_assert(sizeof(LinhaPreparada) == 64);
 // Aligned so that threads filling neighbouring slots share no cache line.
 struct alignas(64) LotePreparado {
   std::vector<LinhaPreparada> Linhas;  // one per piece
+  // The lines' fields one after the other; grows to the largest lote and
+  // stays, so it may hold more than the lote's lines use.
   std::vector<FatiaCampo> Fatias;
   // The cut lines one after the other, each as its row holds it ('|' turned
   // into NUL): the run's rows point into it while the lote is held. Grows to
