@@ -1,5 +1,6 @@
-// The digests of the 1115 and 1120 duplicate keys, as plain functions of the
-// layout rows' slots: whoever holds a line can compute its own part.
+// The digests of the 1115 and 1120 duplicate keys, and the numbers the 1115
+// rule set reads of its line, as plain functions of the layout rows' slots:
+// whoever holds a line can compute its own part.
 //
 // The 1115 key is the current 1100's COD_CLIENTE and IND_COMEX, the current
 // 1110's COD_MCAPT, DT_OP and CNPJ_LIQ (the group part, G) and the line's own
@@ -17,6 +18,8 @@
 // a set of the texts.
 #pragma once
 
+#include <cstdint>
+
 #include "validator/conjunto_distintos.h"
 #include "validator/leiautes.h"
 
@@ -33,3 +36,14 @@ inline Digesto128 CombinarDigestos1115(const Digesto128& grupo, const Digesto128
 // CNPJ_DEST, CPF_DEST and ID_PEDIDO.
 Digesto128 DigestoCampos1120(const LeiauteRegistro& r1120);
 Digesto128 DigestoPedido1120(const LeiauteRegistro& r1120);
+
+// IND_SPLIT, NAT_OPER, VALOR (in cents) and BANDEIRA of a 1115 row, each
+// read as the rule set reads it: its default when the slot is not filled
+// or does not convert.
+struct Numeros1115 {
+  std::int64_t Split = -1;
+  std::int64_t Natureza = 0;
+  std::int64_t Valor = 0;
+  std::int64_t Bandeira = -1;
+};
+Numeros1115 LerNumeros1115(const LeiauteRegistro& r1115);

@@ -232,7 +232,7 @@ struct ExecucaoValidacao {
   // What was prepared ahead of the line now in the step (null when nothing
   // was): AnalisarRegistro records its checks in place of running them, and
   // the 1115 and 1120 rule sets take its digests.
-  const AnalisePreparada* Preparada = nullptr;
+  AnalisePreparada* Preparada = nullptr;
 
   ExecucaoValidacao() = default;
   ExecucaoValidacao(const ExecucaoValidacao&) = delete;

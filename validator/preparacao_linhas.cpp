@@ -191,11 +191,24 @@ inline constexpr int kLinha1115 = static_cast<int>(LinhaRegistro("1115"));
 inline constexpr std::size_t kFatiasPorCrescimento = 64 * kMaxCamposRegistro;
 inline constexpr int kLinha1120 = static_cast<int>(LinhaRegistro("1120"));
 
-// The prepared digest number i of the line now in r, or null.
-const Digesto128* DigestoPreparado(const ExecucaoValidacao& e, const LeiauteRegistro& r, int i) {
+// The prepared results of the line now in r, or null.
+const LinhaPreparada* ComDigestos(const ExecucaoValidacao& e, const LeiauteRegistro& r) {
   const AnalisePreparada* a = e.Preparada;
   if (a == nullptr || !a->Linha->TemDigestos || a->Registro != &r || a->Geracao != r.Geracao) return nullptr;
-  return &a->Linha->Digestos[i];
+  return a->Linha;
+}
+
+NumerosGuardados1115 GuardarNumeros1115(const Numeros1115& n) {
+  const auto cabe = [](std::int64_t v) { return v >= INT8_MIN && v <= INT8_MAX; };
+  NumerosGuardados1115 g{};
+  g.Valor = n.Valor;
+  g.Prontos = cabe(n.Split) && cabe(n.Natureza) && cabe(n.Bandeira);
+  if (g.Prontos) {
+    g.Split = static_cast<std::int8_t>(n.Split);
+    g.Natureza = static_cast<std::int8_t>(n.Natureza);
+    g.Bandeira = static_cast<std::int8_t>(n.Bandeira);
+  }
+  return g;
 }
 
 // A preparation thread's findings: built as the run would record them, kept
@@ -360,11 +373,11 @@ void PreparacaoLinhas::Preparar(std::size_t trabalhador, std::size_t vaga, const
       p.Excesso = depois < texto.size() && texto.find('|', depois) != std::string_view::npos;
     }
     if (indice == kLinha1115) {
-      p.Digestos[0] = DigestoProprio1115(registro);
+      p.Digesto = DigestoProprio1115(registro);
       p.TemDigestos = true;
     } else if (indice == kLinha1120) {
-      p.Digestos[0] = DigestoCampos1120(registro);
-      p.Digestos[1] = DigestoPedido1120(registro);
+      p.Digesto = DigestoCampos1120(registro);
+      p.Pedido = DigestoPedido1120(registro);
       p.TemDigestos = true;
     }
     if (indice == kLinha0000) continue;
@@ -376,6 +389,9 @@ void PreparacaoLinhas::Preparar(std::size_t trabalhador, std::size_t vaga, const
     }
     p.Usou = static_cast<std::uint8_t>(fonte.Usou());
     p.Analisada = true;
+    // Read under the checks' Preenchido, which the line's turn uses only
+    // when it records these checks.
+    if (indice == kLinha1115) p.Numeros = GuardarNumeros1115(LerNumeros1115(registro));
   }
 }
 
@@ -447,7 +463,7 @@ void InstalarLinha(ExecucaoValidacao& e, const LotePreparado& lote, const LinhaP
 }
 
 bool ReporAnalise(ExecucaoValidacao& e, std::int64_t posicao, std::int64_t numero, LeiauteRegistro& registro) {
-  const AnalisePreparada* a = e.Preparada;
+  AnalisePreparada* a = e.Preparada;
   if (a == nullptr || !a->Linha->Analisada || a->Registro != &registro || a->Geracao != registro.Geracao ||
       a->Posicao != posicao || a->Numero != numero) {
     return false;
@@ -472,20 +488,28 @@ bool ReporAnalise(ExecucaoValidacao& e, std::int64_t posicao, std::int64_t numer
   const unsigned preenchidos = p.Preenchidos;
   for (int i = 0; i < qtd; ++i) campos[i].Preenchido = static_cast<std::int32_t>((preenchidos >> i) & 1u);
   ReporErros(e, *a->Lote, p.PrimeiroErro + p.ErrosFim + p.ErrosSeparar, p.ErrosAnalise, posicao, numero, &registro);
+  a->Reposta = true;
   return true;
 }
 
 Digesto128 DigestoProprio1115(const ExecucaoValidacao& e, const LeiauteRegistro& r1115) {
-  const Digesto128* d = DigestoPreparado(e, r1115, 0);
-  return d != nullptr ? *d : DigestoProprio1115(r1115);
+  const LinhaPreparada* p = ComDigestos(e, r1115);
+  return p != nullptr ? p->Digesto : DigestoProprio1115(r1115);
 }
 
 Digesto128 DigestoCampos1120(const ExecucaoValidacao& e, const LeiauteRegistro& r1120) {
-  const Digesto128* d = DigestoPreparado(e, r1120, 0);
-  return d != nullptr ? *d : DigestoCampos1120(r1120);
+  const LinhaPreparada* p = ComDigestos(e, r1120);
+  return p != nullptr ? p->Digesto : DigestoCampos1120(r1120);
 }
 
 Digesto128 DigestoPedido1120(const ExecucaoValidacao& e, const LeiauteRegistro& r1120) {
-  const Digesto128* d = DigestoPreparado(e, r1120, 1);
-  return d != nullptr ? *d : DigestoPedido1120(r1120);
+  const LinhaPreparada* p = ComDigestos(e, r1120);
+  return p != nullptr ? p->Pedido : DigestoPedido1120(r1120);
+}
+
+Numeros1115 NumerosDaLinha1115(const ExecucaoValidacao& e, const LeiauteRegistro& r1115) {
+  const LinhaPreparada* p = ComDigestos(e, r1115);
+  if (p == nullptr || !e.Preparada->Reposta || !p->Numeros.Prontos) return LerNumeros1115(r1115);
+  const NumerosGuardados1115& g = p->Numeros;
+  return Numeros1115{g.Split, g.Natureza, g.Valor, g.Bandeira};
 }

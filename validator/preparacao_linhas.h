@@ -50,6 +50,15 @@ inline constexpr std::int8_t kContadorAvulso = 2;  // on a row of its own (an un
 inline constexpr std::int16_t kSlotNenhum = -1;
 inline constexpr std::int16_t kSlotProprio = -2;  // a field made for the finding
 
+// A 1115 line's Numeros1115 in the room of a digest: the small codes as
+// bytes, Prontos false when one of them does not fit (the rule set then
+// reads them itself).
+struct NumerosGuardados1115 {
+  std::int64_t Valor;
+  std::int8_t Split, Natureza, Bandeira;
+  bool Prontos;
+};
+
 // A field of a prepared line: its offset in the line's text and its size.
 struct FatiaCampo {
   std::uint16_t Inicio;
@@ -69,15 +78,20 @@ struct LinhaPreparada {
   bool Excesso = false;  // a field past the layout's last ended the cut
   bool Analisada = false;
   std::uint8_t Usou = 0;  // kUsou...: the parts of the lote's Estado the checks read
-  // The digests of its own fields that its rule set looks up (1115: the
-  // line's part of its key; 1120: its fields, its order), when TemDigestos.
+  // What its rule set reads of its own fields, when TemDigestos: the
+  // digests it looks up (1115: the line's part of its key; 1120: its
+  // fields, its order) and, for a 1115, its numbers.
   bool TemDigestos = false;
   std::uint16_t Preenchidos = 0;  // bit i: field i holds a valid value
   std::uint32_t PrimeiraFatia = 0;
   std::uint32_t PrimeiroErro = 0;
   std::uint16_t ErrosFim = 0, ErrosSeparar = 0, ErrosAnalise = 0;
   std::uint32_t InicioTexto = 0;  // its cut text in the lote's Texto
-  Digesto128 Digestos[2];
+  Digesto128 Digesto;  // 1115: its part of the key; 1120: its fields
+  union {
+    Digesto128 Pedido{};       // 1120: its order
+    NumerosGuardados1115 Numeros;  // 1115
+  };
 };
 static_assert(sizeof(LinhaPreparada) == 64);
 
@@ -171,6 +185,9 @@ struct AnalisePreparada {
   std::int64_t Posicao = 0;
   std::int64_t Numero = 0;
   PreparacaoLinhas* Preparacao = nullptr;  // told of a state that moved on
+  // ReporAnalise recorded the prepared checks: the slots' Preenchido are the
+  // preparation's, so is what was read of them.
+  bool Reposta = false;
 };
 
 // The line's own digests of its duplicate keys (chaves_transacoes.h): those
@@ -178,6 +195,9 @@ struct AnalisePreparada {
 Digesto128 DigestoProprio1115(const ExecucaoValidacao& e, const LeiauteRegistro& r1115);
 Digesto128 DigestoCampos1120(const ExecucaoValidacao& e, const LeiauteRegistro& r1120);
 Digesto128 DigestoPedido1120(const ExecucaoValidacao& e, const LeiauteRegistro& r1120);
+// The numbers of the 1115 line now in r, as LerNumeros1115 reads them: those
+// prepared, once its prepared checks are recorded, else read now.
+Numeros1115 NumerosDaLinha1115(const ExecucaoValidacao& e, const LeiauteRegistro& r1115);
 
 // AnalisarRegistro's short way: when the run holds prepared checks of this
 // very line in registro and the state they read is the run's now, records

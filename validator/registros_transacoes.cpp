@@ -254,6 +254,15 @@ Digesto128 DigestoProprio1115(const LeiauteRegistro& r) {
   return DigestoLista(CHAVE_PROPRIA_1115, partes, std::size(partes));
 }
 
+Numeros1115 LerNumeros1115(const LeiauteRegistro& r) {
+  Numeros1115 n;
+  n.Split = LerInteiro(r.Campos[k1115_IND_SPLIT], -1);
+  n.Natureza = LerInteiro(r.Campos[k1115_NAT_OPER], 0);
+  n.Valor = LerCentavos(r.Campos[k1115_VALOR], 0);
+  n.Bandeira = LerInteiro(r.Campos[k1115_BANDEIRA], -1);
+  return n;
+}
+
 Digesto128 DigestoGrupo1115(const LeiauteRegistro& r1100, const LeiauteRegistro& r1110) {
   const std::string_view partes[] = {r1100.Campos[k1100_COD_CLIENTE].Valor, r1100.Campos[k1100_IND_COMEX].Valor,
                                      r1110.Campos[k1110_COD_MCAPT].Valor, r1110.Campos[k1110_DT_OP].Valor,
@@ -374,8 +383,9 @@ void ValidarRegistro_1115(ExecucaoValidacao& e, const ChamadaRegra& c) {
                                 trx.Indice + 1),
                        kBuffer1115);
   }
+  const Numeros1115 numeros = NumerosDaLinha1115(e, r);
   const LeiauteCampo& split = r.Campos[k1115_IND_SPLIT];
-  const std::int64_t cs = LerInteiro(split, -1);
+  const std::int64_t cs = numeros.Split;
   if (Preenchido(split) && cs != 0 && cs != 1) {
     RegistrarErroCampo(e, c, split,
                        Formatar("No campo %02d - IND_SPLIT o indicador de operação splitada pode ser 0 ou 1 e não: "
@@ -386,7 +396,7 @@ void ValidarRegistro_1115(ExecucaoValidacao& e, const ChamadaRegra& c) {
   ChaveDuplicidade1115(e, c, g, Preenchido(split) ? cs : -1);
 
   const LeiauteCampo& nat = r.Campos[k1115_NAT_OPER];
-  const std::int64_t n = LerInteiro(nat, 0);
+  const std::int64_t n = numeros.Natureza;
   if (Preenchido(nat) && !NaturezaValida(n)) {
     RegistrarErroCampo(e, c, nat,
                        Formatar("No campo %02d - '%s' o valor pode ser 1 a 8, ou 11 ou 12 e não: %s.", nat.Indice + 1,
@@ -403,7 +413,7 @@ void ValidarRegistro_1115(ExecucaoValidacao& e, const ChamadaRegra& c) {
   }
 
   const LeiauteCampo& valor = r.Campos[k1115_VALOR];
-  const std::int64_t v = LerCentavos(valor, 0);
+  const std::int64_t v = numeros.Valor;
   if (Preenchido(valor)) {
     if (v == 0 && ctx.Finalidade != 3) {
       RegistrarErroCampo(e, c, valor, Formatar("No campo %02d - '%s' o valor é 0,00!", valor.Indice + 1, valor.Nome),
@@ -424,7 +434,7 @@ void ValidarRegistro_1115(ExecucaoValidacao& e, const ChamadaRegra& c) {
 
   const LeiauteCampo& bandeira = r.Campos[k1115_BANDEIRA];
   if (Preenchido(bandeira)) {
-    const std::int64_t b = LerInteiro(bandeira, -1);
+    const std::int64_t b = numeros.Bandeira;
     if (!((b >= 1 && b <= 35) || b == 98 || b == 99)) {
       RegistrarErroCampo(e, c, bandeira,
                          Formatar("No campo %02d - BANDEIRA a bandeira pode ter valor 1 a 35 ou 98 ou 99 e não: '%s'.",

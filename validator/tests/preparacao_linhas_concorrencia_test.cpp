@@ -70,6 +70,18 @@ std::vector<Caso> Casos() {
          for (int n = 1; n <= 18; ++n) c.DefinirCampo("1120", n, 2, "RJ");
        },
        movimento, "Uma delas deveria ser igual a UF_FISCO 'SP' informada no campo 04 do registro 0000."},
+      // The numbers of 1115 lines, read ahead with their checks: codes out
+      // of their ranges, a comma where none belongs, a long amount.
+      {"numeros_1115",
+       [](ConstrutorDIMP& c) {
+         c.DefinirCampo("1115", 1, 9, "13");
+         c.DefinirCampo("1115", 1, 6, "36");
+         c.DefinirCampo("1115", 2, 5, "2");
+         c.DefinirCampo("1115", 2, 6, "9,9");
+         c.DefinirCampo("1115", 3, 8, "123456789012345678,99");
+         c.DefinirCampo("1115", 3, 9, "1,0");
+       },
+       movimento, "a bandeira pode ter valor 1 a 35 ou 98 ou 99 e não: '36'"},
       {"zerado", [](ConstrutorDIMP&) {}},
       {"fins_de_linha",
        [](ConstrutorDIMP& c) {
