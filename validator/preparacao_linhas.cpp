@@ -124,8 +124,11 @@ int SepararLinha(TabelaLeiautes& tabela, std::string_view texto, std::int64_t po
     registro.CamposLidos = 1;
   }
   inicio = fim_codigo + 1;
+  // The bars are sought in the line as given, not in the copy just written:
+  // a word read from the copy would wait for the copy's stores.
+  const char* const fonte = texto.data();
   for (;;) {
-    const char* achou = ProximaBarra(base + inicio, base + tamanho);
+    const char* achou = ProximaBarra(fonte + inicio, fonte + tamanho);
     if (achou == nullptr) {
       // The last piece (normally empty) ends the line: missing slots go empty.
       const auto coluna = static_cast<std::int32_t>(inicio);  // 1-based column of the final '|'
@@ -138,7 +141,7 @@ int SepararLinha(TabelaLeiautes& tabela, std::string_view texto, std::int64_t po
       }
       return indice;
     }
-    const auto barra = static_cast<std::size_t>(achou - base);
+    const auto barra = static_cast<std::size_t>(achou - fonte);
     base[barra] = '\0';
     const std::size_t n = barra - inicio;
     const char* const valor = base + inicio;
@@ -167,7 +170,7 @@ int SepararLinha(TabelaLeiautes& tabela, std::string_view texto, std::int64_t po
     c.Posicao = coluna;
     c.Preenchido = 0;
     ++registro.CamposLidos;
-    if (n > 0 && (valor[0] == ' ' || valor[n - 1] == ' ')) {
+    if (n > 0 && (fonte[inicio] == ' ' || fonte[barra - 1] == ' ')) {
       const bool no_inicio = valor[0] == ' ';
       const bool no_fim = valor[n - 1] == ' ';
       std::string msg;
@@ -368,8 +371,8 @@ void PreparacaoLinhas::Preparar(std::size_t trabalhador, std::size_t vaga, const
     // A field past the layout's last ends the cut (at its own '|', which
     // became a NUL like the others): the slots past the line are not emptied.
     if (registro.CamposLidos == registro.QtdCampos) {
-      const FatiaCampo& ultima = fatias[registro.CamposLidos - 1];
-      const std::size_t depois = static_cast<std::size_t>(ultima.Inicio) + ultima.Tamanho + 1;
+      const LeiauteCampo& ultima = registro.Campos[static_cast<std::size_t>(registro.CamposLidos - 1)];
+      const std::size_t depois = static_cast<std::size_t>(ultima.Valor.data() - base) + ultima.Valor.size() + 1;
       p.Excesso = depois < texto.size() && texto.find('|', depois) != std::string_view::npos;
     }
     if (indice == kLinha1115) {
