@@ -4,6 +4,10 @@
 #include <ctime>
 #include <string>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "platform/relogio.h"
 #include "validator/formatos.h"
 
@@ -12,24 +16,73 @@ namespace {
 inline constexpr std::size_t kTamMaxPeca = 255;
 inline constexpr std::size_t kTamMaxCodigo = 99;
 
-// The first '|' of [p, fim), or nullptr: eight bytes at a time, since most
-// fields are shorter than a call to memchr costs.
-const char* ProximaBarra(const char* p, const char* fim) {
-  constexpr std::uint64_t kCada01 = 0x0101010101010101ULL;
-  constexpr std::uint64_t kCada80 = 0x8080808080808080ULL;
-  for (; fim - p >= 8; p += 8) {
-    std::uint64_t palavra;
-    std::memcpy(&palavra, p, sizeof palavra);
-    const std::uint64_t x = palavra ^ (kCada01 * '|');
-    // The lowest top bit marks the first zero byte of x exactly.
-    const std::uint64_t zeros = (x - kCada01) & ~x & kCada80;
-    if (zeros != 0) return p + (__builtin_ctzll(zeros) >> 3);
+// The bars of a text in order, found 64 bytes at a time: a mask of the
+// block's bars, a bit a byte, then one bit taken per field, since most
+// fields are a few bytes and a search per field costs more than its bytes.
+// Nothing is read outside the text: the last 16 bytes of a block that ends
+// with the text are read as the text's own last 16 bytes.
+class Barras {
+ public:
+  static constexpr std::size_t kFim = static_cast<std::size_t>(-1);
+
+  // The bars of texto[inicio, tamanho).
+  Barras(const char* texto, std::size_t tamanho, std::size_t inicio)
+      : texto_(texto), tamanho_(tamanho), bloco_(inicio), mascara_(Mascara(inicio)) {}
+
+  // The offset of the next bar, or kFim.
+  std::size_t Proxima() {
+    while (mascara_ == 0) {
+      bloco_ += kBloco;
+      if (bloco_ >= tamanho_) return kFim;
+      mascara_ = Mascara(bloco_);
+    }
+    const std::size_t barra = bloco_ + static_cast<std::size_t>(__builtin_ctzll(mascara_));
+    mascara_ &= mascara_ - 1;
+    return barra;
   }
-  for (; p < fim; ++p) {
-    if (*p == '|') return p;
+
+ private:
+  static constexpr std::size_t kBloco = 64;
+  static constexpr std::size_t kParte = 16;
+
+  // Bit i: texto_[inicio + i] is a bar, for the bytes of the text.
+  std::uint64_t Mascara(std::size_t inicio) const {
+    std::uint64_t m = 0;
+    for (std::size_t k = 0; k < kBloco && inicio + k < tamanho_; k += kParte) {
+      const std::size_t resto = tamanho_ - (inicio + k);
+      if (resto >= kParte) {
+        m |= static_cast<std::uint64_t>(Parte(texto_ + inicio + k)) << k;
+      } else if (tamanho_ >= kParte) {
+        // The text's last 16 bytes, of which the first ones were seen.
+        m |= static_cast<std::uint64_t>(Parte(texto_ + tamanho_ - kParte) >> (kParte - resto)) << k;
+      } else {
+        for (std::size_t i = 0; i < resto; ++i) {
+          if (texto_[inicio + k + i] == '|') m |= std::uint64_t{1} << (k + i);
+        }
+      }
+    }
+    return m;
   }
-  return nullptr;
-}
+
+  // Bit i: p[i] is a bar, for 16 bytes.
+  static std::uint32_t Parte(const char* p) {
+#ifdef __SSE2__
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('|'))));
+#else
+    std::uint32_t m = 0;
+    for (std::size_t i = 0; i < kParte; ++i) {
+      if (p[i] == '|') m |= 1u << i;
+    }
+    return m;
+#endif
+  }
+
+  const char* texto_;
+  std::size_t tamanho_;
+  std::size_t bloco_;  // the block the mask is of
+  std::uint64_t mascara_;  // its bars not yet taken
+};
 
 }  // namespace
 
@@ -125,15 +178,23 @@ int SepararLinha(TabelaLeiautes& tabela, std::string_view texto, std::int64_t po
   }
   inicio = fim_codigo + 1;
   // The bars are sought in the line as given, not in the copy just written:
-  // a word read from the copy would wait for the copy's stores.
+  // a read of the copy would wait for the copy's stores. The row's parts the
+  // loop reads are held in locals, which a store of a NUL or into a slot
+  // cannot alias; the count read goes back to the row before each finding
+  // and at the end.
   const char* const fonte = texto.data();
+  Barras barras(fonte, tamanho, inicio);
+  LeiauteCampo* const campos = registro.Campos.data();
+  const int qtd = registro.QtdCampos;
+  int lidos = 1;
   for (;;) {
-    const char* achou = ProximaBarra(fonte + inicio, fonte + tamanho);
-    if (achou == nullptr) {
+    const std::size_t barra = barras.Proxima();
+    if (barra == Barras::kFim) {
+      registro.CamposLidos = lidos;
       // The last piece (normally empty) ends the line: missing slots go empty.
       const auto coluna = static_cast<std::int32_t>(inicio);  // 1-based column of the final '|'
-      for (int i = registro.CamposLidos; i < registro.QtdCampos; ++i) {
-        LeiauteCampo& c = registro.Campos[i];
+      for (int i = lidos; i < qtd; ++i) {
+        LeiauteCampo& c = campos[i];
         c.Valor.clear();
         c.Tamanho = 0;
         c.Preenchido = 0;
@@ -141,13 +202,13 @@ int SepararLinha(TabelaLeiautes& tabela, std::string_view texto, std::int64_t po
       }
       return indice;
     }
-    const auto barra = static_cast<std::size_t>(achou - fonte);
     base[barra] = '\0';
     const std::size_t n = barra - inicio;
     const char* const valor = base + inicio;
     const auto coluna = static_cast<std::int32_t>(inicio) + 1;
     ++numero_peca;
     if (n > kTamMaxPeca) {
+      registro.CamposLidos = lidos;
       LeiauteCampo avulso;
       avulso.Valor = std::string_view(valor, n);
       avulso.Tamanho = static_cast<std::int32_t>(n);
@@ -155,22 +216,24 @@ int SepararLinha(TabelaLeiautes& tabela, std::string_view texto, std::int64_t po
       destino.Salvar(posicao, linha, nullptr, 0, &avulso, ERRO_REJEICAO,
                    "Campo com tamanho maior que 255.", numero_peca);
     }
-    if (registro.CamposLidos == registro.QtdCampos) {
+    if (lidos == qtd) {
+      registro.CamposLidos = lidos;
       LeiauteCampo excesso;
       excesso.Valor = std::string_view(valor, n);
       excesso.Tamanho = static_cast<std::int32_t>(n);
       excesso.Posicao = coluna;
-      destino.Salvar(posicao, linha, &registro, registro.CamposLidos, &excesso, ERRO_REJEICAO,
-                   "Número de campos excedido no registro.", registro.CamposLidos + 1);
+      destino.Salvar(posicao, linha, &registro, lidos, &excesso, ERRO_REJEICAO,
+                   "Número de campos excedido no registro.", lidos + 1);
       return indice;
     }
-    LeiauteCampo& c = registro.Campos[registro.CamposLidos];
+    LeiauteCampo& c = campos[lidos];
     c.Valor.Apontar(valor, n);
     c.Tamanho = static_cast<std::int32_t>(n);
     c.Posicao = coluna;
     c.Preenchido = 0;
-    ++registro.CamposLidos;
+    ++lidos;
     if (n > 0 && (fonte[inicio] == ' ' || fonte[barra - 1] == ' ')) {
+      registro.CamposLidos = lidos;
       const bool no_inicio = valor[0] == ' ';
       const bool no_fim = valor[n - 1] == ' ';
       std::string msg;
