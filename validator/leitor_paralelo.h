@@ -77,6 +77,8 @@ class LeitorParalelo {
     if (!erro_hash_ && atual_ != nullptr && indice_ < atual_->pecas.size()) {
       const Peca& p = atual_->pecas[indice_++];
       peca = std::string_view(atual_->dados.data() + p.Inicio, p.Tamanho);
+      // The pieces too were written on another core.
+      __builtin_prefetch(&atual_->pecas[std::min(indice_ + kPecasAdiante, atual_->pecas.size() - 1)]);
       // The bytes some lines ahead are asked for now: another core read
       // them, and the caller would wait at each line's first byte. A
       // prepared lote's caller reads the preparation's results instead.
@@ -106,6 +108,7 @@ class LeitorParalelo {
 
  private:
   static constexpr std::size_t kBytesAdiante = 1024;
+  static constexpr std::size_t kPecasAdiante = 32;
 
   struct Bloco {
     std::vector<char> dados;  // maximo bytes of room, then the block

@@ -116,7 +116,10 @@ inline void AnteciparPreparadas(const LotePreparado& lote, std::size_t indice) {
   constexpr std::size_t kLinhasAdiante = 12;
   constexpr std::size_t kFatiasAdiante = 128;
   constexpr std::size_t kBytesAdiante = 1024;
-  __builtin_prefetch(&lote.Linhas[std::min(indice + kLinhasAdiante, lote.Linhas.size() - 1)]);
+  // Both cache lines a prepared line may straddle.
+  const LinhaPreparada* const adiante = &lote.Linhas[std::min(indice + kLinhasAdiante, lote.Linhas.size() - 1)];
+  __builtin_prefetch(adiante);
+  __builtin_prefetch(reinterpret_cast<const char*>(adiante) + sizeof(LinhaPreparada) - 1);
   if (lote.Fatias.empty()) return;
   // Two cache lines a line: most lines are longer than one.
   const std::size_t texto = lote.Linhas[indice].InicioTexto + kBytesAdiante;

@@ -244,9 +244,8 @@ Leitura::Seguir Leitura::ProcessarLinha(std::string_view peca, std::int64_t inic
     LeiauteRegistro& registro = e_.TabelaRegistros[indice];
     ++registro.Total;
     ++e_.QtTotal;
-    const char bloco = registro.Codigo[0];
-    if (bloco >= '0' && bloco <= '9') ++e_.ContadorBloco[bloco - '0'];
     const int tipo = kNumerosRegistros[static_cast<std::size_t>(indice)];
+    ++e_.ContadorBloco[static_cast<std::size_t>(tipo / 1000)];  // the block: the code's first digit
     if (NivelLog.load() >= kNivelTracoLinha) {
       GravarLog(kNivelTracoLinha, "LINHA: %s PASSO: %-25s ANTERIOR: %s TipoRegistro: %04d Anterior: %04d\n",
                 FormatarMilhar(linha).c_str(), NomePassoValidacao(e_.Passo), NomePassoValidacao(e_.PassoAnterior),
