@@ -253,9 +253,9 @@ int SepararLinha(TabelaLeiautes& tabela, std::string_view texto, std::int64_t po
 namespace {
 
 inline constexpr int kLinha1115 = static_cast<int>(LinhaRegistro("1115"));
+inline constexpr int kLinha1120 = static_cast<int>(LinhaRegistro("1120"));
 // A lote's field table grows by this many at a time (a few dozen lines).
 inline constexpr std::size_t kFatiasPorCrescimento = 64 * kMaxCamposRegistro;
-inline constexpr int kLinha1120 = static_cast<int>(LinhaRegistro("1120"));
 
 // The prepared results of the line now in r, or null.
 const LinhaPreparada* ComDigestos(const ExecucaoValidacao& e, const LeiauteRegistro& r) {
