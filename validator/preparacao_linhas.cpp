@@ -499,7 +499,9 @@ void InstalarLinha(ExecucaoValidacao& e, const LotePreparado& lote, const LinhaP
     const FatiaCampo* const fatias = lote.Fatias.data() + linha.PrimeiraFatia;
     LeiauteCampo* const campos = registro->Campos.data();
     const int lidos = linha.CamposLidos;
-    // The code is filled; the others wait for the checks.
+    // The checks' Preenchido when they ran ahead; else the code is filled
+    // and the others wait for the checks. Past the fields read both are 0.
+    unsigned preenchidos = linha.Analisada ? linha.Preenchidos : 1u;
     for (int i = 0; i < lidos; ++i) {
       const std::uint32_t inicio = fatias[i].Inicio;
       const std::uint32_t tamanho = fatias[i].Tamanho;
@@ -507,9 +509,9 @@ void InstalarLinha(ExecucaoValidacao& e, const LotePreparado& lote, const LinhaP
       c.Valor.Apontar(base + inicio, tamanho);
       c.Tamanho = static_cast<std::int32_t>(tamanho);
       c.Posicao = static_cast<std::int32_t>(inicio + 1);
-      c.Preenchido = 0;
+      c.Preenchido = static_cast<std::int32_t>(preenchidos & 1u);
+      preenchidos >>= 1;
     }
-    campos[0].Preenchido = 1;
     registro->CamposLidos = lidos;
     if (!linha.Excesso) {
       // The slots the line did not reach: empty, at the column of its final '|'.
@@ -548,14 +550,26 @@ bool ReporAnalise(ExecucaoValidacao& e, std::int64_t posicao, std::int64_t numer
     if (a->Preparacao != nullptr) a->Preparacao->Publicar(EstadoAtual(e));
     return false;
   }
-  // In locals, as in InstalarLinha: each store could alias the count.
-  LeiauteCampo* const campos = registro.Campos.data();
-  const int qtd = registro.QtdCampos;
-  const unsigned preenchidos = p.Preenchidos;
-  for (int i = 0; i < qtd; ++i) campos[i].Preenchido = static_cast<std::int32_t>((preenchidos >> i) & 1u);
+  // InstalarLinha put the checks' Preenchido in the slots; an analysis of
+  // this step may have worked them out again since.
+  if (a->Analisou) {
+    // In locals, as in InstalarLinha: each store could alias the count.
+    LeiauteCampo* const campos = registro.Campos.data();
+    const int qtd = registro.QtdCampos;
+    const unsigned preenchidos = p.Preenchidos;
+    for (int i = 0; i < qtd; ++i) campos[i].Preenchido = static_cast<std::int32_t>((preenchidos >> i) & 1u);
+  }
   ReporErros(e, *a->Lote, p.PrimeiroErro + p.ErrosFim + p.ErrosSeparar, p.ErrosAnalise, posicao, numero, &registro);
   a->Reposta = true;
   return true;
+}
+
+void ConcluirPreparada(const AnalisePreparada& a, LeiauteRegistro& registro) {
+  if (!a.Linha->Analisada || a.Analisou) return;
+  LeiauteCampo* const campos = registro.Campos.data();
+  const int qtd = registro.QtdCampos;
+  campos[0].Preenchido = 1;
+  for (int i = 1; i < qtd; ++i) campos[i].Preenchido = 0;
 }
 
 Digesto128 DigestoProprio1115(const ExecucaoValidacao& e, const LeiauteRegistro& r1115) {

@@ -176,6 +176,10 @@ inline void ReporFimLinha(ExecucaoValidacao& e, const LotePreparado& lote, const
                           std::int64_t posicao, std::int64_t numero) {
   if (linha.ErrosFim != 0) ReporFimLinhaComErros(e, lote, linha, posicao, numero);  // most lines end well
 }
+// A line whose checks ran ahead gets their Preenchido with its slots: its
+// rule set's AnalisarRegistro keeps them (ReporAnalise) or works them out
+// again, and a step that never analyses the line has them put back to the
+// cut's, the code alone (ConcluirPreparada).
 void InstalarLinha(ExecucaoValidacao& e, const LotePreparado& lote, const LinhaPreparada& linha,
                    std::string_view texto, std::int64_t posicao, std::int64_t numero);
 
@@ -191,7 +195,14 @@ struct AnalisePreparada {
   // ReporAnalise recorded the prepared checks: the slots' Preenchido are the
   // preparation's, so is what was read of them.
   bool Reposta = false;
+  // AnalisarRegistro ran on the line's row, one way or the other.
+  bool Analisou = false;
 };
+
+// After the line's step: the slots' Preenchido as the cut leaves them when
+// the step never analysed the line (a refused line), as later lines that
+// read the row expect.
+void ConcluirPreparada(const AnalisePreparada& a, LeiauteRegistro& registro);
 
 // The line's own digests of its duplicate keys (chaves_transacoes.h): those
 // prepared with the line now in r, else computed now.

@@ -268,6 +268,7 @@ Leitura::Seguir Leitura::ProcessarLinha(std::string_view peca, std::int64_t inic
         ~Limpar() { e.Preparada = nullptr; }
       } limpar{e_};
       ExecutarPassoValidacao(e_, tipo, registro, posicao, linha);
+      if (preparada != nullptr) ConcluirPreparada(analise, registro);
     }
     // The header sets what later lines' checks read.
     if (indice == kLinha0000 && preparacao_ != nullptr) preparacao_->Publicar(EstadoAtual(e_));

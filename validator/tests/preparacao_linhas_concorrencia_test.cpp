@@ -83,6 +83,10 @@ std::vector<Caso> Casos() {
        },
        movimento, "a bandeira pode ter valor 1 a 35 ou 98 ou 99 e não: '36'"},
       {"zerado", [](ConstrutorDIMP&) {}},
+      // A line its step refuses unchecked, whose row a later line's rules
+      // read: a second 9990, read by the 9999.
+      {"linha_recusada_lida_depois",
+       [](ConstrutorDIMP& c) { c.InserirLinha(c.IndiceLinha("9990", 1) + 1, Copia(c, "9990", 1)); }},
       {"fins_de_linha",
        [](ConstrutorDIMP& c) {
          c.DefinirFimLinha(18, "\r");
