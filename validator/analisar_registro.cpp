@@ -487,10 +487,7 @@ void AnalisarRegistro(ExecucaoValidacao& execucao, std::int64_t posicao, std::in
               static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(&execucao.Contexto)));
   }
   // The checks of this line may have run ahead on a preparation thread.
-  AnalisePreparada* const preparada = execucao.Preparada;
-  const bool reposta = ReporAnalise(execucao, posicao, linha, registro);
-  if (preparada != nullptr && preparada->Registro == &registro) preparada->Analisou = true;
-  if (reposta) return;
+  if (ReporAnalise(execucao, posicao, linha, registro)) return;
   DestinoExecucao destino(execucao);
   FonteAnalise fonte(execucao);
   Analise(fonte, destino, posicao, linha, registro).Executar();

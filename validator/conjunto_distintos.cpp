@@ -192,10 +192,13 @@ Digesto128 ChaveDistinta::Calcular() const {
 
 ConjuntoDistintos::ConjuntoDistintos() : indice_(kIndiceInicial, 0) { AtualizarLimite(); }
 
-void ConjuntoDistintos::AtualizarLimite() {
+std::size_t ConjuntoDistintos::CapacidadeIndice() const {
   // Full at half the index while small, at 3/4 past that.
-  const std::size_t cheio = indice_.size() < kIndicePequeno ? indice_.size() / 2 : indice_.size() / 4 * 3;
-  limite_ = std::min({cheio, blocos_.size() * kPorBloco, std::size_t{UINT32_MAX - 1}});
+  return indice_.size() < kIndicePequeno ? indice_.size() / 2 : indice_.size() / 4 * 3;
+}
+
+void ConjuntoDistintos::AtualizarLimite() {
+  limite_ = std::min({CapacidadeIndice(), blocos_.size() * kPorBloco, std::size_t{UINT32_MAX - 1}});
 }
 
 std::size_t ConjuntoDistintos::Slot(const Digesto128& d) const {
@@ -230,9 +233,7 @@ void ConjuntoDistintos::Gravar(std::size_t s, const Digesto128& d, const Primeir
 }
 
 __attribute__((noinline)) std::size_t ConjuntoDistintos::AbrirEspaco(std::size_t s, const Digesto128& d) {
-  const bool cheio = indice_.size() < kIndicePequeno ? (qtd_ + 1) * 2 > indice_.size()
-                                                     : (qtd_ + 1) * 4 > indice_.size() * 3;
-  if (cheio) {
+  if (qtd_ >= CapacidadeIndice()) {
     Crescer();
     s = Slot(d);
   }

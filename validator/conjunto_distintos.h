@@ -172,6 +172,8 @@ class ConjuntoDistintos {
   // Gravar's rare part, at limite_: a larger index, another block, or the
   // end of the entry numbers. The slot of d afterwards.
   std::size_t AbrirEspaco(std::size_t slot, const Digesto128& d);
+  // The entries the index takes before it must grow.
+  std::size_t CapacidadeIndice() const;
   void AtualizarLimite();
 
   std::vector<std::unique_ptr<Entrada[]>> blocos_;

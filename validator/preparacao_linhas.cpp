@@ -530,10 +530,26 @@ void InstalarLinha(ExecucaoValidacao& e, const LotePreparado& lote, const LinhaP
   ReporErros(e, lote, linha.PrimeiroErro + linha.ErrosFim, linha.ErrosSeparar, posicao, numero, registro);
 }
 
+namespace {
+
+// Preenchido of every slot of r from a mask (bit i: field i). In locals, as
+// in InstalarLinha: each store could alias the count.
+void GravarPreenchidos(LeiauteRegistro& r, unsigned mascara) {
+  LeiauteCampo* const campos = r.Campos.data();
+  const int qtd = r.QtdCampos;
+  for (int i = 0; i < qtd; ++i) campos[i].Preenchido = static_cast<std::int32_t>((mascara >> i) & 1u);
+}
+
+}  // namespace
+
 bool ReporAnalise(ExecucaoValidacao& e, std::int64_t posicao, std::int64_t numero, LeiauteRegistro& registro) {
   AnalisePreparada* a = e.Preparada;
-  if (a == nullptr || !a->Linha->Analisada || a->Registro != &registro || a->Geracao != registro.Geracao ||
-      a->Posicao != posicao || a->Numero != numero) {
+  if (a == nullptr || a->Registro != &registro) return false;
+  // Whatever comes of it, the line's row is analysed now: here, or by the
+  // checks that AnalisarRegistro runs when this gives up.
+  const bool analisada_antes = a->Analisou;
+  a->Analisou = true;
+  if (!a->Linha->Analisada || a->Geracao != registro.Geracao || a->Posicao != posicao || a->Numero != numero) {
     return false;
   }
   const LinhaPreparada& p = *a->Linha;
@@ -552,24 +568,14 @@ bool ReporAnalise(ExecucaoValidacao& e, std::int64_t posicao, std::int64_t numer
   }
   // InstalarLinha put the checks' Preenchido in the slots; an analysis of
   // this step may have worked them out again since.
-  if (a->Analisou) {
-    // In locals, as in InstalarLinha: each store could alias the count.
-    LeiauteCampo* const campos = registro.Campos.data();
-    const int qtd = registro.QtdCampos;
-    const unsigned preenchidos = p.Preenchidos;
-    for (int i = 0; i < qtd; ++i) campos[i].Preenchido = static_cast<std::int32_t>((preenchidos >> i) & 1u);
-  }
+  if (analisada_antes) GravarPreenchidos(registro, p.Preenchidos);
   ReporErros(e, *a->Lote, p.PrimeiroErro + p.ErrosFim + p.ErrosSeparar, p.ErrosAnalise, posicao, numero, &registro);
   a->Reposta = true;
   return true;
 }
 
 void ConcluirPreparada(const AnalisePreparada& a, LeiauteRegistro& registro) {
-  if (!a.Linha->Analisada || a.Analisou) return;
-  LeiauteCampo* const campos = registro.Campos.data();
-  const int qtd = registro.QtdCampos;
-  campos[0].Preenchido = 1;
-  for (int i = 1; i < qtd; ++i) campos[i].Preenchido = 0;
+  if (a.Linha->Analisada && !a.Analisou) GravarPreenchidos(registro, 1u);  // the code alone
 }
 
 Digesto128 DigestoProprio1115(const ExecucaoValidacao& e, const LeiauteRegistro& r1115) {

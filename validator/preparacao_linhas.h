@@ -195,7 +195,8 @@ struct AnalisePreparada {
   // ReporAnalise recorded the prepared checks: the slots' Preenchido are the
   // preparation's, so is what was read of them.
   bool Reposta = false;
-  // AnalisarRegistro ran on the line's row, one way or the other.
+  // AnalisarRegistro ran on the line's row, one way or the other (marked
+  // by ReporAnalise, which it asks first).
   bool Analisou = false;
 };
 
