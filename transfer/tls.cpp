@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/caixa_mensagem.h"
+#include "support/falha_utilitario.h"
 #include "support/falhas_processo.h"
 #include "support/log.h"
 #include "platform/texto_erro.h"
@@ -141,10 +142,10 @@ void LiberarTudo(SlotConexao& slot) {
 // The warning of an A3 token that is not in the machine.
 int AvisarTokenAusente(SlotConexao& slot) {
   const InfosCertificado& infos = InfosCertificadoAtuais();
-  char aviso[kTamMensagemContexto + 1];
-  std::snprintf(aviso, sizeof aviso, "ATENÇÃO: Faltou colocar na máquina o certificado e-CNPJ %s de validade até %s!",
-                infos.cnpj, infos.fimValidade);
-  GravarLog(0, "%s\n", aviso);
+  std::string aviso = FormatarTexto("ATENÇÃO: Faltou colocar na máquina o certificado e-CNPJ %s de validade até %s!",
+                                    infos.titular, infos.fimValidade);
+  if (aviso.size() > kTamMensagemContexto) aviso.resize(kTamMensagemContexto);
+  GravarLog(0, "%s\n", aviso.c_str());
   if (slot.contexto != nullptr) slot.contexto->mensagem = aviso;
   MostrarCaixaMensagem("ZUVSEND", aviso, TipoCaixa::Exclamacao);
   return kAvisoUsuario;
