@@ -25,6 +25,7 @@
 #include "support/texto.h"
 #include "transfer/certificados/assinatura_token.h"
 #include "transfer/certificados/base_certificados.h"
+#include "transfer/certificados/campos_icp.h"
 #include "transfer/certificados/infos_certificado.h"
 #include "transfer/estatisticas.h"
 #include "transfer/servidores.h"
@@ -262,15 +263,7 @@ const char* TextoVerificacao(long codigo) {
 
 // The subject's commonName, refused (empty) when it holds a zero byte.
 std::string NomeComum(X509* certificado) {
-  const X509_NAME* sujeito = X509_get_subject_name(certificado);
-  const int i = X509_NAME_get_index_by_NID(sujeito, NID_commonName, -1);
-  if (i < 0) return {};
-  const ASN1_STRING* valor = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(sujeito, i));
-  const auto* dados = reinterpret_cast<const char*>(ASN1_STRING_get0_data(valor));
-  const std::size_t n = static_cast<std::size_t>(std::max(ASN1_STRING_length(valor), 0));
-  std::string nome(dados != nullptr ? dados : "", dados != nullptr ? n : 0);
-  if (nome.find('\0') != std::string::npos) return {};
-  return nome.substr(0, kTamNomeComumServidor - 1);
+  return NomeComumSujeito(certificado).substr(0, kTamNomeComumServidor - 1);
 }
 
 // Step 17: the common name against the host, the server address or, for

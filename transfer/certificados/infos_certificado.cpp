@@ -87,18 +87,6 @@ std::string NomeComumEmissor(std::string_view emissor) {
   return std::string(resto.substr(0, resto.find('/')));
 }
 
-// The subject's commonName as stored; empty when absent or holding a zero byte.
-std::string NomeTitular(X509* certificado) {
-  const X509_NAME* sujeito = X509_get_subject_name(certificado);
-  const int i = X509_NAME_get_index_by_NID(sujeito, NID_commonName, -1);
-  if (i < 0) return {};
-  const ASN1_STRING* valor = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(sujeito, i));
-  const auto* dados = reinterpret_cast<const char*>(ASN1_STRING_get0_data(valor));
-  if (dados == nullptr || ASN1_STRING_length(valor) <= 0) return {};
-  std::string nome(dados, static_cast<std::size_t>(ASN1_STRING_length(valor)));
-  return nome.find('\0') == std::string::npos ? nome : std::string();
-}
-
 bool NumeroSerie(X509* certificado, InfosCertificado& infos) {
   std::unique_ptr<BIGNUM, decltype(&BN_free)> bn(
       ASN1_INTEGER_to_BN(X509_get0_serialNumber(certificado), nullptr), BN_free);
@@ -175,7 +163,7 @@ int LerInfos(const char* arquivo, char* mensagem, int tamMensagem, ModoCertifica
     return 0;
   }
 
-  Copiar(infos.titular, NomeTitular(certificado.get()));
+  Copiar(infos.titular, NomeComumSujeito(certificado.get()));
   CamposICP campos = LerCamposICP(ImprimirCertificado(certificado.get()));
   if (!campos.cnpj.empty()) Copiar(infos.cnpj, FormatarCNPJ(campos.cnpj));
   if (!campos.cpf.empty()) Copiar(infos.cpf, FormatarCPF(campos.cpf));
