@@ -305,12 +305,12 @@ void ConcluirCgi(ServidorLocal& servidor, ConexaoCliente& c) {
 void Retorno_HTTP(ServidorLocal& servidor, ConexaoCliente& c, int codigo, const char* razao,
                   const std::string& texto, const std::string& detalhe) {
   std::string pagina = FormatarTexto(
-      "HTTP/1.1 %d %s\r\nRequest Version: HTTP/1.1\r\nRequest Code: 404\r\nServer: ZUVSEND_LM\r\n"
+      "HTTP/1.1 %d %s\r\nRequest Version: HTTP/1.1\r\nRequest Code: %d\r\nServer: ZUVSEND_LM\r\n"
       "Content-Type: text/html\r\nContent-Language: pt-br\r\n\r\n<html>\r\n"
       "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\" />\r\n"
       "<body bgcolor=\"lightblue\">\r\n<h0><font color=\"blue\">[%s]</font></h0>\r\n"
       "<h0>ZUVLOCAL Web Server: <font color=\"red\">%s %s</font></h0>\r\n</body>\r\n</html>\r\n",
-      codigo, razao, "127.1.0.0", EscaparHtml(texto).c_str(), EscaparHtml(detalhe).c_str());
+      codigo, razao, codigo, "127.1.0.0", EscaparHtml(texto).c_str(), EscaparHtml(detalhe).c_str());
   if (pagina.size() >= kTamPaginaErro) pagina.resize(kTamPaginaErro - 1);
   guardar_msg_fila(pagina.data(), static_cast<int>(pagina.size()), &c.saida);
   GravarHistoricoLocal(FormatarTexto("HTTP/1.1 %d %s - %s %s", codigo, razao, texto.c_str(),

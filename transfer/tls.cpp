@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/caixa_mensagem.h"
+#include "support/falha_utilitario.h"
 #include "support/falhas_processo.h"
 #include "support/log.h"
 #include "platform/texto_erro.h"
@@ -24,6 +25,7 @@
 #include "support/texto.h"
 #include "transfer/certificados/assinatura_token.h"
 #include "transfer/certificados/base_certificados.h"
+#include "transfer/certificados/campos_icp.h"
 #include "transfer/certificados/infos_certificado.h"
 #include "transfer/estatisticas.h"
 #include "transfer/servidores.h"
@@ -141,10 +143,10 @@ void LiberarTudo(SlotConexao& slot) {
 // The warning of an A3 token that is not in the machine.
 int AvisarTokenAusente(SlotConexao& slot) {
   const InfosCertificado& infos = InfosCertificadoAtuais();
-  char aviso[kTamMensagemContexto + 1];
-  std::snprintf(aviso, sizeof aviso, "ATENÇÃO: Faltou colocar na máquina o certificado e-CNPJ %s de validade até %s!",
-                infos.cnpj, infos.fimValidade);
-  GravarLog(0, "%s\n", aviso);
+  std::string aviso = FormatarTexto("ATENÇÃO: Faltou colocar na máquina o certificado e-CNPJ %s de validade até %s!",
+                                    infos.titular, infos.fimValidade);
+  if (aviso.size() > kTamMensagemContexto) aviso.resize(kTamMensagemContexto);
+  GravarLog(0, "%s\n", aviso.c_str());
   if (slot.contexto != nullptr) slot.contexto->mensagem = aviso;
   MostrarCaixaMensagem("ZUVSEND", aviso, TipoCaixa::Exclamacao);
   return kAvisoUsuario;
@@ -261,15 +263,7 @@ const char* TextoVerificacao(long codigo) {
 
 // The subject's commonName, refused (empty) when it holds a zero byte.
 std::string NomeComum(X509* certificado) {
-  const X509_NAME* sujeito = X509_get_subject_name(certificado);
-  const int i = X509_NAME_get_index_by_NID(sujeito, NID_commonName, -1);
-  if (i < 0) return {};
-  const ASN1_STRING* valor = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(sujeito, i));
-  const auto* dados = reinterpret_cast<const char*>(ASN1_STRING_get0_data(valor));
-  const std::size_t n = static_cast<std::size_t>(std::max(ASN1_STRING_length(valor), 0));
-  std::string nome(dados != nullptr ? dados : "", dados != nullptr ? n : 0);
-  if (nome.find('\0') != std::string::npos) return {};
-  return nome.substr(0, kTamNomeComumServidor - 1);
+  return NomeComumSujeito(certificado).substr(0, kTamNomeComumServidor - 1);
 }
 
 // Step 17: the common name against the host, the server address or, for

@@ -113,6 +113,8 @@ void PaginaTempos::CriarControles() {
   grade_->setItemDelegateForColumn(1, new DelegadoTempo(grade_));
   grade_->verticalHeader()->hide();
   grade_->horizontalHeader()->setStretchLastSection(true);
+  // The UF column as wide as its longest label, so the RCAD mark shows whole.
+  grade_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
   grade_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                           QAbstractItemView::AnyKeyPressed);
   coluna->addWidget(grade_, 1);

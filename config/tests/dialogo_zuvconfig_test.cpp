@@ -573,6 +573,29 @@ TEST_F(DialogoZuvconfigTest, SobreMostraOsTextos) {
   }});
 }
 
+// The times grid on screen: the UF column holds its longest label, the RCAD
+// mark included, so the view never elides it.
+TEST_F(DialogoZuvconfigTest, GradeDeTemposMostraORotuloInteiro) {
+  EscreverCompleto();
+  Rodar({[](DialogoZuvconfig& d) {
+    d.MostrarPagina(1);
+    QApplication::processEvents();
+    auto* grade = d.tempos.findChild<QTableView*>("ctl1055");
+    EXPECT_NE(grade, nullptr);
+    if (grade == nullptr) return Cancelar(d);
+    std::vector<std::string> rotulos;
+    for (int linha = 0; linha < grade->model()->rowCount(); ++linha) {
+      const QString rotulo = grade->model()->index(linha, 0).data(Qt::DisplayRole).toString();
+      rotulos.push_back(L(rotulo));
+      EXPECT_LT(grade->fontMetrics().horizontalAdvance(rotulo), grade->columnWidth(0)) << rotulos.back();
+    }
+    EXPECT_THAT(rotulos, ::testing::ElementsAre("AB", "XP      [Recebe documentos RCAD]"));
+    // The text with the cell's margins, as the view measures it.
+    EXPECT_LE(static_cast<QAbstractItemView*>(grade)->sizeHintForColumn(0), grade->columnWidth(0));
+    return Cancelar(d);
+  }});
+}
+
 // The grids edited through their views: the editors commit on Enter, the
 // models' rules decide.
 TEST_F(DialogoZuvconfigTest, EdicaoPelasGrades) {

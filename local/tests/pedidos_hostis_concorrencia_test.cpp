@@ -127,6 +127,9 @@ TEST_F(PedidosHostisTest, CabecalhosDeOutroSiteSaoRecusadosComHistorico) {
     std::string tudo = Bruto(caso.pedido);
     std::string novo = Historico().substr(antes.size());
     EXPECT_EQ(tudo.substr(0, caso.status.size()), caso.status) << caso.nome << "\n" << tudo;
+    const std::string codigo = caso.status.substr(9, 3);  // an error page names its own status
+    EXPECT_EQ(tudo.find("\r\nRequest Code: " + codigo + "\r\n") != std::string::npos, codigo != "200")
+        << caso.nome << "\n" << tudo;
     EXPECT_NE(novo.find(caso.historico), std::string::npos) << caso.nome << "\n" << novo;
     EXPECT_EQ(tudo.find("rodou") != std::string::npos, caso.rodou) << caso.nome;
     EXPECT_EQ(novo.find("Executando:") != std::string::npos, caso.rodou) << caso.nome;

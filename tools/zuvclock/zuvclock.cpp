@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/codigos_erro.h"
 #include "platform/texto_erro.h"
 #include "support/opcoes.h"
 
@@ -45,8 +46,9 @@ int Mensagem(std::FILE* erros, const char* texto) {
   return 1;
 }
 
+// The number is the error-text table's, the one its text describes.
 int ErroHoraLocal(std::FILE* erros, int erro) {
-  std::fprintf(erros, "Não conseguiu obter a data e hora local! Deu erro: %d - %s\n", erro,
+  std::fprintf(erros, "Não conseguiu obter a data e hora local! Deu erro: %d - %s\n", Errno2CodigoErro(erro),
                TextoErroSistema(erro).c_str());
   return 1;
 }

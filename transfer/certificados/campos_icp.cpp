@@ -148,6 +148,18 @@ std::string ReescreverNomesAlternativos(std::string texto, X509* certificado) {
   return texto;
 }
 
+std::string NomeComumSujeito(X509* certificado) {
+  if (certificado == nullptr) return {};
+  const X509_NAME* sujeito = X509_get_subject_name(certificado);
+  const int i = X509_NAME_get_index_by_NID(sujeito, NID_commonName, -1);
+  if (i < 0) return {};
+  const ASN1_STRING* valor = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(sujeito, i));
+  const auto* dados = reinterpret_cast<const char*>(ASN1_STRING_get0_data(valor));
+  if (dados == nullptr || ASN1_STRING_length(valor) <= 0) return {};
+  std::string nome(dados, static_cast<std::size_t>(ASN1_STRING_length(valor)));
+  return nome.find('\0') == std::string::npos ? nome : std::string();
+}
+
 std::string ImprimirCertificado(X509* certificado) {
   if (certificado == nullptr) return {};
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);

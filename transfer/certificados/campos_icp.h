@@ -23,6 +23,10 @@ inline constexpr char kMascaraDadoPessoal[] = "***";
 // Empty when the certificate cannot be printed.
 std::string ImprimirCertificado(X509* certificado);
 
+// The subject's commonName as stored; empty when it has none or the name
+// holds a zero byte (such a name never matches nor shows).
+std::string NomeComumSujeito(X509* certificado);
+
 // The subject alternative name's entries in the form above, or empty when the
 // certificate has none.
 std::string TextoNomesAlternativos(X509* certificado);

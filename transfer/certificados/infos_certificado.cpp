@@ -163,6 +163,7 @@ int LerInfos(const char* arquivo, char* mensagem, int tamMensagem, ModoCertifica
     return 0;
   }
 
+  Copiar(infos.titular, NomeComumSujeito(certificado.get()));
   CamposICP campos = LerCamposICP(ImprimirCertificado(certificado.get()));
   if (!campos.cnpj.empty()) Copiar(infos.cnpj, FormatarCNPJ(campos.cnpj));
   if (!campos.cpf.empty()) Copiar(infos.cpf, FormatarCPF(campos.cpf));

@@ -8,6 +8,7 @@
 
 struct InfosCertificado {
   char cnpj[50];               // "%2.2s.%3.3s.%3.3s/%4.4s-%2.2s"
+  char titular[300];           // the holder: the subject's common name
   char cpf[50];                // "%3.3s.%3.3s.%3.3s-%2.2s"
   char responsaveis[2][100];
   int quantidadeResponsaveis;

@@ -117,9 +117,10 @@ TEST_F(TLSA3, TokenAusenteAvisaEDa99) {
   Preparar("pkcs11:token=AUSENTE;object=ecnpj;type=private");
   GravadorCaixas caixas;
   EXPECT_EQ(Trocar(), 99);
-  const InfosCertificado& infos = InfosCertificadoAtuais();
-  const std::string aviso = std::string("ATENÇÃO: Faltou colocar na máquina o certificado e-CNPJ ") + infos.cnpj +
-                            " de validade até " + infos.fimValidade + "!";
+  // The holder is the e-CNPJ's subject name, as the certificate factory issues it.
+  const std::string aviso = std::string("ATENÇÃO: Faltou colocar na máquina o certificado e-CNPJ EMPRESA TESTE "
+                                        "LTDA:12345678000195 de validade até ") +
+                            InfosCertificadoAtuais().fimValidade + "!";
   EXPECT_TRUE(log_.Contem("E#C2884[JW:TEF]: Não pode usar o engine 'capi'!"));
   EXPECT_TRUE(log_.Contem("E#C2882[JW:TEF]: Não conseguiu obter a chave privada do certificado e-CNPJ!"));
   EXPECT_TRUE(log_.Contem(aviso));

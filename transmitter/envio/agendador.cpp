@@ -174,10 +174,9 @@ void AgendadorEnvio::TrocarParametros(const TabelasParametros& atuais,
   bloco.tabelas_atuais.Publicar(novas);
   bloco.versao_parametros.store(VersaoNumerica(novas->Versao, novas->Release, novas->Complemento));
   TabelasTransferencia().Publicar(novas);
-  GravarHistoricoCompacto("", "",
-                          FormatarTexto("USANDO OS NOVOS PARAMETROS %d.%d.%d (era %d.%d.%d)", novas->Versao,
-                                        novas->Release, novas->Complemento, atuais.Versao, atuais.Release,
-                                        atuais.Complemento));
+  HistoricoServico(FormatarTexto("USANDO OS NOVOS PARAMETROS %d.%d.%d (era %d.%d.%d)", novas->Versao,
+                                 novas->Release, novas->Complemento, atuais.Versao, atuais.Release,
+                                 atuais.Complemento));
   ReiniciarEstatistica(*contexto_, &atuais);
   novos_pendentes_ = 0;
   PedirReconstrucaoContadores();
@@ -186,10 +185,9 @@ void AgendadorEnvio::TrocarParametros(const TabelasParametros& atuais,
 bool AgendadorEnvio::CompararNovosParametros(const TabelasParametros& atuais, const TabelasParametros& novas) {
   if (!RegistrarDiferencasParametros(atuais, novas)) return false;
   novos_pendentes_ = 1;
-  GravarHistoricoCompacto("", "",
-                          FormatarTexto("Recebeu NOVOS PARAMETROS %d.%d.%d. Aguardando encerramento das "
-                                        "transmissões em progresso.",
-                                        novas.Versao, novas.Release, novas.Complemento));
+  HistoricoServico(FormatarTexto("Recebeu NOVOS PARAMETROS %d.%d.%d. Aguardando encerramento das "
+                                 "transmissões em progresso.",
+                                 novas.Versao, novas.Release, novas.Complemento));
   return true;
 }
 

@@ -87,12 +87,16 @@ void AtualizarEstatisticaTransmissao(ContextoEnvio& c, int slot, std::int64_t va
   }
 }
 
+void HistoricoServico(const std::string& mensagem) {
+  GravarHistoricoCompacto(ObterConfiguracaoTEF()->nome_computador, "=>", mensagem);
+}
+
 void ReiniciarEstatistica(ContextoEnvio& c, const TabelasParametros* antigas) {
   GravarLog(3, "ReiniciarEstatistica()\n");
   const std::string versao = VersaoProgramaEnvio(c);
   int a = 0, b = 0, d = 0;
   std::sscanf(versao.c_str(), "%d.%d.%d", &a, &b, &d);
-  GravarHistoricoCompacto("", "", FormatarTexto("ZUVSEND reiniciado - versão %d.%d.%d PID: %d", a, b, d, IdProcesso()));
+  HistoricoServico(FormatarTexto("ZUVSEND reiniciado - versão %d.%d.%d PID: %d", a, b, d, IdProcesso()));
   // An instance is a kind of an authority's UF: the same pair in the new
   // tables keeps its figures, whatever its index became.
   auto nome = [](const TabelasParametros& t, int i) {

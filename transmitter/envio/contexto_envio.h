@@ -70,6 +70,9 @@ std::string UFDoAcessoDaEntrada(const TabelasParametros& t, int i);
 int TempoEsperaUF(const ContextoEnvio& c, const std::string& uf);
 // "%d.%d.%d" of this program.
 std::string VersaoProgramaEnvio(const ContextoEnvio& c);
+// A history line of the whole service, not of one UF: it names the
+// configuration's computer, with the direction "=>".
+void HistoricoServico(const std::string& mensagem);
 
 // AtualizarEstatisticaTransmissao: kind 0 (failed) or 1 (connected), for the
 // slot and every slot that shares its server access.

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/texto_erro.h"
 #include "testing/executar_processo.h"
 #include "testing/pasta_temporaria.h"
 #include "tools/zuvclock/zuvclock.h"
@@ -117,8 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
         Caso{"LetraForaSegue", "UTC", {"-x", "localtime", "0"}, 0, "0 0 0 1 0 70\n",
              kZuvclock + ": illegal option -- x\n"},
         Caso{"LocalSemConversao", "UTC", {"localtime", "9223372036854775807"}, 1, "",
-             "Não conseguiu obter a data e hora local! Deu erro: " + std::to_string(EOVERFLOW) + " - " +
-                 TextoErroSistema(EOVERFLOW) + "\n"}),
+             "Não conseguiu obter a data e hora local! Deu erro: 1075 - Erro 1075 - desconhecido!\n"}),
     [](const auto& info) { return info.param.nome; });
 
 TEST(LerInteiro, DigitosIniciaisComLimites) {

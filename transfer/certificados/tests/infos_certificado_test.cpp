@@ -34,6 +34,7 @@ TEST_F(InfosTeste, FatosDoECNPJ) {
   ASSERT_EQ(ObterInfosCertificado(arquivo.c_str(), mensagem_, sizeof mensagem_, ModoCertificado::A1), 1);
   const InfosCertificado& i = InfosCertificadoAtuais();
   EXPECT_STREQ(i.cnpj, "12.345.678/0001-95");
+  EXPECT_STREQ(i.titular, "EMPRESA TESTE LTDA:12345678000195");
   EXPECT_STREQ(i.cpf, "123.456.789-09");
   ASSERT_EQ(i.quantidadeResponsaveis, 2);
   EXPECT_STREQ(i.responsaveis[0], "FULANO DE TAL");
@@ -164,6 +165,7 @@ TEST_F(InfosTeste, CertificadoFeitoPeloPrograma_openssl) {
   ASSERT_EQ(ObterInfosCertificado(arquivo.c_str(), mensagem_, sizeof mensagem_, ModoCertificado::A3), 1);
   const InfosCertificado& i = InfosCertificadoAtuais();
   EXPECT_STREQ(i.cnpj, "99.888.777/0001-66");
+  EXPECT_STREQ(i.titular, "AC Propria");
   EXPECT_STREQ(i.cpf, "987.654.321-00");
   EXPECT_STREQ(i.responsaveis[0], "CICLANO");
   EXPECT_STREQ(i.emissor, "AC Propria");

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <memory>
 #include <mutex>
@@ -71,6 +72,7 @@ class AgendadorTest : public ::testing::Test {
     cfg->diretorio_encriptados = encriptados_;
     cfg->diretorio_temporario = pasta_.Caminho();
     cfg->arquivo_historico = pasta_.Caminho() + "/historico.txt";
+    cfg->nome_computador = "vm";
     PublicarConfiguracaoTEF(cfg);
     tabelas_ = TabelasDuasAutoridades();
     contexto_ = std::make_shared<ContextoEnvio>();
@@ -167,6 +169,16 @@ class AgendadorTest : public ::testing::Test {
       Passo();
       relogio_.Avancar(1000);
     }
+  }
+  // The history lines written so far, in file order.
+  std::vector<std::string> LinhasHistorico() const {
+    std::vector<std::string> linhas;
+    for (const auto& e : std::filesystem::directory_iterator(pasta_.Caminho())) {
+      if (e.path().filename().string().rfind("historico", 0) != 0) continue;
+      std::ifstream arquivo(e.path());
+      for (std::string linha; std::getline(arquivo, linha);) linhas.push_back(linha);
+    }
+    return linhas;
   }
   std::string Pacote(const std::string& nome) {
     const std::string caminho = encriptados_ + "/" + nome;

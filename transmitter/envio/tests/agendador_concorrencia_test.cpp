@@ -6,9 +6,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
+#include "platform/processo.h"
 #include "transmitter/envio/tests/agendador_ajuda.h"
 
 namespace {
@@ -206,6 +208,15 @@ TEST_F(AgendadorTest, NovosParametrosEsperamAsTransmissoes) {
   EXPECT_EQ(contexto_->bloco->tabelas_atuais.Ler(), novas);
   EXPECT_EQ(contexto_->bloco->versao_parametros.load(), 20203);
   EXPECT_EQ(contexto_->bloco->estatisticas[0].EstadoConexao.load(), kEstadoConexaoDesconhecido);
+  // The switch's history lines name the computer in both brackets.
+  const std::vector<std::string> linhas = LinhasHistorico();
+  for (const std::string mensagem : {"Recebeu NOVOS PARAMETROS 2.2.3. Aguardando encerramento das transmissões",
+                                     "USANDO OS NOVOS PARAMETROS 2.2.3 (era 1.2.3)", "ZUVSEND reiniciado - versão "}) {
+    auto linha = std::find_if(linhas.begin(), linhas.end(),
+                              [&](const std::string& l) { return l.find(mensagem) != std::string::npos; });
+    ASSERT_NE(linha, linhas.end()) << mensagem;
+    EXPECT_NE(linha->find("[vm]<=[vm][" + std::to_string(IdProcesso()) + "."), std::string::npos) << *linha;
+  }
 }
 
 // Many send threads ask and fill the blocked list at once.
