@@ -26,6 +26,8 @@ std::vector<std::string> PastasGravaveisServico(const ConfiguracaoTEF& c,
   std::vector<std::string> candidatas = {
       programa,
       PastaDe(programa) + "/ssl",
+      // The batch packer's receipt texts (kPastaComprovantes of transmitter/recibos).
+      PastaDe(programa) + "/Temp",
       c.diretorio_temporario,
       PastaDe(c.nome_arquivo_log),
       c.diretorio_backup_log,

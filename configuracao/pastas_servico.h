@@ -8,7 +8,7 @@
 #include "configuracao/configuracao.h"
 
 // Absolute folders, without duplicates or a trailing "/": the program folder
-// (stop files, the configuration), the "ssl" folder beside it, the temporary,
+// (stop files, the configuration), the "ssl" and "Temp" folders beside it, the temporary,
 // log, document, receipts, parameter and history folders and their backups,
 // the key store and the lock folder.
 std::vector<std::string> PastasGravaveisServico(const ConfiguracaoTEF& configuracao,

@@ -4,6 +4,14 @@
 // Records are 128 bytes ending in CR LF; the first is of type 10, the second
 // 11, the last 90 counting the records (positions 61-72); other records are of
 // types 65 and 66.
+//
+// The header (type 10) of this validator's test layout carries the
+// contributor and the document, each field reported with its blanks trimmed
+// and left out when blank (positions counted from 1):
+//   3-16 CNPJ (blanks removed), 17-30 IE, 31-63 NomeInstituicao,
+//   64-65 VersaoLayout, 66-95 Municipio, 96-97 UF, 98-105 DataInicial and
+//   106-113 DataFinal (AAAAMMDD), 114 NaturezaOperacao, 115 FinalidadeArquivo.
+// The first type 65 record gives UF_Fisco at 104-105.
 #include "standins/zuvcheckfile/zuvcheckfile.h"
 
 #include <fcntl.h>
@@ -25,6 +33,23 @@ constexpr std::size_t kTamRegistro = 128;
 constexpr std::size_t kMaximoCriticas = 100;
 constexpr const char* kVersao = "1.16.0";
 constexpr std::array<const char*, 5> kTipos = {"10", "11", "65", "66", "90"};
+
+// The header's fields besides the CNPJ.
+struct CampoCabecalho {
+  const char* elemento;
+  std::size_t posicao, tamanho;  // from 1
+};
+constexpr std::array<CampoCabecalho, 9> kCamposCabecalho = {{
+    {"VersaoLayout", 64, 2},
+    {"NomeInstituicao", 31, 33},
+    {"IE", 17, 14},
+    {"Municipio", 66, 30},
+    {"UF", 96, 2},
+    {"DataInicial", 98, 8},
+    {"DataFinal", 106, 8},
+    {"NaturezaOperacao", 114, 1},
+    {"FinalidadeArquivo", 115, 1},
+}};
 
 struct Contagem {
   unsigned long long validos = 0, rejeitados = 0;
@@ -56,6 +81,12 @@ std::string Escapar(const std::string& texto) {
 
 std::string Elemento(const char* nome, const std::string& valor) {
   return std::string("<") + nome + ">" + Escapar(valor) + "</" + nome + ">\n";
+}
+
+std::string SemBrancosNasPontas(const std::string& texto) {
+  const std::size_t inicio = texto.find_first_not_of(' ');
+  if (inicio == std::string::npos) return {};
+  return texto.substr(inicio, texto.find_last_not_of(' ') - inicio + 1);
 }
 
 bool LerArquivo(const char* caminho, std::string& conteudo, std::string& erro) {
@@ -122,7 +153,8 @@ ZUVCHECKFILE_EXPORTAR int zuvcheckfile(const char* arquivo, const char* relatori
   std::array<Contagem, kTipos.size()> contagens{};
   Contagem total;
   std::vector<std::string> criticas;
-  std::string cnpj, uf_fisco, versao_layout;
+  std::string cnpj, uf_fisco;
+  std::array<std::string, kCamposCabecalho.size()> cabecalho;
   const auto critica = [&](std::size_t linha, const std::string& texto) {
     if (criticas.size() < kMaximoCriticas) criticas.push_back("Registro " + std::to_string(linha) + ": " + texto);
   };
@@ -156,7 +188,9 @@ ZUVCHECKFILE_EXPORTAR int zuvcheckfile(const char* arquivo, const char* relatori
       for (char c : r.substr(2, 14)) {
         if (c != ' ') cnpj += c;
       }
-      versao_layout = r.substr(63, 2);
+      for (std::size_t i = 0; i < kCamposCabecalho.size(); ++i) {
+        cabecalho[i] = SemBrancosNasPontas(r.substr(kCamposCabecalho[i].posicao - 1, kCamposCabecalho[i].tamanho));
+      }
     }
     if (valido && tipo == "65" && uf_fisco.empty()) uf_fisco = r.substr(103, 2);
     Contagem& c = indice < kTipos.size() ? contagens[indice] : total;
@@ -182,8 +216,10 @@ ZUVCHECKFILE_EXPORTAR int zuvcheckfile(const char* arquivo, const char* relatori
   x += "</DadosDLL>\n<DadosArquivo>\n";
   x += Elemento("NomeArquivo", NomeBase(arquivo));
   x += Elemento("Tamanho", std::to_string(conteudo.size()));
-  if (!versao_layout.empty()) x += Elemento("VersaoLayout", versao_layout);
   if (!cnpj.empty()) x += Elemento("CNPJ", cnpj);
+  for (std::size_t i = 0; i < kCamposCabecalho.size(); ++i) {
+    if (!cabecalho[i].empty()) x += Elemento(kCamposCabecalho[i].elemento, cabecalho[i]);
+  }
   if (!uf_fisco.empty()) x += Elemento("UF_Fisco", uf_fisco);
   x += "</DadosArquivo>\n";
   if (!lido) x += Elemento("ERRO_MENSAGEM", erro);

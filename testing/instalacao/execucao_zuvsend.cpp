@@ -81,6 +81,11 @@ PedidoProcesso ExecucaoZuvsend::Pedido(std::vector<std::string> argumentos) cons
   PedidoProcesso p;
   p.programa = inst_.programa + "zuvsend";
   p.argumentos = std::move(argumentos);
+  if (!envoltorio.empty()) {
+    p.argumentos.insert(p.argumentos.begin(), p.programa);
+    p.argumentos.insert(p.argumentos.begin(), envoltorio.begin() + 1, envoltorio.end());
+    p.programa = envoltorio.front();
+  }
   p.dirlog = inst_.log;
   p.tmpdir = inst_.temporaria;
   p.pasta_travas = base_ + "/travas";

@@ -72,6 +72,9 @@ class ExecucaoZuvsend {
   std::string TodosOsLogs() const;
 
   std::chrono::milliseconds limite{std::chrono::minutes(5)};  // of one run
+  // Not empty: the command that runs zuvsend, its words before zuvsend's
+  // path (e.g. one that hides the build folder first).
+  std::vector<std::string> envoltorio;
 
  private:
   const InstalacaoZuvsend& inst_;

@@ -88,15 +88,17 @@ std::string MontarInstalacaoZuvsend(const std::string& base, const OpcoesInstala
     fs::create_directories(p, erro);
     if (erro) return p + ": " + erro.message();
   }
-  for (const char* modulo : kModulos) {
-    const fs::path origem = fs::path(opcoes.pasta_build) / modulo;
-    if (!fs::exists(origem)) return origem.string() + ": not built";
-    fs::copy_file(origem, fs::path(inst.programa) / modulo, fs::copy_options::overwrite_existing, erro);
-    if (erro) return origem.string() + ": " + erro.message();
+  if (opcoes.copiar_programas) {
+    for (const char* modulo : kModulos) {
+      const fs::path origem = fs::path(opcoes.pasta_build) / modulo;
+      if (!fs::exists(origem)) return origem.string() + ": not built";
+      fs::copy_file(origem, fs::path(inst.programa) / modulo, fs::copy_options::overwrite_existing, erro);
+      if (erro) return origem.string() + ": " + erro.message();
+    }
+    fs::copy_file(opcoes.tabela_municipios, fs::path(inst.programa) / kArquivoMunicipios,
+                  fs::copy_options::overwrite_existing, erro);
+    if (erro) return opcoes.tabela_municipios + ": " + erro.message();
   }
-  fs::copy_file(opcoes.tabela_municipios, fs::path(inst.programa) / kArquivoMunicipios,
-                fs::copy_options::overwrite_existing, erro);
-  if (erro) return opcoes.tabela_municipios + ": " + erro.message();
 
   std::string msg;
   if (opcoes.parametros.Gravar(inst.arquivo_parametros, msg) != 0) return "parameter file: " + msg;

@@ -14,6 +14,9 @@
 struct OpcoesInstalacao {
   std::string pasta_build;         // the build's program folder (deliverables)
   std::string tabela_municipios;   // the municipality table to install
+  // False: the program folder already holds the programs and the table (an
+  // installed tree); nothing is copied into it.
+  bool copiar_programas = true;
   std::string cnpj = "12345678000195";
   std::string razao_social = "EMPRESA TESTE LTDA";
   std::string senha_base = "base-de-teste";

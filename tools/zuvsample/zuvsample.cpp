@@ -58,6 +58,15 @@ int DiasNoMes(int ano, int mes) {
   return mes == 2 && bissexto ? 29 : kDias[mes - 1];
 }
 
+// The year and month before agora's, in local time.
+std::pair<int, int> MesAnterior(std::int64_t agora) {
+  std::tm tm{};
+  const time_t t = static_cast<time_t>(agora);
+  localtime_r(&t, &tm);
+  const int ano = tm.tm_year + 1900, mes = tm.tm_mon + 1;
+  return mes == 1 ? std::pair{ano - 1, 12} : std::pair{ano, mes - 1};
+}
+
 void Uso(std::FILE* erros, const char* programa) {
   std::fprintf(erros, "Sintaxe: %s TEF|DIMP <UF> <CNPJ> <arquivo>\n", programa != nullptr ? programa : "zuvsample");
   std::fputs("    Onde:\n", erros);
@@ -89,11 +98,23 @@ std::string Gravar(const std::string& caminho, const std::string& texto) {
 
 }  // namespace
 
-std::string DocumentoTEFExemplo(std::string_view uf, std::string_view cnpj) {
+std::string DocumentoTEFExemplo(std::string_view uf, std::string_view cnpj, std::int64_t agora) {
   constexpr int kRegistros = 4;
   char contagem[24];
   std::snprintf(contagem, sizeof contagem, "%012d", kRegistros);
-  return RegistroTEF("10", {{3, std::string(cnpj)}, {64, "03"}}) + RegistroTEF("11") +
+  const auto [ano, mes] = MesAnterior(agora);
+  // The header's fields at the TEF validator's positions.
+  const std::string cabecalho = RegistroTEF("10", {{3, std::string(cnpj)},
+                                                  {17, "0012345678"},
+                                                  {31, "Empresa de Exemplo"},
+                                                  {64, "03"},
+                                                  {66, "Município de Exemplo"},
+                                                  {96, std::string(uf)},
+                                                  {98, Data(ano, mes, 1)},
+                                                  {106, Data(ano, mes, DiasNoMes(ano, mes))},
+                                                  {114, "4"},
+                                                  {115, "1"}});
+  return cabecalho + RegistroTEF("11") +
          RegistroTEF("65", {{104, std::string(uf)}}) +
          RegistroTEF("90", {{33, "000000000000"}, {47, "000000000000"}, {61, contagem}});
 }
@@ -112,7 +133,7 @@ std::string DocumentoDIMPExemplo(std::string_view uf, std::string_view cnpj, std
   const time_t t = static_cast<time_t>(agora);
   localtime_r(&t, &tm);
   const int ano = tm.tm_year + 1900, mes = tm.tm_mon + 1;
-  const int ano_p = mes == 1 ? ano - 1 : ano, mes_p = mes == 1 ? 12 : mes - 1;
+  const auto [ano_p, mes_p] = MesAnterior(agora);
   const std::string mes_val = Data(ano, mes, 1).substr(0, 6);
   char cep[24];
   std::snprintf(cep, sizeof cep, "%05d000", static_cast<int>(estado->CEPInicial1));
@@ -175,7 +196,7 @@ int ExecutarZuvSample(int argc, char* argv[], std::FILE* saida, std::FILE* erros
   }
   std::string texto;
   if (tipo == "TEF") {
-    texto = DocumentoTEFExemplo(uf, cnpj);
+    texto = DocumentoTEFExemplo(uf, cnpj, static_cast<std::int64_t>(std::time(nullptr)));
   } else {
     texto = DocumentoDIMPExemplo(uf, cnpj, static_cast<std::int64_t>(std::time(nullptr)), msg);
     if (texto.empty()) return falhar(msg);

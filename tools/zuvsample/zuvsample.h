@@ -9,9 +9,12 @@
 #include <string>
 #include <string_view>
 
-// The TEF records ("10" with the CNPJ, "11", "65" with the destination UF,
-// "90" counting the four), 128 bytes each with CR LF.
-std::string DocumentoTEFExemplo(std::string_view uf, std::string_view cnpj);
+// The TEF records ("10", "11", "65" with the destination UF, "90" counting
+// the four), 128 bytes each with CR LF. The header carries what the TEF
+// validator reports and the receipt shows (docs/execucoes-validacao.md): the
+// CNPJ, an example name, IE and municipality in the UF, the period of the
+// month before agora's (local time), natureza 4 and finalidade 1.
+std::string DocumentoTEFExemplo(std::string_view uf, std::string_view cnpj, std::int64_t agora);
 
 // A DIMP file of no movement for the informant's CNPJ and its UF: period the
 // month before agora's (local time), validation month agora's, the contact in
