@@ -314,7 +314,8 @@ int EncerrarValidacao(ExecucaoValidacao& e, DescritorArquivo& arquivo, LeitorPar
   GravarLog(3, "Fechou %s com descritor: %d\n", ctx.NomeArquivo.c_str(), arquivo.Fd());
   arquivo.Fechar();
 
-  if (e.TotalInvalidos < kMaxInvalidos && !e.Cancelado) {
+  // A cancelled run too: the file ended, for these checks, where it stopped.
+  if (e.TotalInvalidos < kMaxInvalidos) {
     const std::int64_t ultima_posicao = e.PosicaoUltimaLinha;
     const std::int64_t ultima_linha = ctx.NumeroRegistrosLido;
     if (e.TotalErros < kMaxErros && e.Passo != AGUARDANDO_FIM && e.Passo != AGUARDANDO_ENCERRAR) {
