@@ -18,13 +18,16 @@
 # large group, finalidade 3 and the growth against clients), measures each
 # zuvcheckrun run once for both tables, and writes its own section; "mistura"
 # runs only the 1000 MB block-1 mix, with each command's CPU seconds (user +
-# system: zuvcheckrun's include its reading thread), into its own section.
+# system: zuvcheckrun's include its reading thread), into its own section;
+# "nucleos" runs the mix with openssl and zuvcheckrun on every core and both
+# held to two (`taskset -c 0,1`), the four interleaved, wall and CPU seconds
+# with their ratios to openssl on the same cores, into its own section.
 set -euo pipefail
 raiz="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$raiz/build}" && pwd)"
 execucoes="${2:-3}"
 parte="${3:-tudo}"
-case "$parte" in tudo | memoria | mistura) ;; *) echo "parte desconhecida: $parte" >&2; exit 2 ;; esac
+case "$parte" in tudo | memoria | mistura | nucleos) ;; *) echo "parte desconhecida: $parte" >&2; exit 2 ;; esac
 export TZ=America/Sao_Paulo  # the validation month is the authority's current month
 cmake --build "$build" --target bench_validador_bloco1 bench_validador_dimp zuvcheckrun zuvcheck >/dev/null
 bloco1="$build/bench/bench_validador_bloco1"
@@ -133,12 +136,54 @@ crescimento() {
   echo "| $rotulo | $linhas | $clientes | $med ($min-$max) | $(awk -v t="$med" -v l="$linhas" 'BEGIN { printf "%.0f", t * 1e9 / l }') | $((rss / 1024)) MB | $(awk -v m="$rss" -v c="$clientes" 'BEGIN { printf "%.0f", (c > 0 ? m * 1024 / c : 0) }') |" >> "$crescimento_tab"
 }
 
+# cpu_faixa <arquivo de "segundos rss user sys">: "mediana minimo maximo" of
+# user + system seconds.
+cpu_faixa() {
+  local n t
+  n=$(wc -l < "$1")
+  t="$(awk '{ printf "%.2f\n", $3 + $4 }' "$1" | sort -n)"
+  echo "$(echo "$t" | sed -n "$(( (n + 1) / 2 ))p") $(echo "$t" | head -1) $(echo "$t" | tail -1)"
+}
+
+# nucleos <arquivo>: openssl and zuvcheckrun on every core and on two,
+# interleaved; appends the table rows to $tabela.
+dois_nucleos=0,1
+nucleos() {
+  local arquivo="$1"
+  cat "$arquivo" > /dev/null
+  rm -f "$trabalho"/r.*
+  for _ in $(seq "$execucoes"); do
+    tempo "$trabalho/r.openssl.todos" openssl dgst -sha256 "$arquivo"
+    tempo "$trabalho/r.zuv.todos" "$runner" "$arquivo" 0 "$trabalho/zuvcheck.log" 0
+    tempo "$trabalho/r.openssl.dois" taskset -c "$dois_nucleos" openssl dgst -sha256 "$arquivo"
+    tempo "$trabalho/r.zuv.dois" taskset -c "$dois_nucleos" "$runner" "$arquivo" 0 "$trabalho/zuvcheck.log" 0
+  done
+  sem_achados "$arquivo"
+  local onde ancora ancora_cpu med min max rss cmed cmin cmax nome rotulo
+  for onde in todos dois; do
+    ancora="$(estatistica "$trabalho/r.openssl.$onde" | cut -d' ' -f1)"
+    ancora_cpu="$(cpu_faixa "$trabalho/r.openssl.$onde" | cut -d' ' -f1)"
+    if [[ $onde == todos ]]; then rotulo="all $(nproc) cores"; else rotulo="two cores (\`taskset -c $dois_nucleos\`)"; fi
+    for c in openssl zuv; do
+      read -r med min max rss <<< "$(estatistica "$trabalho/r.$c.$onde")"
+      read -r cmed cmin cmax <<< "$(cpu_faixa "$trabalho/r.$c.$onde")"
+      if [[ $c == openssl ]]; then nome='`openssl dgst -sha256`'; else nome=zuvcheckrun; fi
+      echo "| $rotulo | $nome | $med ($min-$max) | $(awk -v t="$med" -v a="$ancora" 'BEGIN { printf "%.1fx", (a > 0 ? t / a : 0) }') | $cmed ($cmin-$cmax) | $(awk -v t="$cmed" -v a="$ancora_cpu" 'BEGIN { printf "%.1fx", (a > 0 ? t / a : 0) }') | $((rss / 1024)) MB |"
+    done
+  done >> "$tabela"
+}
+
 f="$trabalho/dimp.txt"
 mistura_clientes() { echo $(( $1 * 1000 * 1000 / 18650 + 1 )); }
 
 if [[ $parte == tudo || $parte == mistura ]]; then
   "$bloco1" normal "$f" 1000 > /dev/null
   comparar "block-1 mix" "$f"
+fi
+if [[ $parte == nucleos ]]; then
+  "$bloco1" normal "$f" 1000 > /dev/null
+  nucleos "$f"
+  rm -f "$f"
 fi
 if [[ $parte == tudo ]]; then
   crescimento "block-1 mix, 1000 MB" "$(mistura_clientes 1000)" "$f"
@@ -150,7 +195,7 @@ if [[ $parte == tudo ]]; then
   done
 fi
 
-if [[ $parte != mistura ]]; then
+if [[ $parte == tudo || $parte == memoria ]]; then
 "$dimp" escala "$f" 500000 500000 1000000 1 16 0 > /dev/null
 comparar "1 M clients, each with its capture means and 1100" "$f"
 crescimento "1 M clients, 16 1115 each" 1000000 "$f"
@@ -190,6 +235,10 @@ elif [[ $parte == mistura ]]; then
   marca=validador_comparado_mistura
   titulo="the 1 GB block-1 mix, read and hashed beside the checks"
   chamada="$chamada mistura"
+elif [[ $parte == nucleos ]]; then
+  marca=validador_comparado_nucleos
+  titulo="the 1 GB block-1 mix on every core and on two"
+  chamada="$chamada nucleos"
 fi
 {
   echo "<!-- $marca -->"
@@ -206,7 +255,15 @@ fi
   echo "$carga_fim at the end: other builds shared the machine, so the wall times"
   echo "carry their noise. Every file passes with no error and no warning."
   echo
-  if [[ $parte == mistura ]]; then
+  if [[ $parte == nucleos ]]; then
+    echo "Wall and CPU (user + system) seconds, each a median with its range; each"
+    echo "ratio is against \`openssl dgst -sha256\` on the same cores."
+    echo
+    echo "| cores | command | wall seconds | wall ratio | CPU seconds | CPU ratio | peak RSS |"
+    echo "|---|---|---|---|---|---|---|"
+    cat "$tabela"
+    echo "<!-- /$marca -->"
+  elif [[ $parte == mistura ]]; then
     echo "| command | seconds | MB/s | ratio | peak RSS | ns per line | CPU seconds |"
     echo "|---|---|---|---|---|---|---|"
     cat "$tabela"

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
@@ -12,7 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <utility>
 
 #include "platform/processo.h"
 #include "platform/relogio.h"
@@ -25,6 +24,7 @@
 #include "validator/execucao.h"
 #include "validator/formatos.h"
 #include "validator/leitor_paralelo.h"
+#include "validator/nucleos_preparacao.h"
 #include "validator/passo_validacao.h"
 #include "validator/preparacao_linhas.h"
 #include "validator/rcad.h"
@@ -35,7 +35,6 @@ namespace {
 inline constexpr std::size_t kTamLinha = 9999;  // a read gives at most this much
 inline constexpr std::size_t kTamBlocoLeitura = 256 * 1024;
 inline constexpr std::size_t kVagasLeitura = 4;
-inline constexpr long kMaxTrabalhadores = 4;  // with three, the 1115 mix kept them as busy as the reading loop
 inline constexpr int kNivelTracoEnderecos = 7;
 inline constexpr std::int64_t kSegundosParada = 5;
 inline constexpr std::int64_t kMaxInvalidos = 100;
@@ -314,7 +313,8 @@ int EncerrarValidacao(ExecucaoValidacao& e, DescritorArquivo& arquivo, LeitorPar
   GravarLog(3, "Fechou %s com descritor: %d\n", ctx.NomeArquivo.c_str(), arquivo.Fd());
   arquivo.Fechar();
 
-  if (e.TotalInvalidos < kMaxInvalidos && !e.Cancelado) {
+  // A cancelled run too: the file ended, for these checks, where it stopped.
+  if (e.TotalInvalidos < kMaxInvalidos) {
     const std::int64_t ultima_posicao = e.PosicaoUltimaLinha;
     const std::int64_t ultima_linha = ctx.NumeroRegistrosLido;
     if (e.TotalErros < kMaxErros && e.Passo != AGUARDANDO_FIM && e.Passo != AGUARDANDO_ENCERRAR) {
@@ -451,9 +451,7 @@ int ExecutarValidacao(ExecucaoValidacao& e, const char* arquivo, const char* niv
   std::size_t trabalhadores = 0;
   if (NivelLog.load() < kNivelTracoEnderecos) {
     const std::int32_t pedidos = e.Configuracao.TrabalhadoresPreparacao;
-    const long nucleos = static_cast<long>(std::thread::hardware_concurrency());
-    trabalhadores = pedidos >= 0 ? static_cast<std::size_t>(pedidos)
-                                 : static_cast<std::size_t>(std::clamp(nucleos - 2, 1L, kMaxTrabalhadores));
+    trabalhadores = pedidos >= 0 ? static_cast<std::size_t>(pedidos) : TrabalhadoresPorNucleos(NucleosPermitidos());
   }
   const std::size_t vagas = trabalhadores > 0 ? kVagasLeitura + 2 * trabalhadores : kVagasLeitura;
   const std::size_t bloco = e.Configuracao.TamanhoBlocoLeitura > 0 ? e.Configuracao.TamanhoBlocoLeitura : kTamBlocoLeitura;

@@ -317,6 +317,46 @@ TEST_F(Validacao, ArquivoDeParadaVistoDepoisDaPrimeiraProcura) {
   EXPECT_EQ(r.lido.Valor("DadosArquivo/NumeroRegistrosLido"), "3000");
 }
 
+// A cancelled run still judges what it read: the file ended, for the end
+// checks, at the line the stop file was seen at; only the hash is left out.
+TEST_F(Validacao, CanceladaVerificaOFimDoQueLeu) {
+  const std::string arquivo = pasta_ / "fluxo.txt";
+  ConstrutorDIMP::GravarFluxo(arquivo, kAgoraFixo, 120000);
+  const std::string parada = pasta_ / (".parar_zuvcheck-" + std::to_string(IdProcesso()));
+  GravarArquivo(parada, "");
+  const auto r = Validar(arquivo);
+  ASSERT_EQ(r.retorno, 1);
+  ASSERT_TRUE(r.lido.lido) << r.lido.erro;
+  EXPECT_EQ(r.lido.Valor("DadosArquivo/NumeroRegistrosLido"), "100000");
+  EXPECT_EQ(r.lido.Valor("DadosArquivo/sha256Arquivo"), "");
+  EXPECT_EQ(r.lido.SituacaoValidacao(), "Validação Cancelada");
+  EXPECT_EQ(r.lido.SituacaoArquivo(), "Arquivo possui registros rejeitados");
+  EXPECT_EQ(r.lido.ArquivoValido(), "2");
+
+  // Every type the file had so far, and every mandatory one, lacks its 9900.
+  std::vector<std::string> sem_9900;
+  for (const auto& c : r.lido.Com("Não encontrou o registro 9900 correspondente ao registro ")) {
+    EXPECT_EQ(c.Linha, 100000);
+    EXPECT_EQ(c.TR, "9900");
+    EXPECT_FALSE(c.tem_campo);
+    sem_9900.push_back(c.Erro.substr(c.Erro.size() - 5, 4));
+  }
+  EXPECT_EQ(sem_9900, (std::vector<std::string>{"0000", "0001", "0005", "0100", "0200", "0990", "1001", "1100",
+                                                "1110", "1115", "1990", "9001", "9900", "9990", "9999"}));
+  std::vector<std::string> obrigatorios;
+  for (const auto& c : r.lido.Com(" é obrigatório mas não foi encontrado no arquivo.")) {
+    EXPECT_EQ(c.Linha, 100000);
+    obrigatorios.push_back(c.TR);
+  }
+  EXPECT_EQ(obrigatorios, (std::vector<std::string>{"1990", "9001", "9900", "9990", "9999"}));
+  // Eight clients of 15532 lines each: the eighth one's 1100 lies past the stop.
+  const auto sem_referencia = r.lido.Com(" sem referência em nenhum outro registro.");
+  ASSERT_EQ(sem_referencia.size(), 1u);
+  EXPECT_EQ(sem_referencia[0].Erro, "Registro 0100 com COD_CLIENTE 'CLI8' sem referência em nenhum outro registro.");
+  EXPECT_EQ(sem_referencia[0].TR, "0100");
+  EXPECT_NE(access(parada.c_str(), F_OK), 0);
+}
+
 TEST_F(Validacao, DeslocamentosDeArquivoGrande) {
   const std::string arquivo = pasta_ / "linhas.txt";
   {

@@ -1,0 +1,22 @@
+#include "validator/nucleos_preparacao.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <thread>
+
+std::size_t TrabalhadoresPorNucleos(long nucleos) {
+  if (nucleos < 2) return 0;
+  return static_cast<std::size_t>(std::clamp(nucleos - 2, 1L, kMaxTrabalhadoresPreparacao));
+}
+
+long NucleosPermitidos() {
+  cpu_set_t conjunto;
+  CPU_ZERO(&conjunto);
+  if (sched_getaffinity(0, sizeof conjunto, &conjunto) == 0) {
+    const int n = CPU_COUNT(&conjunto);
+    if (n > 0) return n;
+  }
+  // A mask wider than cpu_set_t: the machine's count stands for it.
+  return std::max(1L, static_cast<long>(std::thread::hardware_concurrency()));
+}
