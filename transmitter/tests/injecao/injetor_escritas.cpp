@@ -25,10 +25,12 @@
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -108,20 +110,22 @@ std::string LerArquivo(const std::string& caminho) {
   return {std::istreambuf_iterator<char>(f), {}};
 }
 
-// A NUL-terminated string of the tracee's memory.
+// A NUL-terminated string of the tracee's memory (a path: at most 4096 bytes).
 std::string LerTexto(pid_t tid, unsigned long long endereco) {
-  std::string s;
-  for (int i = 0; i < 512; ++i) {
-    errno = 0;
-    const long w = ptrace(PTRACE_PEEKDATA, tid, endereco + 8ULL * static_cast<unsigned>(i), nullptr);
-    if (errno != 0) break;
-    const char* c = reinterpret_cast<const char*>(&w);
-    for (int k = 0; k < 8; ++k) {
-      if (c[k] == '\0') return s;
-      s += c[k];
-    }
+  char b[4096];
+  std::size_t lidos = 0;
+  while (lidos < sizeof b) {
+    // Up to the end of the page, so an unmapped next page never fails the read.
+    const unsigned long long a = endereco + lidos;
+    const std::size_t n = std::min<std::size_t>(sizeof b - lidos, 4096 - (a & 4095));
+    iovec local{b + lidos, n};
+    iovec remoto{reinterpret_cast<void*>(a), n};
+    const ssize_t r = process_vm_readv(tid, &local, 1, &remoto, 1, 0);
+    if (r <= 0) break;
+    if (std::memchr(b + lidos, '\0', static_cast<std::size_t>(r)) != nullptr) return std::string(b);
+    lidos += static_cast<std::size_t>(r);
   }
-  return s;
+  return std::string(b, lidos);
 }
 
 std::string PastaDe(pid_t tid, long dirfd) {

@@ -19,10 +19,13 @@
 // once, nothing half-written, and, the documents being good and the fault a
 // passing one, both documents sent with their receipts.
 //
-// Every site is taken once with each action; the other occurrences of
-// "matar" are sampled up to ZUV_INJECAO_PONTOS points in all (default 240)
-// with the printed seed (ZUV_INJECAO_SEMENTE repeats it). One point alone:
-// ZUV_INJECAO_SITIO=<site> ZUV_INJECAO_OCORRENCIA=<n> ZUV_INJECAO_ACAO=<action>.
+// A call site is a site with the state, the kind and the document set
+// aside (the same call of the same code). Every call site is killed once;
+// the rest of the budget, ZUV_INJECAO_PONTOS points in all (default 220),
+// goes to a sample of the call sites failed with ENOSPC and EIO and then of
+// their other calls, with the printed seed (ZUV_INJECAO_SEMENTE repeats it).
+// One point alone: ZUV_INJECAO_SITIO=<site> ZUV_INJECAO_OCORRENCIA=<n>
+// ZUV_INJECAO_ACAO=<action>.
 // ZUV_INJECAO_TRABALHADORES installations run points side by side (default 4).
 //
 // Runs in a network namespace of its own: the double listens on the
@@ -67,7 +70,7 @@ using Relogio = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kPontosPadrao = 240;
+constexpr int kPontosPadrao = 220;
 constexpr int kTrabalhadoresPadrao = 4;
 // Below the double's own bound of 1200 connections.
 constexpr int kConexoesPorDuplo = 900;
@@ -75,7 +78,7 @@ constexpr int kConexoesPorDuplo = 900;
 constexpr auto kPrazoRodada = std::chrono::seconds(60);
 // After a passing fault, how long the faulted run may go on before it is
 // stopped and started again.
-constexpr auto kDepoisDaFalha = std::chrono::seconds(3);
+constexpr auto kDepoisDaFalha = std::chrono::milliseconds(1500);
 constexpr char kProtocoloBase[] = "2027000000000";
 
 std::string Ler(const fs::path& p) {
@@ -131,26 +134,35 @@ std::string SitioDeCodigo(std::string s) {
 }
 
 // Every call site killed once (at its first call); then, up to the budget,
-// a sample of every call site failed with ENOSPC and with EIO, and after
-// those of the other calls, each with an action in turn.
+// a sample of every call site failed with ENOSPC and with EIO; then the
+// other calls, taken from each call site in turn (the log's thousands of
+// writes no more often than a rename), each with an action in turn.
 std::vector<Ponto> EscolherPontos(const std::vector<std::pair<std::string, int>>& chamadas, int orcamento,
                                   std::mt19937_64& rng, int& amostrados, int& fora) {
-  std::vector<Ponto> pontos, falhas, resto;
-  std::set<std::string> codigos;
+  std::vector<Ponto> pontos, falhas;
+  std::map<std::string, std::vector<Ponto>> outras;  // by call site
   for (const auto& [s, k] : chamadas) {
-    if (codigos.insert(SitioDeCodigo(s)).second) {
+    std::vector<Ponto>& mesmo = outras[SitioDeCodigo(s)];
+    if (pontos.size() < outras.size()) {
       pontos.push_back({s, k, "matar"});
       falhas.push_back({s, k, "ENOSPC"});
       falhas.push_back({s, k, "EIO"});
     } else {
-      resto.push_back({s, k, ""});
+      mesmo.push_back({s, k, ""});
     }
   }
   std::shuffle(falhas.begin(), falhas.end(), rng);
-  std::shuffle(resto.begin(), resto.end(), rng);
+  for (auto& [c, v] : outras) std::shuffle(v.begin(), v.end(), rng);
   const char* acoes[] = {"matar", "ENOSPC", "EIO"};
-  for (std::size_t i = 0; i < resto.size(); ++i) resto[i].acao = acoes[i % 3];
-  falhas.insert(falhas.end(), resto.begin(), resto.end());
+  for (std::size_t volta = 0, n = 0, mais = 1; mais != 0; ++volta) {
+    mais = 0;
+    for (auto& [c, v] : outras) {
+      if (volta >= v.size()) continue;
+      ++mais;
+      v[volta].acao = acoes[n++ % 3];
+      falhas.push_back(v[volta]);
+    }
+  }
   // A budget below the sites (a quick run by hand) kills a sample of them.
   if (orcamento < static_cast<int>(pontos.size())) {
     std::shuffle(pontos.begin(), pontos.end(), rng);
@@ -166,6 +178,15 @@ std::vector<Ponto> EscolherPontos(const std::vector<std::pair<std::string, int>>
 // ---- One installation and its runs ----
 
 // A run of zuvsend in the background, under the injector or plain.
+// Whether the process has a handler of its own for SIGTERM.
+bool PegaSigterm(int pid) {
+  const std::string status = Ler("/proc/" + std::to_string(pid) + "/status");
+  const auto i = status.find("\nSigCgt:");
+  if (i == std::string::npos) return false;
+  const unsigned long long mascara = std::strtoull(status.c_str() + i + 8, nullptr, 16);
+  return (mascara >> (SIGTERM - 1) & 1) != 0;
+}
+
 // Stopped with SIGTERM to zuvsend itself (under the injector, too), which
 // wakes its loop at once, and the stop file as well.
 class Rodada {
@@ -184,11 +205,14 @@ class Rodada {
   bool Terminou() const { return terminou_.load(); }
   const ResultadoProcesso& Parar() {
     if (thread_.joinable()) {
-      if (!terminou_.load()) {
-        std::ofstream(parada_) << "teste\n";
+      if (!terminou_.load()) std::ofstream(parada_) << "teste\n";
+      // SIGTERM only once zuvsend catches it: before its handler is in,
+      // it would end the run as a kill does.
+      while (!terminou_.load()) {
         for (const ce::Processo& p : ce::ProcessosDa(inst_)) {
-          if (!p.lote) kill(p.pid, SIGTERM);
+          if (!p.lote && PegaSigterm(p.pid)) kill(p.pid, SIGTERM);
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
       thread_.join();
     }
@@ -222,8 +246,10 @@ class Trabalhador {
     fs::create_directories(pasta_);
     const std::string falha = IniciarDuplo();
     if (!falha.empty()) return falha;
-    const std::string erro =
-        MontarInstalacaoZuvsend(pasta_ + "/inst", ce::OpcoesDuasAutoridades(endereco_, endereco_curto_), inst_);
+    OpcoesInstalacao opcoes = ce::OpcoesDuasAutoridades(endereco_, endereco_curto_);
+    // The service's own default: the road's calls without thousands of log lines.
+    opcoes.nivel_log = "0";
+    const std::string erro = MontarInstalacaoZuvsend(pasta_ + "/inst", opcoes, inst_);
     if (!erro.empty()) return erro;
     // A waiting time of 0 only watches the stop flag: 1 packs at every pass.
     DefinirChaveInstalacao(inst_, ch::kTempoEsperaGeral, "1");
