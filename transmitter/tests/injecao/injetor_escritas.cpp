@@ -7,9 +7,13 @@
 // the threads' order, so a point named by site and occurrence is met again
 // in the next run.
 //
-//   injetor_escritas --base <folder> --registro <file>
+//   injetor_escritas --base <folder> --registro <file> [--pasta <folder>]
 //                    [--sitio <site> --ocorrencia <n> --acao matar|ENOSPC|EIO]
 //                    -- <program> [arguments...]
+//   injetor_escritas --pasta <folder> -- <program> [arguments...]
+//
+// --pasta: the program's working folder (alone: the program runs there
+// untraced), so that a write through a relative or broken path shows.
 //
 // The record has one line per call, "<occurrence>\t<site>\t<path(s)>"; the
 // point, once met, adds "ATINGIDO\t<occurrence>\t<site>" and is acted on:
@@ -145,7 +149,7 @@ std::string DoDescritor(pid_t tid, long fd) {
 
 class Injetor {
  public:
-  std::string base, registro, sitio, acao;
+  std::string base, registro, sitio, acao, pasta;
   int ocorrencia = 0;
 
   int Executar(char** argv) {
@@ -157,6 +161,7 @@ class Injetor {
     const pid_t raiz = fork();
     if (raiz < 0) return 125;
     if (raiz == 0) {
+      if (!pasta.empty() && chdir(pasta.c_str()) != 0) _exit(126);
       ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
       raise(SIGSTOP);
       InstalarFiltro();
@@ -323,10 +328,16 @@ int main(int argc, char** argv) {
     else if (o == "--sitio") inj.sitio = v;
     else if (o == "--ocorrencia") inj.ocorrencia = std::atoi(v);
     else if (o == "--acao") inj.acao = v;
+    else if (o == "--pasta") inj.pasta = v;
     else return 2;
   }
+  if (i + 1 < argc && inj.registro.empty() && !inj.pasta.empty()) {
+    if (chdir(inj.pasta.c_str()) != 0) return 126;
+    execv(argv[i + 1], argv + i + 1);
+    return 127;
+  }
   if (i + 1 >= argc || inj.base.empty() || inj.registro.empty()) {
-    std::fprintf(stderr, "uso: injetor_escritas --base P --registro R [--sitio S --ocorrencia N --acao matar|ENOSPC|EIO] -- programa...\n");
+    std::fprintf(stderr, "uso: injetor_escritas --base P --registro R [--pasta D] [--sitio S --ocorrencia N --acao matar|ENOSPC|EIO] -- programa...\n");
     return 2;
   }
   if (!inj.acao.empty() && inj.acao != "matar" && inj.acao != "ENOSPC" && inj.acao != "EIO") return 2;

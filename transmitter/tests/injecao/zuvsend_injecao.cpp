@@ -285,7 +285,11 @@ class Trabalhador {
     const std::string arquivo_registro = pasta_ + "/registro.txt";
     fs::remove(arquivo_registro);
     PedidoProcesso pedido = execucao_->Pedido();
-    std::vector<std::string> args = {"--base", inst_.base, "--registro", arquivo_registro};
+    // Both runs work in a folder of their own, which must stay empty.
+    const std::string pasta_trabalho = pasta_ + "/trabalho";
+    fs::remove_all(pasta_trabalho);
+    fs::create_directories(pasta_trabalho);
+    std::vector<std::string> args = {"--base", inst_.base, "--registro", arquivo_registro, "--pasta", pasta_trabalho};
     if (!ponto.acao.empty()) {
       args.insert(args.end(), {"--sitio", ponto.sitio, "--ocorrencia", std::to_string(ponto.ocorrencia), "--acao",
                                ponto.acao});
@@ -317,7 +321,10 @@ class Trabalhador {
 
     // zuvsend again, undisturbed, until nothing waits.
     Rodada livre(inst_);
-    livre.Iniciar(execucao_->Pedido());
+    PedidoProcesso sem_falhas = execucao_->Pedido();
+    sem_falhas.argumentos.insert(sem_falhas.argumentos.begin(), {"--pasta", pasta_trabalho, "--", sem_falhas.programa});
+    sem_falhas.programa = ZUV_INJETOR;
+    livre.Iniciar(sem_falhas);
     const bool assentou = EsperarAte(Relogio::now() + kPrazoRodada, [&] { return livre.Terminou() || Assentado(); });
     // Until the send threads' last receipts are stored and history written.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -332,6 +339,17 @@ class Trabalhador {
       r.violacoes.push_back(std::to_string(b.enviados) + " de " + std::to_string(docs.size()) +
                             " documentos enviados (" + std::to_string(b.rejeitados) + " rejeitados, " +
                             std::to_string(b.esperando) + " esperando)");
+    }
+    // Nothing written beside the installation, through a broken path.
+    for (const auto& n : NomesNaPasta(pasta_trabalho)) {
+      std::string visivel;
+      for (unsigned char c : n) {
+        char x[8];
+        std::snprintf(x, sizeof x, c >= 0x20 && c < 0x7f ? "%c" : "\\x%02x", c);
+        visivel += x;
+      }
+      r.violacoes.push_back("escrito fora da instalação, na pasta de trabalho: \"" + visivel + "\": " +
+                            Ler(fs::path(pasta_trabalho) / n).substr(0, 200));
     }
     // The history names each package sent once.
     std::map<std::string, int> transmitidos;
