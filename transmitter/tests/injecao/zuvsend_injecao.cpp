@@ -304,9 +304,19 @@ class Trabalhador {
     injetada.Iniciar(pedido);
     const auto limite = Relogio::now() + kPrazoRodada;
     Relogio::time_point atingido_em{};
+    // The record read on from where the last look stopped (a line may come
+    // in two looks: the overlap finds it whole).
+    std::streamoff lido = 0;
+    auto atingiu = [&] {
+      std::ifstream f(arquivo_registro, std::ios::binary);
+      f.seekg(std::max<std::streamoff>(0, lido - 16));
+      const std::string novo{std::istreambuf_iterator<char>(f), {}};
+      lido = std::max<std::streamoff>(0, lido - 16) + static_cast<std::streamoff>(novo.size());
+      return novo.find("ATINGIDO\t") != std::string::npos;
+    };
     EsperarAte(limite, [&] {
       if (injetada.Terminou()) return true;
-      if (!ponto.acao.empty() && !r.atingido && Ler(arquivo_registro).find("\nATINGIDO\t") != std::string::npos) {
+      if (!ponto.acao.empty() && !r.atingido && atingiu()) {
         r.atingido = true;
         atingido_em = Relogio::now();
       }
