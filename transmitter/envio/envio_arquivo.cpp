@@ -18,6 +18,7 @@
 #include "platform/relogio.h"
 #include "platform/texto_erro.h"
 #include "support/data_hora.h"
+#include "support/documentos/autoridades.h"
 #include "support/falhas_processo.h"
 #include "support/falha_utilitario.h"
 #include "support/log.h"
@@ -163,13 +164,7 @@ int PrepararEnvio(ContextoEnvio& c, SessaoTransmissao& s, const std::string& uf,
   if (!t) return 0;
   // The tables may have changed since the package was made: its authority
   // and its kind must still be there.
-  int vorn = -1;
-  for (int i = 0; i < t->NumVORNs && i < kMaxVORNs && vorn < 0; ++i) {
-    const int iuf = t->VORN[static_cast<std::size_t>(i)].IndiceUF;
-    if (!uf.empty() && iuf >= 0 && iuf < t->NumUFs && iuf < kMaxUFs && t->DadoUF[static_cast<std::size_t>(iuf)].Sigla == uf) {
-      vorn = i;
-    }
-  }
+  const int vorn = PrimeiraAutoridadeDaSigla(*t, uf);
   if (vorn < 0) {
     GravarLog(0, "E#C7449: Este documento não pode mais ser enviado para o órgão requisitado!\n");
     nao_envia = 1;

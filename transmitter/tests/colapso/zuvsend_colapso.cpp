@@ -43,7 +43,7 @@
 #include "constantes_servidor.h"
 #include "platform/relogio.h"
 #include "support/cifra_des_cfb.h"
-#include "support/empacotar_transferencia.h"
+#include "support/documentos/empacotar_transferencia.h"
 #include "testing/dimp_construtor.h"
 #include "testing/instalacao/execucao_zuvsend.h"
 #include "testing/instalacao/instalacao_zuvsend.h"
