@@ -14,7 +14,7 @@ std::atomic<bool> TracarConversoes{false};
 
 namespace {
 
-constexpr std::string_view kSeparadoresCaminho = "/\\";
+constexpr std::string_view kSeparadoresCaminho = "/";  // "\\" is an ordinary byte of a name
 
 std::string Cortar(std::string_view texto, int tamanho) {
   if (tamanho <= 0) return {};

@@ -18,7 +18,8 @@ constexpr E::Numero E::*kNumeros[] = {
     &E::tamanho_transmitidos, &E::protocolo, &E::data_ultima_falha, &E::tempo_acesso, &E::versao_servidor,
     &E::versao_parametros_servidor, &E::data_ultimo_teste_ok, &E::pacotes_esperando, &E::tamanho_encriptados,
     &E::data_lote_mais_antigo, &E::arquivos_empacotar, &E::tamanho_empacotar, &E::data_empacotar_mais_antigo,
-    &E::arquivos_rejeitados, &E::comprovantes, &E::excesso_empacotar, &E::excesso_encriptados, &E::em_validacao,
+    &E::arquivos_rejeitados, &E::comprovantes, &E::excesso_empacotar, &E::excesso_encriptados, &E::espera_empacotar,
+    &E::espera_envio, &E::em_validacao,
     &E::em_assinatura, &E::em_compactacao, &E::tamanho_empacotamento,
 };
 constexpr std::size_t kQuantosNumeros = std::size(kNumeros) + 2 * kFigurasConexao;

@@ -83,6 +83,10 @@ struct EstatisticaDocVorn {
   Numero comprovantes{0};
   Numero excesso_empacotar{0};    // the alarm of too many files to pack
   Numero excesso_encriptados{0};  // the alarm of too many packages
+  // Work held back by a passing fault of the machine (no space, EIO...):
+  // documents not packed, packages not sent; shown with the alarms above.
+  Numero espera_empacotar{0};
+  Numero espera_envio{0};
   Numero em_validacao{0};
   Numero em_assinatura{0};
   Numero em_compactacao{0};

@@ -97,7 +97,8 @@ void FigurasDaEstatistica(const EstatisticaDocVorn& e, FigurasInstancia& f) {
   f.ConexoesRecusadas = e.Contagem(F::Recusada);
   f.ConexoesErroProtocolo = e.Contagem(F::ErroProtocolo);
   f.ProtocoloRecepcao = e.protocolo.load();
-  f.ExcessoArquivosTransmitir = e.excesso_empacotar.load();
+  // Documents held back by a passing fault show as this alarm too.
+  f.ExcessoArquivosTransmitir = e.excesso_empacotar.load() != 0 || e.espera_empacotar.load() != 0 ? 1 : 0;
   f.DataArquivoTransmitirMaisAntigo = e.data_empacotar_mais_antigo.load();
   f.DataLoteMaisAntigo = e.data_lote_mais_antigo.load();
   f.TamanhoTotalTransmitir = e.tamanho_empacotar.load();
@@ -170,10 +171,11 @@ FonteContadores FonteContadoresBloco(std::function<std::shared_ptr<BlocoTrabalho
       }
     }
     if (x->ArquivosBloqueados) g.arquivos_bloqueados = x->ArquivosBloqueados();
-    // One value for the whole process: on while any slot has too many packages.
+    // One value for the whole process: on while any slot has too many
+    // packages, or packages held back by a passing fault.
     if (auto atual = (*b)()) {
       for (const EstatisticaDocVorn& e : atual->estatisticas) {
-        if (e.excesso_encriptados.load() != 0) g.excesso_encriptados = 1;
+        if (e.excesso_encriptados.load() != 0 || e.espera_envio.load() != 0) g.excesso_encriptados = 1;
       }
     }
   };

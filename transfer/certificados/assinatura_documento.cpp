@@ -75,14 +75,21 @@ std::string NomeAssinatura(const std::string& arquivo) {
 // output: 0 or the result of the step that failed. mesmo_arquivo tells that
 // the signature's name is the document's own.
 int Assinar(const std::string& arquivo, const std::string& saida, const std::string& arquivo_chave,
-            const ChaveCertificado& chave, bool a3, bool& mesmo_arquivo, bool& motor_sem_inicio) {
+            const ChaveCertificado& chave, bool a3, bool& mesmo_arquivo, bool& motor_sem_inicio, int& erro) {
+  // The system's error of a file step that failed, for the caller to tell a
+  // passing fault (no space, EIO...) from the others.
+  auto do_sistema = [&erro](int resultado) {
+    erro = errno;
+    return resultado;
+  };
   std::unique_ptr<MotorToken> motor;
   if (a3) {
     motor = PrepararMotorToken(chave, motor_sem_inicio);
     if (motor == nullptr) return kAssinaturaFalhaPreparo;
   }
+  errno = 0;
   BioPtr entrada = AbrirArquivoOpenSSL(arquivo.c_str(), 'r', FormatoOpenSSL::DER);
-  if (!entrada) return kAssinaturaFalhaArquivos;
+  if (!entrada) return do_sistema(kAssinaturaFalhaArquivos);
   if (MesmoArquivo(entrada.get(), saida)) {
     // Truncating the output would destroy the document before it is read.
     mesmo_arquivo = true;
@@ -90,8 +97,9 @@ int Assinar(const std::string& arquivo, const std::string& saida, const std::str
                               "it is the file to be signed");
     return kAssinaturaFalhaArquivos;
   }
+  errno = 0;
   BioPtr destino = AbrirArquivoOpenSSL(saida.c_str(), 'w', FormatoOpenSSL::DER);
-  if (!destino) return kAssinaturaFalhaArquivos;
+  if (!destino) return do_sistema(kAssinaturaFalhaArquivos);
 
   PKCS7Ptr assinatura(PKCS7_sign(nullptr, nullptr, nullptr, nullptr, kOpcoesAssinatura));
   if (!assinatura) return kAssinaturaFalhaAssinar;
@@ -106,9 +114,11 @@ int Assinar(const std::string& arquivo, const std::string& saida, const std::str
       nullptr) {
     return kAssinaturaFalhaAssinar;
   }
-  if (PKCS7_final(assinatura.get(), entrada.get(), kOpcoesAssinatura) != 1) return kAssinaturaFalhaAssinar;
+  errno = 0;
+  if (PKCS7_final(assinatura.get(), entrada.get(), kOpcoesAssinatura) != 1) return do_sistema(kAssinaturaFalhaAssinar);
+  errno = 0;
   if (i2d_PKCS7_bio(destino.get(), assinatura.get()) != 1 || BIO_flush(destino.get()) != 1) {
-    return kAssinaturaFalhaGravar;
+    return do_sistema(kAssinaturaFalhaGravar);
   }
   return kAssinaturaFeita;
 }
@@ -184,7 +194,15 @@ std::string ArquivoChaveTemporaria(const std::string& uf, const std::string& doc
 }
 
 int AssinarArquivoComBaseCertificados(const std::string& uf, const std::string& documento,
-                                      const std::string& arquivo, std::string& saida) {
+                                      const std::string& arquivo, std::string& saida, int* erro_sistema) {
+  int erro = 0;
+  struct Entregar {
+    int& erro;
+    int* destino;
+    ~Entregar() {
+      if (destino != nullptr) *destino = erro;
+    }
+  } entregar{erro, erro_sistema};
   GravarLog(3, "  AssinarArquivoComBaseCertificados(%s, %s, %s, %x, %d)\n", uf.c_str(), documento.c_str(),
             arquivo.c_str(), EnderecoTrace(&saida), static_cast<int>(saida.capacity()));
   const std::string arquivo_chave = ArquivoChaveTemporaria(uf, documento);
@@ -204,7 +222,7 @@ int AssinarArquivoComBaseCertificados(const std::string& uf, const std::string& 
   const bool a3 = ObterConfiguracaoTEF()->modo_certificado == ModoCertificado::A3;
   bool mesmo_arquivo = false;
   bool motor_sem_inicio = false;
-  const int resultado = Assinar(arquivo, saida, arquivo_chave, chave, a3, mesmo_arquivo, motor_sem_inicio);
+  const int resultado = Assinar(arquivo, saida, arquivo_chave, chave, a3, mesmo_arquivo, motor_sem_inicio, erro);
   if (motor_sem_inicio) {
     // The whole process ends, as with the original engine; the key file first.
     ::unlink(arquivo_chave.c_str());

@@ -23,9 +23,10 @@ inline constexpr int kAssinaturaFalhaGravar = 4;
 // into saida. uf and documento name the temporary key file. Any failure
 // after the key was found removes the partial signature and logs E#C8002
 // with the library's messages; a missing key logs E#C8001 and sets
-// FalhaBaseCertificados.
+// FalhaBaseCertificados. erro_sistema, when given, receives the system's
+// error of the file step that failed (0 when none was at fault).
 int AssinarArquivoComBaseCertificados(const std::string& uf, const std::string& documento,
-                                      const std::string& arquivo, std::string& saida);
+                                      const std::string& arquivo, std::string& saida, int* erro_sistema = nullptr);
 
 // The message digest of a ".p7b" signature as upper-case hex into saida:
 // 0, also when the signature holds no digest (saida is then left alone);

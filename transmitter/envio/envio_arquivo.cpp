@@ -10,10 +10,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "platform/arquivos.h"
+#include "platform/falha_passageira.h"
 #include "platform/guarda_falhas.h"
 #include "platform/relogio.h"
 #include "platform/texto_erro.h"
@@ -106,6 +109,34 @@ bool EhReciboParcialAbandonado(int pasta, const char* nome) {
   const bool livre = flock(fd, LOCK_EX | LOCK_NB) == 0;
   close(fd);
   return livre;
+}
+
+// The packages held back by a passing fault of the machine, with their slot:
+// each told once at level 0, and the slot's alarm on while one waits.
+std::mutex trava_esperas;
+std::map<std::string, int> esperas;
+
+void MarcarEspera(ContextoEnvio& c, const SessaoTransmissao& s, int slot, int erro) {
+  bool nova = false;
+  {
+    std::lock_guard<std::mutex> trava(trava_esperas);
+    nova = esperas.emplace(s.pacote, slot).second;
+  }
+  if (nova) {
+    GravarLog(0, "E#C7474[%s]: O pacote %s fica para depois: %s (%s)\n", s.uf.c_str(), s.pacote.c_str(),
+              TextoErroSistema(erro).c_str(), s.mensagem.c_str());
+  }
+  c.estatisticas[static_cast<std::size_t>(slot)].espera_envio.store(1);
+}
+
+void DesmarcarEspera(ContextoEnvio& c, const SessaoTransmissao& s, int slot) {
+  bool outra = false;
+  {
+    std::lock_guard<std::mutex> trava(trava_esperas);
+    esperas.erase(s.pacote);
+    for (const auto& [pacote, de] : esperas) outra = outra || de == slot;
+  }
+  if (!outra) c.estatisticas[static_cast<std::size_t>(slot)].espera_envio.store(0);
 }
 
 }  // namespace
@@ -220,6 +251,13 @@ int EnviarArquivoEncriptado(ContextoEnvio& c, SessaoTransmissao& s, int linha) {
   s.resultado = -1;
   if (ExaminarArquivo(s) != 1) {
     limpar_login();
+    // Reading the package or writing its receipt work file met a passing
+    // fault (the message holds the system's text): no verdict, it waits.
+    if (const int erro = FalhaPassageiraNaMensagem(s.mensagem); erro != 0) {
+      RemoverSeExiste(s.comprovante_texto);
+      MarcarEspera(c, s, slot, erro);
+      return 1;
+    }
     GravarErroXML(uf, tipo, s.pacote, FormatarTexto("Pacote ZIP com problemas: %s", s.mensagem.c_str()), 0);
     return 1;
   }
@@ -313,6 +351,7 @@ int EnviarArquivoEncriptado(ContextoEnvio& c, SessaoTransmissao& s, int linha) {
   // must never be sent again.
   const int removeu = RemoverArquivo(uf, tipo, s.pacote);
   RemoverArquivoDaLista(uf, tipo, s.pacote, slot);
+  DesmarcarEspera(c, s, slot);
   if (removeu != 0) {
     BloquearArquivoTransmitido(s.pacote);
     FalhaTransmissao.store(1);

@@ -190,6 +190,7 @@ class PassagemDespachante {
       e->tamanho_empacotar.store(bytes);
       e->data_empacotar_mais_antigo.store(DataDoArquivo(primeiro));
       e->excesso_empacotar.store(s.alarme_empacotar ? 1 : 0);
+      e->espera_empacotar.store(s.alarme_espera ? 1 : 0);
     }
     std::lock_guard<std::mutex> t(s.trava);
     s.p.arquivos_empacotar = quantidade;
@@ -236,10 +237,18 @@ class PassagemDespachante {
       while (n > 0 && !e->arquivos_empacotar.compare_exchange_weak(n, n - 1)) {
       }
     }
-    if (codigo != 0) {
+    if (codigo == kLoteEspera) {
+      // No fault of the run: its documents wait, and are tried again.
+      if (!s.alarme_espera) RelatarFalhaFilho(uf, tipo, pid, codigo, NomeArquivoLog(), cfg_->diretorio_transmitir);
+      s.alarme_espera = true;
+    } else if (codigo != 0) {
       RelatarFalhaFilho(uf, tipo, pid, codigo, NomeArquivoLog(), cfg_->diretorio_transmitir);
       FalhaValidacao.store(1);
+    } else if (s.alarme_espera) {
+      s.alarme_espera = false;
+      GravarLog(1, "%s %s Os documentos que esperavam voltaram a ser empacotados\n", uf.c_str(), tipo.c_str());
     }
+    if (e != nullptr) e->espera_empacotar.store(s.alarme_espera ? 1 : 0);
     if (d_.fonte.FilhoEncerrado) d_.fonte.FilhoEncerrado(indice, codigo);
     return true;
   }

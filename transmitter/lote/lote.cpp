@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "platform/arquivos.h"
 #include "platform/guarda_falhas.h"
@@ -33,6 +35,7 @@
 #include "transmitter/lote/progresso_lote.h"
 #include "transmitter/lote/zuvpack_lote.h"
 #include "transmitter/pastas/caminhos.h"
+#include "platform/falha_passageira.h"
 #include "transmitter/pastas/garantir_pasta.h"
 #include "transmitter/pastas/listas_arquivos.h"
 #include "transmitter/pastas/mover_arquivo.h"
@@ -76,10 +79,9 @@ int EspacoLivre(const AmbienteLote& a, const std::string& pasta, std::uint64_t& 
 }
 
 std::string PastaDe(const std::string& caminho) {
-  const std::size_t barra = caminho.find_last_of("/\\");
-  if (barra != std::string::npos) return caminho.substr(0, barra);
-  if (caminho.find(':') != std::string::npos) return caminho.substr(0, caminho.find(':') + 1);
-  return ".";
+  const std::size_t barra = caminho.find_last_of('/');
+  if (barra == 0) return "/";
+  return barra == std::string::npos ? "." : caminho.substr(0, barra);
 }
 
 std::string SemQuebras(std::string texto) {
@@ -101,6 +103,7 @@ struct ContextoLote {
   AmbienteLote ambiente;
   std::array<int, 3> versao_programa{};
   bool falhou_remover = false;
+  bool espera = false;  // a document stays for a passing fault of the machine
 };
 
 const EntradaDoc* DocDoIndice(const ContextoLote& c, int indice) {
@@ -203,9 +206,24 @@ enum class Passo {
 
 // The files a failed packing leaves behind: its signature and receipt texts.
 void RemoverIntermediarios(const ContextoLote& c, const DocumentoLote& d) {
-  RemoverArquivo(c.uf, c.tipo, d.assinatura);
+  if (!d.assinatura.empty()) RemoverArquivo(c.uf, c.tipo, d.assinatura);
   if (!d.comprovante.empty()) RemoverArquivo(c.uf, c.tipo, d.comprovante);
   if (!d.comprovante_rcad.empty()) RemoverArquivo(c.uf, c.tipo, d.comprovante_rcad);
+}
+
+// A passing fault of the machine is no verdict: the document stays where it
+// is, with nothing of this try left beside it, for a later run; the run ends
+// with kLoteEspera, so the service tells it once and shows its alarm.
+Passo Esperar(ContextoLote& c, DocumentoLote& d, const char* passo, int erro) {
+  RemoverIntermediarios(c, d);
+  // What this try's validation wrote beside the document: made again then.
+  const std::string base = CortarExtensao(d.texto);
+  for (const std::string& feito : {base + ".validacao.xml", base + ".rcad.txt"}) ::unlink(feito.c_str());
+  if (d.pdf) ::unlink(d.texto.c_str());
+  GravarLog(0, "E#C7930: %s %s O arquivo %s fica para depois (%s): %s\n", c.uf.c_str(), c.tipo.c_str(),
+            d.e.caminho.c_str(), passo, TextoErroSistema(erro).c_str());
+  c.espera = true;
+  return Passo::Proximo;
 }
 
 // The packer takes only 7-bit names; such a document is refused, not packed.
@@ -215,22 +233,26 @@ Passo VerificarNome(ContextoLote& c, DocumentoLote& d) {
   return Passo::Proximo;
 }
 
-// A document the validator refuses is rejected by the validation itself; a
-// validation that cannot run ends the batch.
+// A document the validator refuses is rejected by the validation itself, and
+// one it could not check stays for a later run: the batch goes on. Only a
+// validation that can run for no document (its components, its runner) ends
+// the batch.
 Passo Validar(ContextoLote& c, DocumentoLote& d) {
   d.marca = SegundosAgora();
   Historico(c, FormatarTexto("INICIEI VALIDAR %s de %llu bytes.", d.e.caminho.c_str(), d.tamanho));
-  if (ValidarArquivo(c.uf, c.tipo, d.e.caminho, d.cnpj, kTamCNPJLote, d.resultado, Validacao(c.ambiente)) != 0) {
-    return Passo::Parar;
-  }
+  const int r = ValidarArquivo(c.uf, c.tipo, d.e.caminho, d.cnpj, kTamCNPJLote, d.resultado, Validacao(c.ambiente));
+  if (r == kValidacaoNaoExecuta) return Passo::Parar;
+  if (r != 0) return Passo::Proximo;
   Historico(c, FormatarTexto("VALIDEI %s de %llu bytes em %d segundos.", d.texto.c_str(), d.tamanho,
                              static_cast<int>(SegundosAgora() - d.marca)));
   d.marca = SegundosAgora();
   return Passo::Seguir;
 }
 
-// The package needs about the document's size again: without it the batch
-// ends, so the next documents do not fail the same way.
+// The package needs about the document's size again. A folder that cannot
+// be asked ends the batch (its documents all lie there); too little space is
+// no verdict on the document: it stays for a later run, and a smaller one
+// may still go.
 Passo VerificarEspacoLivre(ContextoLote& c, DocumentoLote& d) {
   std::uint64_t livres = 0;
   if (const int erro = EspacoLivre(c.ambiente, PastaDe(d.texto), livres); erro != 0) {
@@ -239,13 +261,11 @@ Passo VerificarEspacoLivre(ContextoLote& c, DocumentoLote& d) {
     return Passo::Parar;
   }
   if (livres >= static_cast<std::uint64_t>(d.e.tamanho)) return Passo::Seguir;
-  GravarErroXML(c.uf, c.tipo, d.e.caminho,
-                FormatarTexto("Espaço insuficiente no disco com %s Mbytes livres! Libere espaço no disco para "
-                              "geração do pacote de transmissão do arquivo %s com %s bytes.",
-                              FormatarTamanho(livres / kBytesMega).c_str(), d.texto.c_str(),
-                              FormatarTamanho(static_cast<std::uint64_t>(d.e.tamanho)).c_str()),
-                0);
-  return Passo::Parar;
+  GravarLog(0, "%s %s Espaço insuficiente no disco com %s Mbytes livres! Libere espaço no disco para geração do pacote "
+            "de transmissão do arquivo %s com %s bytes.\n",
+            c.uf.c_str(), c.tipo.c_str(), FormatarTamanho(livres / kBytesMega).c_str(), d.texto.c_str(),
+            FormatarTamanho(static_cast<std::uint64_t>(d.e.tamanho)).c_str());
+  return Esperar(c, d, "espaço livre", ENOSPC);
 }
 
 // The institution of the document is the holder of the signing certificate.
@@ -270,8 +290,15 @@ Passo Assinar(ContextoLote& c, DocumentoLote& d) {
   }
   GravarLog(6, "%s %s  Criando a thread de acompanhamento da assinatura com ID: %d\n", c.uf.c_str(), c.tipo.c_str(),
             IdThread());
-  const int assinou = AssinarArquivoComBaseCertificados(c.uf, c.tipo, d.texto, d.assinatura);
+  int erro = 0;
+  const int assinou = AssinarArquivoComBaseCertificados(c.uf, c.tipo, d.texto, d.assinatura, &erro);
   PararAcompanhamento();
+  // Other failures lie with the certificate, its key or the signer, the
+  // same for every document: the batch ends.
+  if (assinou != kAssinaturaFeita && FalhaPassageira(erro)) {
+    d.assinatura.clear();  // removed by the signer
+    return Esperar(c, d, kFaseAssinatura, erro);
+  }
   if (assinou != kAssinaturaFeita) return Passo::Parar;
   d.tam_assinatura = TamanhoArquivo(d.assinatura);
   Historico(c, FormatarTexto("CRIEI ASSINATURA %s de %s de %llu bytes em %d segundos.", d.assinatura.c_str(),
@@ -292,8 +319,10 @@ Passo CriarComprovantes(ContextoLote& c, DocumentoLote& d) {
   ac.versao_programa = c.versao_programa;
   if (d.pdf) ac.assinatura_pdf = AssinaturaPDFAtual();  // read by this document's validation
   std::string comprovante;
+  int erro = 0;
   if (CriarArquivoComprovante(c.uf, c.tipo, d.e.caminho, static_cast<std::uint64_t>(d.e.tamanho), d.e.modificacao,
-                              d.assinatura, comprovante, d.info, d.resultado, ac) != 0) {
+                              d.assinatura, comprovante, d.info, d.resultado, ac, &erro) != 0) {
+    if (FalhaPassageira(erro)) return Esperar(c, d, "comprovante", erro);
     RemoverIntermediarios(c, d);
     return Passo::Parar;
   }
@@ -308,15 +337,18 @@ Passo CriarComprovantes(ContextoLote& c, DocumentoLote& d) {
   d.tam_resumo = TamanhoArquivo(d.resumo);
   if (!d.com_rcad) return Passo::Seguir;
   struct stat st {};
+  // The summary is this document's own: without it the document stays for
+  // a later run, which validates it again; the batch goes on.
   if (stat(d.resumo.c_str(), &st) != 0) {
-    const int erro = errno;
+    erro = errno;
     GravarLog(0, "E#C7925: %s Erro %d em stat: %s\n", d.resumo.c_str(), erro, TextoErroSistema(erro).c_str());
     RemoverIntermediarios(c, d);
-    return Passo::Parar;
+    return Passo::Proximo;
   }
   std::string comprovante_rcad;
   if (CriarArquivoComprovanteRCAD(c.uf_rcad, d.resumo, static_cast<std::uint64_t>(st.st_size), comprovante_rcad,
-                                  d.info_rcad, ac) != 0) {
+                                  d.info_rcad, ac, &erro) != 0) {
+    if (FalhaPassageira(erro)) return Esperar(c, d, "comprovante RCAD", erro);
     RemoverIntermediarios(c, d);
     return Passo::Parar;
   }
@@ -341,6 +373,21 @@ void ListarArquivos(const ContextoLote& c, DocumentoLote& d) {
     d.lista = doc + ",pdf,0;" + d.texto + ",txt,0;" + d.assinatura + ",p7b,0;";
     d.conteudo = "   " + doc + fim + "   " + d.texto + fim + "   " + d.assinatura + fim;
   }
+}
+
+// A failed packing: what the packer left goes. A passing fault of the machine
+// (the library gives its text, not its number) leaves the document for a
+// later run; any other refusal rejects it. The batch goes on.
+Passo RecusaDoEmpacotador(ContextoLote& c, DocumentoLote& d, const std::string& temp, const std::string& msg) {
+  ::unlink(temp.c_str());
+  if (const int erro = FalhaPassageiraNaMensagem(msg); erro != 0) {
+    GravarLog(0, "%s %s %s\n", c.uf.c_str(), c.tipo.c_str(), SemQuebras(msg).c_str());
+    return Esperar(c, d, kFaseCompactacao, erro);
+  }
+  RemoverIntermediarios(c, d);
+  GravarErroXML(c.uf, c.tipo, d.e.caminho,
+                FormatarTexto("Cancelada a geração do arquivo encriptado. Motivo: %s.", SemQuebras(msg).c_str()), 0);
+  return Passo::Proximo;
 }
 
 // The package under its ".temp" name. A refusal of the packer rejects the
@@ -373,10 +420,7 @@ Passo Empacotar(ContextoLote& c, DocumentoLote& d) {
   }
   PararAcompanhamento();
   if (r == 0) return Passo::Seguir;
-  RemoverIntermediarios(c, d);
-  GravarErroXML(c.uf, c.tipo, d.e.caminho,
-                FormatarTexto("Cancelada a geração do arquivo encriptado. Motivo: %s.", SemQuebras(msg).c_str()), 0);
-  return Passo::Proximo;
+  return RecusaDoEmpacotador(c, d, d.temp, msg);
 }
 
 // The RCAD package of a TEF-DIMP's summary. The main package is made by
@@ -401,25 +445,42 @@ Passo EmpacotarRCAD(ContextoLote& c, DocumentoLote& d) {
   PararAcompanhamento();
   if (rr != 0) {
     GravarLog(0, "E#C7927: %s\n", msg_rcad.c_str());
-    // The document waits for the next run: nothing of this one is kept.
+    // Nothing of this try is kept: the main package goes too. The document
+    // is rejected, or waits for a passing fault; the batch goes on.
     RemoverArquivo(c.uf, c.tipo, d.temp);
-    RemoverIntermediarios(c, d);
-    return Passo::Parar;
+    return RecusaDoEmpacotador(c, d, nome_rcad + ".temp", msg_rcad);
   }
   if (MoverPacote(nome_rcad + ".temp", nome_rcad + ".zip", "E#C7928")) d.zip_rcad = nome_rcad + ".zip";
   return Passo::Seguir;
 }
 
-// The package takes its ".zip" name, which the send scheduler looks for; the
-// validation report stays with the receipts; what was packed goes.
-void Concluir(ContextoLote& c, DocumentoLote& d) {
-  MoverPacote(d.temp, d.zip, "E#C7901");
-
+// The validation report goes to the receipts, then the package takes its
+// ".zip" name, which the send scheduler looks for; what was packed goes. A
+// report that meets a passing fault on its way, or a package that cannot
+// take its name, leaves nothing of this try: the document stays for a later
+// run, and so does the RCAD package made with it.
+Passo Concluir(ContextoLote& c, DocumentoLote& d) {
+  auto desfazer = [&d] {
+    ::unlink(d.temp.c_str());
+    if (!d.zip_rcad.empty()) ::unlink(d.zip_rcad.c_str());
+    d.zip_rcad.clear();
+  };
   const std::string guardado =
       JuntarCaminho(c.cfg->pasta_comprovantes, std::string(NomeBase(d.nome))) + ".validacao.xml";
   const std::string relatorio_guardar = d.pdf ? CortarExtensao(d.texto) + ".validacao.xml" : d.relatorio;
-  if (const int er = MoverSemSubstituir(relatorio_guardar, guardado); er != 0 && er != ENOENT) {
+  const int er = MoverSemSubstituir(relatorio_guardar, guardado);
+  if (er != 0 && er != ENOENT) {
     GravarLog(0, "%s: Erro em MoveFile: %d - %s\n", d.pdf ? "E#C7924" : "E#C7923", er, TextoErroSistema(er).c_str());
+    if (FalhaPassageira(er)) {
+      desfazer();
+      return Esperar(c, d, "relatório de validação", er);
+    }
+  }
+  if (!MoverPacote(d.temp, d.zip, "E#C7901")) {
+    if (er == 0) MoverSemSubstituir(guardado, relatorio_guardar);  // back beside its document
+    desfazer();
+    RemoverIntermediarios(c, d);
+    return Passo::Proximo;
   }
 
   if (RemoverArquivo(c.uf, c.tipo, d.e.caminho) != 0) c.falhou_remover = true;
@@ -430,6 +491,7 @@ void Concluir(ContextoLote& c, DocumentoLote& d) {
     if (!d.comprovante_rcad.empty()) RemoverArquivo(c.uf, c.tipo, d.comprovante_rcad);
   }
   if (d.pdf) RemoverArquivo(c.uf, c.tipo, d.texto);
+  return Passo::Seguir;
 }
 
 void HistoricoPacotes(ContextoLote& c, const DocumentoLote& d) {
@@ -447,16 +509,24 @@ void HistoricoPacotes(ContextoLote& c, const DocumentoLote& d) {
                              static_cast<long long>(d.tam_resumo), segundos));
 }
 
-// One document of the batch, step by step; false: stop the batch.
+// One document of the batch, step by step; false: stop the batch. Memory
+// that runs out is a passing fault too: the document stays, and the batch
+// ends, for its next documents would want memory as well.
 bool EmpacotarUm(ContextoLote& c, const EntradaLote& e) {
   DocumentoLote d(c, e);
-  for (Passo (*passo)(ContextoLote&, DocumentoLote&) :
-       {VerificarNome, Validar, VerificarEspacoLivre, VerificarCNPJ, Assinar, CriarComprovantes, Empacotar,
-        EmpacotarRCAD}) {
-    const Passo r = passo(c, d);
-    if (r != Passo::Seguir) return r == Passo::Proximo;
+  try {
+    for (Passo (*passo)(ContextoLote&, DocumentoLote&) :
+         {VerificarNome, Validar, VerificarEspacoLivre, VerificarCNPJ, Assinar, CriarComprovantes, Empacotar,
+          EmpacotarRCAD, Concluir}) {
+      const Passo r = passo(c, d);
+      if (r != Passo::Seguir) return r == Passo::Proximo;
+    }
+  } catch (const std::bad_alloc&) {
+    PararAcompanhamento();
+    if (!d.temp.empty()) ::unlink(d.temp.c_str());
+    Esperar(c, d, "memória", ENOMEM);
+    return false;
   }
-  Concluir(c, d);
   HistoricoPacotes(c, d);
   return true;
 }
@@ -544,17 +614,20 @@ int GerarPacotesGuardado(ContextoLote& c) {
   GravarLog(0 <= n ? 3 : 0, "%s %s  encerrou GerarPacotes com %d arquivos empacotados\n", c.uf.c_str(),
             c.tipo.c_str(), n);
   if (c.falhou_remover) return kLoteFalhaRemover;
-  return n < 0 ? -n : kLoteNormal;
+  if (n < 0) return -n;
+  return c.espera ? kLoteEspera : kLoteNormal;
 }
 
 }  // namespace
 
+// Read from the right: the two numbers hold no "!", the path may.
 bool LerEntradaLote(const std::string& texto, EntradaLote& entrada) {
-  const std::size_t primeira = texto.find('!');
   const std::size_t ultima = texto.rfind('!');
-  if (primeira == std::string::npos || primeira == ultima) return false;
-  entrada.caminho = texto.substr(0, primeira);
-  entrada.tamanho = std::strtoll(texto.c_str() + primeira + 1, nullptr, 10);
+  if (ultima == std::string::npos || ultima == 0) return false;
+  const std::size_t penultima = texto.rfind('!', ultima - 1);
+  if (penultima == std::string::npos) return false;
+  entrada.caminho = texto.substr(0, penultima);
+  entrada.tamanho = std::strtoll(texto.c_str() + penultima + 1, nullptr, 10);
   entrada.modificacao = std::strtoll(texto.c_str() + ultima + 1, nullptr, 10);
   return !entrada.caminho.empty();
 }

@@ -28,6 +28,7 @@ inline constexpr int kLoteFalhaCriarUF = 3;
 inline constexpr int kLoteUFNaoPasta = 4;
 inline constexpr int kLoteFalhaParametros = 5;
 inline constexpr int kLoteSemDestino = 6;
+inline constexpr int kLoteEspera = 7;  // documents stay for a passing fault of the machine (no space, EIO...)
 inline constexpr int kLoteFalhaRemover = 10;
 inline constexpr int kLoteExcecao = 100;
 

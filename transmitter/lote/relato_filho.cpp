@@ -92,6 +92,12 @@ std::string RelatarFalhaFilho(const std::string& uf, const std::string& tipo, in
       texto = FormatarTexto("E#C7433: %s %s: Processo %d: Problemas com o conteúdo do parametros.dat.%s\n",
                             uf.c_str(), tipo.c_str(), pid, sufixo.c_str());
       break;
+    case 7:
+      texto = FormatarTexto(
+          "E#C7473: %s %s: Processo %d: Documentos ficam para depois por falta de espaço ou erro do sistema; serão "
+          "tentados de novo.%s\n",
+          uf.c_str(), tipo.c_str(), pid, sufixo.c_str());
+      break;
     case 10:
       texto = FormatarTexto(
           "E#C7434: %s %s: Processo %d: Problemas na renomeação ou remoção de arquivos na pasta %s.%s\n", uf.c_str(),

@@ -28,6 +28,9 @@ struct SlotEmpacotamento {
   int erros_leitor = 0;
   bool alarme_empacotar = false;
   bool alarme_encriptados = false;
+  // The last child left documents for a passing fault of the machine: told
+  // once, shown as the slot's alarm until a child ends without it.
+  bool alarme_espera = false;
 };
 
 // The phases, file, size and progress text of the slot into its statistics

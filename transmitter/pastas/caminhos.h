@@ -1,5 +1,5 @@
-// Path pieces shared by the folder code. Paths are built with "/"; routines
-// that split accept "/" and "\".
+// Path pieces shared by the folder code. Paths are built and split at "/"
+// only: "\" is an ordinary byte of a name.
 #pragma once
 
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-inline bool SeparadorCaminho(char c) { return c == '/' || c == '\\'; }
+inline bool SeparadorCaminho(char c) { return c == '/'; }
 
 // pasta + "/" + nome, without doubling a separator that pasta ends with.
 inline std::string JuntarCaminho(std::string_view pasta, std::string_view nome) {
@@ -35,7 +35,7 @@ inline bool NomeSimples(std::string_view nome) {
 
 // The part after the last separator (all of it without one).
 inline std::string_view NomeBase(std::string_view caminho) {
-  auto barra = caminho.find_last_of("/\\");
+  auto barra = caminho.find_last_of('/');
   return barra == std::string_view::npos ? caminho : caminho.substr(barra + 1);
 }
 

@@ -24,6 +24,7 @@
 #include "transmitter/pastas/caminhos.h"
 #include "transmitter/pastas/listas_arquivos.h"
 #include "transmitter/pastas/mover_arquivo.h"
+#include "transmitter/pastas/nomes_documento.h"
 #include "transmitter/pastas/sondagem.h"
 
 namespace {
@@ -106,6 +107,14 @@ std::string MaiusculasUF(std::string uf) {
 
 // Whether some authority of that UF takes documents of that kind through an
 // access of its own.
+// The path as a log line can show it: control bytes become "?".
+std::string CaminhoVisivel(std::string caminho) {
+  for (char& c : caminho) {
+    if (static_cast<unsigned char>(c) < 0x20) c = '?';
+  }
+  return caminho;
+}
+
 bool AutoridadeRecebe(const TabelasParametros& t, std::string_view uf, std::string_view tipo) {
   return !PercorrerEntradas(t, [uf, tipo](const EntradaResolvida& e) {
     return *e.tipo != tipo || e.uf->empty() || !IgualSemCaixa(*e.uf, uf);
@@ -142,8 +151,13 @@ void PassoEntrada::Recusa(const std::string& caminho, const char* formato, ...) 
 void PassoEntrada::Examinar(const std::string& nome) {
   const std::string caminho = JuntarCaminho(pasta_, nome);
   const char* c = caminho.c_str();
-  if (!SondarArquivo(uf_, tipo_, caminho)) return;  // in use: tried again next pass
   if (Recusado(caminho)) return;
+  // A name the lists, reports and derived names cannot carry never goes in.
+  if (const char* defeito = DefeitoNomeDocumento(nome)) {
+    return Recusa(caminho, "E#C5625: O arquivo %s não pode ser transmitido com esse nome: %s!\n",
+                  CaminhoVisivel(caminho).c_str(), defeito);
+  }
+  if (!SondarArquivo(uf_, tipo_, caminho)) return;  // in use: tried again next pass
 
   const bool nome_texto = TerminaSemCaixa(nome, ".txt") && !TerminaSemCaixa(nome, ".rcad.txt");
   const bool nome_pdf = !nome_texto && TerminaSemCaixa(nome, ".pdf");

@@ -9,6 +9,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include "platform/copia_arquivo.h"
@@ -17,6 +19,7 @@
 #include "support/texto.h"
 #include "configuracao/configuracao.h"
 #include "transmitter/pastas/caminhos.h"
+#include "transmitter/pastas/nomes_documento.h"
 #include "transmitter/pastas/rejeicao.h"
 #include "transmitter/pastas/sondagem.h"
 
@@ -24,6 +27,20 @@ namespace {
 
 constexpr std::string_view kSufixoResumo = ".rcad.txt";
 constexpr const char* kCausaVazio = "Arquivo está vazio!";
+
+// The documents whose name can be neither sent nor rejected, told once each
+// by the process that surveys them.
+std::mutex trava_nomes_avisados;
+std::set<std::string> nomes_avisados;
+
+void AvisarNomeSemRejeicao(const std::string& caminho, const char* defeito) {
+  {
+    std::lock_guard<std::mutex> trava(trava_nomes_avisados);
+    if (!nomes_avisados.insert(caminho).second) return;
+  }
+  GravarLog(0, "E#C5626: O arquivo %s não pode ser transmitido nem rejeitado com esse nome: %s!\n", caminho.c_str(),
+            defeito);
+}
 
 struct Familia {
   std::mutex trava;
@@ -285,7 +302,7 @@ void ObterQtdeArquivosTransmitir(std::string_view uf_v, std::string_view tipo_v,
   for (const auto& [caminho, item] : lista) {
     // The extension of the name's last dot; a dot in a folder does not count.
     std::string_view nome = caminho;
-    auto barra = nome.find_last_of("/\\");
+    auto barra = nome.find_last_of('/');
     if (barra != std::string_view::npos) nome.remove_prefix(barra + 1);
     auto ponto = nome.find_last_of('.');
     bool conta = ext.empty();
@@ -298,6 +315,12 @@ void ObterQtdeArquivosTransmitir(std::string_view uf_v, std::string_view tipo_v,
       }
     }
     if (!conta) continue;
+    // Put there by hand under a name no report can carry: left alone, and
+    // starts no packing for it.
+    if (const char* defeito = DefeitoNomeDocumento(nome); defeito != nullptr && !RejeicaoPossivel(nome)) {
+      AvisarNomeSemRejeicao(caminho, defeito);
+      continue;
+    }
     if (primeiro == 0) primeiro = item.modificacao;
     bytes += item.tamanho;
     ++quantidade;
@@ -345,14 +368,24 @@ int ObterListaArquivosTransmitir(std::string_view uf_v, std::string_view tipo_v,
     if (tomadas >= maximo) break;  // no file is opened past the maximum
     GravarLog(9, "%s %s  arq: %s\n", uf.c_str(), tipo.c_str(), caminho.c_str());
     if (!SondarArquivo(uf, tipo, caminho)) continue;
+    // A name put there by hand that the batch's steps and lists cannot
+    // carry is rejected with its report, or left alone when even that
+    // cannot be made; it never takes a place in the batch.
+    const std::string_view nome = NomeBase(caminho);
+    if (const char* defeito = DefeitoNomeDocumento(nome)) {
+      if (RejeicaoPossivel(nome)) {
+        GravarErroXML(uf, tipo, caminho, std::string("O arquivo não pode ser transmitido com esse nome: ") + defeito, 1);
+      } else {
+        GravarLog(5, "%s %s  %s fica: %s\n", uf.c_str(), tipo.c_str(), caminho.c_str(), defeito);
+      }
+      continue;
+    }
     if (item.tamanho == 0) {
       GravarErroXML(uf, tipo, caminho, kCausaVazio, 1);
       continue;
     }
     bytes += item.tamanho;
-    char texto[kTamCaminhoLista + 64];
-    std::snprintf(texto, sizeof texto, "%s!%" PRId64 "!%" PRId64, caminho.c_str(), item.tamanho, item.modificacao);
-    entradas.emplace_back(texto);
+    entradas.push_back(caminho + "!" + std::to_string(item.tamanho) + "!" + std::to_string(item.modificacao));
     ++tomadas;
   }
   GravarLog(7, "%s %s retorno ObterListaArquivosTransmitir: %d\n", uf.c_str(), tipo.c_str(), tomadas);

@@ -177,8 +177,11 @@ void GravarErroXML(std::string_view uf_v, std::string_view tipo_v, const std::st
     int erro = GravarTudo(temporario.Fd(), texto.data(), texto.size());
     if (erro == 0) erro = temporario.Colocar(true);
     if (erro != 0) {
+      // No document goes without the report that tells why: it stays where
+      // it is, for a later pass.
       GravarLog(3, "E#C5609: %s %s Erro %d (%s) ao gravar em %s\n", uf.c_str(), tipo.c_str(), erro,
                 TextoErroSistema(erro).c_str(), relatorio.c_str());
+      return;
     }
   }
 

@@ -220,7 +220,8 @@ int Retornar(int resultado) {
 int CriarArquivoComprovante(const std::string& uf, const std::string& tipo, const std::string& arquivo,
                             std::uint64_t tamanho, std::int64_t data_hora, const std::string& assinatura,
                             std::string& caminho, InfoAdicionalTEF& info, const ResultadoValidacao& resultado,
-                            const AmbienteComprovante& ambiente) {
+                            const AmbienteComprovante& ambiente, int* erro_gravacao) {
+  if (erro_gravacao != nullptr) *erro_gravacao = 0;
   GravarLog(3, "  CriarArquivoComprovante(%s, %s, %s, %" PRIu64 ", %" PRIu64 ", %x, %d, %x, %d, %x)\n", uf.c_str(),
             tipo.c_str(), arquivo.c_str(), tamanho, static_cast<std::uint64_t>(data_hora), EnderecoTrace(&caminho),
             static_cast<int>(kTamCaminhoComprovante), EnderecoTrace(info.data()),
@@ -269,6 +270,7 @@ int CriarArquivoComprovante(const std::string& uf, const std::string& tipo, cons
   Rodape(t, tipo, ambiente);
 
   if (const int erro = GravarTextoComprovante(destino, t.bytes); erro != 0) {
+    if (erro_gravacao != nullptr) *erro_gravacao = erro;
     GravarLog(0, "E#C7806: Não conseguiu criar %s: %s\n", destino.c_str(), TextoErroSistema(erro).c_str());
     return Retornar(1);
   }

@@ -73,15 +73,18 @@ std::string CaminhoComprovante(const std::string& pasta_programa, const std::str
 // (empty: none), whose digest the receipt shows. resultado is the validation
 // report read back. On 0 caminho holds the receipt's path and info the
 // additional information; 1 when the receipt could not be made (E#C7806, the
-// extract or the signature could not be read), nothing left behind.
+// extract or the signature could not be read), nothing left behind; erro,
+// when given, then receives the system's error of writing the receipt (0
+// for the other failures).
 int CriarArquivoComprovante(const std::string& uf, const std::string& tipo, const std::string& arquivo,
                             std::uint64_t tamanho, std::int64_t data_hora, const std::string& assinatura,
                             std::string& caminho, InfoAdicionalTEF& info, const ResultadoValidacao& resultado,
-                            const AmbienteComprovante& ambiente);
+                            const AmbienteComprovante& ambiente, int* erro = nullptr);
 
 // Writes the receipt text of the RCAD package made from the summary resumo
 // (tamanho bytes). 0 written (an empty receipt when the summary cannot be
 // opened, E#C7805 at level 1); 1 when the receipt could not be made (E#C7807).
-// info holds the summary's CNPJ and period, blanks elsewhere.
+// info holds the summary's CNPJ and period, blanks elsewhere; erro as above.
 int CriarArquivoComprovanteRCAD(const std::string& uf, const std::string& resumo, std::uint64_t tamanho,
-                                std::string& caminho, InfoAdicionalTEF& info, const AmbienteComprovante& ambiente);
+                                std::string& caminho, InfoAdicionalTEF& info, const AmbienteComprovante& ambiente,
+                                int* erro = nullptr);

@@ -181,7 +181,9 @@ int Retornar(int resultado) {
 }  // namespace
 
 int CriarArquivoComprovanteRCAD(const std::string& uf, const std::string& resumo, std::uint64_t tamanho,
-                                std::string& caminho, InfoAdicionalTEF& info, const AmbienteComprovante& ambiente) {
+                                std::string& caminho, InfoAdicionalTEF& info, const AmbienteComprovante& ambiente,
+                                int* erro_gravacao) {
+  if (erro_gravacao != nullptr) *erro_gravacao = 0;
   GravarLog(3, "  CriarArquivoComprovanteRCAD(%s, %s, %" PRIu64 ", %x, %d, %x, %d)\n", uf.c_str(), resumo.c_str(),
             tamanho, EnderecoTrace(&caminho), static_cast<int>(kTamCaminhoComprovante), EnderecoTrace(info.data()),
             static_cast<int>(kTamInfoAdicionalTEF + 1));
@@ -204,6 +206,7 @@ int CriarArquivoComprovanteRCAD(const std::string& uf, const std::string& resumo
   }
 
   if (const int erro = GravarTextoComprovante(destino, texto); erro != 0) {
+    if (erro_gravacao != nullptr) *erro_gravacao = erro;
     GravarLog(0, "E#C7807: Não conseguiu criar %s: %s\n", destino.c_str(), TextoErroSistema(erro).c_str());
     return Retornar(1);
   }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/copia_arquivo.h"
+#include "platform/falha_passageira.h"
 #include "platform/texto_erro.h"
 #include "support/arquivo_cripto.h"
 #include "support/documentos/empacotar_transferencia.h"
@@ -85,10 +86,12 @@ bool HexaIgual(const DigestoMD5& digesto, const unsigned char* campo) {
   return std::memcmp(hexa.data(), campo, kTamHexaTEF) == 0;
 }
 
-// The failure into the session message and into the log at level 0.
+// The failure into the session message and into the log at level 0; a
+// passing fault of the machine (no space, EIO...) at level 3, for the
+// sender tells it once.
 int Relatar(SessaoTransmissao& sessao, const Falha& falha) {
   sessao.mensagem = falha.texto.substr(0, kTamMensagemSessao);
-  GravarLog(0, "%s: %s\n", falha.codigo, falha.texto.c_str());
+  GravarLog(FalhaPassageiraNaMensagem(falha.texto) != 0 ? 3 : 0, "%s: %s\n", falha.codigo, falha.texto.c_str());
   return falha.resultado;
 }
 

@@ -49,7 +49,7 @@ bool SoDigitos(std::string_view texto) {
 }
 
 std::string NomeArquivo(const std::string& caminho) {
-  const std::size_t barra = caminho.find_last_of("\\/");
+  const std::size_t barra = caminho.find_last_of('/');
   return barra == std::string::npos ? caminho : caminho.substr(barra + 1);
 }
 

@@ -134,13 +134,13 @@ int ValidarComExecutor(const std::string& uf, const std::string& tipo, const std
   const std::string pasta = PastaDoPrograma(ambiente);
   VersoesComponentes versoes;
   const ComponentesEsperados esperados = ambiente.componentes ? *ambiente.componentes : ComponentesInstalados();
-  if (VerificarComponentes(pasta, esperados, MomentoVerificacao::Execucao, versoes) != 0) return 1;
+  if (VerificarComponentes(pasta, esperados, MomentoVerificacao::Execucao, versoes) != 0) return kValidacaoNaoExecuta;
   // A report left by an earlier run must never stand for this one.
   const std::string relatorio = CortarExtensao(arquivo) + ".validacao.xml";
   if (unlink(relatorio.c_str()) != 0 && errno != ENOENT) {
     GravarLog(1, "  não removeu o relatório anterior %s: %d\n", relatorio.c_str(), errno);
   }
-  if (ExecutarValidador(pasta, programa, arquivo, tamanho, ambiente) != 0) return 1;
+  if (ExecutarValidador(pasta, programa, arquivo, tamanho, ambiente) != 0) return kValidacaoNaoExecuta;
 
   if (ExaminarXML(uf, relatorio, resultado) != 1) return 1;
   if (texto.empty() && resultado.CNPJ_Instituicao) DefinirTexto(texto, tam_texto, *resultado.CNPJ_Instituicao);

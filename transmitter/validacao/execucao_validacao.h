@@ -48,11 +48,13 @@ struct AmbienteValidacao {
 };
 
 // 0 when arquivo may be packed; 1 when it was rejected or could not be
-// checked; 255 for a TEF-PDF whose signing certificate holds no or an invalid
-// CNPJ. texto receives the CNPJ of the first TEF record, or the report's
+// checked; kValidacaoNaoExecuta when no document can be checked now (the
+// components' check failed, the runner could not be started); 255 for a
+// TEF-PDF whose signing certificate holds no or an invalid CNPJ. texto receives the CNPJ of the first TEF record, or the report's
 // CNPJ when still empty (at most tam_texto - 1 characters). uf "UF" stands for
 // any UF (validate-only runs): nothing is rejected and the result only says
 // valid or not; the validate-only setting has the same effect.
+inline constexpr int kValidacaoNaoExecuta = 2;
 int ValidarArquivo(const std::string& uf, const std::string& tipo, const std::string& arquivo, std::string& texto,
                    std::size_t tam_texto, ResultadoValidacao& resultado, const AmbienteValidacao& ambiente = {});
 

@@ -42,7 +42,7 @@ bool TemFimLinha(const std::string& r) {
 }
 
 std::string NomeArquivo(const std::string& caminho) {
-  const std::size_t barra = caminho.find_last_of("/\\");
+  const std::size_t barra = caminho.find_last_of('/');
   return barra == std::string::npos ? caminho : caminho.substr(barra + 1);
 }
 

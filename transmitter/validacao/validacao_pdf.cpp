@@ -43,7 +43,7 @@ void Rejeitar(const std::string& uf, const std::string& tipo, const std::string&
 }
 
 std::string NomeArquivo(const std::string& caminho) {
-  const std::size_t barra = caminho.find_last_of("/\\");
+  const std::size_t barra = caminho.find_last_of('/');
   return barra == std::string::npos ? caminho : caminho.substr(barra + 1);
 }
 
@@ -237,7 +237,7 @@ std::vector<std::string> ComandoJava(std::string_view saida) {
   if (argumentos.empty() || argumentos.front().empty()) return {};
   // The windowed runtime has no console output: its console twin beside it.
   std::string& programa = argumentos.front();
-  const std::size_t barra = programa.find_last_of("/\\");
+  const std::size_t barra = programa.find_last_of('/');
   const std::size_t base = barra == std::string::npos ? 0 : barra + 1;
   const std::string nome = programa.substr(base);
   if (strcasecmp(nome.c_str(), "javaw") == 0 || strcasecmp(nome.c_str(), "javaw.exe") == 0) {

@@ -53,7 +53,8 @@ TEST(Formatos, Valores) {
 TEST(Formatos, NomeDoRelatorio) {
   EXPECT_EQ(CortarExtensao("/a/b/dimp.txt"), "/a/b/dimp");
   EXPECT_EQ(CortarExtensao("/a/b.d/dimp"), "/a/b.d/dimp");
-  EXPECT_EQ(CortarExtensao("c:\\x.y\\dimp"), "c:\\x.y\\dimp");
+  // "\\" is an ordinary byte of a name: the dot before it is the name's.
+  EXPECT_EQ(CortarExtensao("/a/x.y\\dimp"), "/a/x");
   EXPECT_EQ(CortarExtensao("dimp.tar.gz"), "dimp.tar");
   EXPECT_EQ(CortarExtensao(".oculto"), "");
   EXPECT_EQ(CortarExtensao(""), "");

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/texto_erro.h"
 #include "support/arquivo_cripto.h"
 #include "support/versoes.h"
 #include "testing/arquivo_parametros_builder.h"
@@ -193,16 +195,57 @@ TEST_F(LoteExecucao, DoisDocumentosNoMesmoSegundoDoisPacotes) {
                                    " totalizando "));
 }
 
-TEST_F(LoteExecucao, SegundoDocumentoReprovadoParaOLote) {
+// One document's fault is never the batch's: a document the validator
+// rejects goes, and the next one is packed in the same run.
+TEST_F(LoteExecucao, SegundoDocumentoReprovadoOLoteSegue) {
   const std::string doc1 = Documento("a.txt", tef_teste::Arquivo({tef_teste::Registro65("JW")}));
   const std::string doc2 = Documento("b.txt", tef_teste::Arquivo({tef_teste::Registro65("XX")}));
   const std::string doc3 = Documento("c.txt", tef_teste::Arquivo({tef_teste::Registro65("JW")}));
   ASSERT_EQ(GerarPacotes("JW", "TEF", ambiente_, {1, 2, 3}), kLoteNormal) << a_.Log();
-  EXPECT_EQ(AmbientePastas::Nomes(a_.encriptados).size(), 1u);
+  EXPECT_EQ(AmbientePastas::Nomes(a_.encriptados).size(), 2u);
   EXPECT_FALSE(ExisteCaminho(doc1));
   EXPECT_FALSE(ExisteCaminho(doc2));  // rejected
-  EXPECT_TRUE(ExisteCaminho(doc3));   // waits for the next run
+  EXPECT_FALSE(ExisteCaminho(doc3));
   EXPECT_THAT(AmbientePastas::Nomes(a_.rejeitados + "/TEF/JW"), ::testing::Contains("b.txt"));
+}
+
+// Names put in the folder by hand that the batch's lists and derived names
+// cannot carry are rejected with their report; the good document after them
+// is packed in the same run.
+TEST_F(LoteExecucao, NomesQueOLoteNaoLevaRejeitadosEOsOutrosSeguem) {
+  const std::string tef = tef_teste::Arquivo({tef_teste::Registro65("JW")});
+  const std::vector<std::string> estranhos = {"a\\b.txt", "a!b.txt", std::string(220, 'l') + ".txt"};
+  for (const std::string& nome : estranhos) Documento(nome, tef);
+  const std::string bom = Documento("z.txt", tef);
+  ASSERT_EQ(GerarPacotes("JW", "TEF", ambiente_, {1, 2, 3}), kLoteNormal) << a_.Log();
+  EXPECT_EQ(AmbientePastas::Nomes(a_.encriptados).size(), 1u) << a_.Log();
+  EXPECT_FALSE(ExisteCaminho(bom));
+  const std::vector<std::string> rejeitados = AmbientePastas::Nomes(a_.rejeitados + "/TEF/JW");
+  for (const std::string& nome : estranhos) {
+    EXPECT_THAT(rejeitados, ::testing::Contains(nome));
+    EXPECT_THAT(rejeitados, ::testing::Contains(nome.substr(0, nome.size() - 4) + ".erro.xml"));
+  }
+}
+
+// Too little free space is no verdict on the document: it stays where it is
+// and the run says so by its code; the next document still goes.
+TEST_F(LoteExecucao, SemEspacoODocumentoFicaEOsOutrosSeguem) {
+  const std::string tef = tef_teste::Arquivo({tef_teste::Registro65("JW")});
+  const std::string cheio = Documento("a.txt", tef);
+  const std::string bom = Documento("z.txt", tef);
+  int perguntas = 0;
+  ambiente_.espaco_livre = [&perguntas](const std::string&, std::uint64_t& livres) {
+    livres = ++perguntas == 1 ? 0 : 1u << 30;
+    return 0;
+  };
+  ASSERT_EQ(GerarPacotes("JW", "TEF", ambiente_, {1, 2, 3}), kLoteEspera) << a_.Log();
+  EXPECT_EQ(LerArquivoTeste(cheio), tef);
+  EXPECT_FALSE(ExisteCaminho(bom));
+  EXPECT_EQ(AmbientePastas::Nomes(a_.encriptados).size(), 1u);
+  EXPECT_TRUE(AmbientePastas::Nomes(a_.rejeitados + "/TEF/JW").empty());
+  EXPECT_THAT(AmbientePastas::Nomes(a_.transmitir + "/TEF/JW"), ::testing::ElementsAre("a.txt"));
+  EXPECT_THAT(a_.Log(), HasSubstr("E#C7930: JW TEF O arquivo " + cheio + " fica para depois (espaço livre): " +
+                                  TextoErroSistema(ENOSPC) + "\n"));
 }
 
 TEST_F(LoteExecucao, NomeNaoASCIIRejeitadoEOsOutrosSeguem) {

@@ -21,16 +21,20 @@ namespace {
 
 TEST(EntradaLote, CaminhoTamanhoEHora) {
   EntradaLote e;
-  ASSERT_TRUE(LerEntradaLote("/docs/TEF/JW/a!b.txt!1234!1700000000", e));
-  // The path ends at the first "!", the time follows the last one.
-  EXPECT_EQ(e.caminho, "/docs/TEF/JW/a");
-  EXPECT_EQ(e.tamanho, 0);
+  // Read from the right: a "!" in the path, even at its end, stays in it.
+  for (const std::string caminho : {"/docs/TEF/JW/a!b.txt", "/do!cs/TEF/JW/!a!!b!.txt!"}) {
+    ASSERT_TRUE(LerEntradaLote(caminho + "!1234!1700000000", e)) << caminho;
+    EXPECT_EQ(e.caminho, caminho);
+    EXPECT_EQ(e.tamanho, 1234);
+    EXPECT_EQ(e.modificacao, 1700000000);
+  }
   ASSERT_TRUE(LerEntradaLote("/docs/TEF/JW/a.txt!1234!1700000000", e));
   EXPECT_EQ(e.caminho, "/docs/TEF/JW/a.txt");
   EXPECT_EQ(e.tamanho, 1234);
   EXPECT_EQ(e.modificacao, 1700000000);
   EXPECT_FALSE(LerEntradaLote("/docs/sem-campos.txt", e));
   EXPECT_FALSE(LerEntradaLote("/docs/um!campo", e));
+  EXPECT_FALSE(LerEntradaLote("!1234!1700000000", e));
 }
 
 TEST(NomePacoteLote, SequenciaPorSegundoEIndice) {
@@ -126,6 +130,8 @@ TEST(NomeNaoASCII7, SoONomeBaseConta) {
   EXPECT_FALSE(NomeNaoASCII7("/docs/ma\x7f" "o.txt"));
   EXPECT_TRUE(NomeNaoASCII7("/docs/a\x1f.txt"));
   EXPECT_FALSE(NomeNaoASCII7("/d\xe7" "cs/mao.txt"));
+  // "\\" is a byte of the name, not a separator.
+  EXPECT_TRUE(NomeNaoASCII7("/docs/ma\xe7" "o\\a.txt"));
 }
 
 TEST(LinhaProgresso, ComESemProcesso) {

@@ -109,6 +109,41 @@ TEST_F(EntradaDocumentosTest, RecusasPorNomeEConteudo) {
   EXPECT_EQ(RecusadosNaEntrada().size(), std::size(casos));
 }
 
+TEST_F(EntradaDocumentosTest, NomeQueOsFormatosNaoLevamFicaERecusadoUmaVez) {
+  // 221 bytes is the longest ".txt" name whose derived names all fit 255.
+  const std::string longo(217, 'l');
+  struct Caso {
+    std::string nome;
+    const char* defeito;
+  } casos[] = {
+      {"a\\b.txt", "o nome tem o caractere \"\\\""},
+      {"a!b.txt", "o nome tem o caractere \"!\""},
+      {"a\nb.txt", "o nome tem caracteres de controle"},
+      {"c\td.txt", "o nome tem caracteres de controle"},
+      {"\x01.txt", "o nome tem caracteres de controle"},
+      {longo + "x.txt", "o nome é longo demais"},
+      {std::string(246, 'm') + ".txt", "o nome é longo demais"},
+  };
+  for (const Caso& caso : casos) Soltar(caso.nome, ArquivoTEF("65", "SP"));
+  Soltar(longo + ".txt", ArquivoTEF("65", "SP"));
+  Soltar("bom.txt", ArquivoTEF("65", "SP"));
+  Passar("SP", "TEF");
+  Passar("SP", "TEF");
+  EXPECT_THAT(Em("TEF", "SP"), ElementsAre("bom.txt", longo + ".txt"));
+  for (const Caso& caso : casos) {
+    std::string visivel = Em(caso.nome);
+    for (char& c : visivel) {
+      if (static_cast<unsigned char>(c) < 0x20) c = '?';
+    }
+    EXPECT_EQ(Vezes("E#C5625: O arquivo " + visivel + " não pode ser transmitido com esse nome: " + caso.defeito +
+                    "!\n"),
+              1)
+        << caso.nome;
+    EXPECT_EQ(LerArquivoTeste(Em(caso.nome)), ArquivoTEF("65", "SP")) << caso.nome;  // left where it was
+  }
+  EXPECT_EQ(RecusadosNaEntrada().size(), std::size(casos));
+}
+
 TEST_F(EntradaDocumentosTest, RecusadoUmaVezAteGanharOutroNome) {
   Soltar("x.doc", "nada");
   Passar("SP", "TEF");

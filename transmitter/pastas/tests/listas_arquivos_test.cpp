@@ -157,6 +157,43 @@ TEST_F(ListasArquivosTest, ListaParaEmpacotarParaNoMaximoERejeitaVazios) {
   EXPECT_THAT(ambiente_.Log(), ::testing::Not(HasSubstr("arq: " + pasta + "/d11.txt")));
 }
 
+// Names put in the kind's folder by hand that the batch cannot carry never
+// take a place in it: rejected with their report, or, when not even the
+// report's name can be made, left alone and told once by the survey.
+TEST_F(ListasArquivosTest, NomeQueOLoteNaoLevaNaoTomaLugar) {
+  const std::string pasta = ambiente_.transmitir + "/TEF/SP";
+  AmbientePastas::CriarPastas(pasta);
+  const std::string sem_relatorio = std::string(250, 'z') + ".txt";
+  for (const std::string& nome : std::vector<std::string>{"a\\b.txt", "a!b.txt", "a\nb.txt", std::string(220, 'y') + ".txt", sem_relatorio}) {
+    Arquivo(pasta + "/" + nome, "conteudo");
+  }
+  Arquivo(pasta + "/zz.txt", "bom");
+
+  for (int passagem = 0; passagem < 2; ++passagem) {
+    std::int64_t primeiro = 0, bytes = 0;
+    int quantidade = 0, rejeitados = 0;
+    ObterQtdeArquivosTransmitir("SP", "TEF", kIndice, pasta, "txt", primeiro, bytes, quantidade, rejeitados);
+    EXPECT_EQ(quantidade, 5);
+  }
+  const std::string aviso = "E#C5626: O arquivo " + pasta + "/" + sem_relatorio +
+                            " não pode ser transmitido nem rejeitado com esse nome: o nome é longo demais!\n";
+  const std::string log = ambiente_.Log();
+  const std::size_t uma = log.find(aviso);
+  EXPECT_NE(uma, std::string::npos) << log;
+  EXPECT_EQ(log.find(aviso, uma + 1), std::string::npos) << "told once";
+
+  std::int64_t bytes = 0;
+  std::vector<std::string> entradas;
+  EXPECT_EQ(ObterListaArquivosTransmitir("SP", "TEF", kIndice, 1, 1, pasta, bytes, entradas), 1);
+  EXPECT_THAT(entradas, ElementsAre(pasta + "/zz.txt!3!1700000000"));
+  EXPECT_THAT(AmbientePastas::Nomes(pasta), ElementsAre("zz.txt", sem_relatorio));
+  EXPECT_THAT(AmbientePastas::Nomes(ambiente_.rejeitados + "/TEF/SP"),
+              ElementsAre("a\nb.erro.xml", "a\nb.txt", "a!b.erro.xml", "a!b.txt", "a\\b.erro.xml", "a\\b.txt",
+                          std::string(220, 'y') + ".erro.xml", std::string(220, 'y') + ".txt"));
+  EXPECT_THAT(ambiente_.Historico(), HasSubstr("REJEITEI " + pasta + "/a\\b.txt de 8 bytes. Causa: O arquivo não pode "
+                                               "ser transmitido com esse nome: o nome tem o caractere \"\\\""));
+}
+
 TEST_F(ListasArquivosTest, PastaDeNenhumaFamiliaNaoMudaNenhumaLista) {
   Arquivo(ambiente_.encriptados + "/SP_TEF_1.zip", "z");
   EXPECT_EQ(ObterListaArquivos("SP", "TEF", ambiente_.encriptados, kIndice, ".zip"), 1);

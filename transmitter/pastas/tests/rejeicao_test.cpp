@@ -172,9 +172,11 @@ TEST_F(RejeicaoTest, RelatorioQueNaoPodeSerGravadoNaoFicaPelaMetade) {
 
   EXPECT_THAT(ambiente_.Log(), HasSubstr("E#C5609: SP TEF Erro " + std::to_string(ENOSPC) + " (" +
                                          TextoErroSistema(ENOSPC) + ") ao gravar em " + Doc("a.erro.xml") + "\n"));
-  // The document is rejected all the same; no report and no temporary file remain.
-  EXPECT_THAT(AmbientePastas::Nomes(docs_), IsEmpty());
-  EXPECT_THAT(AmbientePastas::Nomes(Rej("TEF")), ElementsAre("a.txt"));
+  // No document goes without its report: it stays where it was, and no
+  // report or temporary file remains.
+  EXPECT_THAT(AmbientePastas::Nomes(docs_), ElementsAre("a.txt"));
+  EXPECT_THAT(AmbientePastas::Nomes(Rej("TEF")), IsEmpty());
+  EXPECT_EQ(ambiente_.Historico(), "");
 }
 
 }  // namespace

@@ -188,7 +188,7 @@ TEST_F(ExecucaoValidacaoTest, TEFReprovadoNosRegistrosNaoChegaAoExecutor) {
 TEST_F(ExecucaoValidacaoTest, ComponenteAlteradoDeixaOArquivoOndeEsta) {
   ASSERT_TRUE(EscreverArquivoTeste(programa_ + "/" + kArquivoMunicipios, "outra tabela\r\n"));
   const std::string arquivo = DIMP("SP", true);
-  EXPECT_EQ(Validar("SP", "TEF-DIMP", arquivo), 1);
+  EXPECT_EQ(Validar("SP", "TEF-DIMP", arquivo), kValidacaoNaoExecuta);
   EXPECT_TRUE(Existe(arquivo));
   EXPECT_THAT(a_.Log(),
               HasSubstr("E#C8149: O arquivo " + programa_ + "/" + kArquivoMunicipios + " tem conteúdo inválido!\n"));
