@@ -11,6 +11,7 @@
 
 #include "platform/arquivos.h"
 #include "platform/copia_arquivo.h"
+#include "platform/gravacao_duravel.h"
 #include "platform/texto_erro.h"
 #include "support/arquivo_cripto.h"
 #include "support/crc32.h"
@@ -125,7 +126,7 @@ int GravarPacoteComCabecalho(const std::string& caminho, const std::string& corp
     if (r <= 0) break;
     e = GravarTudo(saida.Fd(), pedaco.data(), static_cast<std::size_t>(r));
   }
-  if (e == 0 && fsync(saida.Fd()) != 0) e = errno;
+  if (e == 0 && SincronizarArquivo(saida.Fd()) != 0) e = errno;
   if (e == 0) e = MoverSemSubstituir(temporario, caminho);
   if (e != 0) {
     unlink(temporario.c_str());
