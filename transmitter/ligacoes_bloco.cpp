@@ -98,7 +98,8 @@ void FigurasDaEstatistica(const EstatisticaDocVorn& e, FigurasInstancia& f) {
   f.ConexoesErroProtocolo = e.Contagem(F::ErroProtocolo);
   f.ProtocoloRecepcao = e.protocolo.load();
   // Documents held back by a passing fault show as this alarm too.
-  f.ExcessoArquivosTransmitir = e.excesso_empacotar.load() != 0 || e.espera_empacotar.load() != 0 ? 1 : 0;
+  const std::int64_t excesso = e.excesso_empacotar.load();
+  f.ExcessoArquivosTransmitir = excesso != 0 ? excesso : (e.espera_empacotar.load() != 0 ? 1 : 0);
   f.DataArquivoTransmitirMaisAntigo = e.data_empacotar_mais_antigo.load();
   f.DataLoteMaisAntigo = e.data_lote_mais_antigo.load();
   f.TamanhoTotalTransmitir = e.tamanho_empacotar.load();

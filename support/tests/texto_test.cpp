@@ -62,9 +62,10 @@ TEST_P(CaminhoTabela, Separa) {
 }
 INSTANTIATE_TEST_SUITE_P(
     Casos, CaminhoTabela,
-    ::testing::Values(CasoCaminho{"C:\\x\\y.txt", "y.txt", "C:\\x"}, CasoCaminho{"y.txt", "y.txt", ""},
+    // "\\" is an ordinary byte of a name.
+    ::testing::Values(CasoCaminho{"C:\\x\\y.txt", "C:\\x\\y.txt", ""}, CasoCaminho{"y.txt", "y.txt", ""},
                       CasoCaminho{"/a/b/c.zip", "c.zip", "/a/b"}, CasoCaminho{"/x", "x", "/"},
-                      CasoCaminho{"a/b\\c", "c", "a/b"}, CasoCaminho{"pasta/", "", "pasta"},
+                      CasoCaminho{"a/b\\c", "b\\c", "a"}, CasoCaminho{"pasta/", "", "pasta"},
                       CasoCaminho{"", "", ""}));
 
 struct CasoCorte {

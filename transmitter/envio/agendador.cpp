@@ -357,7 +357,8 @@ int AgendadorEnvio::VerPacotesParaTransmitir() {
     if (estado == nullptr || estado->load() != 1) continue;
     // A blocked package stays in the folder but never holds back the
     // packages behind it: it leaves this pass's list and the next one is taken.
-    std::string pacote;
+    // So does one that waits for a passing fault, unless no other is there.
+    std::string pacote, em_espera;
     std::int64_t tamanho = 0;
     bool achou = false;
     while (!achou && ObterProximoArquivoEncriptadoSelecionado(uf, tipo, pacote, tamanho, i) == 1) {
@@ -368,7 +369,15 @@ int AgendadorEnvio::VerPacotesParaTransmitir() {
                   pacote.c_str());
       }
       achou = bloqueado == 0;
+      if (achou && PacoteEmEspera(pacote)) {
+        if (em_espera.empty()) em_espera = pacote;
+        achou = false;
+      }
       if (!achou) RemoverArquivoDaLista(uf, tipo, pacote, i);
+    }
+    if (!achou && !em_espera.empty()) {
+      pacote = em_espera;
+      achou = true;
     }
     if (!achou) continue;
     rs.sessao = PrepararSessao(t, kThreadTransmissao, i, uf);

@@ -141,6 +141,11 @@ void DesmarcarEspera(ContextoEnvio& c, const SessaoTransmissao& s, int slot) {
 
 }  // namespace
 
+bool PacoteEmEspera(const std::string& pacote) {
+  std::lock_guard<std::mutex> trava(trava_esperas);
+  return esperas.count(pacote) != 0;
+}
+
 void RemoverComprovantesDeTrabalho() {
   const std::string pasta = ObterConfiguracaoTEF()->pasta_comprovantes;
   if (pasta.empty()) return;

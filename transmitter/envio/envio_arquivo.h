@@ -43,3 +43,8 @@ int TerminaTransmissaoAssincrona(SessaoTransmissao& sessao);
 // orderly stop (the running sends end with the process) and when the
 // service starts (a file left by a run that ended in the middle of a send).
 void RemoverComprovantesDeTrabalho();
+
+// Whether the package waits for a passing fault of the machine met on an
+// earlier try: the scheduler takes it only when no other package of its slot
+// is there, so it never holds back the packages behind it.
+bool PacoteEmEspera(const std::string& pacote);

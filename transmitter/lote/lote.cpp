@@ -10,11 +10,13 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <set>
 
 #include "platform/arquivos.h"
 #include "platform/guarda_falhas.h"
@@ -27,6 +29,7 @@
 #include "support/falha_utilitario.h"
 #include "support/log.h"
 #include "support/parametros.h"
+#include "support/texto.h"
 #include "transfer/certificados/assinatura_documento.h"
 #include "transfer/certificados/base_certificados.h"
 #include "transfer/progresso.h"
@@ -564,8 +567,10 @@ int EncontrarArquivosParaEmpacotar(ContextoLote& c) {
     case EstadoPasta::NaoEhPasta: return -4;
     case EstadoPasta::Pronta: break;
   }
-  // What a killed child of an earlier run was packing or signing.
+  // What a killed child of an earlier run was packing or signing, or left
+  // beside a document it had packed.
   RemoverRestosDeFilhosMortos(*c.cfg);
+  RemoverCompanheirosOrfaos(pasta_uf, c.tipo);
   const EntradaDoc* doc = DocDoIndice(c, c.indice_doc);
   std::int64_t bytes = 0;
   std::vector<std::string> entradas;
@@ -746,6 +751,42 @@ int RemoverPacotesIncompletos(const std::string& pasta_encriptados) {
 
 int RemoverChavesOrfas(const std::string& pasta_temporaria) {
   return RemoverDeProcessosMortos(pasta_temporaria, "chave de assinatura órfã", PidDaChave);
+}
+
+int RemoverCompanheirosOrfaos(const std::string& pasta_uf, const std::string& tipo) {
+  DIR* d = opendir(pasta_uf.c_str());
+  if (d == nullptr) return 0;
+  std::set<std::string> nomes;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] != '.') nomes.insert(e->d_name);
+  }
+  closedir(d);
+  const bool pdf = tipo == "TEF-PDF";
+  // A document of base b: "<b>.txt" (any case); for a PDF, b itself.
+  auto tem_documento = [&](const std::string& b) {
+    if (pdf) return TerminaSemCaixa(b, ".pdf") && nomes.count(b) != 0;
+    for (const std::string& n : nomes) {
+      if (n.size() == b.size() + 4 && IgualSemCaixa(n, b + ".txt")) return true;
+    }
+    return false;
+  };
+  int removidos = 0;
+  for (const std::string& nome : nomes) {
+    std::string base;
+    for (const char* sufixo : {".p7b", ".validacao.xml", ".rcad.txt", ".txt"}) {
+      if (std::string_view(sufixo) == ".txt" && !pdf) continue;
+      if (std::string_view(sufixo) == ".rcad.txt" && tipo != "TEF-DIMP") continue;
+      if (nome.size() > std::strlen(sufixo) && nome.ends_with(sufixo)) {
+        base = nome.substr(0, nome.size() - std::strlen(sufixo));
+        break;
+      }
+    }
+    if (base.empty() || (pdf && !TerminaSemCaixa(base, ".pdf")) || tem_documento(base)) continue;
+    const std::string caminho = JuntarCaminho(pasta_uf, nome);
+    GravarLog(3, "  removendo %s, que ficou sem o seu documento\n", caminho.c_str());
+    if (unlink(caminho.c_str()) == 0) ++removidos;
+  }
+  return removidos;
 }
 
 void RemoverRestosDeFilhosMortos(const ConfiguracaoTEF& cfg) {

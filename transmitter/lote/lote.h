@@ -85,6 +85,12 @@ int RemoverChavesOrfas(const std::string& pasta_temporaria);
 // Both, over the configured folders: at the service's start and at every
 // batch run.
 void RemoverRestosDeFilhosMortos(const ConfiguracaoTEF& cfg);
+// Removes from a kind's UF folder what a run killed while it cleaned up left
+// beside a document that is gone: the signature ".p7b", the validation
+// report ".validacao.xml", the summary ".rcad.txt" and, for "TEF-PDF", the
+// text extract "<pdf>.txt". Each is made again for a document still there.
+// The number removed.
+int RemoverCompanheirosOrfaos(const std::string& pasta_uf, const std::string& tipo);
 // Forgets the sequence numbers (tests).
 void ReiniciarSequenciasLote();
 

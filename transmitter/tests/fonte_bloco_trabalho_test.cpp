@@ -177,6 +177,14 @@ TEST_F(FonteBlocoTest, CadaLinhaMostraSuaFiguraDoRegistro) {
   e.excesso_encriptados.store(1);
   r = Gravar();
   EXPECT_EQ(Linha(r, "TEF:SP", "Excesso de arquivos encriptados"), std::vector<std::string>{"1"});
+  // Work held back by a passing fault of the machine shows as the alarms.
+  e.excesso_encriptados.store(0);
+  e.excesso_empacotar.store(0);
+  e.espera_empacotar.store(1);
+  e.espera_envio.store(1);
+  r = Gravar();
+  EXPECT_EQ(Linha(r, "TEF:JW", "Excesso de arquivos para transmitir"), std::vector<std::string>{"1"});
+  EXPECT_EQ(Linha(r, "TEF:SP", "Excesso de arquivos encriptados"), std::vector<std::string>{"1"});
 }
 
 // The writers' own calls: the transfer client's events, the address list

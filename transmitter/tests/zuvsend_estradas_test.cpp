@@ -8,16 +8,23 @@
 // Each test has an installation and doubles of its own (testing/instalacao/
 // estrada_zuvsend.h) and runs in a network namespace of its own: the doubles
 // listen on the client's default port.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/texto_erro.h"
 #include "testing/dimp_construtor.h"
 #include "testing/instalacao/estrada_zuvsend.h"
 #include "support/protecao/protecao_senhas.h"
@@ -316,5 +323,170 @@ TEST(EstradaServidorAusente, PacoteEsperaEEhEnviadoUmaVezQuandoOServidorVolta) {
   ConferirEnviados(e, "JW", {"TEF"});
   EXPECT_THAT(NomesNaPasta(e.Instalacao().rejeitados), IsEmpty());
 }
+
+
+// How often a text stands in another.
+int Vezes(const std::string& texto, const std::string& em) {
+  int n = 0;
+  for (std::size_t p = em.find(texto); p != std::string::npos; p = em.find(texto, p + 1)) ++n;
+  return n;
+}
+
+// Names the system's lists, reports and derived names cannot carry, each a
+// valid TEF document for JW dropped at the root beside good ones: each is
+// refused once with its message and left where it was, and every good
+// document of the UF and kind reaches its receipt.
+TEST(EstradaNomes, NomesQueOsFormatosNaoLevamSaoRecusadosEOsOutrosSeguem) {
+  EstradaZuvsend e("nomes");
+  OpcoesEstrada o;
+  o.autoridades = {Autoridade("JW", {"TEF"}, "127.0.0.1")};
+  ASSERT_EQ(e.Montar(o), "");
+  ASSERT_EQ(e.IniciarServidor("JW"), "");
+  struct Estranho {
+    std::string nome, visivel, defeito;
+  };
+  const std::vector<Estranho> estranhos = {
+      {"a\\b.txt", "a\\b.txt", "o nome tem o caractere \"\\\""},
+      {"a!b.txt", "a!b.txt", "o nome tem o caractere \"!\""},
+      {"c\nd.txt", "c?d.txt", "o nome tem caracteres de controle"},
+      {"e\tf.txt", "e?f.txt", "o nome tem caracteres de controle"},
+      {std::string(240, 'l') + ".txt", std::string(240, 'l') + ".txt", "o nome é longo demais"},
+      {std::string(251, 'm') + ".txt", std::string(251, 'm') + ".txt", "o nome é longo demais"},
+  };
+  for (const Estranho& x : estranhos) {
+    // A name too long for the dropping helper's draft beside it goes in whole
+    // before the run starts.
+    if (x.nome.size() > 245) {
+      ASSERT_TRUE(EscreverArquivoTeste(e.Instalacao().transmitir + "/" + x.nome, TEF("JW")));
+    } else {
+      DeixarDocumento(e.Instalacao(), x.nome, TEF("JW"));
+    }
+  }
+  for (const char* bom : {"a.txt", "b.txt", "zzz.txt"}) DeixarDocumento(e.Instalacao(), bom, TEF("JW"));
+  e.Iniciar();
+  ASSERT_TRUE(EsperarEnviados(e, {{"JW", {"TEF", "TEF", "TEF"}}})) << e.Relato();
+  ConferirEnviados(e, "JW", {"TEF", "TEF", "TEF"});
+  const std::string log = e.Execucao().Log();
+  for (const Estranho& x : estranhos) {
+    EXPECT_EQ(Vezes("E#C5625: O arquivo " + e.Instalacao().transmitir + "/" + x.visivel +
+                        " não pode ser transmitido com esse nome: " + x.defeito + "!",
+                    log),
+              1)
+        << x.visivel;
+    EXPECT_TRUE(fs::exists(e.Instalacao().transmitir + "/" + x.nome)) << x.visivel;
+  }
+  EXPECT_THAT(NomesNaPasta(e.Instalacao().rejeitados), IsEmpty());
+}
+
+// A small tmpfs over a folder of the installation, in a mount namespace of
+// this test's own process: the run's zuvsend and its children share it, the
+// host never sees it, and it goes with the process. Encher fills it to its
+// last byte; Esvaziar gives the space back.
+class PastaCheia {
+ public:
+  // Before any thread or process of the test: the whole process moves.
+  static std::string Isolar() {
+    if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      return std::string("mount private: ") + std::strerror(errno);
+    }
+    return "";
+  }
+  std::string Montar(const std::string& pasta) {
+    pasta_ = pasta;
+    fs::create_directories(pasta);
+    if (::mount("tmpfs", pasta.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=0755") != 0) {
+      return std::string("mount tmpfs: ") + std::strerror(errno);
+    }
+    montada_ = true;
+    return "";
+  }
+  ~PastaCheia() {
+    if (montada_) ::umount2(pasta_.c_str(), MNT_DETACH);
+  }
+  bool Encher() {
+    const int fd = ::open((pasta_ + "/.enchimento").c_str(), O_CREAT | O_WRONLY | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const std::string bloco(4096, 'x');
+    while (::write(fd, bloco.data(), bloco.size()) > 0) {
+    }
+    const bool cheia = errno == ENOSPC;
+    while (::write(fd, bloco.data(), 1) > 0) {  // the last bytes of a page
+    }
+    ::close(fd);
+    return cheia;
+  }
+  void Esvaziar() { ::unlink((pasta_ + "/.enchimento").c_str()); }
+
+ private:
+  std::string pasta_;
+  bool montada_ = false;
+};
+
+// The encrypted folder, and separately the receipts folder, full while
+// documents wait: nothing is rejected, the wait is told once (and tried
+// again on later passes), and once the space is back every document reaches
+// its receipt with nobody involved.
+struct CasoCheia {
+  const char* nome;
+  bool receipts;      // the receipts folder is full (else the encrypted folder)
+  const char* aviso;  // the level-0 line the service writes once
+};
+
+void PrintTo(const CasoCheia& c, std::ostream* os) { *os << c.nome; }
+
+class EstradaPastaCheia : public ::testing::TestWithParam<CasoCheia> {};
+
+TEST_P(EstradaPastaCheia, NadaEhRejeitadoETudoChegaAoReciboQuandoOEspacoVolta) {
+  const CasoCheia& c = GetParam();
+  ASSERT_EQ(PastaCheia::Isolar(), "");
+  EstradaZuvsend e(std::string("cheia_") + c.nome);
+  OpcoesEstrada o;
+  o.autoridades = {Autoridade("JW", {"TEF"}, "127.0.0.1")};
+  ASSERT_EQ(e.Montar(o), "");
+  PastaCheia cheia;
+  ASSERT_EQ(cheia.Montar(c.receipts ? e.Instalacao().comprovantes : e.Instalacao().encriptados), "");
+  const std::vector<std::string> tipos = {"TEF", "TEF", "TEF"};
+  for (const char* nome : {"a.txt", "b.txt", "c.txt"}) DeixarDocumento(e.Instalacao(), nome, TEF("JW"));
+  auto pacotes = [&e] {
+    int n = 0;
+    for (const std::string& p : NomesNaPasta(e.Instalacao().encriptados)) n += p.ends_with(".zip") ? 1 : 0;
+    return n;
+  };
+  if (c.receipts) {
+    // The packages are made first, with no server to send them to; then the
+    // receipts folder fills, and the server comes.
+    e.Iniciar();
+    ASSERT_TRUE(e.Esperar([&] { return pacotes() == 3; })) << e.Relato();
+    ASSERT_TRUE(cheia.Encher());
+    ASSERT_EQ(e.IniciarServidor("JW"), "");
+  } else {
+    ASSERT_TRUE(cheia.Encher());
+    ASSERT_EQ(e.IniciarServidor("JW"), "");
+    e.Iniciar();
+  }
+  // Tried, and tried again on a later pass, while nothing is rejected: each
+  // batch run tells its waiting documents in its own log; each send that
+  // meets the full folder logs its write error (at level 3), told at level 0
+  // once.
+  const std::string sem_espaco = TextoErroSistema(ENOSPC);
+  ASSERT_TRUE(e.Esperar([&] {
+    const std::string logs = e.Execucao().TodosOsLogs();
+    return Vezes(c.aviso, logs) > 0 && (c.receipts ? Vezes("/JW_TEF_comprovante.dat. " + sem_espaco, logs) >= 2
+                                                   : Vezes("fica para depois", logs) >= 4);
+  })) << e.Relato();
+  EXPECT_THAT(NomesNaPasta(e.Instalacao().rejeitados), IsEmpty());
+  EXPECT_THAT(e.Recibos(), IsEmpty());
+  cheia.Esvaziar();
+  ASSERT_TRUE(EsperarEnviados(e, {{"JW", tipos}})) << e.Relato();
+  ConferirEnviados(e, "JW", tipos);
+  EXPECT_THAT(NomesNaPasta(e.Instalacao().rejeitados), IsEmpty());
+  EXPECT_EQ(Vezes(c.aviso, e.Execucao().Log()), 1) << e.Execucao().Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Pastas, EstradaPastaCheia,
+                         ::testing::Values(CasoCheia{"Encriptados", false, "E#C7473: JW TEF: Processo "},
+                                           CasoCheia{"Comprovantes", true, "E#C7474[JW]: O pacote "}),
+                         [](const ::testing::TestParamInfo<CasoCheia>& i) { return std::string(i.param.nome); });
 
 }  // namespace

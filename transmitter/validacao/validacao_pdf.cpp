@@ -237,7 +237,8 @@ std::vector<std::string> ComandoJava(std::string_view saida) {
   if (argumentos.empty() || argumentos.front().empty()) return {};
   // The windowed runtime has no console output: its console twin beside it.
   std::string& programa = argumentos.front();
-  const std::size_t barra = programa.find_last_of('/');
+  // The Java command comes from the other platform's file-type table.
+  const std::size_t barra = programa.find_last_of("/\\");
   const std::size_t base = barra == std::string::npos ? 0 : barra + 1;
   const std::string nome = programa.substr(base);
   if (strcasecmp(nome.c_str(), "javaw") == 0 || strcasecmp(nome.c_str(), "javaw.exe") == 0) {

@@ -134,6 +134,29 @@ TEST(NomeNaoASCII7, SoONomeBaseConta) {
   EXPECT_TRUE(NomeNaoASCII7("/docs/ma\xe7" "o\\a.txt"));
 }
 
+// What a run killed while it cleaned up left beside a document that is gone
+// goes at the next run; the companions of a document still there stay.
+TEST(RemoverCompanheirosOrfaos, SoOsDeDocumentoQueNaoEstaMais) {
+  struct Caso {
+    const char* tipo;
+    std::vector<std::string> ficam, vao;
+  } casos[] = {
+      {"TEF", {"a.txt", "a.p7b", "a.validacao.xml", "C.TXT", "c.p7b", "e.rcad.txt"}, {"b.p7b", "b.validacao.xml"}},
+      {"TEF-DIMP", {"d.txt", "d.rcad.txt", "d.p7b"}, {"f.rcad.txt", "f.validacao.xml", "f.p7b"}},
+      {"TEF-PDF", {"x.pdf", "x.pdf.txt", "x.pdf.p7b", "x.pdf.validacao.xml", "z.txt"},
+       {"y.pdf.txt", "y.pdf.p7b", "y.pdf.validacao.xml"}},
+  };
+  for (const Caso& c : casos) {
+    PastaTemporaria pasta("orfaos");
+    for (const auto* lista : {&c.ficam, &c.vao}) {
+      for (const std::string& nome : *lista) ASSERT_TRUE(EscreverArquivoTeste(pasta.Caminho() + "/" + nome, "x"));
+    }
+    EXPECT_EQ(RemoverCompanheirosOrfaos(pasta.Caminho(), c.tipo), static_cast<int>(c.vao.size())) << c.tipo;
+    for (const std::string& nome : c.ficam) EXPECT_TRUE(ExisteCaminho(pasta.Caminho() + "/" + nome)) << c.tipo << nome;
+    for (const std::string& nome : c.vao) EXPECT_FALSE(ExisteCaminho(pasta.Caminho() + "/" + nome)) << c.tipo << nome;
+  }
+}
+
 TEST(LinhaProgresso, ComESemProcesso) {
   EXPECT_EQ(LinhaProgresso("assinatura", 0, "/d/a.txt", 60000, ""),
             "assinatura arquivo: \"/d/a.txt\" tamanho: \"60000\" progresso: \"\"\n");
