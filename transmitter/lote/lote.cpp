@@ -141,7 +141,9 @@ bool MoverPacote(const std::string& de, const std::string& para, const char* cod
   const int e = MoverSemSubstituir(de, para);
   if (e == 0) return true;
   GravarLog(0, "%s: Erro em MoveFile: %d - %s\n", codigo, e, TextoErroSistema(e).c_str());
-  return false;
+  // The rename went through and only the folder's flush failed: the package
+  // is there, and will be sent; making it again would send it twice.
+  return !ExisteCaminhoPasta(de) && ExisteCaminhoPasta(para);
 }
 
 // Validation progress: the runner's own read counter against the size.
