@@ -12,7 +12,7 @@ set(ZUV_CONSTANTES_DECLARADAS
   "SEMENTE_CRIPTO:inteiro" "SOMA_CRIPTO:inteiro" "MULTIPLICADOR_CRIPTO:inteiro"
   # login credential (transfer/credencial): 4-byte lead-in, 8 check weights, 8 shifts
   "ENTRADA_CREDENCIAL:bytes" "PESOS_CREDENCIAL:bytes" "DESLOCAMENTOS_CREDENCIAL:bytes"
-  # transfer files (support/empacotar_transferencia): the weights of the code's five digits
+  # transfer files (support/documentos/empacotar_transferencia): the weights of the code's five digits
   # (each 1 to 255) and the 8-byte initialisation vector of the data blocks' cipher
   "PESOS_DOCUMENTO:bytes" "VETOR_INICIAL_DOCUMENTO:bytes"
   # package passwords by package kind (transmitter/empacotador): TEF, TEF-DIMP, TEF-PDF,

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "config/interno_zuvconfig.h"
+#include "platform/partes_caminho.h"
 #include "support/arquivo_ini.h"
 #include "support/protecao/protecao_senhas.h"
 
@@ -18,28 +19,11 @@ void ApagarTexto(std::string& texto) noexcept {
   texto.clear();
 }
 
-std::string PastaDoArquivo(const std::string& caminho) {
-  const std::size_t barra = caminho.find_last_of('/');
-  if (barra == std::string::npos) return ".";
-  if (barra == 0) return "/";
-  return caminho.substr(0, barra);
-}
+std::string PastaDoArquivo(const std::string& caminho) { return PastaDe(caminho); }
 
-std::string BaseDoArquivo(const std::string& caminho) {
-  const std::size_t barra = caminho.find_last_of('/');
-  return barra == std::string::npos ? caminho : caminho.substr(barra + 1);
-}
+std::string BaseDoArquivo(const std::string& caminho) { return std::string(NomeBase(caminho)); }
 
-int ResolverArquivoConfiguracao(const std::string& arquivo, std::string& alvo) {
-  alvo = arquivo;
-  struct stat info {};
-  if (lstat(arquivo.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return 0;
-  char* real = realpath(arquivo.c_str(), nullptr);
-  if (real == nullptr) return errno;  // a dangling link is never replaced by a file
-  alvo = real;
-  std::free(real);
-  return 0;
-}
+int ResolverArquivoConfiguracao(const std::string& arquivo, std::string& alvo) { return ResolverAlvo(arquivo, alvo); }
 
 ConfiguracaoZuvconfig::ConfiguracaoZuvconfig(std::string arquivo) : arquivo_(std::move(arquivo)) {}
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/copia_arquivo.h"
+#include "platform/partes_caminho.h"
 
 namespace {
 
@@ -41,13 +42,6 @@ int Posicionar(const char* origem, const char* destino) {
   int r = RenomearSemSubstituir(origem, destino);
   if (r == EINVAL) r = LigarEDesligar(origem, destino);
   return r;
-}
-
-std::string PastaDe(const std::string& caminho) {
-  auto barra = caminho.find_last_of('/');
-  if (barra == std::string::npos) return ".";
-  if (barra == 0) return "/";
-  return caminho.substr(0, barra);
 }
 
 int CopiarConteudo(int de, int para) {
@@ -82,7 +76,7 @@ int MoverEntreSistemas(const std::string& origem, const std::string& destino) {
 
   std::string pasta = PastaDe(destino);
   // A hidden name, so a folder reader never takes the copy for a document.
-  std::string base = destino.substr(destino.find_last_of('/') + 1);
+  std::string base(NomeBase(destino));
   std::string modelo = pasta + "/." + base + ".XXXXXX";
   std::vector<char> nome_temp(modelo.begin(), modelo.end());
   nome_temp.push_back('\0');

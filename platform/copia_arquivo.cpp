@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/arquivos.h"
+#include "platform/partes_caminho.h"
 
 namespace {
 
@@ -30,13 +31,6 @@ constexpr OperacoesArquivo kOperacoesSistema{GravarSistema, CopiarSistema};
 std::atomic<const OperacoesArquivo*> operacoes_atuais{&kOperacoesSistema};
 
 const OperacoesArquivo& Operacoes() { return *operacoes_atuais.load(std::memory_order_acquire); }
-
-std::string PastaDe(const std::string& caminho) {
-  auto barra = caminho.find_last_of('/');
-  if (barra == std::string::npos) return ".";
-  if (barra == 0) return "/";
-  return caminho.substr(0, barra);
-}
 
 int SincronizarPasta(const std::string& pasta) {
   DescritorArquivo fd(::open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

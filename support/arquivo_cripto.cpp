@@ -15,6 +15,7 @@
 
 #include "constantes_servidor.h"
 #include "platform/copia_arquivo.h"
+#include "platform/gravacao_duravel.h"
 #include "platform/texto_erro.h"
 #include "support/crc32.h"
 #include "support/falha_utilitario.h"
@@ -425,13 +426,13 @@ int GravadorCripto::Fechar(std::string& msg) {
   msg.clear();
   if (!Aberto()) return 0;
   int erro = erro_;
-  if (erro == 0 && fsync(fd_) != 0) erro = errno;
+  if (erro == 0 && SincronizarArquivo(fd_) != 0) erro = errno;
   if (erro == 0) {
     int fd = fd_;
     fd_ = -1;
     if (close(fd) != 0) {
       erro = errno;
-    } else if (rename(temporario_.c_str(), destino_.c_str()) != 0) {
+    } else if (RenomearSubstituindo(temporario_.c_str(), destino_.c_str()) != 0) {
       erro = errno;
     }
     if (erro == 0) {
@@ -439,7 +440,7 @@ int GravadorCripto::Fechar(std::string& msg) {
       std::string pasta = destino_.substr(0, destino_.find_last_of('/') + 1);
       int fd_pasta = open(pasta.empty() ? "." : pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (fd_pasta >= 0) {
-        fsync(fd_pasta);
+        SincronizarArquivo(fd_pasta);
         close(fd_pasta);
       }
       return 0;

@@ -66,6 +66,10 @@ int LerInteiroPerfil(std::string_view secao, std::string_view chave, int padrao,
 int GravarTextoPerfil(std::string_view secao, std::string_view chave,
                       std::optional<std::string_view> valor, const std::string& arquivo);
 
+// The file a write goes to: the one a link points to, so the link stays (a
+// dangling link: its errno, never replaced by a file); else the name itself.
+int ResolverAlvo(const std::string& arquivo, std::string& alvo);
+
 // ---- Content read once ----
 
 // A file's text read once, looked up with either family's rules (and, for the

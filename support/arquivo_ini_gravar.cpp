@@ -7,10 +7,22 @@
 #include <climits>
 #include <cstdlib>
 
+#include "platform/gravacao_duravel.h"
 #include "platform/texto_erro.h"
 #include "support/arquivo_ini.h"
 #include "support/arquivo_ini_linhas.h"
 #include "support/log.h"
+
+int ResolverAlvo(const std::string& arquivo, std::string& alvo) {
+  alvo = arquivo;
+  struct stat info {};
+  if (lstat(arquivo.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return 0;
+  char* real = realpath(arquivo.c_str(), nullptr);
+  if (real == nullptr) return errno;  // a dangling link is not replaced by a file
+  alvo = real;
+  std::free(real);
+  return 0;
+}
 
 namespace zuv::ini {
 
@@ -69,7 +81,7 @@ class ArquivoTemporario {
     } else if (fchmod(fd_, kModoArquivoNovo) != 0) {
       return errno;
     }
-    if (fsync(fd_) != 0) return errno;
+    if (SincronizarArquivo(fd_) != 0) return errno;
     const int fd = fd_;
     fd_ = -1;
     if (close(fd) != 0) return errno;
@@ -86,20 +98,8 @@ class ArquivoTemporario {
 void SincronizarPasta(const std::string& pasta) {
   const int fd = open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
-  (void)fsync(fd);
+  (void)SincronizarArquivo(fd);
   close(fd);
-}
-
-// The file written: the one a link points to, so the link stays.
-int ResolverAlvo(const std::string& arquivo, std::string& alvo) {
-  alvo = arquivo;
-  struct stat info {};
-  if (lstat(arquivo.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return 0;
-  char* real = realpath(arquivo.c_str(), nullptr);
-  if (real == nullptr) return errno;  // a dangling link is not replaced by a file
-  alvo = real;
-  std::free(real);
-  return 0;
 }
 
 }  // namespace
@@ -191,7 +191,7 @@ int GravarPerfil(Regras regras, std::string_view secao, std::optional<std::strin
     return 0;
   }
   // Replacing is the point here: plain rename, so readers see old or new.
-  if (rename(temporario.Nome().c_str(), alvo.c_str()) != 0) {
+  if (RenomearSubstituindo(temporario.Nome().c_str(), alvo.c_str()) != 0) {
     erro = errno;
     GravarLog(0, "E#C0803: Não conseguiu substituir o arquivo %s.\n%s", arquivo.c_str(), TextoErroSistema(erro).c_str());
     return 0;

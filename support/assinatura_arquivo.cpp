@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/copia_arquivo.h"
+#include "platform/gravacao_duravel.h"
 #include "platform/texto_erro.h"
 #include "support/falha_utilitario.h"
 #include "support/log.h"
@@ -134,7 +135,7 @@ int CriarAssinaturaArquivo(const char* nome, char* msg, int tam) {
   }
   std::size_t gravados = 0;
   int erro = GravarTudo(temporario.Fd(), tabela.data(), tabela.size() * kTamDigestoMD5, &gravados);
-  if (erro == 0 && ::fsync(temporario.Fd()) != 0) erro = errno;
+  if (erro == 0 && SincronizarArquivo(temporario.Fd()) != 0) erro = errno;
   if (erro != 0 && gravados > 0 && gravados < tabela.size() * kTamDigestoMD5) {
     return Falhar(msg, tam, "E#C1703",
                   FormatarTexto("Gravação incompleta no arquivo %s.", assinatura.c_str()));

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "platform/copia_arquivo.h"
+#include "platform/gravacao_duravel.h"
+#include "platform/partes_caminho.h"
 #include "platform/texto_erro.h"
 #include "support/falha_utilitario.h"
 #include "support/log.h"
@@ -75,13 +77,6 @@ bool GravarTudoNovo(int fd, const unsigned char* bytes, std::size_t n, const std
     total += static_cast<std::size_t>(gravados);
   }
   return true;
-}
-
-std::string PastaDe(const std::string& caminho) {
-  std::size_t barra = caminho.find_last_of('/');
-  if (barra == std::string::npos) return ".";
-  if (barra == 0) return "/";
-  return caminho.substr(0, barra);
 }
 
 // The ".NOVO" file until it is renamed into place; removed otherwise.
@@ -176,7 +171,7 @@ bool Instalar(const std::string& recebido, const std::string& destino, Falha& fa
   if (!GravarTudoNovo(novo.Fd(), descomprimido.data(), tam_descomprimido, novo.Nome(), falha)) {
     return false;
   }
-  int erro_gravacao = fsync(novo.Fd()) == 0 ? 0 : errno;
+  int erro_gravacao = SincronizarArquivo(novo.Fd()) == 0 ? 0 : errno;
   if (int erro_fechar = novo.Fechar(); erro_gravacao == 0) erro_gravacao = erro_fechar;
   if (erro_gravacao != 0) {
     falha = {"E#C0758", FormatarTexto("Erro de gravação no arquivo %s.\n%s", novo.Nome().c_str(),
@@ -207,7 +202,7 @@ bool Instalar(const std::string& recebido, const std::string& destino, Falha& fa
   }
 
   // 8. One rename replaces the destination: readers find the old or the new file.
-  if (rename(novo.Nome().c_str(), destino.c_str()) != 0) {
+  if (RenomearSubstituindo(novo.Nome().c_str(), destino.c_str()) != 0) {
     falha = {"E#C0761", FormatarTexto("Não conseguiu mover arquivo\n%s para\n%s!\n%s\n",
                                       novo.Nome().c_str(), destino.c_str(),
                                       TextoErroSistema(errno).c_str())};
@@ -216,7 +211,7 @@ bool Instalar(const std::string& recebido, const std::string& destino, Falha& fa
   novo.Colocado();
   std::string pasta = PastaDe(destino);
   int fd_pasta = open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  int erro_pasta = fd_pasta < 0 ? errno : (fsync(fd_pasta) == 0 ? 0 : errno);
+  int erro_pasta = fd_pasta < 0 ? errno : (SincronizarArquivo(fd_pasta) == 0 ? 0 : errno);
   if (fd_pasta >= 0) close(fd_pasta);
   if (erro_pasta != 0) {
     // The file is in place; only its durability across a crash is in doubt.

@@ -288,6 +288,8 @@ int RecordExceptionInfo(const InfoExcecao* info, const char* rotulo) {
   }
   fchmod(fd, kModoArquivosFalha);  // also when an earlier file was there
   EscreverRelatorio(fd, info, rotulo);
+  // Its own fsync, not platform's helpers: this runs in the fault handler,
+  // where only async-signal-safe calls may be made.
   fsync(fd);
   close(fd);
 

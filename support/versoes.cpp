@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/partes_caminho.h"
 #include "platform/programa.h"
 #include "platform/texto_erro.h"
 #include "platform/versao_modulo.h"
@@ -169,7 +170,7 @@ int ObterVersao(char* nome, int tam_nome, char* versao, int tam_versao, char* ms
   if (tam_saida) *tam_saida = 0;
   std::string caminho;
   CaminhoPrograma(caminho, RaizProc());  // only names the program; the image is read below
-  std::string base = caminho.substr(caminho.find_last_of('/') + 1);
+  std::string base(NomeBase(caminho));
   // The running image, even when an upgrade has replaced the file since.
   std::string lida;
   if (LerVersaoCaminho(RaizProc() + "/self/exe", base.c_str(), lida, msg, tam) != 0) {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "support/arquivo_cripto.h"
-#include "support/leiaute_tef.h"
+#include "support/documentos/cabecalho_generico.h"
 #include "support/md5.h"
 
 struct PartesDocumentoTEF {

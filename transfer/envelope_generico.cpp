@@ -11,7 +11,7 @@
 #include "constantes_servidor.h"
 #include "platform/aleatorio.h"
 #include "support/assinatura_arquivo.h"
-#include "support/empacotar_transferencia.h"
+#include "support/documentos/empacotar_transferencia.h"
 #include "support/falha_utilitario.h"
 #include "support/log.h"
 #include "support/md5.h"

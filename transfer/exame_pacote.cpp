@@ -12,6 +12,9 @@
 #include "platform/texto_erro.h"
 #include "support/arquivo_cripto.h"
 #include "support/crc32.h"
+#include "support/documentos/autoridades.h"
+#include "support/documentos/cabecalho_generico.h"
+#include "support/documentos/tipos_documento.h"
 #include "support/falha_utilitario.h"
 #include "support/log.h"
 #include "transfer/eventos.h"
@@ -21,20 +24,7 @@
 
 namespace {
 
-constexpr std::size_t kPosTipoDocumento = 15;
-constexpr std::size_t kTamTipoCabecalho = 12;
-constexpr std::size_t kPosFormato = 27;
-constexpr std::size_t kPosTextoDocumento = 29;
-constexpr std::size_t kPosLeiaute = 44;  // a, b and c at 44, 46 and 48
 constexpr int kLeiauteMinimoTEF = 11506;  // above it: layout 03
-constexpr std::size_t kPosEmbaralhado = 91;
-constexpr std::size_t kPosCrc = 887;
-constexpr std::size_t kPosCNPJ = 277;
-constexpr std::size_t kTamCNPJDocumento = 14;
-constexpr std::size_t kPosSha256 = 310;
-constexpr std::size_t kTamSha256 = 64;
-constexpr std::size_t kTamInfo = 512;
-constexpr std::size_t kPosCarimboInfo = 192;
 constexpr int kTamQuando = 20;
 constexpr int kTamComprovanteDimp = 100;
 
@@ -99,8 +89,8 @@ int LerCabecalhoBinario(const std::string& caminho, unsigned char* destino, std:
     return errno;
   }
   int erro = 0;
-  while (n < kTamCabecalhoPacote) {
-    const ssize_t r = read(fd, destino + n, kTamCabecalhoPacote - n);
+  while (n < kTamCabecalhoTEF) {
+    const ssize_t r = read(fd, destino + n, kTamCabecalhoTEF - n);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) {
       erro = errno;
@@ -137,7 +127,7 @@ std::string Aparado(std::string_view t) {
 // The "already sent" text of a stamp within the additional information, or
 // empty when the stamp area holds no layout.
 std::string TextoJaEnviado(const char* info) {
-  const char* c = info + kPosCarimboInfo;
+  const char* c = info + kPosCarimboNaInfo;
   const std::string_view leiaute(c, 2);
   if (leiaute != "01" && leiaute != "02") return {};
   std::string protocolo = Aparado(std::string_view(c + 22, 7));
@@ -158,10 +148,6 @@ std::string TextoJaEnviado(const char* info) {
       "protocolo número %s%s",
       data.c_str() + 6, data.c_str() + 4, data.c_str(), hora.c_str(), hora.c_str() + 2,
       hora.c_str() + 4, orgao.c_str(), estado.c_str(), protocolo.c_str(), fim.c_str());
-}
-
-bool TipoTransmitido(const std::string& tipo) {
-  return tipo == "TEF" || tipo == "TEF-DIMP" || tipo == "TEF-PDF" || tipo == "RCAD";
 }
 
 }  // namespace
@@ -187,14 +173,14 @@ int ExaminarArquivo(SessaoTransmissao& s) {
     return Recusar(s, 6325, FormatarTexto("Erro ao tentar abrir o arquivo %s.\n%s", nome,
                                           TextoErroSistema(erro).c_str()));
   }
-  s.cabecalho = linha.substr(0, kTamCabecalhoPacote);
+  s.cabecalho = linha.substr(0, kTamCabecalhoTEF);
   const std::string& cab = s.cabecalho;
-  if (cab.compare(0, 2, "02") != 0 || cab.size() < kPosLeiaute + 6) {
+  if (cab.compare(0, 2, "02") != 0 || cab.size() < kPosVersaoTEF + 6) {
     return Recusar(s, 6302, FormatarTexto("Arquivo %s tem conteúdo inválido", nome));
   }
-  const std::string tipo = SemBrancos(std::string_view(cab).substr(kPosTipoDocumento, kTamTipoCabecalho));
-  const int a = Numero2(cab, kPosLeiaute), b = Numero2(cab, kPosLeiaute + 2),
-            c = Numero2(cab, kPosLeiaute + 4);
+  const std::string tipo = SemBrancos(std::string_view(cab).substr(kPosTipoTEF, kTamTipoTEF));
+  const int a = Numero2(cab, kPosVersaoTEF), b = Numero2(cab, kPosVersaoTEF + 2),
+            c = Numero2(cab, kPosVersaoTEF + 4);
   if (a < 0 || b < 0 || c < 0) return Recusar(s, 6302, FormatarTexto("Arquivo %s tem conteúdo inválido", nome));
   if (tipo == "TEF" && a * 10000 + b * 100 + c <= kLeiauteMinimoTEF) {
     return Recusar(s, 6319, FormatarTexto("Arquivo %s não tem versão de layout 03", nome));
@@ -212,20 +198,12 @@ int ExaminarArquivo(SessaoTransmissao& s) {
   }
 
   auto tabelas = TabelasSessao(s);
-  int indice_doc = -1;
-  if (tabelas != nullptr) {
-    for (int i = 0; i < tabelas->NumDocumentos && i < kMaxDocumentos; ++i) {
-      if (tabelas->Doc[static_cast<std::size_t>(i)].TipoDocumento == tipo) {
-        indice_doc = i;
-        break;
-      }
-    }
-  }
+  const int indice_doc = tabelas != nullptr ? IndiceDocumentoDoTipo(*tabelas, tipo) : -1;
   if (indice_doc < 0) return Recusar(s, 6303, FormatarTexto("Arquivo %s tem conteúdo inválido", nome));
   s.indice_doc = indice_doc;
   const EntradaDoc& doc = tabelas->Doc[static_cast<std::size_t>(indice_doc)];
   s.classe_documento = doc.ClasseDocumento;
-  if (!TipoTransmitido(tipo)) {
+  if (!EhTipoConhecido(tipo)) {
     return Recusar(s, 6304,
                    FormatarTexto("Arquivo %s tem documento %s que não é TEF, TEF-DIMP, TEF-PDF ou RCAD",
                                  nome, tipo.c_str()));
@@ -239,7 +217,7 @@ int ExaminarArquivo(SessaoTransmissao& s) {
     }
     const std::string nome_comprovante = FormatarTexto("%s_%s_comprovante.dat", s.uf.c_str(), tipo.c_str());
     s.comprovante_texto = MontarCaminhoArquivo(configuracao->pasta_comprovantes, nome_comprovante);
-    std::string info(kTamInfo, ' ');
+    std::string info(kTamInfoAdicionalTEF, ' ');
     if (servicos->ler_cabecalho_tef(&s, nome_comprovante.c_str(), configuracao->pasta_comprovantes.c_str(),
                                     &s.tem_comprovante, &s.flag_carimbo, info.data()) != 0) {
       if (s.mensagem.empty()) DefinirMensagemSessao(s, FormatarTexto("Arquivo %s tem conteúdo inválido", nome));
@@ -263,12 +241,12 @@ int ExaminarArquivo(SessaoTransmissao& s) {
   }
 
   if (doc.TipoProcessamento == 3) {
-    const char f = cab.size() > kPosFormato ? cab[kPosFormato] : ' ';
+    const char f = cab.size() > kPosFormatoTEF ? cab[kPosFormatoTEF] : ' ';
     if (f != '0' && f != '1') {
       return Recusar(s, 6315, FormatarTexto("Arquivo %s tem problemas no formato do arquivo", nome));
     }
     s.flag_formato = f - '0';
-    s.texto_documento = cab.substr(kPosTextoDocumento, kTamDescricaoDocumento);
+    s.texto_documento = cab.substr(kPosDescricaoTEF, kTamDescricaoDocumento);
   } else {
     s.texto_documento = doc.DescricaoDocumento.substr(0, kTamDescricaoDocumento);
   }
@@ -292,37 +270,14 @@ int ExaminarArquivo(SessaoTransmissao& s) {
     return Recusar(s, 6306,
                    FormatarTexto("Arquivo %s se destina a UF %s e não %s", nome, destino.c_str(), s.uf.c_str()));
   }
-  int indice_uf = -1;
-  for (int i = 0; i < tabelas->NumUFs && i < kMaxUFs; ++i) {
-    if (tabelas->DadoUF[static_cast<std::size_t>(i)].Sigla == destino) {
-      indice_uf = i;
-      break;
-    }
-  }
+  const int indice_uf = IndiceUFDaSigla(*tabelas, destino);
   if (indice_uf < 0) {
     return Recusar(s, 6316,
                    FormatarTexto("Arquivo %s: Não achou o destino na tabela de configuração", nome));
   }
-  // The first authority of the UF whose list holds the kind; else the first
-  // of the UF (the send thread refuses a kind it does not accept).
-  int vorn = -1;
-  for (int i = 0; i < tabelas->NumVORNs && i < kMaxVORNs; ++i) {
-    const EntradaVORN& v = tabelas->VORN[static_cast<std::size_t>(i)];
-    if (v.IndiceUF != indice_uf) continue;
-    if (vorn < 0) vorn = i;
-    bool aceita = false;
-    for (int k = 0; k < v.NumTiposDocumentos && k < kMaxDocumentosPorVorn; ++k) {
-      const int idv = v.IndiceDocVorn[static_cast<std::size_t>(k)];
-      if (idv >= 0 && idv < kMaxInfoDocVorns &&
-          tabelas->InfoDocVorn[static_cast<std::size_t>(idv)].IndiceDocumento == indice_doc) {
-        aceita = true;
-      }
-    }
-    if (aceita) {
-      vorn = i;
-      break;
-    }
-  }
+  // Else the first authority of the UF: the send thread refuses a kind it
+  // does not accept.
+  const int vorn = AutoridadeQueRecebe(*tabelas, indice_uf, indice_doc);
   const std::string& nome_uf = tabelas->DadoUF[static_cast<std::size_t>(indice_uf)].Nome;
   if (vorn < 0) {
     return Recusar(s, 6317,
@@ -339,7 +294,7 @@ int ExaminarArquivo(SessaoTransmissao& s) {
                                  autoridade.Orgao.c_str(), nome_uf.c_str(), s.texto_documento.c_str()));
   }
 
-  unsigned char binario[kTamCabecalhoPacote] = {};
+  unsigned char binario[kTamCabecalhoTEF] = {};
   std::size_t n = 0;
   bool falhou_abrir = false;
   erro = LerCabecalhoBinario(pacote, binario, n, falhou_abrir);
@@ -349,28 +304,25 @@ int ExaminarArquivo(SessaoTransmissao& s) {
                                               : "Erro de leitura no arquivo %s.\n%s",
                                  nome, TextoErroSistema(erro).c_str()));
   }
-  if (n < kTamCabecalhoPacote) {
+  if (n < kTamCabecalhoTEF) {
     return Recusar(s, 6327, FormatarTexto("Cabeçalho incompleto no arquivo %s", nome));
   }
-  char* texto = reinterpret_cast<char*>(binario);
-  Decripto(texto + kPosEmbaralhado, texto + kPosEmbaralhado,
-           static_cast<int>(kTamCabecalhoPacote - kPosEmbaralhado));
-  char crc[9];
-  std::snprintf(crc, sizeof crc, "%08x", AtualizarCrc32(binario, kPosCrc, 0xFFFFFFFFu));
-  if (std::memcmp(crc, texto + kPosCrc, 8) != 0) {
+  const char* texto = reinterpret_cast<const char*>(binario);
+  if (!DecodificarCabecalhoTEF(binario)) {
     return Recusar(s, 6328, FormatarTexto("Cabeçalho com erro de CRC no arquivo %s", nome));
   }
 
-  const std::string cnpj(texto + kPosCNPJ, kTamCNPJDocumento);
+  const std::string cnpj(texto + kPosCNPJTEF, kTamCNPJTEF);
   const std::string certificado = CNPJCertificadoSessao();
-  if (tipo == "TEF" || tipo == "TEF-PDF") {
+  const FichaTipoDocumento* ficha = BuscarTipoDocumento(tipo);
+  if (ficha != nullptr && ficha->cnpj == ConferenciaCNPJ::Completo) {
     if (cnpj != certificado) {
       return Recusar(s, 6329,
                      FormatarTexto("O CNPJ %s do registro 10 do arquivo %s é diferente do CNPJ %s do "
                                    "certificado digital instalado no ZUVSEND.",
                                    cnpj.c_str(), nome, certificado.c_str()));
     }
-  } else if (tipo == "RCAD" || tipo == "TEF-DIMP") {
+  } else if (ficha != nullptr) {
     if (certificado.size() < 8 || cnpj.compare(0, 8, certificado, 0, 8) != 0) {
       return Recusar(s, tipo == "RCAD" ? 6333 : 6332,
                      FormatarTexto("Os primeiros 8 dígitos do CNPJ %s do registro 0000 do arquivo %s é "
@@ -390,7 +342,7 @@ int ExaminarArquivo(SessaoTransmissao& s) {
     if (!servicos->verificar_dimp_enviado) {
       return Recusar(s, 6336, "Verificação de arquivo DIMP já enviado não disponível");
     }
-    const std::string sha(texto + kPosSha256, kTamSha256);
+    const std::string sha(texto + kPosSha256TEF, kTamSha256TEF);
     char quando[kTamQuando] = {};
     char comprovante[kTamComprovanteDimp] = {};
     const int r = servicos->verificar_dimp_enviado(s.uf.c_str(), "TEF-DIMP", sha.c_str(), quando,

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gravacao_duravel.h"
 #include "platform/relogio.h"
 #include "platform/texto_erro.h"
 #include "support/arquivo_cripto.h"
@@ -72,7 +73,7 @@ void FecharRecebido(SlotConexao& slot) {
   GravarLog(3, "%s:%s   Fechando arquivo[%d]\n", U(slot), D(slot), slot.fd_arquivo);
   const int fd = slot.fd_arquivo;
   slot.fd_arquivo = -1;
-  fsync(fd);
+  SincronizarArquivo(fd);
   close(fd);
 }
 
@@ -126,7 +127,7 @@ int ConferirRecibo(SlotConexao& slot) {
     GravarLog(0, "E#C2841[%s:%s]: Gravação incompleta em %s\n", U(slot), D(slot), caminho.c_str());
     return kRetornoReciboInvalido;
   }
-  if (fsync(fd) != 0) {
+  if (SincronizarArquivo(fd) != 0) {
     GravarLog(0, "E#C2840[%s:%s]: Erro de gravação em %s %s\n", U(slot), D(slot), caminho.c_str(),
               TextoErroSistema(errno).c_str());
     return kRetornoReciboInvalido;

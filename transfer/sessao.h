@@ -21,12 +21,12 @@
 #include <string>
 #include <string_view>
 
+#include "support/documentos/autoridades.h"
 #include "support/parametros.h"
 #include "transfer/sessao_transmissao.h"
 
 class GravadorCripto;
 
-inline constexpr std::size_t kTamCabecalhoPacote = 895;    // copy of the first line
 inline constexpr std::size_t kTamPrimeiraLinhaPacote = 1790;
 inline constexpr std::size_t kTamEnvelopeGenerico = 675;
 inline constexpr std::size_t kTamCodigoAleatorio = 8;
@@ -99,8 +99,6 @@ std::string ObterMensagemRetorno(const SessaoTransmissao& sessao, int codigo);
 int EmbaralharTexto(std::string_view texto, unsigned char* saida);
 std::string MontarCaminhoArquivo(std::string_view pasta, std::string_view nome);
 int CompararVersaoPrograma(std::string_view versao);
-int ObterIndiceDocumentoOrgao(const TabelasParametros& tabelas, std::string_view uf,
-                              std::string_view tipo);
 // The check value of "IDENTIF.TXT": the 16-bit fold of the version text.
 std::int16_t ValorVerificacaoIdentificacao(std::string_view versao);
 // A name that came from the server as a bare file name; empty when it has

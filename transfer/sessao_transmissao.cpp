@@ -145,23 +145,6 @@ int CompararVersaoPrograma(std::string_view versao) {
   return TestarVersaoParametros(a, b, c, versao);
 }
 
-int ObterIndiceDocumentoOrgao(const TabelasParametros& t, std::string_view uf, std::string_view tipo) {
-  for (int i = 0; i < t.NumInfoDocVorns && i < kMaxInfoDocVorns; ++i) {
-    const auto& e = t.InfoDocVorn[static_cast<std::size_t>(i)];
-    if (e.IndiceDocumento < 0 || e.IndiceDocumento >= t.NumDocumentos || e.IndiceVorn < 0 ||
-        e.IndiceVorn >= t.NumVORNs) {
-      continue;
-    }
-    const auto& vorn = t.VORN[static_cast<std::size_t>(e.IndiceVorn)];
-    if (vorn.IndiceUF < 0 || vorn.IndiceUF >= t.NumUFs) continue;
-    if (t.Doc[static_cast<std::size_t>(e.IndiceDocumento)].TipoDocumento == tipo &&
-        t.DadoUF[static_cast<std::size_t>(vorn.IndiceUF)].Sigla == uf) {
-      return i;
-    }
-  }
-  return -1;
-}
-
 std::string NomeArquivoSimples(std::string_view nome) {
   const std::size_t barra = nome.find_last_of("/\\");
   if (barra != std::string_view::npos) nome.remove_prefix(barra + 1);

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "platform/pedido_parada.h"
-#include "transmitter/bloco_trabalho.h"
+#include "transmitter/estado/bloco_trabalho.h"
 
 class CServiceModule;
 struct ValoresPartida;

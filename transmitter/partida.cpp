@@ -13,7 +13,7 @@
 #include "support/log.h"
 #include "support/texto.h"
 #include "support/versoes.h"
-#include "transmitter/bloco_trabalho.h"
+#include "transmitter/estado/bloco_trabalho.h"
 #include "configuracao/chaves_configuracao.h"
 #include "support/falha_utilitario.h"
 #include "configuracao/configuracao.h"

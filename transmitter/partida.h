@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "transmitter/estado/valores_partida.h"
 #include "transmitter/servico.h"
 
 // ---- Start-up values ----
@@ -25,26 +26,6 @@ inline constexpr std::size_t kTamCaminhoPrograma = 1000;  // longer: E#C7235
 inline constexpr std::size_t kTamArquivoEnviar = 300;     // longer: E#C7273
 inline constexpr std::size_t kTamPalavraLote = 100;       // UF or document; longer: E#C7259
 inline constexpr std::size_t kTamArquivoValidar = 500;    // longer: E#C7259
-
-// Filled once by IniciarZuvsend, before any thread starts; read by the rest
-// of zuvsend.
-struct ValoresPartida {
-  std::string nome_programa;     // also the event source and the title of message boxes
-  std::string nome_servico;
-  std::string nome_usuario;
-  std::string nome_computador;
-  std::string caminho_programa;  // /proc/self/exe, whole
-  std::string pasta_programa;    // with its trailing "/"
-  std::string arquivo_configuracao;  // <folder> + chaves_configuracao::kArquivoConfiguracao
-  std::string arquivo_parada;        // <folder>.parar_zuvsend
-  int versao_maior = 0;
-  int versao_menor = 0;
-  int versao_build = 0;
-  std::string arquivo_enviar;   // single-file run
-  std::string uf;               // batch child
-  std::string documento;        // batch child
-  std::string arquivo_validar;  // validate-only run
-};
 
 // The process's own start-up values.
 ValoresPartida& PartidaZuvsend();

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "servico/modulo_servico.h"
-#include "transmitter/bloco_trabalho.h"
+#include "transmitter/estado/bloco_trabalho.h"
 #include "transmitter/laco_principal.h"
 
 inline constexpr char kIdBibliotecaTipos[] = "{59DA0E43-7748-4393-9ACF-DC55A78386A4}";

@@ -11,10 +11,11 @@
 
 #include "platform/arquivos.h"
 #include "platform/copia_arquivo.h"
+#include "platform/gravacao_duravel.h"
 #include "platform/texto_erro.h"
 #include "support/arquivo_cripto.h"
 #include "support/crc32.h"
-#include "support/leiaute_tef.h"
+#include "support/documentos/cabecalho_generico.h"
 #include "support/md5.h"
 
 namespace {
@@ -52,22 +53,22 @@ std::string Numero9(std::size_t n) {
 }  // namespace
 
 std::string InicioCabecalhoPacote(const DadosCabecalhoPacote& d) {
-  std::string s(kTamInicioCabecalhoPacote, ' ');
+  std::string s(kTamInicioCabecalhoTEF, ' ');
   s.replace(0, 2, "02");
-  Colocar(s, kPosClassePacote, d.classe, kTamClassePacote);
-  Colocar(s, kPosTipoPacote, d.tipo_documento, kTamTipoPacote);
-  s[kPosFormatoPacote] = d.formato;
-  Colocar(s, kPosDescricaoPacote, d.descricao, kTamDescricaoPacote);
+  Colocar(s, kPosClasseTEF, d.classe, kTamClasseTEF);
+  Colocar(s, kPosTipoTEF, d.tipo_documento, kTamTipoTEF);
+  s[kPosFormatoTEF] = d.formato;
+  Colocar(s, kPosDescricaoTEF, d.descricao, kTamDescricaoTEF);
   char versao[16];
   std::snprintf(versao, sizeof versao, "%02d%02d%02d", std::atoi(d.versao[0].c_str()) % 100,
                 std::atoi(d.versao[1].c_str()) % 100, std::atoi(d.versao[2].c_str()) % 100);
-  Colocar(s, kPosVersaoPacote, versao, 6);
-  Colocar(s, kPosUFPacote, d.uf, 2);
-  Colocar(s, kPosCodigoPacote, d.codigo, 2);
+  Colocar(s, kPosVersaoTEF, versao, 6);
+  Colocar(s, kPosUFTEF, d.uf, 2);
+  Colocar(s, kPosCodigoTEF, d.codigo, 2);
   char crc[9];
-  const std::string texto = s.substr(0, kPosCrcInicioPacote);
+  const std::string texto = s.substr(0, kPosCrcInicioTEF);
   CrcCabecalho(texto.c_str(), d.chave.data(), static_cast<int>(d.chave.size()), crc);
-  s.replace(kPosCrcInicioPacote, 8, crc, 8);
+  s.replace(kPosCrcInicioTEF, 8, crc, 8);
   return s;
 }
 
@@ -91,7 +92,7 @@ int GravarPacoteComCabecalho(const std::string& caminho, const std::string& corp
   }
 
   std::string c(kTamCabecalhoTEF, ' ');
-  c.replace(0, kTamInicioCabecalhoPacote, InicioCabecalhoPacote(dados));
+  c.replace(0, kTamInicioCabecalhoTEF, InicioCabecalhoPacote(dados));
   c.replace(kPosFimLinhaTEF, 2, "\r\n");
   c.replace(kPosMD5CorpoTEF, kTamHexaTEF, DigestoHexa(md5_corpo));
   c[kPosFlagCarimboTEF] = '1';
@@ -103,11 +104,8 @@ int GravarPacoteComCabecalho(const std::string& caminho, const std::string& corp
   CalcularMD5(recibo.data(), recibo.size(), md5);
   c.replace(kPosTamanhoComprovanteTEF, kTamNumeroTEF, Numero9(recibo.size()));
   c.replace(kPosMD5ComprovanteTEF, kTamHexaTEF, DigestoHexa(md5));
-  char crc[9];
-  std::snprintf(crc, sizeof crc, "%08x", AtualizarCrc32(c.data(), kPosCrcTEF, 0xFFFFFFFFu));
-  c.replace(kPosCrcTEF, 8, crc, 8);
-  Encripto(c.data() + kPosEmbaralhadoTEF, c.data() + kPosEmbaralhadoTEF,
-           static_cast<int>(kTamCabecalhoTEF - kPosEmbaralhadoTEF));
+  const CabecalhoTEF gravado = CodificarCabecalhoTEF(reinterpret_cast<unsigned char*>(c.data()));
+  c.assign(reinterpret_cast<const char*>(gravado.data()), gravado.size());
   if (!recibo.empty()) Encripto(recibo.data(), recibo.data(), static_cast<int>(recibo.size()));
 
   std::string temporario = caminho + ".XXXXXX";
@@ -128,7 +126,7 @@ int GravarPacoteComCabecalho(const std::string& caminho, const std::string& corp
     if (r <= 0) break;
     e = GravarTudo(saida.Fd(), pedaco.data(), static_cast<std::size_t>(r));
   }
-  if (e == 0 && fsync(saida.Fd()) != 0) e = errno;
+  if (e == 0 && SincronizarArquivo(saida.Fd()) != 0) e = errno;
   if (e == 0) e = MoverSemSubstituir(temporario, caminho);
   if (e != 0) {
     unlink(temporario.c_str());

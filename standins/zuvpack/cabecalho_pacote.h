@@ -12,18 +12,6 @@
 #include <array>
 #include <string>
 
-inline constexpr std::size_t kTamInicioCabecalhoPacote = 89;
-inline constexpr std::size_t kPosClassePacote = 2;
-inline constexpr std::size_t kTamClassePacote = 13;
-inline constexpr std::size_t kPosTipoPacote = 15;
-inline constexpr std::size_t kTamTipoPacote = 12;
-inline constexpr std::size_t kPosFormatoPacote = 27;
-inline constexpr std::size_t kPosDescricaoPacote = 29;
-inline constexpr std::size_t kTamDescricaoPacote = 14;
-inline constexpr std::size_t kPosVersaoPacote = 44;
-inline constexpr std::size_t kPosUFPacote = 51;
-inline constexpr std::size_t kPosCodigoPacote = 54;
-inline constexpr std::size_t kPosCrcInicioPacote = 81;  // PosicaoDoCRC 82, counted from 1
 inline constexpr int kMaxComprovantePacote = 1 << 20;   // receipt bytes carried
 
 struct DadosCabecalhoPacote {

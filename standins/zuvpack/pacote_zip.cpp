@@ -11,6 +11,7 @@
 #include <set>
 #include <string_view>
 
+#include "platform/gravacao_duravel.h"
 #include "platform/texto_erro.h"
 
 namespace {
@@ -101,13 +102,13 @@ bool IncluirArquivo(zip_t* zip, const std::string& caminho, const std::string& n
 int SincronizarPacote(const std::string& caminho) {
   const int fd = open(caminho.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return errno;
-  int erro = fsync(fd) == 0 ? 0 : errno;
+  int erro = SincronizarArquivo(fd) == 0 ? 0 : errno;
   close(fd);
   const std::size_t barra = caminho.rfind('/');
   const std::string pasta = barra == std::string::npos ? "." : caminho.substr(0, barra + 1);
   const int fd_pasta = open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd_pasta >= 0) {
-    if (fsync(fd_pasta) != 0 && erro == 0 && errno != EINVAL) erro = errno;
+    if (SincronizarArquivo(fd_pasta) != 0 && erro == 0 && errno != EINVAL) erro = errno;
     close(fd_pasta);
   }
   return erro;

@@ -19,6 +19,7 @@
 
 #include "platform/arquivos.h"
 #include "platform/copia_arquivo.h"
+#include "platform/gravacao_duravel.h"
 #include "platform/programa.h"
 #include "platform/relogio.h"
 #include "platform/texto_erro.h"
@@ -210,7 +211,7 @@ bool GravarLista(const std::string& ssl, const std::vector<std::string>& lista) 
   if (!Gravar(arquivo.Fd(), "# FIM\r\n", temporario, "E#C6417", "E#C6418")) {
     return false;
   }
-  int r = fsync(arquivo.Fd()) == 0 ? arquivo.Fechar() : errno;
+  int r = SincronizarArquivo(arquivo.Fd()) == 0 ? arquivo.Fechar() : errno;
   if (r != 0) {
     GravarLog(0, "E#C6417: Erro de gravação em %s! %s\n", temporario.c_str(), TextoErroSistema(r).c_str());
     return false;

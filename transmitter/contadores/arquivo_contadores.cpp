@@ -12,6 +12,7 @@
 #include <set>
 
 #include "platform/copia_arquivo.h"
+#include "platform/gravacao_duravel.h"
 #include "platform/processo.h"
 #include "platform/relogio.h"
 #include "platform/texto_erro.h"
@@ -399,7 +400,7 @@ void GravadorContadores::Gravar(int em_execucao) {
   const ConfiguracaoTEF cfg_vazia;
   std::string texto = Montar(em_execucao, agora, cfg ? *cfg : cfg_vazia);
   erro = GravarTudo(arquivo.Fd(), texto.data(), texto.size());
-  if (erro == 0 && fsync(arquivo.Fd()) != 0) erro = errno;
+  if (erro == 0 && SincronizarArquivo(arquivo.Fd()) != 0) erro = errno;
   int erro_fechar = arquivo.Fechar();
   if (erro == 0) erro = erro_fechar;
   if (erro != 0) {
@@ -410,7 +411,7 @@ void GravadorContadores::Gravar(int em_execucao) {
   }
   // One rename replaces the old file, so a reader never finds none.
   GravarLog(3, "  vai executar rename(%s, %s)\n", nomes.temporario.c_str(), nomes.final.c_str());
-  if (rename(nomes.temporario.c_str(), nomes.final.c_str()) != 0) {
+  if (RenomearSubstituindo(nomes.temporario.c_str(), nomes.final.c_str()) != 0) {
     erro = errno;
     GravarLog(3, "E#C6002: Erro na execução de rename(%s, %s) - %s\n", nomes.temporario.c_str(),
               nomes.final.c_str(), TextoErroSistema(erro).c_str());

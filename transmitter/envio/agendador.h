@@ -134,7 +134,7 @@ class AgendadorEnvio {
 };
 
 // The scheduler of the service, over the block of the run; the main loop's
-// collaborators call these (envio_bloco.h binds them).
+// collaborators call these (transmitter/ligacoes_bloco.h binds them).
 void DefinirAgendadorEnvio(std::shared_ptr<AgendadorEnvio> agendador);
 std::shared_ptr<AgendadorEnvio> AgendadorEnvioAtual();
 int VerPacotesParaTransmitir();

@@ -7,6 +7,7 @@
 #include "platform/processo.h"
 #include "platform/relogio.h"
 #include "support/data_hora.h"
+#include "support/documentos/tipos_documento.h"
 #include "support/falha_utilitario.h"
 #include "support/log.h"
 #include "support/texto.h"
@@ -31,9 +32,7 @@ std::string UFDoVorn(const TabelasParametros& t, int vorn) {
 }
 }  // namespace
 
-bool EhTipoTransmitido(const std::string& tipo) {
-  return tipo == "TEF" || tipo == "TEF-DIMP" || tipo == "TEF-PDF" || tipo == "RCAD";
-}
+bool EhTipoTransmitido(const std::string& tipo) { return EhTipoConhecido(tipo); }
 
 std::string UFDaEntrada(const TabelasParametros& t, int i) {
   if (!EntradaValida(t, i)) return {};

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "support/parametros.h"
-#include "transmitter/bloco_trabalho.h"
+#include "transmitter/estado/bloco_trabalho.h"
 #include "configuracao/configuracao.h"
 
 inline constexpr char kUFCasa[] = "JW";  // the home state: the only one synchronised

@@ -21,6 +21,7 @@
 #include "platform/relogio.h"
 #include "platform/texto_erro.h"
 #include "support/data_hora.h"
+#include "support/documentos/autoridades.h"
 #include "support/falhas_processo.h"
 #include "support/falha_utilitario.h"
 #include "support/log.h"
@@ -178,8 +179,8 @@ LoginEnvio EscolherLogin(ContextoEnvio& c, const TabelasParametros& t, int slot,
   return login;
 }
 
-int PrepararEnvio(ContextoEnvio& c, SessaoTransmissao& s, const std::string& uf, int flag,
-                  const std::string& usuario, const std::string& senha, const std::string& extra, int& nao_envia) {
+bool PrepararEnvio(ContextoEnvio& c, SessaoTransmissao& s, const std::string& uf, int flag,
+                   const std::string& usuario, const std::string& senha, const std::string& extra, int& nao_envia) {
   GravarLog(3, "%s PrepararEnvio(%x, %s, %d, %x %x, %x, %x)\n", s.uf.c_str(), Hexa32(&s), uf.c_str(), flag,
             Hexa32(&usuario), Hexa32(&senha), Hexa32(&extra), Hexa32(&nao_envia));
   nao_envia = 0;
@@ -193,38 +194,32 @@ int PrepararEnvio(ContextoEnvio& c, SessaoTransmissao& s, const std::string& uf,
               "E#C7448: A versão do zuvsend é %d.%d.%d e não pode mais ser utilizada.\nProvidencie a instalação da "
               "nova versão(%s, %s)\n.",
               a, b, d, v.campo1.c_str(), v.campo3.c_str());
-    return 0;
+    return false;
   }
   auto t = s.tabelas ? s.tabelas : TabelasEnvio(c);
-  if (!t) return 0;
+  if (!t) return false;
   // The tables may have changed since the package was made: its authority
   // and its kind must still be there.
-  int vorn = -1;
-  for (int i = 0; i < t->NumVORNs && i < kMaxVORNs && vorn < 0; ++i) {
-    const int iuf = t->VORN[static_cast<std::size_t>(i)].IndiceUF;
-    if (!uf.empty() && iuf >= 0 && iuf < t->NumUFs && iuf < kMaxUFs && t->DadoUF[static_cast<std::size_t>(iuf)].Sigla == uf) {
-      vorn = i;
-    }
-  }
+  const int vorn = PrimeiraAutoridadeDaSigla(*t, uf);
   if (vorn < 0) {
     GravarLog(0, "E#C7449: Este documento não pode mais ser enviado para o órgão requisitado!\n");
     nao_envia = 1;
-    return 0;
+    return false;
   }
   s.indice_vorn = vorn;
   const int indice = ObterIndiceDocumentoOrgao(*t, uf, s.documento);
   if (indice < 0) {
     GravarLog(0, "E#C7450: Este documento não pode mais ser enviado para o órgão requisitado!\n");
     nao_envia = 1;
-    return 0;
+    return false;
   }
   s.indice_doc_vorn = indice;
   // Only kinds 3 and 4 carry the receipt text the examination extracted.
   const int tp = TipoProcessamento(s);
   if (tp != 3 && tp != 4) s.comprovante_texto.clear();
   GerarCodigoAleatorio(s);
-  if (ConstruirEnvelopeGENERICO(s, usuario.c_str(), senha.c_str()) != 1) return 0;
-  return EncriptarArquivo(s) == 1 ? 1 : 0;
+  if (ConstruirEnvelopeGENERICO(s, usuario.c_str(), senha.c_str()) != 1) return false;
+  return EncriptarArquivo(s) == 1;
 }
 
 int TerminaTransmissaoAssincrona(SessaoTransmissao& s) {
@@ -273,9 +268,9 @@ int EnviarArquivoEncriptado(ContextoEnvio& c, SessaoTransmissao& s, int linha) {
   }
   int nao_envia = 0;
   const std::string uf_preparo = uf_acesso == s.uf ? s.uf : std::string();
-  const int preparou = PrepararEnvio(c, s, uf_preparo, 0, login.usuario, login.senha, "", nao_envia);
+  const bool preparou = PrepararEnvio(c, s, uf_preparo, 0, login.usuario, login.senha, "", nao_envia);
   limpar_login();
-  if (preparou != 1) {
+  if (!preparou) {
     RemoverTransferencia(s);
     return 1;
   }

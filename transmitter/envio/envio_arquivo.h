@@ -26,10 +26,11 @@ LoginEnvio EscolherLogin(ContextoEnvio& c, const TabelasParametros& t, int slot,
 // package was removed, 1 otherwise. Runs inside its fault guard.
 int EnviarArquivoEncriptado(ContextoEnvio& c, SessaoTransmissao& sessao, int linha);
 
-// 1 when the transfer file is ready; 0 otherwise, with nao_envia 1 when the
-// document may no longer be sent.
-int PrepararEnvio(ContextoEnvio& c, SessaoTransmissao& sessao, const std::string& uf, int flag,
-                  const std::string& usuario, const std::string& senha, const std::string& extra, int& nao_envia);
+// True when the transfer file is ready; false otherwise, with nao_envia 1
+// when the document may no longer be sent.
+[[nodiscard]] bool PrepararEnvio(ContextoEnvio& c, SessaoTransmissao& sessao, const std::string& uf, int flag,
+                                 const std::string& usuario, const std::string& senha, const std::string& extra,
+                                 int& nao_envia);
 
 // 1 when the server's receipt was read and filed.
 int TerminaTransmissaoAssincrona(SessaoTransmissao& sessao);

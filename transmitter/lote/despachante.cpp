@@ -11,6 +11,7 @@
 #include "platform/relogio.h"
 #include "platform/texto_erro.h"
 #include "support/data_hora.h"
+#include "support/documentos/tipos_documento.h"
 #include "support/entradas_parametros.h"
 #include "support/falha_utilitario.h"
 #include "support/falhas_processo.h"
@@ -52,8 +53,12 @@ std::atomic<bool> parar_empacotamento{false};
 
 std::int64_t DataDoArquivo(std::int64_t segundos) { return segundos == 0 ? 0 : DataHora2Numero(segundos); }
 
-bool EhTipoEmpacotado(const std::string& tipo) {
-  return tipo == "TEF" || tipo == "TEF-DIMP" || tipo == "TEF-PDF" || tipo == "RCAD";
+bool EhTipoEmpacotado(const std::string& tipo) { return EhTipoConhecido(tipo); }
+
+// The extension of the documents waiting to be packed.
+std::string ExtensaoEmpacotada(const std::string& tipo) {
+  const FichaTipoDocumento* ficha = BuscarTipoDocumento(tipo);
+  return ficha != nullptr && !ficha->extensao.empty() ? std::string(ficha->extensao) : std::string("txt");
 }
 
 class PassagemDespachante {
@@ -169,7 +174,7 @@ class PassagemDespachante {
 
     std::int64_t primeiro = 0, bytes = 0;
     int quantidade = 0, rejeitados_entrada = 0;
-    ObterQtdeArquivosTransmitir(uf, tipo, indice, pasta_uf, tipo == "TEF-PDF" ? "pdf" : "txt", primeiro, bytes,
+    ObterQtdeArquivosTransmitir(uf, tipo, indice, pasta_uf, ExtensaoEmpacotada(tipo), primeiro, bytes,
                                 quantidade, rejeitados_entrada);
     GravarLog(7, "%s %s %d arquivos para serem empacotados%s\n", uf.c_str(), tipo.c_str(), quantidade, sufixo.c_str());
     if (quantidade >= kAlarmeArquivosEmpacotar && !s.alarme_empacotar) {

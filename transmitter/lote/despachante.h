@@ -35,7 +35,7 @@ inline constexpr int kFalhasLeitorToleradas = 12;
 inline constexpr char kProgramaZuvsend[] = "zuvsend";
 
 // What the dispatcher takes from the service; the working block's glue is
-// transmitter/lote/empacotamento_bloco.h.
+// transmitter/ligacoes_bloco.h.
 struct FonteDespachante {
   // Loads the parameter file into the run's tables (history line, version,
   // connection states): 0, or -1 with the message.

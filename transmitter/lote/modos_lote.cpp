@@ -12,7 +12,7 @@
 #include "configuracao/configuracao.h"
 #include "configuracao/historico.h"
 #include "transmitter/lote/lote.h"
-#include "transmitter/partida.h"
+#include "transmitter/estado/valores_partida.h"
 #include "transmitter/validacao/componentes_validacao.h"
 
 namespace {

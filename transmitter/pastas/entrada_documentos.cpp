@@ -18,7 +18,8 @@
 #include "platform/arquivos.h"
 #include "platform/copia_arquivo.h"
 #include "platform/texto_erro.h"
-#include "support/entradas_parametros.h"
+#include "support/documentos/autoridades.h"
+#include "support/documentos/tipos_documento.h"
 #include "support/log.h"
 #include "support/texto.h"
 #include "transmitter/pastas/caminhos.h"
@@ -30,7 +31,6 @@
 namespace {
 
 constexpr mode_t kModoPasta = 0755;
-constexpr std::string_view kInicioPDF = "%PDF-";
 constexpr int kCampoUFDimp = 4;  // counting the record type as the first
 
 // The 27 federal codes and the authority's own state, "JW", whose documents
@@ -53,16 +53,6 @@ void Recusar(const std::string& caminho) {
   recusados.emplace(caminho, ItemLista{});
 }
 
-enum class Conteudo { PDF, DIMP, TEF };
-
-const char* TipoDoConteudo(Conteudo conteudo) {
-  switch (conteudo) {
-    case Conteudo::PDF: return "TEF-PDF";
-    case Conteudo::DIMP: return "TEF-DIMP";
-    case Conteudo::TEF: return "TEF";
-  }
-  return "";
-}
 
 // The first lines of the file, each at most kTamLinhaEntrada bytes with its
 // line end. Returns 0 or an errno value.
@@ -113,12 +103,6 @@ std::string CaminhoVisivel(std::string caminho) {
     if (static_cast<unsigned char>(c) < 0x20) c = '?';
   }
   return caminho;
-}
-
-bool AutoridadeRecebe(const TabelasParametros& t, std::string_view uf, std::string_view tipo) {
-  return !PercorrerEntradas(t, [uf, tipo](const EntradaResolvida& e) {
-    return *e.tipo != tipo || e.uf->empty() || !IgualSemCaixa(*e.uf, uf);
-  });
 }
 
 class PassoEntrada {
@@ -177,17 +161,17 @@ void PassoEntrada::Examinar(const std::string& nome) {
     }
   }
 
-  Conteudo conteudo = Conteudo::TEF;
+  ConteudoDocumento conteudo = ConteudoDocumento::RegistrosTEF;
   std::string uf;
   const std::string primeira = linhas.empty() ? std::string() : linhas.front();
-  if (primeira.compare(0, kInicioPDF.size(), kInicioPDF) == 0) {
+  if (primeira.compare(0, kInicioConteudoPDF.size(), kInicioConteudoPDF) == 0) {
     if (!nome_pdf) {
       return Recusa(caminho, "E#C5620: O arquivo %s tem conteúdo PDF mas não tem a extensão .pdf no seu nome!\n", c);
     }
-    conteudo = Conteudo::PDF;
+    conteudo = ConteudoDocumento::PDF;
     uf = nome.substr(0, 2);
   } else if (primeira.find('|') != std::string::npos) {
-    conteudo = Conteudo::DIMP;
+    conteudo = ConteudoDocumento::LinhasDIMP;
     uf = UFDimp(primeira);
   } else {
     if (!nome_texto) return Recusa(caminho, "E#C5621: O arquivo %s não tem a extensão .txt no seu nome!\n", c);
@@ -212,7 +196,7 @@ void PassoEntrada::Examinar(const std::string& nome) {
   // Summaries are made beside documents already taken in, never dropped.
   if (nome_resumo) return Recusa(caminho, "E#C5624: O arquivo %s é inválido!\n", c);
 
-  const char* tipo_conteudo = TipoDoConteudo(conteudo);
+  const char* tipo_conteudo = TipoDoConteudo(conteudo)->tipo.data();
   if (tipo_ != tipo_conteudo) return;  // for the pass of its own kind
 
   if (uf.empty()) return Recusa(caminho, "E#C5618: Não foi descoberto a UF de destino do arquivo %s!\n", c);

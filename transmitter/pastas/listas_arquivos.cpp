@@ -15,6 +15,7 @@
 
 #include "platform/copia_arquivo.h"
 #include "platform/texto_erro.h"
+#include "support/documentos/tipos_documento.h"
 #include "support/log.h"
 #include "support/texto.h"
 #include "configuracao/configuracao.h"
@@ -25,7 +26,7 @@
 
 namespace {
 
-constexpr std::string_view kSufixoResumo = ".rcad.txt";
+constexpr std::string_view kSufixoResumo = kSufixoResumoRCAD;
 constexpr const char* kCausaVazio = "Arquivo está vazio!";
 
 // The documents whose name can be neither sent nor rejected, told once each
@@ -101,11 +102,8 @@ bool SelecionarFamilia(const std::string& pasta, FamiliaLista& familia) {
 
 // The receipt class of a kind in receipt names; none for other kinds.
 const char* ClasseComprovante(std::string_view tipo) {
-  if (tipo == "TEF") return "_T";
-  if (tipo == "TEF-DIMP") return "_W";
-  if (tipo == "TEF-PDF") return "_U";
-  if (tipo == "RCAD") return "_X";
-  return nullptr;
+  const FichaTipoDocumento* ficha = BuscarTipoDocumento(tipo);
+  return ficha != nullptr ? ficha->classe_comprovante.data() : nullptr;
 }
 
 // Whether a name fits the family's pattern and filters.
@@ -123,7 +121,11 @@ bool NomeServe(FamiliaLista familia, std::string_view uf, std::string_view tipo,
       auto ponto = nome.find_last_of('.');
       if (ponto == std::string_view::npos) return true;
       std::string_view ext = nome.substr(ponto + 1);
-      return IgualSemCaixa(ext, "txt") || IgualSemCaixa(ext, "pdf") || IgualSemCaixa(ext, "zip");
+      if (IgualSemCaixa(ext, "zip")) return true;  // a package
+      for (const FichaTipoDocumento& f : TiposDocumento()) {
+        if (!f.extensao.empty() && IgualSemCaixa(ext, f.extensao)) return true;
+      }
+      return false;
     }
     case FamiliaLista::Comprovantes: {
       const char* classe = ClasseComprovante(tipo);
@@ -351,9 +353,8 @@ int ObterListaArquivosTransmitir(std::string_view uf_v, std::string_view tipo_v,
   const std::string uf = Texto(uf_v), tipo = Texto(tipo_v);
   GravarLog(7, "%s %s ObterListaArquivosTransmitir(%d, %d, %d, %s)\n", uf.c_str(), tipo.c_str(), indice,
             tipo_processamento, maximo, pasta.c_str());
-  const char* extensao = nullptr;
-  if (tipo == "TEF" || tipo == "TEF-DIMP") extensao = "txt";
-  if (tipo == "TEF-PDF") extensao = "pdf";
+  const FichaTipoDocumento* ficha = BuscarTipoDocumento(tipo);
+  const char* extensao = ficha != nullptr && !ficha->extensao.empty() ? ficha->extensao.data() : nullptr;
   if (extensao == nullptr || !IndiceValido(uf, tipo, indice)) {
     GravarLog(7, "%s %s retorno ObterListaArquivosTransmitir: 0\n", uf.c_str(), tipo.c_str());
     return 0;

@@ -10,6 +10,7 @@
 
 #include "platform/copia_arquivo.h"
 #include "platform/texto_erro.h"
+#include "support/documentos/tipos_documento.h"
 #include "support/log.h"
 #include "configuracao/configuracao.h"
 #include "configuracao/historico.h"
@@ -155,12 +156,14 @@ void GravarErroXML(std::string_view uf_v, std::string_view tipo_v, const std::st
                               ".validacao.xml");
   }
 
-  const bool tef = tipo == "TEF" || tipo == "TEF-DIMP";
-  const bool pdf = tipo == "TEF-PDF";
-  if (!tef && !pdf && tipo != "RCAD") {
+  const FichaTipoDocumento* ficha = BuscarTipoDocumento(tipo);
+  if (ficha == nullptr) {
     GravarLog(3, "E#C5622: %s %s Erro interno - tipo de documento inválido!\n", uf.c_str(), tipo.c_str());
     return;
   }
+  // A PDF's report keeps the extension in its name; the text kinds' cut it.
+  const bool pdf = ficha->relatorio_com_extensao;
+  const bool tef = !pdf && ficha->conteudo != ConteudoDocumento::Nenhum;
   const std::string ao_lado = pdf ? arquivo + ".validacao.xml" : base + ".validacao.xml";
   const std::string texto_pdf = arquivo + ".txt";
 
@@ -220,7 +223,7 @@ void GravarErroXML(std::string_view uf_v, std::string_view tipo_v, const std::st
   if (tef) {
     RejeitarRelatorioValidacao(true);
     const std::string resumo = base + ".rcad.txt";
-    if (tipo == "TEF-DIMP" && ExisteCaminhoPasta(resumo)) {
+    if (ficha->tem_resumo && ExisteCaminhoPasta(resumo)) {
       GravarLog(3, "%s %s Encontrou %s: vai remover.\n", uf.c_str(), tipo.c_str(), resumo.c_str());
       RemoverArquivo(uf, tipo, resumo);
     }

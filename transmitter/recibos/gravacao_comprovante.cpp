@@ -10,6 +10,7 @@
 
 #include "platform/arquivos.h"
 #include "platform/copia_arquivo.h"
+#include "platform/gravacao_duravel.h"
 #include "platform/processo.h"
 #include "platform/programa.h"
 #include "platform/texto_erro.h"
@@ -86,7 +87,7 @@ int GravarTemporario(const std::string& temporario, std::string_view texto) {
     bytes += c;
   }
   if (const int r = GravarTudo(arquivo.Fd(), bytes.data(), bytes.size()); r != 0) return r;
-  if (fsync(arquivo.Fd()) != 0) return errno;
+  if (SincronizarArquivo(arquivo.Fd()) != 0) return errno;
   return arquivo.Fechar();
 }
 

@@ -17,8 +17,7 @@
 #include "platform/falha_passageira.h"
 #include "platform/texto_erro.h"
 #include "support/arquivo_cripto.h"
-#include "support/crc32.h"
-#include "support/empacotar_transferencia.h"
+#include "support/documentos/empacotar_transferencia.h"
 #include "support/falha_utilitario.h"
 #include "support/log.h"
 #include "support/md5.h"
@@ -26,7 +25,6 @@
 namespace {
 
 constexpr std::size_t kTamPedacoLeitura = 64 * 1024;
-constexpr std::size_t kTamEmbaralhadoTEF = kTamCabecalhoTEF - kPosEmbaralhadoTEF;
 
 // Failure results of the three operations.
 constexpr int kFalha = 1;
@@ -133,10 +131,7 @@ bool VerificarAteCorpo(const std::string& caminho, bool gravar, const CodigosVer
     falha = {c.cabecalho_curto, FormatarTexto("Cabeçalho incompleto no arquivo %s", nome)};
     return false;
   }
-  char* embaralhado = reinterpret_cast<char*>(doc.cabecalho.data()) + kPosEmbaralhadoTEF;
-  Decripto(embaralhado, embaralhado, static_cast<int>(kTamEmbaralhadoTEF));
-  const auto crc = CrcCabecalhoTEF(doc.cabecalho.data());
-  if (std::memcmp(crc.data(), doc.cabecalho.data() + kPosCrcTEF, crc.size()) != 0) {
+  if (!DecodificarCabecalhoTEF(doc.cabecalho.data())) {
     falha = {c.crc, FormatarTexto("Cabeçalho com erro de CRC no arquivo %s", nome)};
     return false;
   }
@@ -242,11 +237,7 @@ bool Verificar(const std::string& caminho, bool gravar, const CodigosVerificacao
 // 0; or the failure with cod_erro (resultado_erro) or cod_incompleto.
 bool RegravarCabecalho(const std::string& caminho, DocumentoTEF& doc, const char* cod_erro,
                        int resultado_erro, const char* cod_incompleto, Falha& falha) {
-  const auto crc = CrcCabecalhoTEF(doc.cabecalho.data());
-  std::memcpy(doc.cabecalho.data() + kPosCrcTEF, crc.data(), crc.size());
-  std::array<unsigned char, kTamCabecalhoTEF> gravado = doc.cabecalho;
-  char* embaralhar = reinterpret_cast<char*>(gravado.data()) + kPosEmbaralhadoTEF;
-  Encripto(embaralhar, embaralhar, static_cast<int>(kTamEmbaralhadoTEF));
+  const CabecalhoTEF gravado = CodificarCabecalhoTEF(doc.cabecalho.data());
 
   const char* nome = caminho.c_str();
   auto erro_gravacao = [&](int erro) {
@@ -345,14 +336,6 @@ bool GravarComprovante(const std::string& caminho, const std::vector<std::string
 }
 
 }  // namespace
-
-std::array<char, 8> CrcCabecalhoTEF(const unsigned char* cabecalho) {
-  char texto[9];
-  std::snprintf(texto, sizeof texto, "%08x", AtualizarCrc32(cabecalho, kPosCrcTEF, 0xFFFFFFFFu));
-  std::array<char, 8> crc;
-  std::memcpy(crc.data(), texto, crc.size());
-  return crc;
-}
 
 int LeiauteCarimboTEF(const unsigned char* info512) {
   if (info512 == nullptr) return 0;

@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "support/exportar.h"
-#include "support/leiaute_tef.h"
+#include "support/documentos/cabecalho_generico.h"
 #include "transfer/sessao_transmissao.h"
 
 inline constexpr std::size_t kTamTrabalhoTEF = 30000;  // the work buffer of the original
@@ -25,10 +25,6 @@ inline constexpr std::size_t kTamEnvelopeTEF = 675;
 inline constexpr std::size_t kTamBlocoEnviadoTEF = kTamEnvelopeTEF + kTamCabecalhoTEF + 2;  // 1572
 inline constexpr std::size_t kLimiteBlocoEnviadoTEF = 70000;
 inline constexpr std::size_t kTamMensagemSessao = 399;  // characters of the session message
-
-// The CRC text of an unscrambled header: "%08x" of the reflected CRC-32 of
-// bytes 0 to 886 from 0xFFFFFFFF, not inverted.
-std::array<char, 8> CrcCabecalhoTEF(const unsigned char* cabecalho);
 
 // The stamp's layout within additional information: 1 for "01", 2 for "02",
 // 0 when the stamp area holds no layout (the document was never stamped).

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "support/empacotar_transferencia.h"
+#include "support/documentos/empacotar_transferencia.h"
 #include "support/md5.h"
 #include "transmitter/envio/tests/sessao_ajuda.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "support/empacotar_transferencia.h"
+#include "support/documentos/empacotar_transferencia.h"
 #include "support/log.h"
 #include "testing/pasta_temporaria.h"
 #include "testing/documento_tef.h"

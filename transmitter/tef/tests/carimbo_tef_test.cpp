@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "support/empacotar_transferencia.h"
+#include "support/documentos/empacotar_transferencia.h"
 #include "testing/pasta_temporaria.h"
 #include "testing/documento_tef.h"
 

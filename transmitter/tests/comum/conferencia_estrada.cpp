@@ -11,7 +11,7 @@
 
 #include "constantes_servidor.h"
 #include "support/cifra_des_cfb.h"
-#include "support/empacotar_transferencia.h"
+#include "support/documentos/empacotar_transferencia.h"
 #include "testing/instalacao/execucao_zuvsend.h"
 
 namespace fs = std::filesystem;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gravacao_duravel.h"
 #include "support/crc32.h"
 
 namespace {
@@ -87,7 +88,7 @@ int main(int argc, char* argv[]) {
       return 1;
     }
   }
-  if (std::rename(temporario.c_str(), saida.c_str()) != 0) {
+  if (RenomearSubstituindo(temporario.c_str(), saida.c_str()) != 0) {
     std::perror("rename");
     return 1;
   }

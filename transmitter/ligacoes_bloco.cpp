@@ -1,31 +1,82 @@
-// The counters file's source over the service's working block. Inline, so
-// zuvcontadores stays below zuvtransmissor: only the code that binds the
-// main loop's collaborators (in zuvtransmissor) compiles it.
-#pragma once
+#include "transmitter/ligacoes_bloco.h"
 
-#include <cstdint>
-#include <functional>
-#include <memory>
 #include <mutex>
-#include <string>
+#include <utility>
 
-#include "transfer/estatisticas.h"
+#include "configuracao/configuracao.h"
 #include "transfer/servidores.h"
-#include "transmitter/bloco_trabalho.h"
-#include "transmitter/contadores/arquivo_contadores.h"
+#include "transfer/sessao.h"
+#include "transmitter/partida.h"
+#include "transmitter/tef/cabecalho_tef.h"
+#include "transmitter/validacao/dimp_enviado.h"
 
-// What the block does not hold; each may be empty.
-struct ExtrasFonteBloco {
-  std::function<std::string()> CNPJCertificado;
-  // End of validity (seconds since 1970) and its text; false when not known.
-  std::function<bool(std::int64_t& fim, std::string& texto)> FimValidadeCertificado;
-  std::function<EnderecosContadores(int acesso)> Enderecos;  // empty: the transfer client's lists
-  std::function<std::int64_t()> ArquivosBloqueados;
-};
+FonteDespachante FonteDespachanteBloco(std::string computador) {
+  FonteDespachante fonte;
+  fonte.CarregarParametros = [computador](std::string& msg) {
+    auto bloco = BlocoTrabalhoAtual();
+    if (!bloco) {
+      msg = "Bloco de trabalho indisponível";
+      return -1;
+    }
+    return CarregarParametros(*bloco, ObterConfiguracaoTEF()->arquivo_parametros, msg, computador);
+  };
+  fonte.Tabelas = []() -> std::shared_ptr<const TabelasParametros> {
+    auto bloco = BlocoTrabalhoAtual();
+    return bloco ? bloco->tabelas_atuais.Ler() : nullptr;
+  };
+  return fonte;
+}
 
-// The counter rows of one instance from its statistics record (the rows the
-// tables give, the access's address and address list, are the writer's).
-inline void FigurasDaEstatistica(const EstatisticaDocVorn& e, FigurasInstancia& f) {
+void LigarEmpacotamento(ColaboradoresRun& c) {
+  c.IniciarEmpacotamentoArquivos = [](std::string& msg) {
+    return IniciarEmpacotamentoArquivos(msg, FonteDespachanteBloco(PartidaZuvsend().nome_computador));
+  };
+  c.PararEmpacotamentoArquivos = [] { PararEmpacotamentoArquivos(); };
+}
+
+void DefinirServicosSessaoBloco(const std::shared_ptr<BlocoTrabalho>& bloco) {
+  ServicosSessao s;
+  s.ler_cabecalho_tef = LerCabecalhoGenericoTEF;
+  s.verificar_dimp_enviado = VerificarSeArquivoDimpJaFoiEnviado;
+  std::weak_ptr<BlocoTrabalho> fraco = bloco;
+  // The version shown stays the one in force: the scheduler publishes the
+  // new one when it switches to the new tables.
+  s.publicar_parametros_novos = [fraco](std::shared_ptr<const TabelasParametros> t) {
+    auto b = fraco.lock();
+    if (!b || !t) return;
+    b->tabelas_novas.Publicar(t);
+  };
+  DefinirServicosSessao(std::move(s));
+}
+
+std::shared_ptr<AgendadorEnvio> AgendadorDoBloco(const ExtrasEnvio& extras) {
+  auto bloco = BlocoTrabalhoAtual();
+  if (!bloco) return nullptr;
+  auto atual = AgendadorEnvioAtual();
+  if (atual && atual->Contexto().bloco == bloco) return atual;
+  auto contexto = std::make_shared<ContextoEnvio>();
+  contexto->bloco = bloco;
+  contexto->Autoridades = extras.Autoridades;
+  contexto->CNPJCertificado = extras.CNPJCertificado;
+  contexto->SegundoTextoCertificado = extras.SegundoTextoCertificado;
+  DefinirServicosSessaoBloco(bloco);
+  auto agendador = std::make_shared<AgendadorEnvio>(std::move(contexto));
+  DefinirAgendadorEnvio(agendador);
+  return agendador;
+}
+
+std::function<int()> FuncaoVerPacotesParaTransmitir(ExtrasEnvio extras) {
+  return [extras = std::move(extras)] {
+    auto a = AgendadorDoBloco(extras);
+    return a ? a->VerPacotesParaTransmitir() : 1;
+  };
+}
+
+std::function<void()> FuncaoPararTransmissaoPacotes() {
+  return [] { PararTransmissaoPacotes(); };
+}
+
+void FigurasDaEstatistica(const EstatisticaDocVorn& e, FigurasInstancia& f) {
   using F = FiguraConexao;
   f.EstadoConexao = e.EstadoConexao.load();
   f.TempoAcesso = e.tempo_acesso.load();
@@ -83,8 +134,7 @@ inline void FigurasDaEstatistica(const EstatisticaDocVorn& e, FigurasInstancia& 
   f.ProgressoEmpacotamento = e.progresso_empacotamento;
 }
 
-// An access's address list as the transfer client keeps it.
-inline EnderecosContadores EnderecosDoAcesso(int acesso) {
+EnderecosContadores EnderecosDoAcesso(int acesso) {
   const ListaIPsAcesso l = CopiarListaIPsAcesso(acesso);
   EnderecosContadores e;
   for (int i = 0; i < l.quantidade && i < kMaxIPsAcesso; ++i) e.ips.push_back(l.ips[static_cast<std::size_t>(i)]);
@@ -93,10 +143,8 @@ inline EnderecosContadores EnderecosDoAcesso(int acesso) {
   return e;
 }
 
-// bloco: the block of the run (empty: BlocoTrabalhoAtual()); asked at every
-// write, so the source may be bound before the run makes its block.
-inline FonteContadores FonteContadoresBloco(std::function<std::shared_ptr<BlocoTrabalho>()> bloco = {},
-                                            ExtrasFonteBloco extras = {}) {
+FonteContadores FonteContadoresBloco(std::function<std::shared_ptr<BlocoTrabalho>()> bloco,
+                                     ExtrasFonteBloco extras) {
   if (!bloco) bloco = [] { return BlocoTrabalhoAtual(); };
   auto b = std::make_shared<std::function<std::shared_ptr<BlocoTrabalho>()>>(std::move(bloco));
   auto x = std::make_shared<ExtrasFonteBloco>(std::move(extras));
@@ -141,9 +189,7 @@ inline FonteContadores FonteContadoresBloco(std::function<std::shared_ptr<BlocoT
   return fonte;
 }
 
-// The main loop's GravarContadores over the block of the run: one writer,
-// kept by the function.
-inline std::function<void(int)> FuncaoGravarContadores(OpcoesContadores opcoes, ExtrasFonteBloco extras = {}) {
+std::function<void(int)> FuncaoGravarContadores(OpcoesContadores opcoes, ExtrasFonteBloco extras) {
   auto gravador = std::make_shared<GravadorContadores>(FonteContadoresBloco({}, std::move(extras)), std::move(opcoes));
   return [gravador](int em_execucao) { gravador->Gravar(em_execucao); };
 }

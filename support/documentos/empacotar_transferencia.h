@@ -27,9 +27,6 @@
 inline constexpr std::size_t kTamCabecalhoDocumento = 24;  // "DOCUMENTO;" 8 + 5 digits ";"
 inline constexpr char kPrefixoDocumento[] = "DOCUMENTO";
 inline constexpr std::size_t kTamPedacoEntrada = 50000;        // input bytes per data block
-inline constexpr std::size_t kTamCabecalhoGenerico = 895;      // the generic TEF header
-inline constexpr std::size_t kInicioEmbaralhadoGenerico = 91;  // bytes 91..894 are scrambled
-inline constexpr std::size_t kPosicaoFimLinhaGenerico = 89;    // CR LF at 89 and 90
 // The 2-byte length field bounds the scrambled header block.
 inline constexpr std::size_t kTamMaximoBlocoCabecalho = 65535;
 inline constexpr char kMarcaPKCS7[] = "SBRCAAEPDR";

@@ -2,7 +2,8 @@
 // run, and the session services bound to that block.
 #include <gtest/gtest.h>
 
-#include "transmitter/envio/envio_bloco.h"
+#include "transmitter/ligacoes_bloco.h"
+#include "transfer/sessao.h"
 #include "transmitter/envio/tests/agendador_ajuda.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "testing/pasta_temporaria.h"
 #include "transfer/servidores.h"
 #include "configuracao/configuracao.h"
-#include "transmitter/contadores/fonte_bloco_trabalho.h"
+#include "transmitter/ligacoes_bloco.h"
 #include "transmitter/envio/contexto_envio.h"
 #include "transmitter/lote/despachante.h"
 #include "transmitter/lote/tests/ambiente_despachante.h"

@@ -1,4 +1,4 @@
-#include "transmitter/contadores/fonte_bloco_trabalho.h"
+#include "transmitter/ligacoes_bloco.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "support/empacotar_transferencia.h"
+#include "support/documentos/empacotar_transferencia.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,6 +20,7 @@
 #include "platform/texto_erro.h"
 #include "support/arquivo_cripto.h"
 #include "support/cifra_des_cfb.h"
+#include "support/documentos/cabecalho_generico.h"
 #include "support/falha_utilitario.h"
 #include "support/log.h"
 #include "support/verificacao_pkcs7.h"
@@ -217,7 +218,7 @@ bool MontarBlocoCabecalho(int modo, const char* cabecalho, int tamanho, int fd, 
   bloco.clear();
   if (cabecalho != nullptr && tamanho > 0) bloco.assign(cabecalho, cabecalho + tamanho);
   if (modo == kModoTEFGenerico) {
-    std::array<unsigned char, kTamCabecalhoGenerico> generico{};
+    CabecalhoTEF generico{};
     long lidos = LerTudo(fd, generico.data(), generico.size());
     if (lidos < 0) {
       falha = Erro("E#C5415", FormatarTexto("Erro de leitura no arquivo %s.\n%s", entrada.c_str(),
@@ -228,10 +229,9 @@ bool MontarBlocoCabecalho(int modo, const char* cabecalho, int tamanho, int fd, 
       falha = Erro("E#C5416", FormatarTexto("Cabeçalho incompleto no arquivo %s", entrada.c_str()));
       return false;
     }
-    char* embaralhado = reinterpret_cast<char*>(generico.data()) + kInicioEmbaralhadoGenerico;
-    Decripto(embaralhado, embaralhado, static_cast<int>(kTamCabecalhoGenerico - kInicioEmbaralhadoGenerico));
-    generico[kPosicaoFimLinhaGenerico] = ' ';
-    generico[kPosicaoFimLinhaGenerico + 1] = ' ';
+    DesembaralharCabecalhoTEF(generico.data());
+    generico[kPosFimLinhaTEF] = ' ';
+    generico[kPosFimLinhaTEF + 1] = ' ';
     bloco.insert(bloco.end(), generico.begin(), generico.end());
     if (lseek(fd, 0, SEEK_SET) < 0) {
       falha = Erro("E#C5415", FormatarTexto("Erro de leitura no arquivo %s.\n%s", entrada.c_str(),

@@ -1,4 +1,4 @@
-#include "transmitter/bloco_trabalho.h"
+#include "transmitter/estado/bloco_trabalho.h"
 
 #include <cstdio>
 #include <ctime>

@@ -1,4 +1,4 @@
-#include "support/empacotar_transferencia.h"
+#include "support/documentos/empacotar_transferencia.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -19,6 +19,7 @@
 #include "platform/relogio.h"
 #include "support/arquivo_cripto.h"
 #include "support/cifra_des_cfb.h"
+#include "support/documentos/cabecalho_generico.h"
 #include "support/md5.h"
 #include "testing/executar_processo.h"
 #include "testing/pasta_temporaria.h"
@@ -53,7 +54,7 @@ std::string Bytes(std::size_t n, unsigned semente) {
 // A document with a generic header: plain text, CR LF, 804 scrambled bytes.
 std::string DocumentoGenerico(std::size_t tamanho_corpo) {
   std::string cabecalho = "02" + std::string(87, 'X') + "\r\n" + std::string(804, 'h');
-  for (std::size_t i = 91; i < kTamCabecalhoGenerico; ++i) cabecalho[i] = static_cast<char>('A' + i % 26);
+  for (std::size_t i = 91; i < kTamCabecalhoTEF; ++i) cabecalho[i] = static_cast<char>('A' + i % 26);
   Encripto(&cabecalho[91], &cabecalho[91], 804);
   return cabecalho + Bytes(tamanho_corpo, 7);
 }
@@ -203,7 +204,7 @@ TEST_F(EmpacotarTransferencia, ModoGenericoLevaOCabecalhoDesembaralhado) {
   const Desempacotado d = Desempacotar(LerArquivoTeste(Caminho("saida.ENV")));
   ASSERT_EQ(d.bloco.size(), 675u + 895u + 2u);
   std::string esperado = std::string(675, 'V') + documento.substr(0, 89) + "  ";
-  for (std::size_t i = 91; i < kTamCabecalhoGenerico; ++i) esperado += static_cast<char>('A' + i % 26);
+  for (std::size_t i = 91; i < kTamCabecalhoTEF; ++i) esperado += static_cast<char>('A' + i % 26);
   EXPECT_EQ(std::string(d.bloco.begin(), d.bloco.end()), esperado + "\r\n");
   // The whole document travels in the data, its header a second time.
   EXPECT_TRUE(d.dados == documento);
