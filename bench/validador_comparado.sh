@@ -252,8 +252,8 @@ fi
   echo "four commands interleaved, $execucoes runs each under GNU time; median wall seconds"
   echo "with the range in parentheses; ratio = median against \`openssl dgst -sha256\`'s"
   echo "on the same file. Load average (1, 5, 15 min) $carga_inicio at the start and"
-  echo "$carga_fim at the end: other builds shared the machine, so the wall times"
-  echo "carry their noise. Every file passes with no error and no warning."
+  echo "$carga_fim at the end: the wall times carry whatever else the machine ran."
+  echo "Every file passes with no error and no warning."
   echo
   if [[ $parte == nucleos ]]; then
     echo "Wall and CPU (user + system) seconds, each a median with its range; each"
