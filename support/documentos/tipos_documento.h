@@ -30,8 +30,11 @@ struct FichaTipoDocumento {
   bool tem_resumo;  // the validator writes "<base>.rcad.txt" beside it
 };
 
+// The files that go with a document "<base>.<ext>" in its folder.
 inline constexpr std::string_view kSufixoRelatorioValidacao = ".validacao.xml";
 inline constexpr std::string_view kSufixoResumoRCAD = ".rcad.txt";
+inline constexpr std::string_view kSufixoAssinatura = ".p7b";
+inline constexpr std::string_view kSufixoRelatorioErro = ".erro.xml";
 inline constexpr std::string_view kInicioConteudoPDF = "%PDF-";
 
 // The kind of that name (exact comparison), or null.

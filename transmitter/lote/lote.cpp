@@ -25,6 +25,7 @@
 #include "platform/relogio.h"
 #include "platform/texto_erro.h"
 #include "support/cortar_extensao.h"
+#include "support/documentos/tipos_documento.h"
 #include "support/entradas_parametros.h"
 #include "support/falha_utilitario.h"
 #include "support/log.h"
@@ -764,6 +765,7 @@ int RemoverCompanheirosOrfaos(const std::string& pasta_uf, const std::string& ti
   }
   closedir(d);
   const bool pdf = tipo == "TEF-PDF";
+  const FichaTipoDocumento* ficha = BuscarTipoDocumento(tipo);
   // A document of base b: "<b>.txt" (any case); for a PDF, b itself.
   auto tem_documento = [&](const std::string& b) {
     if (pdf) return TerminaSemCaixa(b, ".pdf") && nomes.count(b) != 0;
@@ -775,11 +777,12 @@ int RemoverCompanheirosOrfaos(const std::string& pasta_uf, const std::string& ti
   int removidos = 0;
   for (const std::string& nome : nomes) {
     std::string base;
-    for (const char* sufixo : {".p7b", ".validacao.xml", ".rcad.txt", ".txt"}) {
-      if (std::string_view(sufixo) == ".txt" && !pdf) continue;
-      if (std::string_view(sufixo) == ".rcad.txt" && tipo != "TEF-DIMP") continue;
-      if (nome.size() > std::strlen(sufixo) && nome.ends_with(sufixo)) {
-        base = nome.substr(0, nome.size() - std::strlen(sufixo));
+    for (const std::string_view sufixo :
+         {kSufixoAssinatura, kSufixoRelatorioValidacao, kSufixoResumoRCAD, std::string_view(".txt")}) {
+      if (sufixo == ".txt" && !pdf) continue;
+      if (sufixo == kSufixoResumoRCAD && (ficha == nullptr || !ficha->tem_resumo)) continue;
+      if (nome.size() > sufixo.size() && nome.ends_with(sufixo)) {
+        base = nome.substr(0, nome.size() - sufixo.size());
         break;
       }
     }

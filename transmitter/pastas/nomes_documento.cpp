@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "support/documentos/tipos_documento.h"
 #include "support/texto.h"
 
 namespace {
 
-constexpr std::size_t kRelatorio = sizeof ".validacao.xml" - 1;
-constexpr std::size_t kErro = sizeof ".erro.xml" - 1;
-constexpr std::size_t kAssinatura = sizeof ".p7b" - 1;
-constexpr std::size_t kResumo = sizeof ".rcad.txt" - 1;
+constexpr std::size_t kRelatorio = kSufixoRelatorioValidacao.size();
+constexpr std::size_t kErro = kSufixoRelatorioErro.size();
+constexpr std::size_t kAssinatura = kSufixoAssinatura.size();
+constexpr std::size_t kResumo = kSufixoResumoRCAD.size();
 constexpr std::size_t kExtrato = sizeof ".txt" - 1;
 constexpr std::size_t kAoLado = sizeof ".000" - 1;  // RenomearArquivo's ".%03d"
 constexpr std::size_t kFalhouRemover = sizeof "-FALHOU_REMOVER" - 1;
