@@ -47,7 +47,7 @@ class EnvioInterrompidoTest : public EnvioTest {
 
   // Sends the package with its removal failing: what a run ending after the
   // receipt was stored leaves (the package, its marker, the receipt).
-  SessaoTransmissao EnviarSemRemover(const std::string& pacote) {
+  SessaoTransmissao EnviarSemRemover(const std::string& pacote, const std::string& recibo) {
     Iniciar("recibo protocolo=1234567\n");
     contexto_->estatisticas[0].versao_servidor.store(20000);
     SessaoTransmissao s = SessaoDoAgendador(kSessaoTransmissaoArquivo, pacote);
@@ -56,7 +56,7 @@ class EnvioInterrompidoTest : public EnvioTest {
     EXPECT_EQ(servidor_.Aguardar().status, 0);
     DefinirChamadaRemover(nullptr);
     EXPECT_TRUE(cliente::Existe(pacote));
-    EXPECT_TRUE(cliente::Existe(comprovantes_ + "/JW_E_A1234567.RCB"));
+    EXPECT_TRUE(cliente::Existe(comprovantes_ + "/" + recibo));
     return s;
   }
 
@@ -74,24 +74,42 @@ class EnvioInterrompidoTest : public EnvioTest {
 };
 
 // Receipt stored, package and work files left: the package leaves with no
-// second send, its report goes beside its one receipt, and the marker goes.
+// second send and is not rejected, its report goes beside its one receipt,
+// and the marker goes. A stamped document (type 3) and one without a
+// receipt text or stamp (type 1).
 TEST_F(EnvioInterrompidoTest, ComprovanteGuardadoConcluiSemReenviar) {
-  const std::string pacote = CriarPacote(Partes());
-  ASSERT_TRUE(EscreverArquivoTeste(comprovantes_ + "/JW_TEF_0001.validacao.xml", "<validacao/>"));
-  const SessaoTransmissao primeira = EnviarSemRemover(pacote);
-  ASSERT_TRUE(cliente::Existe(CaminhoMarcaAceite(pacote)));
-  // What a kill before the work files' removal leaves.
-  ASSERT_TRUE(EscreverArquivoTeste(primeira.arquivo_transferencia, "envelope"));
-  ASSERT_TRUE(EscreverArquivoTeste(primeira.arquivo_transferencia + ".ass", "assinatura"));
-  ASSERT_TRUE(EscreverArquivoTeste(comprovantes_ + "/JW_TEF_comprovante.dat", "texto"));
+  struct Caso {
+    int processamento;
+    std::string recibo;
+  };
+  for (const Caso& c : {Caso{3, "JW_E_A1234567"}, Caso{1, "JW_T1234567"}}) {
+    SCOPED_TRACE(c.processamento);
+    Reiniciar();
+    sessao::TipoTeste tipo;
+    tipo.processamento = c.processamento;
+    auto t = sessao::TabelasSessaoTeste(tipo);
+    t->Acesso[0].IndiceVorn = 0;
+    tabelas_ = t;
+    TabelasTransferencia().Publicar(t);
+    contexto_->bloco->tabelas_atuais.Publicar(t);
+    const std::string pacote = CriarPacote(Partes());
+    ASSERT_TRUE(EscreverArquivoTeste(comprovantes_ + "/JW_TEF_0001.validacao.xml", "<validacao/>"));
+    const SessaoTransmissao primeira = EnviarSemRemover(pacote, c.recibo + ".RCB");
+    ASSERT_TRUE(cliente::Existe(CaminhoMarcaAceite(pacote)));
+    // What a kill before the work files' removal leaves.
+    ASSERT_TRUE(EscreverArquivoTeste(primeira.arquivo_transferencia, "envelope"));
+    ASSERT_TRUE(EscreverArquivoTeste(primeira.arquivo_transferencia + ".ass", "assinatura"));
+    ASSERT_TRUE(EscreverArquivoTeste(comprovantes_ + "/JW_TEF_comprovante.dat", "texto"));
 
-  EXPECT_EQ(EnviarNaProximaRodada(pacote), 0);
-  EXPECT_EQ(servidor_.DocumentosRecebidos().size(), 1u);
-  EXPECT_EQ(servidor_.RecibosEmitidos(), std::vector<std::string>{"1234567"});
-  EXPECT_FALSE(cliente::Existe(pacote));
-  EXPECT_EQ(Nomes(comprovantes_), (std::vector<std::string>{"JW_E_A1234567.RCB", "JW_E_A1234567.validacao.xml"}));
-  EXPECT_EQ(Nomes(temporaria_), std::vector<std::string>{});
-  EXPECT_TRUE(log_->Contem("E#I7475[JW]: O pacote " + pacote + " já foi aceito"));
+    EXPECT_EQ(EnviarNaProximaRodada(pacote), 0);
+    EXPECT_EQ(servidor_.DocumentosRecebidos().size(), 1u);
+    EXPECT_EQ(servidor_.RecibosEmitidos(), std::vector<std::string>{"1234567"});
+    EXPECT_FALSE(cliente::Existe(pacote));
+    EXPECT_EQ(Nomes(rejeitados_), std::vector<std::string>{});
+    EXPECT_EQ(Nomes(comprovantes_), (std::vector<std::string>{c.recibo + ".RCB", c.recibo + ".validacao.xml"}));
+    EXPECT_EQ(Nomes(temporaria_), std::vector<std::string>{});
+    EXPECT_TRUE(log_->Contem("E#I7475[JW]: O pacote " + pacote + " já foi aceito"));
+  }
 }
 
 // A marker whose receipt was never stored (the run ended between the two):
