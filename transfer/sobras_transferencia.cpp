@@ -23,16 +23,15 @@ bool EhArquivoRecebido(std::string_view nome) {
   return nome.ends_with(".RCB") || nome.ends_with(".RET");
 }
 
-// The receiver holds its file locked while it writes.
-bool NinguemSegura(int pasta, const char* nome) {
+}  // namespace
+
+bool NinguemEscreve(int pasta, const char* nome) {
   const int fd = openat(pasta, nome, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   const bool livre = flock(fd, LOCK_EX | LOCK_NB) == 0;
   close(fd);
   return livre;
 }
-
-}  // namespace
 
 std::string PacoteDoArquivoTransferencia(std::string_view nome) {
   if (nome.ends_with(kFimAssinatura)) nome.remove_suffix(kFimAssinatura.size());
@@ -54,7 +53,7 @@ void RemoverSobrasTransferencia(const std::function<bool(const std::string& paco
     if (const std::string pacote = PacoteDoArquivoTransferencia(e->d_name); !pacote.empty()) {
       sobra = !em_envio(pacote);
     } else if (recebidos && EhArquivoRecebido(e->d_name)) {
-      sobra = NinguemSegura(dirfd(d), e->d_name);
+      sobra = NinguemEscreve(dirfd(d), e->d_name);
     }
     if (sobra && unlinkat(dirfd(d), e->d_name, 0) == 0) {
       GravarLog(3, "  Removeu o arquivo de trabalho %s\n", JuntarCaminho(pasta, e->d_name).c_str());

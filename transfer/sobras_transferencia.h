@@ -8,6 +8,11 @@
 #include <string>
 #include <string_view>
 
+// Whether nobody writes the file nome of the folder pasta: the writers of
+// received answers and of receipts hold their file locked (flock) while
+// they write, so a file nobody locks was left by a run that ended meanwhile.
+bool NinguemEscreve(int pasta, const char* nome);
+
 // The package file name a transfer file or its ".ass" belongs to; empty for
 // any other name.
 std::string PacoteDoArquivoTransferencia(std::string_view nome);

@@ -2,9 +2,7 @@
 
 #include <dirent.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <string.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,16 +100,9 @@ bool EhComprovanteDeTrabalho(std::string_view nome) {
   return EhTipoTransmitido(std::string(nome.substr(3, nome.size() - 3 - kFim.size())));
 }
 
-// A receipt's "<name>.RCB.temp" whose writer is gone: the writer holds its
-// lock for as long as it writes, so a file nobody locks was left by a run
-// that ended while it wrote.
+// A receipt's "<name>.RCB.temp" whose writer is gone.
 bool EhReciboParcialAbandonado(int pasta, const char* nome) {
-  if (!std::string_view(nome).ends_with(".RCB.temp")) return false;
-  const int fd = openat(pasta, nome, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  const bool livre = flock(fd, LOCK_EX | LOCK_NB) == 0;
-  close(fd);
-  return livre;
+  return std::string_view(nome).ends_with(".RCB.temp") && NinguemEscreve(pasta, nome);
 }
 
 // The packages held back by a passing fault of the machine, with their slot:
