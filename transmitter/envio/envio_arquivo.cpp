@@ -185,8 +185,9 @@ enum class Retomada { Enviar, Concluida, Depois };
 // run that ended before the package left: its removal is finished instead of
 // a second send. A marker whose receipt is not there was left before the
 // receipt was stored: the package goes again.
+// With Concluida, resultado is the removal's, as after a send.
 Retomada RetomarEnvioInterrompido(ContextoEnvio& c, const SessaoTransmissao& s, int slot, const std::string& uf,
-                                  const std::string& tipo) {
+                                  const std::string& tipo, int& resultado) {
   std::string nome_rcb;
   const int erro = LerMarcaAceite(s.pacote, nome_rcb);
   if (erro == ENOENT) return Retomada::Enviar;
@@ -210,7 +211,7 @@ Retomada RetomarEnvioInterrompido(ContextoEnvio& c, const SessaoTransmissao& s, 
             uf.c_str(), s.pacote.c_str(), comprovante.c_str());
   EstatisticaEnvio& e = c.estatisticas[static_cast<std::size_t>(slot)];
   if (e.pacotes_esperando.load() > 0) e.pacotes_esperando.fetch_sub(1);
-  ConcluirSaidaPacote(c, s, slot, uf, tipo, nome_rcb);
+  resultado = ConcluirSaidaPacote(c, s, slot, uf, tipo, nome_rcb);
   return Retomada::Concluida;
 }
 
@@ -327,8 +328,9 @@ int EnviarArquivoEncriptado(ContextoEnvio& c, SessaoTransmissao& s, int linha) {
   const std::string uf_acesso = UFDoAcessoDaEntrada(*t, slot);
   GravarLog(3, "%s EnviarArquivoEncriptado(%x)\n", uf.c_str(), Hexa32(&s));
   const PacoteEmEnvio em_envio_agora(s.pacote);
-  switch (RetomarEnvioInterrompido(c, s, slot, uf, tipo)) {
-    case Retomada::Concluida: return 0;
+  int retomado = 0;
+  switch (RetomarEnvioInterrompido(c, s, slot, uf, tipo, retomado)) {
+    case Retomada::Concluida: return retomado;
     case Retomada::Depois: return 1;
     case Retomada::Enviar: break;
   }
