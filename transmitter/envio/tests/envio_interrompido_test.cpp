@@ -198,4 +198,35 @@ TEST_F(EnvioInterrompidoTest, SobrasDaTransferenciaSaem) {
   EXPECT_EQ(PacoteDoArquivoTransferencia("JW_TEF_0009.zipASAIDA.ENV"), "");
 }
 
+// While a package is being sent its transfer files are its own: the sweep
+// at the queue's start or stop leaves them, and takes another package's. The
+// sweep runs from inside the send, at the package's removal.
+std::string g_temporaria;
+std::vector<std::string> g_ficaram;
+
+int RemoverVarrendo(const char* caminho) {
+  const std::string proprio = g_temporaria + "/JW_TEF_0001.zip__SAIDA.ENV";
+  const std::string alheio = g_temporaria + "/JW_TEF_0007.zip__SAIDA.ENV";
+  EscreverArquivoTeste(proprio, "x");
+  EscreverArquivoTeste(alheio, "x");
+  RemoverComprovantesDeTrabalho();
+  for (const std::string& c : {proprio, alheio}) {
+    if (cliente::Existe(c)) g_ficaram.push_back(c.substr(g_temporaria.size() + 1));
+  }
+  return unlink(caminho);
+}
+
+TEST_F(EnvioInterrompidoTest, TransferenciaEmCursoNaoEVarrida) {
+  Iniciar("recibo protocolo=1234567\n");
+  const std::string pacote = CriarPacote(Partes());
+  g_temporaria = temporaria_;
+  g_ficaram.clear();
+  DefinirChamadaRemover(RemoverVarrendo);
+  SessaoTransmissao s = SessaoDoAgendador(kSessaoTransmissaoArquivo, pacote);
+  EXPECT_EQ(EnviarArquivoEncriptado(*contexto_, s, cliente::kLinha), 0) << s.mensagem;
+  EXPECT_EQ(servidor_.Aguardar().status, 0);
+  EXPECT_EQ(g_ficaram, std::vector<std::string>{"JW_TEF_0001.zip__SAIDA.ENV"});
+  EXPECT_FALSE(cliente::Existe(pacote));
+}
+
 }  // namespace
