@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/partes_caminho.h"
 #include "platform/relogio.h"
 #include "support/arquivo_cripto.h"
 #include "support/falha_utilitario.h"
@@ -71,7 +72,7 @@ int GravarComprovanteDoArquivo(SessaoTransmissao& s) {
   const char classe = s.classe_documento != 0 ? s.classe_documento : '_';
   const std::string nome_rcb = FormatarTexto("%s_%s%c%s.RCB", s.uf.c_str(), doc.TipoProcessamento == 3 ? "E_" : "",
                                              classe, s.protocolo.c_str());
-  const std::string caminho = MontarCaminhoArquivo(configuracao->pasta_comprovantes, nome_rcb);
+  const std::string caminho = JuntarCaminho(configuracao->pasta_comprovantes, nome_rcb);
   // An earlier receipt of that name is never replaced.
   GravadorCripto gravador;
   if (Existe(caminho)) {
