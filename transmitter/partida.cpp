@@ -7,9 +7,9 @@
 #include <cstdlib>
 
 #include "platform/caixa_mensagem.h"
-#include "platform/partes_caminho.h"
 #include "platform/processo.h"
 #include "platform/programa.h"
+#include "platform/partes_caminho.h"
 #include "platform/texto_erro.h"
 #include "support/log.h"
 #include "support/texto.h"
