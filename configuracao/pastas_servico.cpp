@@ -4,39 +4,37 @@
 #include <cstdlib>
 
 #include "platform/mutex_nomeado.h"
+#include "platform/partes_caminho.h"
 #include "platform/registro.h"
 
 namespace {
 
-std::string SemBarraFinal(std::string pasta) {
-  while (pasta.size() > 1 && (pasta.back() == '/' || pasta.back() == '\\')) pasta.pop_back();
-  return pasta;
-}
-
-std::string PastaDe(const std::string& arquivo) {
-  std::size_t barra = arquivo.find_last_of("/\\");
-  return barra == std::string::npos ? std::string() : arquivo.substr(0, barra);
+// The folder of a configured file; none for a file at the root, whose folder
+// would open the whole tree to the service.
+std::string PastaDoArquivo(const std::string& arquivo) {
+  std::string pasta = PastaDe(arquivo);
+  return pasta == "/" ? std::string() : pasta;
 }
 
 }  // namespace
 
 std::vector<std::string> PastasGravaveisServico(const ConfiguracaoTEF& c,
                                                 const std::string& pasta_programa) {
-  std::string programa = SemBarraFinal(pasta_programa);
+  const std::string programa = SemSeparadorFinal(pasta_programa);
   std::vector<std::string> candidatas = {
       programa,
-      PastaDe(programa) + "/ssl",
+      JuntarCaminho(PastaDe(programa), "ssl"),
       // The batch packer's receipt texts (kPastaComprovantes of transmitter/recibos).
-      PastaDe(programa) + "/Temp",
+      JuntarCaminho(PastaDe(programa), "Temp"),
       c.diretorio_temporario,
-      PastaDe(c.nome_arquivo_log),
+      PastaDoArquivo(c.nome_arquivo_log),
       c.diretorio_backup_log,
       c.diretorio_transmitir,
       c.diretorio_rejeitados,
       c.diretorio_encriptados,
-      PastaDe(c.arquivo_parametros),
+      PastaDoArquivo(c.arquivo_parametros),
       c.pasta_comprovantes,
-      PastaDe(c.arquivo_historico),
+      PastaDoArquivo(c.arquivo_historico),
       c.diretorio_backup_historico,
       RaizRegistro(),
       PastaTravas(),
@@ -44,7 +42,7 @@ std::vector<std::string> PastasGravaveisServico(const ConfiguracaoTEF& c,
   if (const char* dirlog = std::getenv("DIRLOG"); dirlog != nullptr) candidatas.push_back(dirlog);
   std::vector<std::string> pastas;
   for (std::string& p : candidatas) {
-    p = SemBarraFinal(p);
+    p = SemSeparadorFinal(p);
     if (p.empty() || p[0] != '/') continue;  // relative or unset: nothing to name
     if (std::find(pastas.begin(), pastas.end(), p) == pastas.end()) pastas.push_back(p);
   }

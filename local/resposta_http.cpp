@@ -17,6 +17,7 @@
 #include "local/servidor_local.h"
 #include "platform/copia_arquivo.h"
 #include "platform/guarda_falhas.h"
+#include "platform/partes_caminho.h"
 #include "support/crc32.h"
 #include "support/falha_utilitario.h"
 #include "support/log.h"
@@ -68,12 +69,9 @@ int AbrirArquivoEstado(const std::string& nome) {
   if (!estado) return -1;
   std::string historico = ObterConfiguracaoTEF()->arquivo_historico;
   if (historico.empty()) return -1;
-  std::size_t barra = historico.find_last_of("/\\");
-  // A bare name only: the status files are in that folder itself.
-  if (barra == std::string::npos || nome.find_first_of("/\\") != std::string::npos) return -1;
-  std::string pasta = historico.substr(0, barra);
-  if (pasta.empty()) pasta = "/";
-  DescritorArquivo d(AbrirPastaServida(pasta));
+  // A bare name only: the status files are in the history file's folder itself.
+  if (PrefixoPasta(historico).empty() || nome.find_first_of("/\\") != std::string::npos) return -1;
+  DescritorArquivo d(AbrirPastaServida(PastaDe(historico)));
   if (!d.Valido()) {
     GravarLog(3, "  Não achou %s! %s\n", nome.c_str(), TextoErroSistema(errno).c_str());
     return -1;

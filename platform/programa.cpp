@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/partes_caminho.h"
+
 namespace {
 // A link longer than this is refused rather than followed by an ever larger buffer.
 constexpr std::size_t kMaximoLink = 65536;
@@ -31,7 +33,5 @@ int CaminhoPrograma(std::string& caminho, std::string_view raiz_proc) {
 }
 
 std::string PastaPrograma(std::string_view caminho_programa) {
-  auto barra = caminho_programa.rfind('/');
-  if (barra == std::string_view::npos) return {};
-  return std::string(caminho_programa.substr(0, barra + 1));
+  return std::string(PrefixoPasta(caminho_programa));
 }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/partes_caminho.h"
 #include "platform/texto_erro.h"
 #include "support/log.h"
 #include "support/data_hora.h"
@@ -16,11 +17,7 @@ constexpr double kBytesPorK = 1024.0;
 
 // The program's file name without folder and without its last extension.
 std::string NomeInstancia(const std::string& caminho) {
-  std::size_t barra = caminho.find_last_of("/\\");
-  std::string nome = barra == std::string::npos ? caminho : caminho.substr(barra + 1);
-  std::size_t ponto = nome.rfind('.');
-  if (ponto != std::string::npos) nome.erase(ponto);
-  return nome;
+  return std::string(SemExtensao(NomeBase(caminho)));
 }
 
 // Share of the elapsed uptime spent in ticks, in percent; not capped (several

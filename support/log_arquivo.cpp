@@ -11,6 +11,7 @@
 #include "platform/arquivos.h"
 #include "platform/copia_arquivo.h"
 #include "platform/latin1.h"
+#include "platform/partes_caminho.h"
 #include "platform/processo.h"
 #include "platform/relogio.h"
 #include "platform/texto_erro.h"
@@ -125,13 +126,12 @@ bool ArquivarTravado(EstadoLog& e, int metade) {
   std::string arquivo = nome + ".LOG";
   if (lstat(arquivo.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
 
-  std::string base = nome.substr(nome.find_last_of('\\') + 1);
-  base = base.substr(base.find_last_of('/') + 1);
+  const std::string base(NomeBase(nome));
   std::tm tm = HoraLocal(static_cast<std::int64_t>(info.st_mtime));
   char carimbo[64];
   std::snprintf(carimbo, sizeof carimbo, "%04d%02d%02d-%02d%02d%02d", tm.tm_year + 1900,
                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  std::string raiz = pasta + "/" + base + "_" + carimbo;
+  const std::string raiz = JuntarCaminho(pasta, base + "_" + carimbo);
   constexpr int kSufixosArquivo = 99;  // "-00" to "-98" after the bare name
   for (int i = -1; i < kSufixosArquivo; ++i) {
     std::string alvo = raiz;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/partes_caminho.h"
 #include "support/log.h"
 #include "support/log_interno.h"
 
@@ -105,8 +106,7 @@ void ReiniciarConfiguracaoLog() {
 }
 
 std::string FonteEventos(std::string_view programa) {
-  auto barra = programa.find_last_of("/\\");
-  if (barra != std::string_view::npos) programa.remove_prefix(barra + 1);
+  programa = NomeBase(programa);
   auto ponto = programa.find_last_of('.');
   if (ponto != std::string_view::npos && ponto > 0) programa = programa.substr(0, ponto);
   return std::string(programa.substr(0, kTamNomeFonte));

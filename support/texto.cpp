@@ -7,14 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/partes_caminho.h"
 #include "support/falha_utilitario.h"
 #include "support/log.h"
 
 std::atomic<bool> TracarConversoes{false};
 
 namespace {
-
-constexpr std::string_view kSeparadoresCaminho = "/";  // "\\" is an ordinary byte of a name
 
 std::string Cortar(std::string_view texto, int tamanho) {
   if (tamanho <= 0) return {};
@@ -83,10 +82,9 @@ std::string ObterNomeArquivo(std::string_view caminho, int tamanho) {
     GravarLog(0, "E#C3000: Erro interno! %d\n", tamanho);
     return {};
   }
-  const std::size_t barra = caminho.find_last_of(kSeparadoresCaminho);
-  const std::string_view nome = barra == std::string_view::npos ? caminho : caminho.substr(barra + 1);
+  const std::string_view nome = NomeBase(caminho);
   if (nome.size() >= static_cast<std::size_t>(tamanho)) {
-    if (barra == std::string_view::npos) {
+    if (nome.size() == caminho.size()) {
       GravarLog(0, "E#C3001: Erro interno! %d x %d\n", static_cast<int>(nome.size()), tamanho);
     } else {
       GravarLog(0, "E#C3002: Erro interno! %d x %d\n", static_cast<int>(nome.size()), tamanho);
@@ -100,13 +98,9 @@ std::string ObterDiretorioArquivo(std::string_view caminho, int tamanho) {
     GravarLog(0, "E#C3003: Erro interno! %d\n", tamanho);
     return {};
   }
-  const std::size_t barra = caminho.find_last_of(kSeparadoresCaminho);
-  std::string_view pasta;
-  if (barra == 0) {
-    pasta = caminho.substr(0, 1);  // the root folder itself
-  } else if (barra != std::string_view::npos) {
-    pasta = caminho.substr(0, barra);
-  }
+  // Empty without a folder; the root folder itself for a name at the root.
+  std::string_view pasta = PrefixoPasta(caminho);
+  if (pasta.size() > 1) pasta.remove_suffix(1);
   if (pasta.size() >= static_cast<std::size_t>(tamanho)) {
     GravarLog(0, "E#C3004: Erro interno! %d x %d\n", static_cast<int>(pasta.size()), tamanho);
   }

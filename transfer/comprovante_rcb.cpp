@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/partes_caminho.h"
 #include "platform/relogio.h"
 #include "support/arquivo_cripto.h"
 #include "support/falha_utilitario.h"
@@ -77,7 +78,7 @@ int GravarComprovanteDoArquivo(SessaoTransmissao& s) {
   }
 
   const std::string nome_rcb = NomeComprovanteRCB(s, doc.TipoProcessamento);
-  const std::string caminho = MontarCaminhoArquivo(configuracao->pasta_comprovantes, nome_rcb);
+  const std::string caminho = JuntarCaminho(configuracao->pasta_comprovantes, nome_rcb);
   // An earlier receipt of that name is never replaced.
   GravadorCripto gravador;
   if (Existe(caminho)) {

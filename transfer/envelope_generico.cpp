@@ -10,6 +10,7 @@
 
 #include "constantes_servidor.h"
 #include "platform/aleatorio.h"
+#include "platform/partes_caminho.h"
 #include "support/assinatura_arquivo.h"
 #include "support/documentos/empacotar_transferencia.h"
 #include "support/falha_utilitario.h"
@@ -170,8 +171,8 @@ int EncriptarArquivo(SessaoTransmissao& s) {
   }
   const std::string nome = ObterNomeArquivo(pacote, 1000);
   const auto configuracao = ObterConfiguracaoTEF();
-  s.arquivo_transferencia = MontarCaminhoArquivo(configuracao->diretorio_temporario,
-                                                 FormatarTexto("%s_%cSAIDA.ENV", nome.c_str(), classe));
+  s.arquivo_transferencia = JuntarCaminho(configuracao->diretorio_temporario,
+                                          FormatarTexto("%s_%cSAIDA.ENV", nome.c_str(), classe));
   char msg[kTamMsg] = {};
   if (Encriptar(modo, s.envelope.data(), s.tamanho_envelope, pacote.c_str(), s.arquivo_transferencia.c_str(),
                 msg, sizeof msg) != 0) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/partes_caminho.h"
 #include "platform/texto_erro.h"
 #include "support/arquivo_cripto.h"
 #include "support/crc32.h"
@@ -216,7 +217,7 @@ int ExaminarArquivo(SessaoTransmissao& s) {
       return Recusar(s, 6336, "Leitor do cabeçalho genérico TEF não disponível");
     }
     const std::string nome_comprovante = FormatarTexto("%s_%s_comprovante.dat", s.uf.c_str(), tipo.c_str());
-    s.comprovante_texto = MontarCaminhoArquivo(configuracao->pasta_comprovantes, nome_comprovante);
+    s.comprovante_texto = JuntarCaminho(configuracao->pasta_comprovantes, nome_comprovante);
     std::string info(kTamInfoAdicionalTEF, ' ');
     if (servicos->ler_cabecalho_tef(&s, nome_comprovante.c_str(), configuracao->pasta_comprovantes.c_str(),
                                     &s.tem_comprovante, &s.flag_carimbo, info.data()) != 0) {

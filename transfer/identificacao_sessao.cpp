@@ -14,6 +14,7 @@
 
 #include "constantes_servidor.h"
 #include "platform/copia_arquivo.h"
+#include "platform/partes_caminho.h"
 #include "support/falha_utilitario.h"
 #include "support/log.h"
 #include "support/receber_parametros.h"
@@ -64,7 +65,7 @@ int IniciarSessao(SessaoTransmissao& s, int linha) {
 
   const auto configuracao = ObterConfiguracaoTEF();
   const std::string& pasta = configuracao->diretorio_temporario;
-  const std::string caminho = MontarCaminhoArquivo(pasta, kArquivoIdentificacao);
+  const std::string caminho = JuntarCaminho(pasta, kArquivoIdentificacao);
   // Opened without truncating, locked against other writers, then emptied.
   const int fd = open(caminho.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
   int erro = fd < 0 ? errno : 0;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/copia_arquivo.h"
+#include "platform/partes_caminho.h"
 #include "platform/texto_erro.h"
 #include "support/falha_utilitario.h"
 #include "support/log.h"
@@ -60,7 +61,7 @@ int TrocarArquivoSessao(SessaoTransmissao& s, int linha, const std::string& past
                            pasta.c_str(), arquivo.c_str(), nome, linha, &s);
   explicit_bzero(senha.data(), senha.size());
   const std::string simples = NomeArquivoSimples(nome);
-  if (!simples.empty()) recebido = MontarCaminhoArquivo(pasta, simples);
+  if (!simples.empty()) recebido = JuntarCaminho(pasta, simples);
   if (r == kRetornoSucesso && recebido.empty()) {
     s.sucesso = 0;
     s.resultado = kRetornoSemRecebido;

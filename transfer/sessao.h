@@ -99,7 +99,6 @@ int ConcluirInicioSecao(SessaoTransmissao& sessao);
 std::string ObterMensagemRetorno(const SessaoTransmissao& sessao, int codigo);
 // Writes at most kTamEmbaralhado bytes; the count.
 int EmbaralharTexto(std::string_view texto, unsigned char* saida);
-std::string MontarCaminhoArquivo(std::string_view pasta, std::string_view nome);
 int CompararVersaoPrograma(std::string_view versao);
 // The check value of "IDENTIF.TXT": the 16-bit fold of the version text.
 std::int16_t ValorVerificacaoIdentificacao(std::string_view versao);

@@ -130,15 +130,6 @@ void DefinirMensagemSessao(SessaoTransmissao& sessao, std::string texto) {
   sessao.mensagem = std::move(texto);
 }
 
-std::string MontarCaminhoArquivo(std::string_view pasta, std::string_view nome) {
-  while (!pasta.empty() && (pasta.back() == '/' || pasta.back() == '\\')) pasta.remove_suffix(1);
-  while (!nome.empty() && (nome.front() == '/' || nome.front() == '\\')) nome.remove_prefix(1);
-  std::string caminho(pasta);
-  caminho += '/';
-  caminho += nome;
-  return caminho;
-}
-
 int CompararVersaoPrograma(std::string_view versao) {
   int a = 0, b = 0, c = 0;
   std::sscanf(VersaoProgramaSessao().c_str(), "%d.%d.%d", &a, &b, &c);
@@ -146,6 +137,8 @@ int CompararVersaoPrograma(std::string_view versao) {
 }
 
 std::string NomeArquivoSimples(std::string_view nome) {
+  // The name is the server's, whose paths may end a folder at "\" too: a
+  // bare name is what follows either separator.
   const std::size_t barra = nome.find_last_of("/\\");
   if (barra != std::string_view::npos) nome.remove_prefix(barra + 1);
   if (nome.empty() || nome == "." || nome == "..") return {};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/copia_arquivo.h"
+#include "platform/partes_caminho.h"
 #include "platform/processo.h"
 #include "platform/relogio.h"
 #include "platform/texto_erro.h"
@@ -65,11 +66,6 @@ std::string Preencher(const char* modelo, const std::string& valor) {
 }
 
 std::string TextoVersao(const std::array<std::string, 3>& v) { return v[0] + "." + v[1] + "." + v[2]; }
-
-std::string NomeArquivo(const std::string& caminho) {
-  auto barra = caminho.find_last_of("/\\");
-  return barra == std::string::npos ? caminho : caminho.substr(barra + 1);
-}
 
 // One row of the minimum-version table.
 struct RegraVersao {
@@ -388,9 +384,9 @@ FimRun LacoPrincipal::Executar() {
   // Single-file run: the file goes into the to-transmit folder (replacing
   // one of the same name), whole or not at all.
   if (!valores_.arquivo_enviar.empty()) {
-    std::string destino = cfg->diretorio_transmitir;
-    if (!destino.empty() && destino.back() != '/' && destino.back() != '\\') destino += '/';
-    destino += NomeArquivo(valores_.arquivo_enviar);
+    const std::string_view nome = NomeBase(valores_.arquivo_enviar);
+    const std::string destino =
+        cfg->diretorio_transmitir.empty() ? std::string(nome) : JuntarCaminho(cfg->diretorio_transmitir, nome);
     erro = CopiarViaTemporario(valores_.arquivo_enviar, destino, true);
     if (erro != 0) {
       std::string texto = FormatarTexto("E#C7250: Não conseguiu copiar arquivo %s para %s! %s",

@@ -9,6 +9,7 @@
 #include "platform/caixa_mensagem.h"
 #include "platform/processo.h"
 #include "platform/programa.h"
+#include "platform/partes_caminho.h"
 #include "platform/texto_erro.h"
 #include "support/log.h"
 #include "support/texto.h"
@@ -286,8 +287,7 @@ std::string TextoUso(std::string_view nome_programa) {
 
 std::string NomeLogLote(std::string_view base, std::string_view uf, std::string_view documento,
                         int pid) {
-  auto barra = base.find_last_of("/\\");
-  std::size_t inicio_nome = barra == std::string_view::npos ? 0 : barra + 1;
+  const std::size_t inicio_nome = PrefixoPasta(base).size();
   auto sublinhado = base.rfind('_');
   std::string nome(base);
   if (sublinhado != std::string_view::npos && sublinhado >= inicio_nome) nome.resize(sublinhado);

@@ -6,6 +6,7 @@
 
 #include "configuracao/configuracao.h"
 #include "configuracao/pastas_servico.h"
+#include "platform/partes_caminho.h"
 #include "platform/pedido_parada.h"
 #include "platform/registro.h"
 #include "platform/texto_erro.h"
@@ -130,7 +131,7 @@ void CServiceModule::CriarDiretorio(std::string_view caminho) {
   std::string completo(caminho);
   GravarLog(8, "CriarDiretorio(%s)\n", completo.c_str());
   for (std::size_t i = 1; i <= completo.size(); ++i) {
-    if (i < completo.size() && completo[i] != '/' && completo[i] != '\\') continue;
+    if (i < completo.size() && !SeparadorCaminho(completo[i])) continue;
     std::string parte = completo.substr(0, i);
     mkdir(parte.c_str(), kModoPastaCriada);  // EEXIST and the rest: ignored
   }

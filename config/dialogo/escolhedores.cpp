@@ -3,6 +3,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 
+#include "platform/partes_caminho.h"
 #include "config/dialogo/texto_qt.h"
 
 namespace {
@@ -35,9 +36,8 @@ Escolhedor& EscolhedorPadrao() {
 
 void SepararNomeInicial(const std::string& texto, const std::string& nome_padrao, std::string& pasta,
                         std::string& nome) {
-  const std::size_t barra = texto.find_last_of("/\\");
-  pasta = barra == std::string::npos ? std::string() : texto.substr(0, barra + 1);
-  nome = barra == std::string::npos ? texto : texto.substr(barra + 1);
+  pasta = PrefixoPasta(texto);
+  nome = NomeBase(texto);
   if (nome.empty()) nome = nome_padrao;
 }
 
@@ -57,7 +57,7 @@ std::string ConverterFiltro(const std::string& filtro) {
 }
 
 std::string ComBarraFinal(std::string pasta) {
-  if (pasta.empty() || (pasta.back() != '/' && pasta.back() != '\\')) pasta += '/';
+  if (pasta.empty() || !SeparadorCaminho(pasta.back())) pasta += '/';
   return pasta;
 }
 
@@ -71,7 +71,7 @@ void EscolherArquivo(Escolhedor& escolhedor, QLineEdit* edit, const std::string&
 
 void EscolherPasta(Escolhedor& escolhedor, QLineEdit* edit, const std::string& titulo) {
   std::string inicial = L(edit->text());
-  if (inicial.size() > 1 && (inicial.back() == '/' || inicial.back() == '\\')) inicial.pop_back();
+  if (inicial.size() > 1 && SeparadorCaminho(inicial.back())) inicial.pop_back();
   if (const auto escolhido = escolhedor.EscolherPasta(edit->window(), titulo, inicial)) {
     edit->setText(Q(ComBarraFinal(*escolhido)));
   }

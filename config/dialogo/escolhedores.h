@@ -30,8 +30,8 @@ class Escolhedor {
 // The standard one: Qt's file dialogs; the current folder stays unchanged.
 Escolhedor& EscolhedorPadrao();
 
-// The edit's text split at its last "/" or "\": the folder part (separator
-// kept) and the rest, or default_nome when the rest is empty.
+// The edit's text split at its last "/": the folder part (separator kept)
+// and the rest, or nome_padrao when the rest is empty.
 void SepararNomeInicial(const std::string& texto, const std::string& nome_padrao, std::string& pasta,
                         std::string& nome);
 // "Desc|*.a|Todos|*.*||" as Qt writes filters: "Desc (*.a);;Todos (*.*)".

@@ -160,6 +160,30 @@ class DialogoZuvconfigTest : public AmbienteZuvconfig {
   EscolhedorGravador escolhedor_;
 };
 
+TEST(EscolhedoresZuvconfig, NomeInicialSeparadoNaUltimaBarra) {
+  struct Caso {
+    const char* texto;
+    const char* pasta;
+    const char* nome;
+  } casos[] = {
+      {"/b/dir/certs", "/b/dir/", "certs"},
+      {"/b/dir/", "/b/dir/", "padrao"},
+      {"certs", "", "certs"},
+      {"", "", "padrao"},
+      {"/certs", "/", "certs"},
+      {"/b/dir\\certs", "/b/", "dir\\certs"},  // "\" is a byte of the name
+  };
+  for (const Caso& c : casos) {
+    std::string pasta = "lixo", nome = "lixo";
+    SepararNomeInicial(c.texto, "padrao", pasta, nome);
+    EXPECT_EQ(pasta, c.pasta) << c.texto;
+    EXPECT_EQ(nome, c.nome) << c.texto;
+  }
+  EXPECT_EQ(ComBarraFinal("/a"), "/a/");
+  EXPECT_EQ(ComBarraFinal("/a/"), "/a/");
+  EXPECT_EQ(ComBarraFinal("/a\\"), "/a\\/");
+}
+
 TEST_F(DialogoZuvconfigTest, ArvoreDeSeisPaginasTrocaAPaginaMostrada) {
   EscreverCompleto();
   Rodar({[](DialogoZuvconfig& d) {

@@ -82,7 +82,8 @@ TEST(NomeHistorico, SufixoVemDoNomeDoProprioPrograma) {
       {"/opt/zuv/zuvsend", ""},
       {"/opt/zuvlocal-2.1/zuvsend", ""},  // the folder's name does not count
       {"/opt/zuv/zuvlocal", "_lc"},
-      {"C:\\zuv\\zuv_server_lc.exe", "_lc"},
+      {"C:\\zuv\\zuv_server_lc.exe", ""},  // "\\" is a byte of the name, not a folder's end
+      {"/opt/a\\zuvlocal", ""},
       {"/opt/zuv/zuvsend_rm", "_rm"},
       {"zuv_server_rm", "_rm"},
       {"/opt/zuv/meu_zuvlocal", ""},
@@ -115,8 +116,10 @@ TEST(NomeHistorico, BackupLevaDataEHoraEExtensao) {
   std::tm quando = HoraLocal(kDezembro);
   EXPECT_EQ(NomeBackupHistorico("/bk", "/var/zuv/hist_202612.log", quando),
             "/bk/hist_202612_20261216-084105.log");
+  EXPECT_EQ(NomeBackupHistorico("/bk/", "/h/hist_202612", quando), "/bk/hist_202612_20261216-084105");
   EXPECT_EQ(NomeBackupHistorico("/bk/", "c:\\h\\hist_202612", quando),
-            "/bk/hist_202612_20261216-084105");
+            "/bk/c:\\h\\hist_202612_20261216-084105");
+  EXPECT_EQ(NomeBackupHistorico("", "/h/hist_202612.log", quando), "hist_202612_20261216-084105.log");
 }
 
 TEST(LinhaHistorico, FormatoCompleto) {

@@ -26,4 +26,18 @@ TEST(PastasGravaveisServico, PastaDoProgramaESuasVizinhasEAsDaConfiguracao) {
   for (const std::string& p : pastas) EXPECT_EQ(p.front(), '/') << p;
 }
 
+TEST(PastasGravaveisServico, ArquivoNaRaizNaoAbreARaizEBarraInvertidaEhDoNome) {
+  ConfiguracaoTEF c;
+  c.arquivo_parametros = "/parametros.dat";
+  c.arquivo_historico = "/var/h\\historico.log";  // a file named "h\historico.log" in /var
+  c.nome_arquivo_log = "/var/log\\zuv/zuvsend";
+  c.diretorio_rejeitados = "/var/rej//";
+  const std::vector<std::string> pastas = PastasGravaveisServico(c, "/zuv/");
+  EXPECT_THAT(pastas, IsSupersetOf({"/zuv", "/ssl", "/Temp", "/var", "/var/log\\zuv", "/var/rej"}));
+  for (const std::string& p : pastas) {
+    EXPECT_NE(p, "/");
+    EXPECT_NE(p, "/var/h");
+  }
+}
+
 }  // namespace

@@ -28,8 +28,10 @@ arvore_limpa() { # pasta
   printf '#pragma once\n' >"$p/transmitter/topo.h"
   # The crash-report writer keeps its own calls.
   printf 'void F(int fd) { fsync(fd); }\n' >"$p/support/relatorio_falha.cpp"
-  # platform/ owns the durable writes.
-  printf 'int G() { return rename("a", "b"); }\n' >"$p/platform/arquivos.cpp"
+  # platform/ owns the durable writes and the pieces of a path.
+  printf 'int G() { return rename("a", "b"); }\nauto b = c.find_last_of(\x27/\x27);\n' >"$p/platform/arquivos.cpp"
+  # Other splits are no path's; nor are a call's words in a comment.
+  printf 'auto p = n.rfind(\x27.\x27);  // not n.rfind("/")\nbool z = n.rfind("zuv_", 0) == 0;\n' >"$p/support/nomes.cpp"
 }
 
 # case: name, file, text appended, expected "file:line: rule"
@@ -46,6 +48,9 @@ casos=(
   "sprintf|support/suporte.cpp|std::sprintf(b, \"%d\", 1);|support/suporte.cpp:3: insegura"
   "strcpy|transfer/transporte.cpp|strcpy(a, b);|transfer/transporte.cpp:3: insegura"
   "a folder outside the layers|novo/solto.cpp|#include \"support/suporte.h\"|novo/solto.cpp:1: camada"
+  "find_last_of of both separators|support/suporte.cpp|auto b = p.find_last_of(\"/\\\\\");|support/suporte.cpp:3: caminho"
+  "rfind of a slash|transmitter/topo.cpp|auto b = caminho->rfind('/');|transmitter/topo.cpp:3: caminho"
+  "strrchr of a backslash|transfer/transporte.cpp|const char* b = std::strrchr(p, '\\\\');|transfer/transporte.cpp:3: caminho"
 )
 
 arvore="$trabalho/arvore"

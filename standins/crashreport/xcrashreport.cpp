@@ -5,13 +5,15 @@
 
 #include <climits>
 #include <string>
+#include <string_view>
+
+#include "platform/partes_caminho.h"
 
 int main(int argc, char** argv) {
   char caminho[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", caminho, sizeof caminho - 1);
   if (n <= 0) return 1;
-  std::string pasta(caminho, static_cast<std::size_t>(n));
-  pasta.erase(pasta.find_last_of('/') + 1);
+  const std::string pasta(PrefixoPasta(std::string_view(caminho, static_cast<std::size_t>(n))));
   std::string linha;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) linha += '\t';

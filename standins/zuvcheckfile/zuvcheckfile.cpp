@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/partes_caminho.h"
+
 namespace {
 
 constexpr std::size_t kTamRegistro = 128;
@@ -126,11 +128,6 @@ std::string Agora() {
   return texto;
 }
 
-std::string NomeBase(const char* caminho) {
-  const char* barra = std::strrchr(caminho, '/');
-  return barra != nullptr ? barra + 1 : caminho;
-}
-
 bool GravarRelatorio(const char* relatorio, const std::string& texto) {
   const std::string temporario = std::string(relatorio) + ".tmp";
   const int fd = open(temporario.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0640);
@@ -214,7 +211,7 @@ ZUVCHECKFILE_EXPORTAR int zuvcheckfile(const char* arquivo, const char* relatori
   std::string x = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<TEF>\n<DadosDLL>\n";
   x += Elemento("VersaoDLL", kVersao);
   x += "</DadosDLL>\n<DadosArquivo>\n";
-  x += Elemento("NomeArquivo", NomeBase(arquivo));
+  x += Elemento("NomeArquivo", std::string(NomeBase(arquivo)));
   x += Elemento("Tamanho", std::to_string(conteudo.size()));
   if (!cnpj.empty()) x += Elemento("CNPJ", cnpj);
   for (std::size_t i = 0; i < kCamposCabecalho.size(); ++i) {

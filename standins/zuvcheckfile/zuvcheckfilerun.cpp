@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/partes_caminho.h"
 #include "standins/zuvcheckfile/zuvcheckfile.h"
 
 namespace {
@@ -26,10 +27,7 @@ namespace {
 constexpr int kIntervaloPulsacaoMs = 1000;
 
 std::string CaminhoRelatorio(const std::string& arquivo) {
-  const std::size_t barra = arquivo.find_last_of("/\\");
-  const std::size_t ponto = arquivo.rfind('.');
-  const bool tem_ponto = ponto != std::string::npos && (barra == std::string::npos || ponto > barra);
-  return (tem_ponto ? arquivo.substr(0, ponto) : arquivo) + ".validacao.xml";
+  return std::string(SemExtensao(arquivo)) + ".validacao.xml";
 }
 
 }  // namespace

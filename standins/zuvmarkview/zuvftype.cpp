@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/partes_caminho.h"
+
 namespace {
 
 constexpr std::size_t kTamCaminho = 4096;
@@ -20,7 +22,7 @@ std::string PastaDestePrograma() {
   const ssize_t n = readlink("/proc/self/exe", caminho, sizeof caminho - 1);
   if (n <= 0) return {};
   std::string texto(caminho, static_cast<std::size_t>(n));
-  return texto.substr(0, texto.rfind('/') + 1);
+  return std::string(PrefixoPasta(texto));
 }
 
 }  // namespace

@@ -66,11 +66,6 @@ bool LerListaPacote(std::string_view lista, std::vector<ArquivoPacote>& arquivos
   return true;
 }
 
-std::string_view NomeBase(std::string_view caminho) {
-  const std::size_t barra = caminho.find_last_of("/\\");
-  return barra == std::string_view::npos ? caminho : caminho.substr(barra + 1);
-}
-
 std::string NomeNoPacote(const ArquivoPacote& arquivo) {
   const std::string_view base = NomeBase(arquivo.caminho);
   if (base.empty() || base == "." || base == "..") return "";

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/partes_caminho.h"
+
 inline constexpr std::size_t kTamMaxExtensaoPacote = 10;
 
 struct ArquivoPacote {
@@ -18,10 +20,7 @@ struct ArquivoPacote {
 // false with the reason in erro when the list is empty or malformed.
 bool LerListaPacote(std::string_view lista, std::vector<ArquivoPacote>& arquivos, std::string& erro);
 
-// The name a file gets inside the package: its base name (after the last "/"
-// or "\"), with "." and the extension added when it does not already end so
+// The name a file gets inside the package: its base name (after the last
+// "/"), with "." and the extension added when it does not already end so
 // (case-insensitive). Empty when the path has no usable base name.
 std::string NomeNoPacote(const ArquivoPacote& arquivo);
-
-// Base name of a path, after its last "/" or "\".
-std::string_view NomeBase(std::string_view caminho);

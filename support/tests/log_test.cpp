@@ -197,8 +197,10 @@ TEST_P(LogNomePadrao, PastaENomeDoPrograma) {
 INSTANTIATE_TEST_SUITE_P(
     Casos, LogNomePadrao,
     ::testing::Values(CasoNome{"Dirlog", "dl", "alt", "/opt/zuv/zuvsend", "dl/zuvsend_1234"},
-                      CasoNome{"Alternativa", nullptr, "alt", "C:\\Kelta\\zuvsend.exe",
-                               "alt/zuvsend_1234"},
+                      CasoNome{"Alternativa", nullptr, "alt", "/opt/Kelta/zuvsend.exe", "alt/zuvsend_1234"},
+                      // "\" is a byte of the program's name, never a folder's end.
+                      CasoNome{"BarraInvertida", nullptr, "alt", "/opt/C:\\Kelta\\zuvsend.exe",
+                               "alt/C:\\Kelta\\zuvsend_1234"},
                       CasoNome{"Temporaria", nullptr, nullptr, "zuvsend", "tmp/zuvsend_1234"}),
     [](const auto& info) { return std::string(info.param.nome); });
 

@@ -13,6 +13,7 @@
 
 #include "platform/copia_arquivo.h"
 #include "platform/gravacao_duravel.h"
+#include "platform/partes_caminho.h"
 #include "platform/processo.h"
 #include "platform/relogio.h"
 #include "platform/texto_erro.h"
@@ -326,10 +327,8 @@ std::string TextoValorContador(const std::string& texto) {
 }
 
 NomesArquivoContadores NomesContadores(const std::string& arquivo_historico) {
-  auto barra = arquivo_historico.find_last_of("/\\");
   // Without a folder the files go beside a history file of that bare name.
-  std::string pasta = barra == std::string::npos ? std::string() : arquivo_historico.substr(0, barra + 1);
-  if (!pasta.empty() && pasta.back() == '\\') pasta.back() = '/';
+  const std::string pasta(PrefixoPasta(arquivo_historico));
   return {pasta + kNomeTemporarioContadores, pasta + kNomeArquivoContadores};
 }
 

@@ -303,13 +303,10 @@ void ObterQtdeArquivosTransmitir(std::string_view uf_v, std::string_view tipo_v,
   Reconstruir(FamiliaLista::Transmitir, lista, uf, tipo, pasta, ext);
   for (const auto& [caminho, item] : lista) {
     // The extension of the name's last dot; a dot in a folder does not count.
-    std::string_view nome = caminho;
-    auto barra = nome.find_last_of('/');
-    if (barra != std::string_view::npos) nome.remove_prefix(barra + 1);
-    auto ponto = nome.find_last_of('.');
+    const std::string_view nome = NomeBase(caminho);
     bool conta = ext.empty();
-    if (!conta && ponto != std::string_view::npos) {
-      std::string_view da_entrada = nome.substr(ponto + 1);
+    if (!conta) {
+      const std::string_view da_entrada = ExtensaoDe(nome);
       if (IgualSemCaixa(da_entrada, ext)) {
         conta = true;
       } else if (IgualSemCaixa(da_entrada, "rejeitado")) {

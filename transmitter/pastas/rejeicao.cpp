@@ -145,15 +145,11 @@ void GravarErroXML(std::string_view uf_v, std::string_view tipo_v, const std::st
 
   // The extension is the name's, never a dot in a folder.
   const std::string_view nome = NomeBase(arquivo);
-  const auto ponto = nome.find_last_of('.');
-  const std::string base =
-      ponto == std::string_view::npos ? arquivo : arquivo.substr(0, arquivo.size() - (nome.size() - ponto));
+  const std::string base(SemExtensao(arquivo));
   const std::string relatorio = base + ".erro.xml";
   std::string copia;
   if (nome.size() != arquivo.size() && !cfg->pasta_comprovantes.empty()) {
-    copia = JuntarCaminho(cfg->pasta_comprovantes,
-                          std::string(nome.substr(0, ponto == std::string_view::npos ? nome.size() : ponto)) +
-                              ".validacao.xml");
+    copia = JuntarCaminho(cfg->pasta_comprovantes, std::string(SemExtensao(nome)) + ".validacao.xml");
   }
 
   const FichaTipoDocumento* ficha = BuscarTipoDocumento(tipo);

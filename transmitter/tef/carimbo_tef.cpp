@@ -5,6 +5,7 @@
 #include <ctime>
 #include <string_view>
 
+#include "platform/partes_caminho.h"
 #include "platform/relogio.h"
 #include "support/falha_utilitario.h"
 #include "support/log.h"
@@ -48,11 +49,6 @@ bool SoDigitos(std::string_view texto) {
   return std::all_of(texto.begin(), texto.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::string NomeArquivo(const std::string& caminho) {
-  const std::size_t barra = caminho.find_last_of('/');
-  return barra == std::string::npos ? caminho : caminho.substr(barra + 1);
-}
-
 void AcrescentarMensagem(SessaoTransmissao& sessao, const std::string& texto) {
   sessao.mensagem = (sessao.mensagem + texto).substr(0, kTamMensagemSessao);
 }
@@ -83,7 +79,7 @@ bool MontarCarimbo(const FatosCarimbo& fatos, const std::string& documento, Cari
   Colocar(carimbo, kCodigo, fatos.codigo_aleatorio);
   Colocar(carimbo, kDataRecibo, data.substr(4, 4) + data.substr(2, 2) + data.substr(0, 2));
   Colocar(carimbo, kHoraRecibo, fatos.hora_recibo);
-  Colocar(carimbo, kNomeDocumento, NomeArquivo(documento));
+  Colocar(carimbo, kNomeDocumento, NomeBase(documento));
   Colocar(carimbo, kTamanho, FormatarTexto("%9lld", static_cast<long long>(fatos.tamanho_documento)));
   const std::tm hora = HoraLocal(fatos.modificacao_documento);
   Colocar(carimbo, kDataDocumento,

@@ -805,6 +805,8 @@ TEST_F(Laco, TheLastSeriousErrorTextIsStampedAndCutToItsSize) {
 TEST_F(Laco, CriarDiretorioCreatesEachFolderInTurnAndIgnoresErrors) {
   CServiceModule::CriarDiretorio((base_ / "a" / "b").string() + "\\c/d");
   EXPECT_TRUE(fs::is_directory(base_ / "a" / "b\\c" / "d"));
+  // "\" is a byte of the folder's name: no folder "b" on the way.
+  EXPECT_FALSE(fs::exists(base_ / "a" / "b"));
   std::ofstream(base_ / "arquivo") << "x";
   CServiceModule::CriarDiretorio((base_ / "arquivo" / "x").string());  // no throw, nothing made
   EXPECT_TRUE(fs::is_regular_file(base_ / "arquivo"));

@@ -109,7 +109,8 @@ TEST(NomeLogLote, CutsTheFileNameAtItsLastUnderscoreOnly) {
       {"/log/zuvsend", "SP", "TEF", "/log/zuvsend_SP-TEF-77"},
       {"/log/a_b_c", "SP", "TEF", "/log/a_b_SP-TEF-77"},
       {"/pasta_x/zuvsend", "SP", "TEF", "/pasta_x/zuvsend_SP-TEF-77"},
-      {"c:\\pasta_x\\zuvsend", "SP", "TEF", "c:\\pasta_x\\zuvsend_SP-TEF-77"},
+      // "\" is a byte of the name: its last underscore is the one cut.
+      {"c:\\pasta_x\\zuvsend", "SP", "TEF", "c:\\pasta_SP-TEF-77"},
       {"/log/zuvsend_1234", "", "", "/log/zuvsend_UF-TEF-77"},
   };
   for (const auto& c : casos) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/partes_caminho.h"
 #include "transmitter/validacao/causa_validacao.h"
 
 namespace {
@@ -41,11 +42,6 @@ bool TemFimLinha(const std::string& r) {
   return r.size() == kTamRegistroTEF && r[kTamRegistroTEF - 2] == '\r' && r[kTamRegistroTEF - 1] == '\n';
 }
 
-std::string NomeArquivo(const std::string& caminho) {
-  const std::size_t barra = caminho.find_last_of('/');
-  return barra == std::string::npos ? caminho : caminho.substr(barra + 1);
-}
-
 // Size and line end of the n-th record (its ordinal word in the texts).
 bool ConferirTamanho(const std::string& r, const char* ordinal, VerificacaoTEF& v) {
   if (r.size() != kTamRegistroTEF) {
@@ -71,7 +67,7 @@ bool ConferirTipo(const std::string& r, const char* tipo, const char* ordinal, V
 
 // The UF against the file name's first two characters, case-insensitive.
 bool ConferirNome(const std::string& caminho, const std::string& uf, VerificacaoTEF& v) {
-  const std::string inicio = NomeArquivo(caminho).substr(0, 2);
+  const std::string inicio(NomeBase(caminho).substr(0, 2));
   if (inicio.size() == 2 && strncasecmp(inicio.c_str(), uf.c_str(), 2) == 0 && uf.size() == 2) return true;
   v.causa =
       FormatarCausa("Nas duas primeiras posições do nome do arquivo tem %s mas deveria ter %s!", inicio.c_str(), uf.c_str());

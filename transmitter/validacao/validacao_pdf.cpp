@@ -14,6 +14,7 @@
 
 #include "transmitter/validacao/causa_validacao.h"
 #include "platform/codigos_erro.h"
+#include "platform/partes_caminho.h"
 #include "platform/relogio.h"
 #include "support/log.h"
 #include "support/texto.h"
@@ -40,11 +41,6 @@ InfosAssinaturaPDF& Atual() {
 void Rejeitar(const std::string& uf, const std::string& tipo, const std::string& arquivo, const std::string& causa) {
   GravarLog(0, "%s %s %s: %s\n", uf.c_str(), tipo.c_str(), arquivo.c_str(), causa.c_str());
   if (uf != "UF") GravarErroXML(uf, tipo, arquivo, causa, 1);
-}
-
-std::string NomeArquivo(const std::string& caminho) {
-  const std::size_t barra = caminho.find_last_of('/');
-  return barra == std::string::npos ? caminho : caminho.substr(barra + 1);
 }
 
 // The text after "CN=" or "CN = " up to the first comma (or the line's end).
@@ -237,7 +233,8 @@ std::vector<std::string> ComandoJava(std::string_view saida) {
   if (argumentos.empty() || argumentos.front().empty()) return {};
   // The windowed runtime has no console output: its console twin beside it.
   std::string& programa = argumentos.front();
-  // The Java command comes from the other platform's file-type table.
+  // The Java command comes from the other platform's file-type table, so its
+  // program is read as a path of that platform: "\" ends a folder there too.
   const std::size_t barra = programa.find_last_of("/\\");
   const std::size_t base = barra == std::string::npos ? 0 : barra + 1;
   const std::string nome = programa.substr(base);
@@ -289,7 +286,7 @@ int VerificarAssinaturaPDF(const std::string& uf, const std::string& tipo, const
     std::lock_guard<std::mutex> trava(trava_atual);
     Atual() = InfosAssinaturaPDF{};
   }
-  const std::string nome = NomeArquivo(arquivo);
+  const std::string nome(NomeBase(arquivo));
   if (uf != "UF" && (nome.size() < 2 || strncasecmp(nome.c_str(), uf.c_str(), 2) != 0)) {
     Rejeitar(uf, tipo, arquivo,
              FormatarCausa("Nas duas primeiras posições do nome do arquivo tem %s mas deveria ter %s!",

@@ -57,7 +57,7 @@ class ArquivoContadoresTest : public ::testing::Test {
   void SetUp() override {
     ReiniciarConfiguracaoTEF();
     cfg_ = std::make_shared<ConfiguracaoTEF>();
-    cfg_->arquivo_historico = pasta_.Caminho() + "\\historico.txt";
+    cfg_->arquivo_historico = pasta_.Caminho() + "/historico.txt";
     cfg_->diretorio_transmitir = "/dados/enviar";
     cfg_->tempo_espera_geral = 30;
     cfg_->senha_socks = TextoSecreto("abcdef");
@@ -333,7 +333,9 @@ TEST(TextoValorContador, CortaEscapaELimita) {
 
 TEST(NomesContadores, PastaDoHistorico) {
   EXPECT_EQ(NomesContadores("/var/zuv/hist.txt").final, "/var/zuv/ZUVSEND-contadores.xml");
-  EXPECT_EQ(NomesContadores("/var/zuv\\hist.txt").temporario, "/var/zuv/ZUVSEND-contadores.temp");
+  // "\" is a byte of a name: "zuv\hist.txt" lies in /var.
+  EXPECT_EQ(NomesContadores("/var/zuv\\hist.txt").temporario, "/var/ZUVSEND-contadores.temp");
+  EXPECT_EQ(NomesContadores("/hist.txt").final, "/ZUVSEND-contadores.xml");
   EXPECT_EQ(NomesContadores("hist.txt").final, "ZUVSEND-contadores.xml");
 }
 

@@ -195,8 +195,6 @@ TEST(SessaoPecas, LinhasETamanhosDoComprovante) {
   EXPECT_EQ(FormatarTamanhoComprovante(999), "999");
   EXPECT_EQ(FormatarTamanhoComprovante(1000), "1.000");
   EXPECT_EQ(FormatarTamanhoComprovante(2147483648LL), "2.147.483.648");
-  EXPECT_EQ(MontarCaminhoArquivo("/a/b/", "/c.txt"), "/a/b/c.txt");
-  EXPECT_EQ(MontarCaminhoArquivo("/a\\", "c"), "/a/c");
   EXPECT_EQ(NomeArquivoSimples("../../etc/passwd"), "passwd");
   EXPECT_EQ(NomeArquivoSimples("a\\..\\b.RCB"), "b.RCB");
   EXPECT_EQ(NomeArquivoSimples(".."), "");
