@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "platform/partes_caminho.h"
 #include "platform/copia_arquivo.h"
 #include "platform/gravacao_duravel.h"
 #include "platform/texto_erro.h"
@@ -160,9 +161,8 @@ int GravarPerfil(Regras regras, std::string_view secao, std::optional<std::strin
   std::string novo;
   if (AplicarAlteracao(regras, texto, secao, chave, valor, novo) == 0) return 0;
 
-  const std::size_t barra = alvo.find_last_of('/');
-  const std::string pasta = barra == std::string::npos ? "." : barra == 0 ? "/" : alvo.substr(0, barra);
-  const std::string base = barra == std::string::npos ? alvo : alvo.substr(barra + 1);
+  const std::string pasta = PastaDe(alvo);
+  const std::string base(NomeBase(alvo));
   TemporarioIni temporario;
   if (const int erro = temporario.Criar(pasta, base); erro != 0) {
     GravarLog(0, "E#C0801: Não conseguiu criar arquivo temporário em %s.\n%s", pasta.c_str(), TextoErroSistema(erro).c_str());

@@ -10,6 +10,7 @@
 #include <map>
 #include <vector>
 
+#include "platform/partes_caminho.h"
 #include "platform/arquivos.h"
 #include "platform/copia_arquivo.h"
 #include "platform/gravacao_duravel.h"
@@ -79,9 +80,8 @@ void Uso(std::FILE* erros, const char* programa) {
 
 // Writes texto as caminho, never replacing a file: "" or the reason.
 std::string Gravar(const std::string& caminho, const std::string& texto) {
-  const std::size_t barra = caminho.rfind('/');
-  const std::string pasta = barra == std::string::npos ? std::string() : caminho.substr(0, barra + 1);
-  const std::string nome = barra == std::string::npos ? caminho : caminho.substr(barra + 1);
+  const std::string pasta(PrefixoPasta(caminho));
+  const std::string nome(NomeBase(caminho));
   const std::string temporario = pasta + "." + nome + ".parcial";
   DescritorArquivo arquivo(open(temporario.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
   if (!arquivo.Valido()) return "Não conseguiu criar " + temporario + ": " + TextoErroSistema(errno);

@@ -18,6 +18,7 @@
 #include <new>
 #include <set>
 
+#include "platform/partes_caminho.h"
 #include "platform/arquivos.h"
 #include "platform/guarda_falhas.h"
 #include "platform/processo.h"
@@ -81,12 +82,6 @@ int EspacoLivre(const AmbienteLote& a, const std::string& pasta, std::uint64_t& 
   if (statvfs(pasta.c_str(), &sv) != 0) return errno;
   livres = static_cast<std::uint64_t>(sv.f_bavail) * sv.f_frsize;
   return 0;
-}
-
-std::string PastaDe(const std::string& caminho) {
-  const std::size_t barra = caminho.find_last_of('/');
-  if (barra == 0) return "/";
-  return barra == std::string::npos ? "." : caminho.substr(0, barra);
 }
 
 std::string SemQuebras(std::string texto) {

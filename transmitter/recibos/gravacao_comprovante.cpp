@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/partes_caminho.h"
 #include "platform/arquivos.h"
 #include "platform/copia_arquivo.h"
 #include "platform/gravacao_duravel.h"
@@ -104,19 +105,19 @@ std::string CaminhoComprovante(const std::string& pasta_programa, const std::str
                                int pid) {
   if (pasta_programa.empty() || !NomeValido(uf) || !NomeValido(tipo)) return {};
   const std::string pasta = SemBarraFinal(pasta_programa);
-  const std::size_t barra = pasta.find_last_of('/');
-  // The folder beside the program folder: "<parent>/Temp".
-  // (empty when the program folder sits at the root).
-  const std::string pai = barra == std::string::npos ? std::string(".") : pasta.substr(0, barra);
-  std::string caminho = pai + "/" + kPastaComprovantes + "/zuvsend_" + uf + "_" + tipo + "_" + std::to_string(pid) + ".txt";
+  // The folder beside the program folder: "<parent>/Temp" ("/Temp" when the
+  // program folder sits at the root).
+  const std::string_view prefixo = PrefixoPasta(pasta);
+  const std::string pai = prefixo.empty() ? std::string("./") : std::string(prefixo);
+  std::string caminho =
+      pai + kPastaComprovantes + "/zuvsend_" + uf + "_" + tipo + "_" + std::to_string(pid) + ".txt";
   if (caminho.size() >= kTamCaminhoComprovante) return {};
   return caminho;
 }
 
 int GravarTextoComprovante(const std::string& caminho, std::string_view texto) {
-  const std::size_t barra = caminho.find_last_of('/');
-  if (barra != std::string::npos && barra > 0) {
-    const std::string pasta = caminho.substr(0, barra);
+  if (const std::string_view prefixo = PrefixoPasta(caminho); prefixo.size() > 1) {
+    const std::string pasta(prefixo.substr(0, prefixo.size() - 1));
     if (mkdir(pasta.c_str(), kModoPastaComprovantes) != 0 && errno != EEXIST) return errno;
     RemoverComprovantesOrfaos(pasta);
   }
