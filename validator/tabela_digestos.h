@@ -34,6 +34,12 @@ class TabelaDigestos {
     const std::uint32_t n = Sondar(d).n;
     return n == 0 ? nullptr : &entradas_[n - 1].v;
   }
+  // As Procurar, with the entry's number + 1 (its place in the order the
+  // keys came; 0 when d is absent).
+  std::pair<V*, std::uint32_t> ProcurarNumerado(const Digesto128& d) {
+    const std::uint32_t n = Sondar(d).n;
+    return {n == 0 ? nullptr : &entradas_[n - 1].v, n};
+  }
   // The value of d, made (value-initialised) when d is new; second tells.
   std::pair<V*, bool> Inserir(const Digesto128& d) {
     IndiceAberto::Lugar l = Sondar(d);

@@ -34,8 +34,8 @@ static_assert(sizeof(BeneficiarioRCAD) <= 32);
 static_assert(sizeof(TransacoesCPF) <= 32);
 static_assert(sizeof(ListaLinhasCPF::No) == 16);
 static_assert(sizeof(MeioCaptura0200) <= 24);
-static_assert(sizeof(Resumo1100) == 12);
-static_assert(TabelaResumos1100::kTamEntrada == 28);
+static_assert(sizeof(Resumo1100) == 19);
+static_assert(TabelaResumos1100::kTamEntrada == 35);
 
 TEST(TabelasEmpacotadas, ConferirLocalAceitaAteOsLimites) {
   EXPECT_NO_THROW(ConferirLocal(0, 0));
@@ -419,6 +419,79 @@ TEST(TabelasEmpacotadas, DistintosCompactosRespondeComoConjuntoDistintos) {
   EXPECT_THROW(compacto.Inserir(Digesto128{1, 2}, PrimeiroDistinto{1, 1, 3}), std::invalid_argument);
   EXPECT_THROW(compacto.Inserir(Digesto128{1, 2}, PrimeiroDistinto{kMaiorLinha + 1, 1, 0}), std::length_error);
   EXPECT_TRUE(compacto.empty());
+}
+
+// The 1100 duplicate set, most of whose keys live in their summaries, driven
+// as the 1100 rule set drives it, against a set of the key texts and a map of
+// the summaries' first lines: keys with and without a word form (a partner,
+// a date of seven digits or a letter), lines without VALOR, several keys of
+// one summary, clears between and within summaries' lives, and every key
+// seen again at once and later.
+TEST(TabelasEmpacotadas, Distintos1100RespondeComoOConjuntoDasChaves) {
+  using Chave = std::vector<std::string>;  // COD_IP_PAR, COD_CLIENTE, IND_COMEX, IND_EXTEMP, DT_INI, DT_FIN
+  const std::vector<std::string> pares = {"", "", "", "P1"};
+  const std::vector<std::string> inicios = {"20240501", "20240502", "20240601", "20240701", "2024050", "2024050A"};
+  const std::vector<std::string> fins = {"20240531", "20240530", "20240631"};
+  std::mt19937 g(11);
+  TabelaResumos1100 resumos;
+  Distintos1100 distintos(resumos);
+  std::map<Chave, std::int64_t> modelo;               // key -> its first line, since the last clear
+  std::map<std::string, std::int64_t> modeloResumos;  // summary key -> its first line
+  int achadas = 0, proprias = 0;
+  for (std::int64_t linha = 1; linha <= 40000; ++linha) {
+    if (g() % 4000 == 0) {
+      if (g() % 2 == 0) {
+        distintos.clear();
+      } else {
+        distintos.Liberar();
+      }
+      modelo.clear();
+      EXPECT_TRUE(distintos.empty());
+    }
+    const Chave k = {pares[g() % pares.size()], "CLI" + std::to_string(g() % 200), std::to_string(g() % 2), "0",
+                     inicios[g() % inicios.size()], fins[g() % fins.size()]};
+    const bool comResumo = g() % 8 != 0;
+    const Digesto128 r = ChaveResumo1100(k[1], k[2], k[3], k[4]);
+    const std::int64_t posicao = linha * 61;
+    ChaveDistinta chave;
+    for (const std::string& parte : k) chave << parte;
+    const DatasDistinto1100 datas = DatasDistinto1100::De(k[0], k[4], k[5]);
+    EXPECT_EQ(datas.Valida(), k[0].empty() && k[4].size() == 8 && k[4].back() != 'A' && k[5].size() == 8);
+    // A line whose key has an unfilled field is not in the set, but makes
+    // its summary.
+    const bool distinguivel = g() % 10 != 0;
+    const auto achado = distinguivel ? distintos.Procurar(r, datas, chave) : std::nullopt;
+    const auto m = modelo.find(k);
+    ASSERT_EQ(achado.has_value(), distinguivel && m != modelo.end()) << linha;
+    if (achado) {
+      ++achadas;
+      EXPECT_EQ(achado->Linha, m->second) << linha;
+      EXPECT_EQ(achado->Posicao, m->second * 61) << linha;
+    } else if (distinguivel) {
+      const std::size_t antes = resumos.size();
+      distintos.Inserir(r, datas, chave, PrimeiroDistinto{linha, posicao, 0}, comResumo);
+      if (resumos.size() != antes) ++proprias;
+      modelo.emplace(k, linha);
+    }
+    EXPECT_EQ(distintos.size(), modelo.size());
+    if (comResumo) {
+      const auto [resumo, novo] = resumos.Inserir(r);
+      if (novo) resumo->GuardarLocal(posicao, linha);
+      const std::string texto = k[1] + ";" + k[2] + ";" + k[3] + ";" + k[4].substr(0, 6);
+      const auto mr = modeloResumos.emplace(texto, linha).first;
+      EXPECT_EQ(resumos.size(), modeloResumos.size()) << linha;
+      EXPECT_EQ(resumo->Linha(), mr->second) << linha;
+      EXPECT_EQ(resumo->Posicao(), mr->second * 61) << linha;
+    }
+  }
+  EXPECT_EQ(resumos.size(), modeloResumos.size());
+  // Both kinds of keys were met often: found again, and kept in their summaries.
+  EXPECT_GT(achadas, 3000);
+  EXPECT_GT(proprias, 300);
+  EXPECT_GT(resumos.size() - static_cast<std::size_t>(proprias), 250u);
+  EXPECT_THROW(distintos.Inserir(Digesto128{1, 2}, DatasDistinto1100{}, ChaveDistinta(),
+                                 PrimeiroDistinto{kMaiorLinha + 1, 1, 0}, true),
+               std::length_error);
 }
 
 }  // namespace
