@@ -2,7 +2,7 @@
 // printed: each key kept as its 128-bit keyed digest (Digesto128, made by a
 // ChaveDistinta over the key's texts), so no key text is stored. Two
 // different keys share a digest with a chance of about 2^-128 per pair,
-// whatever the file holds (see conjunto_distintos.h), so the table answers
+// whatever the file holds (see digesto_chaves.h), so the table answers
 // as one keyed by the texts would.
 //
 // The entries sit in fixed blocks that never move (a pointer to a value stays
