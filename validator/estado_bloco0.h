@@ -108,33 +108,56 @@ struct BeneficiarioRCAD {
 
 // R0100_Clientes, keyed by COD_CLIENTE: the key is kept by the table alone
 // (the current client's is ExecucaoValidacao::CodigoClienteAtual). Its 0100
-// line's layout row is the 0100 row of the run's table. Columns and lengths are of one line (at most
-// 9999 bytes); offset and line as ConferirLocal allows.
+// line's layout row is the 0100 row of the run's table. Columns and lengths
+// are of one line (at most 9999 bytes); offset and line as ConferirLocal
+// allows; entry numbers below 2^30 (GuardarNumero). Three words, 24 bytes.
 struct Cliente0100 {
+  static constexpr int kBitsNumero = 30;
+
   std::int64_t PosicaoNoArquivo : kBitsPosicao = 0;
-  std::int64_t ColunaCOD_CLIENTE : 16 = 0;  // field 02's column
+  std::int64_t ColunaCOD_CLIENTE : 15 = 0;  // field 02's column
+  std::uint8_t IND_SUB : 1 = 0;
   std::int64_t Linha : kBitsLinha = 0;
   std::int64_t ColunaUF : 15 = 0;  // field 09's column (its length is UF's)
-  std::uint8_t IND_SUB : 1 = 0;
   std::uint8_t Referenciado : 1 = 0;     // named by 0109, 0201, 1100, 1200, 1500 or 1600
+  std::uint8_t CodigoUF : 5 = 0;         // field 09: its row of TabelaUF + 1, 0 for ""
   std::uint8_t ReferenciadoVAN : 1 = 0;  // a 0105 followed its 0100
   std::uint8_t Cotitular : 1 = 0;        // named by a 0201
   std::uint8_t DestinoInformado : 1 = 0;  // a 1120 gave UF_DEST
-  std::uint8_t DestinoCancelamentoInformado : 1 = 0;  // a 1220 gave UF_DEST
-  std::uint8_t TemR1100 : 1 = 0;
-  std::uint8_t TemR1500 : 1 = 0;
-  std::uint8_t TemCNPJ : 1 = 0;  // its 0100 gave a CNPJ
   // Its entries, by number + 1 (MapaOrdenado::ProcurarOuInserir), 0 for none:
   // in RCAD_B the one of ChaveBeneficiario(CNPJ, CPF) of its 0100, and in
   // TransacoesComCPF the one of its CPF (none without a CPF, or in finalidade
   // 3). The texts themselves are the tables' keys; BeneficiarioDe and
   // TransacoesDe (execucao.h) find the entries.
-  std::uint32_t NumeroBeneficiario = 0;
-  std::uint32_t NumeroCPF = 0;
-  // Field 09, "" when not a valid value. (A 1120's UF_DEST is not kept: its
-  // end check needs only DestinoInformado.)
-  TextoCompacto UF;
+  std::uint32_t NumeroBeneficiario : kBitsNumero = 0;
+  std::uint8_t DestinoCancelamentoInformado : 1 = 0;  // a 1220 gave UF_DEST
+  std::uint8_t TemR1100 : 1 = 0;
+  std::uint32_t NumeroCPF : kBitsNumero = 0;
+  std::uint8_t TemR1500 : 1 = 0;
+  std::uint8_t TemCNPJ : 1 = 0;  // its 0100 gave a CNPJ
+
+  // An entry number for NumeroBeneficiario or NumeroCPF; a table that large
+  // is a fault of the run, never a wrapped number.
+  static std::uint32_t GuardarNumero(std::uint32_t numero) {
+    if ((numero >> kBitsNumero) != 0) throw std::length_error("entradas demais para o cliente");
+    return numero;
+  }
+  // Field 09 (a valid one is a row of TabelaUF; "" when it was not valid).
+  std::string_view UF() const { return CodigoUF == 0 ? std::string_view() : std::string_view(TabelaUF[CodigoUF - 1U].Sigla); }
+  bool SemUF() const { return CodigoUF == 0; }
+  // Keeps uf, "" or a UF of TabelaUF (the 0100's field check passed only
+  // those); std::invalid_argument for any other text.
+  void GuardarUF(std::string_view uf) {
+    if (uf.empty()) {
+      CodigoUF = 0;
+      return;
+    }
+    const UnidadeFederacao* linha = ProcurarUF(uf);
+    if (linha == nullptr) throw std::invalid_argument("UF fora da tabela");
+    CodigoUF = static_cast<std::uint8_t>(linha - TabelaUF.data() + 1);
+  }
 };
+static_assert(kQtdUF < 32);
 
 // The beneficiary key of RCAD_B: the CNPJ when not empty, else the CPF, else "".
 // The result is one of the arguments: use it while they live.

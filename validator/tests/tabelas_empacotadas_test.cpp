@@ -26,10 +26,11 @@ namespace {
 constexpr std::int64_t kMaiorPosicao = (std::int64_t{1} << (kBitsPosicao - 1)) - 1;
 constexpr std::int64_t kMaiorLinha = (std::int64_t{1} << (kBitsLinha - 1)) - 1;
 constexpr std::int64_t kMaiorColuna = 9999;  // a line's last byte
+constexpr std::uint32_t kMaiorNumero = (std::uint32_t{1} << Cliente0100::kBitsNumero) - 1;
 
 // The widths the entries were packed to: a change that widens one again
 // shows here before it shows in a large file's memory.
-static_assert(sizeof(Cliente0100) <= 32);
+static_assert(sizeof(Cliente0100) <= 24);
 static_assert(sizeof(BeneficiarioRCAD) <= 32);
 static_assert(sizeof(TransacoesCPF) <= 32);
 static_assert(sizeof(ListaLinhasCPF::No) == 16);
@@ -59,8 +60,9 @@ TEST(TabelasEmpacotadas, ClienteGuardaCadaCampoNosLimites) {
     c.Referenciado = marca;
     c.TemR1500 = marca;
     c.TemCNPJ = marca;
-    c.NumeroBeneficiario = marca == 1 ? UINT32_MAX : 0;
-    c.NumeroCPF = marca == 1 ? UINT32_MAX - 1 : 0;
+    c.NumeroBeneficiario = marca == 1 ? kMaiorNumero : 0;
+    c.NumeroCPF = marca == 1 ? kMaiorNumero - 1 : 0;
+    c.GuardarUF(marca == 1 ? TabelaUF.back().Sigla : "");
     EXPECT_EQ(c.PosicaoNoArquivo, posicao);
     EXPECT_EQ(c.Linha, linha);
     EXPECT_EQ(c.ColunaCOD_CLIENTE, coluna);
@@ -70,8 +72,10 @@ TEST(TabelasEmpacotadas, ClienteGuardaCadaCampoNosLimites) {
     EXPECT_EQ(c.ReferenciadoVAN, 0);  // a neighbour bit stays as it was
     EXPECT_EQ(c.TemR1500, marca);
     EXPECT_EQ(c.TemCNPJ, marca);
-    EXPECT_EQ(c.NumeroBeneficiario, marca == 1 ? UINT32_MAX : 0u);
-    EXPECT_EQ(c.NumeroCPF, marca == 1 ? UINT32_MAX - 1 : 0u);
+    EXPECT_EQ(c.NumeroBeneficiario, marca == 1 ? kMaiorNumero : 0u);
+    EXPECT_EQ(c.NumeroCPF, marca == 1 ? kMaiorNumero - 1 : 0u);
+    EXPECT_EQ(c.UF(), marca == 1 ? TabelaUF.back().Sigla : "");
+    EXPECT_EQ(c.SemUF(), marca == 0);
     MeioCaptura0200 m;
     m.PosicaoNoArquivo = posicao;
     m.Linha = linha;
@@ -93,6 +97,30 @@ TEST(TabelasEmpacotadas, ClienteGuardaCadaCampoNosLimites) {
   }
   Resumo1100 r;
   EXPECT_THROW(r.GuardarLocal(kMaiorPosicao + 1, 1), std::length_error);
+  EXPECT_EQ(Cliente0100::GuardarNumero(kMaiorNumero), kMaiorNumero);
+  EXPECT_THROW(Cliente0100::GuardarNumero(kMaiorNumero + 1), std::length_error);
+}
+
+// A client's UF is a code of TabelaUF: every row and "" come back, between
+// neighbours set to all ones, and a text of no row is refused.
+TEST(TabelasEmpacotadas, ClienteGuardaCadaUF) {
+  std::vector<std::string> siglas = {""};
+  for (const UnidadeFederacao& u : TabelaUF) siglas.emplace_back(u.Sigla);
+  for (const std::string& sigla : siglas) {
+    Cliente0100 c;
+    c.ColunaUF = kMaiorColuna;
+    c.Referenciado = 1;
+    c.ReferenciadoVAN = 1;
+    c.GuardarUF(sigla);
+    EXPECT_EQ(c.UF(), sigla);
+    EXPECT_EQ(c.ColunaUF, kMaiorColuna);
+    EXPECT_EQ(c.Referenciado, 1);
+    EXPECT_EQ(c.ReferenciadoVAN, 1);
+  }
+  Cliente0100 c;
+  c.GuardarUF("SP");
+  for (const char* fora : {"XX", "sp", "S", "SPP"}) EXPECT_THROW(c.GuardarUF(fora), std::invalid_argument) << fora;
+  EXPECT_EQ(c.UF(), "SP");
 }
 
 TEST(TabelasEmpacotadas, MarcasDeEstouroFicamComCadaSoma) {
