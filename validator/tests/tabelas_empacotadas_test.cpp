@@ -32,7 +32,8 @@ constexpr std::uint32_t kMaiorNumero = (std::uint32_t{1} << Cliente0100::kBitsNu
 // shows here before it shows in a large file's memory.
 static_assert(sizeof(Cliente0100) <= 24);
 static_assert(sizeof(BeneficiarioRCAD) <= 32);
-static_assert(sizeof(TransacoesCPF) <= 32);
+static_assert(sizeof(TransacoesCPF) <= 24);
+static_assert(sizeof(MapaCompacto<TransacoesCPF>::value_type) == 32);
 static_assert(sizeof(ListaLinhasCPF::No) == 16);
 static_assert(sizeof(MeioCaptura0200) <= 24);
 static_assert(sizeof(Resumo1100) == 19);
@@ -148,6 +149,15 @@ TEST(TabelasEmpacotadas, MarcasDeEstouroFicamComCadaSoma) {
   pool.Guardar(t, TransacoesCPF::R1100_QTD, SomaCentavos{INT64_MIN, false});
   EXPECT_FALSE(pool.Soma(t, TransacoesCPF::R1100_QTD).Estourou);
   EXPECT_TRUE(pool.Soma(t, TransacoesCPF::R1500_QTD).Estourou);
+  // The 1500 half's number at its width leaves the marks beside it.
+  TransacoesCPF largo;
+  largo.Numero1500 = (1u << TransacoesCPF::kBitsNumero1500) - 1;
+  largo.IsentoConjunto = 1;
+  largo.Estouros = 0xf;
+  EXPECT_EQ(largo.Numero1500, (1u << TransacoesCPF::kBitsNumero1500) - 1);
+  EXPECT_EQ(largo.Isento, 0);
+  EXPECT_EQ(largo.IsentoConjunto, 1);
+  EXPECT_EQ(largo.Estouros, 0xf);
 
   BeneficiarioRCAD b;
   b.QtdMeiosCaptura = (std::int64_t{1} << 59) - 1;
@@ -201,6 +211,18 @@ TEST(TabelasEmpacotadas, ListaDeLinhasDevolveCadaLinhaEmOrdem) {
     });
     EXPECT_EQ(visto, *esperado);
   }
+  // A walk stops where its callback says, and a list of one line gives it once.
+  int vistas = 0;
+  pool.Percorrer(b, [&](std::int64_t, std::int64_t) { return ++vistas < 2; });
+  EXPECT_EQ(vistas, 2);
+  LinhasCPF uma;
+  pool.Acrescentar(uma, 5, 6);
+  std::vector<std::pair<std::int64_t, std::int64_t>> unica;
+  pool.Percorrer(uma, [&](std::int64_t p, std::int64_t l) {
+    unica.emplace_back(p, l);
+    return true;
+  });
+  EXPECT_EQ(unica, (std::vector<std::pair<std::int64_t, std::int64_t>>{{5, 6}}));
   EXPECT_THROW(pool.Acrescentar(a, kMaiorPosicao + 1, 1), std::length_error);
 }
 
