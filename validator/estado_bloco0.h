@@ -330,17 +330,28 @@ struct TabelaVans {
 };
 
 // R0200_MeiosCaptura, keyed by COD_MCAPT. Its 0200 line's layout row is the
-// 0200 row of the run's table. Offset and line as ConferirLocal allows.
+// 0200 row of the run's table. Offset and line as ConferirLocal allows. Two
+// words, 16 bytes.
 struct MeioCaptura0200 {
   std::int64_t PosicaoNoArquivo : kBitsPosicao = 0;
   std::int64_t ColunaCOD_MCAPT : 16 = 0;  // field 02's column
   std::int64_t Linha : kBitsLinha = 0;
-  std::int64_t SmartPOS : 8 = -1;  // 0 or 1 for a TIPO_TECN 3 with SMARTPOS 0 or 1, else -1
+  std::int64_t SmartPOS : 2 = -1;  // 0 or 1 for a TIPO_TECN 3 with SMARTPOS 0 or 1, else -1
   std::uint8_t Referenciado : 1 = 0;  // named by a transaction record
-  std::int32_t TIPO_TECN = 0;     // 0 when not filled
+  // A one-digit field (0 when not filled): GuardarTIPO_TECN keeps it.
+  std::int64_t TIPO_TECN : 5 = 0;
   // 0201 lines kept for it (each one an entry of R0201_Cotitulares), stopping
-  // at UINT32_MAX: the end check asks only whether it is 0.
-  std::uint32_t QtdCotitulares = 0;
+  // at kMaiorCotitulares: the end check asks only whether it is 0.
+  std::uint64_t QtdCotitulares : 16 = 0;
+
+  static constexpr std::uint64_t kMaiorCotitulares = 0xffff;
+  static constexpr std::int64_t kMaiorTIPO_TECN = 9;
+  // t, the value of the 0200's TIPO_TECN as read (0 to 9: its field has one
+  // digit); any other is a fault of the run, never a value cut short.
+  void GuardarTIPO_TECN(std::int64_t t) {
+    if (t < 0 || t > kMaiorTIPO_TECN) throw std::out_of_range("TIPO_TECN fora do campo");
+    TIPO_TECN = t;
+  }
 };
 
 // RCAD_D, keyed by TIPO_TECN;TERM_PROP;MARCA;SMARTPOS;CNPJ (its print order).

@@ -35,7 +35,7 @@ static_assert(sizeof(BeneficiarioRCAD) <= 32);
 static_assert(sizeof(TransacoesCPF) <= 24);
 static_assert(sizeof(MapaCompacto<TransacoesCPF>::value_type) == 32);
 static_assert(sizeof(ListaLinhasCPF::No) == 16);
-static_assert(sizeof(MeioCaptura0200) <= 24);
+static_assert(sizeof(MeioCaptura0200) <= 16);
 static_assert(sizeof(Resumo1100) == 19);
 static_assert(TabelaResumos1100::kTamEntrada == 35);
 
@@ -83,14 +83,16 @@ TEST(TabelasEmpacotadas, ClienteGuardaCadaCampoNosLimites) {
     m.ColunaCOD_MCAPT = coluna;
     EXPECT_EQ(m.SmartPOS, -1);
     m.SmartPOS = marca;
-    m.TIPO_TECN = marca == 1 ? INT32_MIN : INT32_MAX;
-    m.QtdCotitulares = marca == 1 ? UINT32_MAX : 0;
+    m.GuardarTIPO_TECN(marca == 1 ? MeioCaptura0200::kMaiorTIPO_TECN : 0);
+    m.QtdCotitulares = marca == 1 ? MeioCaptura0200::kMaiorCotitulares : 0;
     EXPECT_EQ(m.PosicaoNoArquivo, posicao);
     EXPECT_EQ(m.Linha, linha);
     EXPECT_EQ(m.ColunaCOD_MCAPT, coluna);
     EXPECT_EQ(m.SmartPOS, marca);
-    EXPECT_EQ(m.TIPO_TECN, marca == 1 ? INT32_MIN : INT32_MAX);
-    EXPECT_EQ(m.QtdCotitulares, marca == 1 ? UINT32_MAX : 0u);
+    EXPECT_EQ(m.TIPO_TECN, marca == 1 ? MeioCaptura0200::kMaiorTIPO_TECN : 0);
+    EXPECT_EQ(m.QtdCotitulares, marca == 1 ? MeioCaptura0200::kMaiorCotitulares : 0u);
+    EXPECT_EQ(m.Referenciado, 0);  // a neighbour bit stays as it was
+    EXPECT_THROW(m.GuardarTIPO_TECN(marca == 1 ? MeioCaptura0200::kMaiorTIPO_TECN + 1 : -1), std::out_of_range);
     Resumo1100 r;
     r.GuardarLocal(posicao, linha);
     EXPECT_EQ(r.Posicao(), posicao);
