@@ -32,9 +32,10 @@ constexpr std::uint32_t kMaiorNumero = (std::uint32_t{1} << Cliente0100::kBitsNu
 // shows here before it shows in a large file's memory.
 static_assert(sizeof(Cliente0100) <= 24);
 static_assert(sizeof(BeneficiarioRCAD) <= 32);
-static_assert(sizeof(TransacoesCPF) <= 32);
+static_assert(sizeof(TransacoesCPF) <= 24);
+static_assert(sizeof(MapaCompacto<TransacoesCPF>::value_type) == 32);
 static_assert(sizeof(ListaLinhasCPF::No) == 16);
-static_assert(sizeof(MeioCaptura0200) <= 24);
+static_assert(sizeof(MeioCaptura0200) <= 16);
 static_assert(sizeof(Resumo1100) == 19);
 static_assert(TabelaResumos1100::kTamEntrada == 35);
 
@@ -82,14 +83,16 @@ TEST(TabelasEmpacotadas, ClienteGuardaCadaCampoNosLimites) {
     m.ColunaCOD_MCAPT = coluna;
     EXPECT_EQ(m.SmartPOS, -1);
     m.SmartPOS = marca;
-    m.TIPO_TECN = marca == 1 ? INT32_MIN : INT32_MAX;
-    m.QtdCotitulares = marca == 1 ? UINT32_MAX : 0;
+    m.GuardarTIPO_TECN(marca == 1 ? MeioCaptura0200::kMaiorTIPO_TECN : 0);
+    m.QtdCotitulares = marca == 1 ? MeioCaptura0200::kMaiorCotitulares : 0;
     EXPECT_EQ(m.PosicaoNoArquivo, posicao);
     EXPECT_EQ(m.Linha, linha);
     EXPECT_EQ(m.ColunaCOD_MCAPT, coluna);
     EXPECT_EQ(m.SmartPOS, marca);
-    EXPECT_EQ(m.TIPO_TECN, marca == 1 ? INT32_MIN : INT32_MAX);
-    EXPECT_EQ(m.QtdCotitulares, marca == 1 ? UINT32_MAX : 0u);
+    EXPECT_EQ(m.TIPO_TECN, marca == 1 ? MeioCaptura0200::kMaiorTIPO_TECN : 0);
+    EXPECT_EQ(m.QtdCotitulares, marca == 1 ? MeioCaptura0200::kMaiorCotitulares : 0u);
+    EXPECT_EQ(m.Referenciado, 0);  // a neighbour bit stays as it was
+    EXPECT_THROW(m.GuardarTIPO_TECN(marca == 1 ? MeioCaptura0200::kMaiorTIPO_TECN + 1 : -1), std::out_of_range);
     Resumo1100 r;
     r.GuardarLocal(posicao, linha);
     EXPECT_EQ(r.Posicao(), posicao);
@@ -148,6 +151,15 @@ TEST(TabelasEmpacotadas, MarcasDeEstouroFicamComCadaSoma) {
   pool.Guardar(t, TransacoesCPF::R1100_QTD, SomaCentavos{INT64_MIN, false});
   EXPECT_FALSE(pool.Soma(t, TransacoesCPF::R1100_QTD).Estourou);
   EXPECT_TRUE(pool.Soma(t, TransacoesCPF::R1500_QTD).Estourou);
+  // The 1500 half's number at its width leaves the marks beside it.
+  TransacoesCPF largo;
+  largo.Numero1500 = (1u << TransacoesCPF::kBitsNumero1500) - 1;
+  largo.IsentoConjunto = 1;
+  largo.Estouros = 0xf;
+  EXPECT_EQ(largo.Numero1500, (1u << TransacoesCPF::kBitsNumero1500) - 1);
+  EXPECT_EQ(largo.Isento, 0);
+  EXPECT_EQ(largo.IsentoConjunto, 1);
+  EXPECT_EQ(largo.Estouros, 0xf);
 
   BeneficiarioRCAD b;
   b.QtdMeiosCaptura = (std::int64_t{1} << 59) - 1;
@@ -201,6 +213,18 @@ TEST(TabelasEmpacotadas, ListaDeLinhasDevolveCadaLinhaEmOrdem) {
     });
     EXPECT_EQ(visto, *esperado);
   }
+  // A walk stops where its callback says, and a list of one line gives it once.
+  int vistas = 0;
+  pool.Percorrer(b, [&](std::int64_t, std::int64_t) { return ++vistas < 2; });
+  EXPECT_EQ(vistas, 2);
+  LinhasCPF uma;
+  pool.Acrescentar(uma, 5, 6);
+  std::vector<std::pair<std::int64_t, std::int64_t>> unica;
+  pool.Percorrer(uma, [&](std::int64_t p, std::int64_t l) {
+    unica.emplace_back(p, l);
+    return true;
+  });
+  EXPECT_EQ(unica, (std::vector<std::pair<std::int64_t, std::int64_t>>{{5, 6}}));
   EXPECT_THROW(pool.Acrescentar(a, kMaiorPosicao + 1, 1), std::length_error);
 }
 
