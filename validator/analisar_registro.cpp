@@ -272,6 +272,24 @@ bool Analise::VerificarTexto(LeiauteCampo& c) {
     if (!SoImprimiveis(palavra)) break;
     brancos += Brancos(palavra);
   }
+  if (v.size() - i < sizeof(std::uint64_t) && i < v.size()) {
+    // The last bytes as one word too, the room past them filled with a
+    // letter, which is printable and no blank.
+    const std::size_t resto = v.size() - i;
+    std::uint64_t palavra = 0;
+    if (v.size() >= sizeof(std::uint64_t)) {
+      // The word that ends with the field, shifted down past the bytes seen.
+      std::memcpy(&palavra, v.data() + v.size() - sizeof palavra, sizeof palavra);
+      palavra >>= 8 * (sizeof palavra - resto);
+    } else {
+      for (std::size_t j = 0; j < resto; ++j) palavra |= std::uint64_t{static_cast<unsigned char>(v[j])} << (8 * j);
+    }
+    palavra |= (kCada01 * 'A') << (8 * resto);
+    if (SoImprimiveis(palavra)) {
+      brancos += Brancos(palavra);
+      i = v.size();
+    }
+  }
   for (; i < v.size(); ++i) {
     const auto b = static_cast<unsigned char>(v[i]);
     if (b == ' ') ++brancos;

@@ -1,22 +1,14 @@
 // The duplicate sets of block 1 (R1100_Distintos, R1110_Distintos,
 // R1115_Distintos, R1200_Distintos, R1500_Distintos, R1600_Distintos and the
 // 1120 tables): a key is a list of texts, kept as its 128-bit keyed digest
-// beside the first record's line, offset and one value of its own.
-//
-// The digest is SipHash-2-4 with a 128-bit result under a key drawn at random
-// once per process, over a one-to-one encoding of the list, so two different
-// lists give the same digest with a chance of about 2^-128 per pair, whatever
-// the file holds, and the findings are those of a set of the texts themselves.
-// Two encodings are in use, each set keeping to one:
+// (digesto_chaves.h) beside the first record's line, offset and one value of
+// its own. The digest is taken over a one-to-one encoding of the list, so the
+// findings are those of a set of the texts themselves. Two encodings are in
+// use, each set keeping to one:
 // - ChaveDistinta: each text as its length (2 bytes) and its bytes; the length
 //   prefixes keep "1;2" + "3" apart from "1" + "2;3".
-// - DigestoLista: the texts joined by NUL bytes, zero-padded to whole 8-byte
-//   words, then the lengths (2 bytes each) and the count in the last byte of
-//   the last word. The count gives the size of the tail, the lengths the size
-//   of the joined part and where each text starts, so the list comes back from
-//   the message even when a text holds a NUL byte. A list whose texts lie one
-//   after the other with a NUL between them (the fields of a layout row's
-//   line) is hashed where it lies, without a copy.
+// - DigestoLista (digesto_chaves.h): the texts joined by NUL bytes, then
+//   their lengths and count.
 //
 // The set is flat: the entries (32 bytes each) in chunks that never move, and
 // an open-addressing index of 4-byte entry numbers, at most half full while
@@ -33,48 +25,7 @@
 #include <string_view>
 #include <vector>
 
-struct Digesto128 {
-  std::uint64_t a = 0, b = 0;
-  bool operator==(const Digesto128&) const = default;
-};
-
-// A digest kept as 16 bytes, so the entry of a packed table needs no
-// alignment and no padding.
-struct DigestoEmBytes {
-  unsigned char b[sizeof(Digesto128)];
-  static DigestoEmBytes De(const Digesto128& d) {
-    DigestoEmBytes x;
-    std::memcpy(x.b, &d.a, sizeof d.a);
-    std::memcpy(x.b + sizeof d.a, &d.b, sizeof d.b);
-    return x;
-  }
-  Digesto128 Valor() const {
-    Digesto128 d;
-    std::memcpy(&d.a, b, sizeof d.a);
-    std::memcpy(&d.b, b + sizeof d.a, sizeof d.b);
-    return d;
-  }
-  std::uint64_t Baixo() const {  // Valor().a, the index's hash
-    std::uint64_t a = 0;
-    std::memcpy(&a, b, sizeof a);
-    return a;
-  }
-};
-static_assert(sizeof(DigestoEmBytes) == 16 && alignof(DigestoEmBytes) == 1);
-
-// The independent keys of the process, one per use: a digest under one key
-// tells nothing about a digest under another.
-enum UsoChave : int {
-  CHAVE_LISTAS = 0,        // ChaveDistinta and the lists of one line
-  CHAVE_GRUPO_1115 = 1,    // the 1100 and 1110 part of the 1115 key
-  CHAVE_PROPRIA_1115 = 2,  // the 1115 line's own part
-};
-
-// The digest of the list partes[0, n) (the second encoding above) under the
-// key of uso; at most kMaxPartesLista texts of at most 65535 bytes (a line
-// holds 9999).
-inline constexpr std::size_t kMaxPartesLista = 32;
-Digesto128 DigestoLista(UsoChave uso, const std::string_view* partes, std::size_t n);
+#include "validator/digesto_chaves.h"
 
 class ChaveDistinta {
  public:

@@ -108,33 +108,56 @@ struct BeneficiarioRCAD {
 
 // R0100_Clientes, keyed by COD_CLIENTE: the key is kept by the table alone
 // (the current client's is ExecucaoValidacao::CodigoClienteAtual). Its 0100
-// line's layout row is the 0100 row of the run's table. Columns and lengths are of one line (at most
-// 9999 bytes); offset and line as ConferirLocal allows.
+// line's layout row is the 0100 row of the run's table. Columns and lengths
+// are of one line (at most 9999 bytes); offset and line as ConferirLocal
+// allows; entry numbers below 2^30 (GuardarNumero). Three words, 24 bytes.
 struct Cliente0100 {
+  static constexpr int kBitsNumero = 30;
+
   std::int64_t PosicaoNoArquivo : kBitsPosicao = 0;
-  std::int64_t ColunaCOD_CLIENTE : 16 = 0;  // field 02's column
+  std::int64_t ColunaCOD_CLIENTE : 15 = 0;  // field 02's column
+  std::uint8_t IND_SUB : 1 = 0;
   std::int64_t Linha : kBitsLinha = 0;
   std::int64_t ColunaUF : 15 = 0;  // field 09's column (its length is UF's)
-  std::uint8_t IND_SUB : 1 = 0;
   std::uint8_t Referenciado : 1 = 0;     // named by 0109, 0201, 1100, 1200, 1500 or 1600
+  std::uint8_t CodigoUF : 5 = 0;         // field 09: its row of TabelaUF + 1, 0 for ""
   std::uint8_t ReferenciadoVAN : 1 = 0;  // a 0105 followed its 0100
   std::uint8_t Cotitular : 1 = 0;        // named by a 0201
   std::uint8_t DestinoInformado : 1 = 0;  // a 1120 gave UF_DEST
-  std::uint8_t DestinoCancelamentoInformado : 1 = 0;  // a 1220 gave UF_DEST
-  std::uint8_t TemR1100 : 1 = 0;
-  std::uint8_t TemR1500 : 1 = 0;
-  std::uint8_t TemCNPJ : 1 = 0;  // its 0100 gave a CNPJ
   // Its entries, by number + 1 (MapaOrdenado::ProcurarOuInserir), 0 for none:
   // in RCAD_B the one of ChaveBeneficiario(CNPJ, CPF) of its 0100, and in
   // TransacoesComCPF the one of its CPF (none without a CPF, or in finalidade
   // 3). The texts themselves are the tables' keys; BeneficiarioDe and
   // TransacoesDe (execucao.h) find the entries.
-  std::uint32_t NumeroBeneficiario = 0;
-  std::uint32_t NumeroCPF = 0;
-  // Field 09, "" when not a valid value. (A 1120's UF_DEST is not kept: its
-  // end check needs only DestinoInformado.)
-  TextoCompacto UF;
+  std::uint32_t NumeroBeneficiario : kBitsNumero = 0;
+  std::uint8_t DestinoCancelamentoInformado : 1 = 0;  // a 1220 gave UF_DEST
+  std::uint8_t TemR1100 : 1 = 0;
+  std::uint32_t NumeroCPF : kBitsNumero = 0;
+  std::uint8_t TemR1500 : 1 = 0;
+  std::uint8_t TemCNPJ : 1 = 0;  // its 0100 gave a CNPJ
+
+  // An entry number for NumeroBeneficiario or NumeroCPF; a table that large
+  // is a fault of the run, never a wrapped number.
+  static std::uint32_t GuardarNumero(std::uint32_t numero) {
+    if ((numero >> kBitsNumero) != 0) throw std::length_error("entradas demais para o cliente");
+    return numero;
+  }
+  // Field 09 (a valid one is a row of TabelaUF; "" when it was not valid).
+  std::string_view UF() const { return CodigoUF == 0 ? std::string_view() : std::string_view(TabelaUF[CodigoUF - 1U].Sigla); }
+  bool SemUF() const { return CodigoUF == 0; }
+  // Keeps uf, "" or a UF of TabelaUF (the 0100's field check passed only
+  // those); std::invalid_argument for any other text.
+  void GuardarUF(std::string_view uf) {
+    if (uf.empty()) {
+      CodigoUF = 0;
+      return;
+    }
+    const UnidadeFederacao* linha = ProcurarUF(uf);
+    if (linha == nullptr) throw std::invalid_argument("UF fora da tabela");
+    CodigoUF = static_cast<std::uint8_t>(linha - TabelaUF.data() + 1);
+  }
 };
+static_assert(kQtdUF < 32);
 
 // The beneficiary key of RCAD_B: the CNPJ when not empty, else the CPF, else "".
 // The result is one of the arguments: use it while they live.
@@ -142,16 +165,20 @@ inline std::string_view ChaveBeneficiario(std::string_view cnpj, std::string_vie
   return !cnpj.empty() ? cnpj : cpf;
 }
 
-// The lines of one half of a CPF's figures: a list through a run-wide pool
-// (ListaLinhasCPF), first and last entry number + 1, 0 when empty.
+// The lines of one half of a CPF's figures: a ring through a run-wide pool
+// (ListaLinhasCPF) held by its last entry, number + 1 (0 when empty), whose
+// next entry is the first.
 struct LinhasCPF {
-  std::uint32_t Primeira = 0;
   std::uint32_t Ultima = 0;
-  bool empty() const { return Primeira == 0; }
+  bool empty() const { return Ultima == 0; }
 };
 
+// The halves and the CPF entry are laid on 4-byte words, so that the entry
+// with its 8-byte key is 32 bytes; their sums are read and written by value.
+#pragma pack(push, 4)
+
 // One half (1100 or 1500) of a CPF's figures in TransacoesComCPF: the sums'
-// values; their overflow marks are bits of the TransacoesCPF.
+// values; their overflow marks are bits of the TransacoesCPF. 20 bytes.
 struct MetadeTransacoesCPF {
   std::int64_t ValorVALOR = 0;
   std::int64_t ValorQTD = 0;
@@ -165,16 +192,21 @@ struct MetadeTransacoesCPF {
 struct TransacoesCPF {
   enum SomaCPF : int { R1100_VALOR = 0, R1100_QTD = 1, R1500_VALOR = 2, R1500_QTD = 3 };
 
+  static constexpr int kBitsNumero1500 = 26;
+
   MetadeTransacoesCPF R1100;
-  std::uint32_t Numero1500 = 0;         // its 1500 half in the pool, number + 1; 0: none yet
+  std::uint32_t Numero1500 : kBitsNumero1500 = 0;  // its 1500 half in the pool, number + 1; 0: none yet
   std::uint8_t Isento : 1 = 0;          // 1100 limits reached, or a TIPO_TECN 1-4 capture means
   std::uint8_t IsentoConjunto : 1 = 0;  // 1100 and 1500 together reached the limits
   std::uint8_t Estouros : 4 = 0;        // overflow marks, bit n for SomaCPF n
 };
 
+#pragma pack(pop)
+
 // The run's pool of the CPF figures not every CPF has: the halves' line
-// lists and the 1500 halves. In a list, entry n + 1 follows entry n's
-// Proxima; every line of one half has the same layout row. A list entry is
+// lists and the 1500 halves (fewer than 2^26: a CPF keeps the number in 26
+// bits). In a list, entry n + 1 follows entry n's Proxima, and the first
+// follows the last; every line of one half has the same layout row. A list entry is
 // 16 bytes: offset and line as ConferirLocal allows, and the next entry
 // number split in two halves of 16 bits. The lists of an exempt CPF are
 // never read again (the end checks skip it), so Liberar gives their entries
@@ -203,9 +235,10 @@ class ListaLinhasCPF {
       nos_.emplace_back(No{posicao, 0, linha, 0});
       n = static_cast<std::uint32_t>(nos_.size());
     }
-    if (lista.Primeira == 0) {
-      lista.Primeira = n;
+    if (lista.Ultima == 0) {
+      nos_[n - 1].Ligar(n);
     } else {
+      nos_[n - 1].Ligar(nos_[lista.Ultima - 1].Proxima());
       nos_[lista.Ultima - 1].Ligar(n);
     }
     lista.Ultima = n;
@@ -219,9 +252,10 @@ class ListaLinhasCPF {
   // Calls f(posicao, linha) for each line of lista, in order.
   template <class F>
   void Percorrer(const LinhasCPF& lista, F&& f) const {
-    for (std::uint32_t n = lista.Primeira; n != 0; n = nos_[n - 1].Proxima()) {
+    if (lista.empty()) return;
+    for (std::uint32_t n = nos_[lista.Ultima - 1].Proxima();; n = nos_[n - 1].Proxima()) {
       const No& no = nos_[n - 1];
-      if (!f(std::int64_t{no.PosicaoNoArquivo}, std::int64_t{no.Linha})) return;
+      if (!f(std::int64_t{no.PosicaoNoArquivo}, std::int64_t{no.Linha}) || n == lista.Ultima) return;
     }
   }
 
@@ -232,7 +266,9 @@ class ListaLinhasCPF {
   }
   MetadeTransacoesCPF& Metade1500(TransacoesCPF& t) {
     if (t.Numero1500 == 0) {
-      if (metades_.size() >= UINT32_MAX - 1) throw std::length_error("metades demais");
+      if (metades_.size() + 1 >= (std::size_t{1} << TransacoesCPF::kBitsNumero1500)) {
+        throw std::length_error("metades demais");
+      }
       metades_.emplace_back();
       t.Numero1500 = static_cast<std::uint32_t>(metades_.size());
     }
@@ -245,7 +281,11 @@ class ListaLinhasCPF {
   }
   void Guardar(TransacoesCPF& t, TransacoesCPF::SomaCPF qual, const SomaCentavos& s) {
     MetadeTransacoesCPF& m = qual < TransacoesCPF::R1500_VALOR ? t.R1100 : Metade1500(t);
-    ((qual & 1) == 0 ? m.ValorVALOR : m.ValorQTD) = s.Valor;
+    if ((qual & 1) == 0) {
+      m.ValorVALOR = s.Valor;
+    } else {
+      m.ValorQTD = s.Valor;
+    }
     const auto bit = static_cast<std::uint8_t>(1u << qual);
     t.Estouros = static_cast<std::uint8_t>(s.Estourou ? (t.Estouros | bit) : (t.Estouros & ~bit));
   }
@@ -260,8 +300,10 @@ class ListaLinhasCPF {
  private:
   void LiberarLista(LinhasCPF& lista) {
     if (lista.empty()) return;
-    nos_[lista.Ultima - 1].Ligar(livres_);
-    livres_ = lista.Primeira;
+    No& ultima = nos_[lista.Ultima - 1];
+    const std::uint32_t primeira = ultima.Proxima();
+    ultima.Ligar(livres_);
+    livres_ = primeira;
     lista = LinhasCPF{};
   }
 
@@ -288,17 +330,28 @@ struct TabelaVans {
 };
 
 // R0200_MeiosCaptura, keyed by COD_MCAPT. Its 0200 line's layout row is the
-// 0200 row of the run's table. Offset and line as ConferirLocal allows.
+// 0200 row of the run's table. Offset and line as ConferirLocal allows. Two
+// words, 16 bytes.
 struct MeioCaptura0200 {
   std::int64_t PosicaoNoArquivo : kBitsPosicao = 0;
   std::int64_t ColunaCOD_MCAPT : 16 = 0;  // field 02's column
   std::int64_t Linha : kBitsLinha = 0;
-  std::int64_t SmartPOS : 8 = -1;  // 0 or 1 for a TIPO_TECN 3 with SMARTPOS 0 or 1, else -1
+  std::int64_t SmartPOS : 2 = -1;  // 0 or 1 for a TIPO_TECN 3 with SMARTPOS 0 or 1, else -1
   std::uint8_t Referenciado : 1 = 0;  // named by a transaction record
-  std::int32_t TIPO_TECN = 0;     // 0 when not filled
+  // A one-digit field (0 when not filled): GuardarTIPO_TECN keeps it.
+  std::int64_t TIPO_TECN : 5 = 0;
   // 0201 lines kept for it (each one an entry of R0201_Cotitulares), stopping
-  // at UINT32_MAX: the end check asks only whether it is 0.
-  std::uint32_t QtdCotitulares = 0;
+  // at kMaiorCotitulares: the end check asks only whether it is 0.
+  std::uint64_t QtdCotitulares : 16 = 0;
+
+  static constexpr std::uint64_t kMaiorCotitulares = 0xffff;
+  static constexpr std::int64_t kMaiorTIPO_TECN = 9;
+  // t, the value of the 0200's TIPO_TECN as read (0 to 9: its field has one
+  // digit); any other is a fault of the run, never a value cut short.
+  void GuardarTIPO_TECN(std::int64_t t) {
+    if (t < 0 || t > kMaiorTIPO_TECN) throw std::out_of_range("TIPO_TECN fora do campo");
+    TIPO_TECN = t;
+  }
 };
 
 // RCAD_D, keyed by TIPO_TECN;TERM_PROP;MARCA;SMARTPOS;CNPJ (its print order).

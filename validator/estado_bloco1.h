@@ -16,6 +16,7 @@
 #include <tuple>
 
 #include "validator/estado_bloco0.h"
+#include "validator/distintos_compactos.h"
 #include "validator/estado_registros.h"
 #include "validator/leiautes.h"
 #include "validator/mapa_internado.h"
@@ -65,9 +66,41 @@ class ConjuntoNaturezas {
   std::uint8_t bits_ = 0;
 };
 
+// The 1100 duplicate key's part beyond the summary key, when it has a word
+// form: an empty COD_IP_PAR and DT_INI and DT_FIN of eight digits each (the
+// summary key holds the rest: COD_CLIENTE, IND_COMEX, IND_EXTEMP and DT_INI's
+// AAAAMM). The word is 1 | DT_INI << 1 | DT_FIN << 28, 0 without a form, so
+// two keys of one summary are the same key exactly when their words are.
+struct DatasDistinto1100 {
+  std::uint64_t Palavra = 0;
+
+  static DatasDistinto1100 De(std::string_view par, std::string_view ini, std::string_view fin) {
+    std::uint64_t i = 0, f = 0;
+    if (!par.empty() || !Data(ini, i) || !Data(fin, f)) return {};
+    return {1 | i << 1 | f << (1 + kBitsData)};
+  }
+  bool Valida() const { return Palavra != 0; }
+
+  static constexpr int kBitsData = 27;  // 99999999 < 2^27
+  static constexpr std::size_t kBytes = 7;  // 1 + 2 * kBitsData bits
+
+ private:
+  static bool Data(std::string_view t, std::uint64_t& v) {
+    constexpr std::size_t kTamData = 8;
+    if (t.size() != kTamData) return false;
+    v = 0;
+    for (const char c : t) {
+      if (c < '0' || c > '9') return false;
+      v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return true;
+  }
+};
+
 // The first 1100 of a key makes its entry, with its line and offset (6 and
-// 5 bytes: the offset and line ConferirLocal allows). 12 bytes in all, and
-// the table's entry with its digest 28.
+// 5 bytes: the offset and line ConferirLocal allows) and, when that 1100's
+// duplicate key has a word form, the word (Distintos1100 reads it). 19 bytes
+// in all, and the table's entry with its digest 35.
 class Resumo1100 {
  public:
   std::int64_t Posicao() const { return local_.Posicao(); }
@@ -77,10 +110,87 @@ class Resumo1100 {
   // (R1115_Naturezas); a key without 1115 lines has none.
   ConjuntoNaturezas Naturezas;
 
+  DatasDistinto1100 Distinto() const {
+    std::uint64_t v = 0;
+    for (std::size_t i = DatasDistinto1100::kBytes; i > 0; --i) v = (v << 8) | distinto_[i - 1];
+    return {v};
+  }
+  void GuardarDistinto(DatasDistinto1100 d) {
+    std::uint64_t v = d.Palavra;
+    for (std::size_t i = 0; i < DatasDistinto1100::kBytes; ++i, v >>= 8) distinto_[i] = static_cast<std::uint8_t>(v & 0xff);
+  }
+
  private:
   LocalEmBytes local_;
+  std::uint8_t distinto_[DatasDistinto1100::kBytes] = {};
 };
 using TabelaResumos1100 = TabelaDigestos<Resumo1100>;
+
+// R1100_Distintos: the 1100 duplicate set (COD_IP_PAR, COD_CLIENTE,
+// IND_COMEX, IND_EXTEMP, DT_INI, DT_FIN), which may hold a key per 1100 of
+// the file. Nearly every such key is the first of its summary key, so it is
+// kept in that summary's entry of R1100_Resumos, made by the same line: the
+// summary's digest and the exact word of the rest (DatasDistinto1100), and
+// the summary's first line is the key's. Any other key (no word form, no
+// filled VALOR, or a summary made earlier) goes whole, as its digest, into a
+// DistintosCompactos. A clear leaves the summaries: the words of the
+// summaries made before it no longer count (entry numbers below
+// primeiroValido_). The same keys answer as in a set of the digests of the
+// whole keys.
+class Distintos1100 {
+ public:
+  explicit Distintos1100(TabelaResumos1100& resumos) : resumos_(&resumos) {}
+  Distintos1100(const Distintos1100&) = delete;
+  Distintos1100& operator=(const Distintos1100&) = delete;
+
+  // The key's first record, when it is in the set: resumo is the key's
+  // summary digest (ChaveResumo1100), datas its rest, chave the whole key.
+  std::optional<PrimeiroDistinto> Procurar(const Digesto128& resumo, DatasDistinto1100 datas,
+                                           const ChaveDistinta& chave) const {
+    if (datas.Valida()) {
+      const auto [r, n] = resumos_->ProcurarNumerado(resumo);
+      if (r != nullptr && n > primeiroValido_ && r->Distinto().Palavra == datas.Palavra) {
+        return PrimeiroDistinto{r->Linha(), r->Posicao(), 0};
+      }
+    }
+    if (outros_.empty()) return std::nullopt;
+    return outros_.Procurar(chave.Digesto());
+  }
+  // Adds a key Procurar did not find, first seen at p. comResumo: the same
+  // line goes on to make or find its summary (its VALOR is filled), so a new
+  // summary may be made here for it, with p as its first line.
+  void Inserir(const Digesto128& resumo, DatasDistinto1100 datas, const ChaveDistinta& chave,
+               const PrimeiroDistinto& p, bool comResumo) {
+    ConferirLocal(p.Posicao, p.Linha);  // before anything changes
+    if (datas.Valida() && comResumo && resumos_->Procurar(resumo) == nullptr) {
+      Resumo1100& r = *resumos_->Inserir(resumo).first;
+      r.GuardarLocal(p.Posicao, p.Linha);
+      r.GuardarDistinto(datas);
+      ++proprios_;
+      return;
+    }
+    outros_.Inserir(chave.Digesto(), p);
+  }
+
+  std::size_t size() const { return outros_.size() + proprios_; }
+  bool empty() const { return size() == 0; }
+  void clear() {
+    outros_.clear();
+    primeiroValido_ = resumos_->size();
+    proprios_ = 0;
+  }
+  // As clear, and the other keys' memory goes too.
+  void Liberar() {
+    DistintosCompactos().swap(outros_);
+    clear();
+  }
+
+ private:
+  TabelaResumos1100* resumos_;
+  DistintosCompactos outros_;
+  std::size_t primeiroValido_ = 0;  // summaries made since the last clear have numbers above it
+  std::size_t proprios_ = 0;        // keys kept in their summaries since then
+};
 
 // ---- RCAD figures ----
 

@@ -179,7 +179,8 @@ struct ExecucaoValidacao {
   std::map<std::string, Autorizacao0600, std::less<>> RCAD_H2;
 
   // Group state of block 1: the step clears it, the 1100-1200 rule sets fill it.
-  DistintosCompactos R1100_Distintos;  // may hold a key per 1100 of the file: 27-byte entries
+  TabelaResumos1100 R1100_Resumos;
+  Distintos1100 R1100_Distintos{R1100_Resumos};  // may hold a key per 1100 of the file
   ConjuntoDistintos R1110_Distintos;
   ConjuntoDistintos R1115_Distintos;
   GrupoDigerido1115 Grupo1115;  // the 1100 and 1110 part of its keys
@@ -202,7 +203,6 @@ struct ExecucaoValidacao {
   Resumo1100* ResumoAtual = nullptr;        // the current 1100's R1100_Resumos entry
   bool EstouroSomas1110 = false;  // a 1110 sum of the current 1100 passed int64
   bool EstouroSomas1115 = false;  // the 1115 VALOR sum of the current 1110 passed int64
-  TabelaResumos1100 R1100_Resumos;
   SomasRCAD_F RCAD_F;
   ContagemRCAD_G RCAD_G;
   SomasRCAD_I ContadoresRCAD_I;

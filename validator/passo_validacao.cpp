@@ -643,14 +643,12 @@ void EncerrarBloco1(ExecucaoValidacao& execucao, const ChamadaRegra& chamada) {
   execucao.Passo = AGUARDANDO_REGISTRO_9001;
 }
 
-void LiberarDistintos1100(ExecucaoValidacao& execucao) {
-  DistintosCompactos().swap(execucao.R1100_Distintos);
-}
+void LiberarDistintos1100(ExecucaoValidacao& execucao) { execucao.R1100_Distintos.Liberar(); }
 
 void LiberarTabelasBloco1(ExecucaoValidacao& execucao) {
-  LiberarDistintos1100(execucao);
   execucao.ResumoAtual = nullptr;  // it points into R1100_Resumos
   TabelaResumos1100().swap(execucao.R1100_Resumos);
+  LiberarDistintos1100(execucao);  // after the summaries, whose count it keeps
   decltype(execucao.TransacoesComCPF)().swap(execucao.TransacoesComCPF);
   ListaLinhasCPF().swap(execucao.LinhasCPF);
   ConjuntoDistintos().swap(execucao.R1110_Distintos);

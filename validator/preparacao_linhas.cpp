@@ -118,10 +118,15 @@ std::string_view VerificarFimLinha(std::string_view peca, std::int64_t posicao, 
 
 int SepararLinha(TabelaLeiautes& tabela, std::string_view texto, std::int64_t posicao, std::int64_t linha,
                  DestinoErros& destino, char* copia) {
-  const std::size_t primeira = texto.find('|');
+  // A line starts with its bar (one that does not has its finding already).
+  const std::size_t primeira = !texto.empty() && texto.front() == '|' ? 0 : texto.find('|');
   if (primeira == std::string_view::npos) return -1;
-  const std::size_t fim_codigo = texto.find('|', primeira + 1);
-  if (fim_codigo == std::string_view::npos) return -1;  // no field: an invalid line, without a finding
+  // One search for every bar after the first, the code's end included.
+  const char* const fonte = texto.data();
+  const std::size_t tamanho = texto.size();
+  Barras barras(fonte, tamanho, primeira + 1);
+  const std::size_t fim_codigo = barras.Proxima();
+  if (fim_codigo == Barras::kFim) return -1;  // no field: an invalid line, without a finding
   std::size_t inicio = primeira + 1;
   int numero_peca = 1;
   int indice = -1;
@@ -166,7 +171,6 @@ int SepararLinha(TabelaLeiautes& tabela, std::string_view texto, std::int64_t po
     base = registro.Linha.data();
   }
   ++registro.Geracao;
-  const std::size_t tamanho = texto.size();
   base[fim_codigo] = '\0';
   {
     LeiauteCampo& reg = registro.Campos[0];
@@ -182,8 +186,6 @@ int SepararLinha(TabelaLeiautes& tabela, std::string_view texto, std::int64_t po
   // loop reads are held in locals, which a store of a NUL or into a slot
   // cannot alias; the count read goes back to the row before each finding
   // and at the end.
-  const char* const fonte = texto.data();
-  Barras barras(fonte, tamanho, inicio);
   LeiauteCampo* const campos = registro.Campos.data();
   const int qtd = registro.QtdCampos;
   int lidos = 1;

@@ -196,11 +196,10 @@ void ValidarRegistro_1220(ExecucaoValidacao& e, const ChamadaRegra& c) {
   TracarRegra(e, c, "ValidarRegistro_1220");
   LeiauteRegistro& r = *c.Registro;
   AnalisarRegistro(e, c.Posicao, c.Linha, r);
-  if (e.ClienteAtual == nullptr || e.ClienteAtual->UF.Vazio()) return;
+  if (e.ClienteAtual == nullptr || e.ClienteAtual->SemUF()) return;
   Cliente0100& cliente = *e.ClienteAtual;
   const std::string codigo(e.CodigoClienteAtual);
-  TextoCompacto::Buffer buffer;
-  const std::string ufCliente(cliente.UF.Ver(buffer));
+  const std::string ufCliente(cliente.UF());
   const ContextoValidacao& ctx = e.Contexto;
 
   const LeiauteCampo& uf = r.Campos[k1220_UF_DEST];

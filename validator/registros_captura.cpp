@@ -125,7 +125,7 @@ void ValidarRegistro_0200(ExecucaoValidacao& e, const ChamadaRegra& c) {
       meio.PosicaoNoArquivo = c.Posicao;
       meio.Linha = c.Linha;
       meio.ColunaCOD_MCAPT = codigo.Posicao;
-      meio.TIPO_TECN = static_cast<std::int32_t>(t);
+      meio.GuardarTIPO_TECN(t);
       const std::int64_t s = LerInteiro(r.Campos[k0200_SMARTPOS], -1);
       if (t == kTipoPOS && (s == 0 || s == 1)) meio.SmartPOS = static_cast<std::int32_t>(s);
       e.R0200_MeiosCaptura.emplace(codigo.Valor, std::move(meio));
@@ -184,7 +184,7 @@ void ValidarRegistro_0201(ExecucaoValidacao& e, const ChamadaRegra& c) {
                                     item->second.PosicaoNoArquivo));
     return;
   }
-  if (meio->second.QtdCotitulares != UINT32_MAX) ++meio->second.QtdCotitulares;
+  if (meio->second.QtdCotitulares != MeioCaptura0200::kMaiorCotitulares) ++meio->second.QtdCotitulares;
 }
 
 void ValidarRegistro_0209(ExecucaoValidacao& e, const ChamadaRegra& c) {

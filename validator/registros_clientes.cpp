@@ -125,11 +125,11 @@ void ValidarRegistro_0100(ExecucaoValidacao& e, const ChamadaRegra& c) {
       novo.Linha = c.Linha;
       novo.ColunaCOD_CLIENTE = codigo.Posicao;
       novo.ColunaUF = uf.Posicao;
-      novo.UF = TextoCompacto::De(Texto(uf), e.TextosTabelas);
+      novo.GuardarUF(Texto(uf));
       novo.TemCNPJ = cnpj.empty() ? 0 : 1;
       novo.IND_SUB = indSub == 1 ? 1 : 0;
       const int f = e.Contexto.Finalidade;
-      if (f != 3 && !cpf.empty()) novo.NumeroCPF = e.TransacoesComCPF.ProcurarOuInserir(cpf).first;
+      if (f != 3 && !cpf.empty()) novo.NumeroCPF = Cliente0100::GuardarNumero(e.TransacoesComCPF.ProcurarOuInserir(cpf).first);
       if (f == 3) {
         auto chave = std::make_pair(std::string(cnpj), std::string(cpf));
         if (e.R0100_Beneficiarios.find(chave) == e.R0100_Beneficiarios.end()) {
@@ -141,7 +141,7 @@ void ValidarRegistro_0100(ExecucaoValidacao& e, const ChamadaRegra& c) {
           }
         }
       }
-      novo.NumeroBeneficiario = JuntarBeneficiario(e, cnpj, cpf, credenciamento, indSub);
+      novo.NumeroBeneficiario = Cliente0100::GuardarNumero(JuntarBeneficiario(e, cnpj, cpf, credenciamento, indSub));
     }
   }
   e.R0109_Provedores.clear();
@@ -228,8 +228,7 @@ void VerificacaoRegistro_0100(ExecucaoValidacao& e, const ChamadaRegra& c) {
   const LeiauteRegistro& r0100 = e.TabelaRegistros[LinhaRegistro("0100")];
   for (const auto& [codigo, cliente] : e.R0100_Clientes) {
     if (LimiteErrosAtingido(e)) return;
-    TextoCompacto::Buffer buffer;
-    const std::string_view ufCliente = cliente.UF.Ver(buffer);
+    const std::string_view ufCliente = cliente.UF();
     if (cliente.Referenciado != 0 && !ufCliente.empty() && ufCliente != ctx.UF_Fisco &&
         ctx.Finalidade != 3 && cliente.Cotitular == 0 && cliente.DestinoInformado == 0 &&
         cliente.DestinoCancelamentoInformado == 0) {

@@ -266,21 +266,29 @@ void ValidarRegistro_1100(ExecucaoValidacao& e, const ChamadaRegra& c) {
 
   const LeiauteCampo& ini = r.Campos[k1100_DT_INI];
   const LeiauteCampo& fin = r.Campos[k1100_DT_FIN];
-  if (Preenchido(cli) && Preenchido(comex) && Preenchido(extemp) && Preenchido(ini) && Preenchido(fin)) {
+  const LeiauteCampo& valor = r.Campos[k1100_VALOR];
+  // The summary key: the duplicate set looks it up, and a line with VALOR
+  // makes or finds its summary below.
+  const bool distinguivel =
+      Preenchido(cli) && Preenchido(comex) && Preenchido(extemp) && Preenchido(ini) && Preenchido(fin);
+  const bool comResumo = Preenchido(valor);
+  Digesto128 chaveResumo;
+  if (distinguivel || comResumo) chaveResumo = ChaveResumo1100(cli.Valor, comex.Valor, extemp.Valor, ini.Valor);
+  if (distinguivel) {
     ChaveDistinta chave;
     chave << par.Valor << cli.Valor << comex.Valor << extemp.Valor << ini.Valor << fin.Valor;
-    if (const auto primeiro = ProcurarDistinto(e.R1100_Distintos, chave)) {
+    const DatasDistinto1100 datas = DatasDistinto1100::De(par.Valor, ini.Valor, fin.Valor);
+    if (const auto primeiro = e.R1100_Distintos.Procurar(chaveResumo, datas, chave)) {
       RegistrarErroCampo(e, c, r.Campos[0],
                          Formatar("Esse registro 1100 já foi encontrado na linha %s e posição %s no arquivo.",
                                   Milhar(primeiro->Linha).c_str(), Milhar(primeiro->Posicao).c_str()),
                          kBuffer1100);
     } else {
-      InserirDistinto(e.R1100_Distintos, chave, PrimeiroDistinto{c.Linha, c.Posicao, 0});
+      e.R1100_Distintos.Inserir(chaveResumo, datas, chave, PrimeiroDistinto{c.Linha, c.Posicao, 0}, comResumo);
     }
   }
 
-  const LeiauteCampo& valor = r.Campos[k1100_VALOR];
-  if (!Preenchido(valor)) return;
+  if (!comResumo) return;
   const std::int64_t v = LerCentavos(valor, 0);
   if (v == 0 && ctx.Finalidade != 3) {
     RegistrarErroCampo(e, c, valor, Formatar("No campo %02d - '%s' o valor é 0,00!", valor.Indice + 1, valor.Nome),
@@ -304,8 +312,7 @@ void ValidarRegistro_1100(ExecucaoValidacao& e, const ChamadaRegra& c) {
     SomarCPF1100(e, c, v, q);
   }
 
-  const auto [resumo, novo] =
-      e.R1100_Resumos.Inserir(ChaveResumo1100(cli.Valor, comex.Valor, extemp.Valor, ini.Valor));
+  const auto [resumo, novo] = e.R1100_Resumos.Inserir(chaveResumo);
   if (novo) resumo->GuardarLocal(c.Posicao, c.Linha);
   e.ResumoAtual = resumo;
 

@@ -474,9 +474,8 @@ void ValidarRegistro_1120(ExecucaoValidacao& e, const ChamadaRegra& c) {
     if (BeneficiarioRCAD* b = BeneficiarioDe(e, *cliente)) b->TemR1120 = 1;
     e.ClienteMarcado1120 = cliente;
   }
-  if (cliente->UF.Vazio()) return;
-  TextoCompacto::Buffer buffer;
-  const std::string_view ufCliente = cliente->UF.Ver(buffer);
+  if (cliente->SemUF()) return;
+  const std::string_view ufCliente = cliente->UF();
 
   const LeiauteCampo& uf = r.Campos[k1120_UF_DEST];
   if (Preenchido(uf)) {

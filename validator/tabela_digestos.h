@@ -2,7 +2,7 @@
 // printed: each key kept as its 128-bit keyed digest (Digesto128, made by a
 // ChaveDistinta over the key's texts), so no key text is stored. Two
 // different keys share a digest with a chance of about 2^-128 per pair,
-// whatever the file holds (see conjunto_distintos.h), so the table answers
+// whatever the file holds (see digesto_chaves.h), so the table answers
 // as one keyed by the texts would.
 //
 // The entries sit in fixed blocks that never move (a pointer to a value stays
@@ -33,6 +33,12 @@ class TabelaDigestos {
   const V* Procurar(const Digesto128& d) const {
     const std::uint32_t n = Sondar(d).n;
     return n == 0 ? nullptr : &entradas_[n - 1].v;
+  }
+  // As Procurar, with the entry's number + 1 (its place in the order the
+  // keys came; 0 when d is absent).
+  std::pair<V*, std::uint32_t> ProcurarNumerado(const Digesto128& d) {
+    const std::uint32_t n = Sondar(d).n;
+    return {n == 0 ? nullptr : &entradas_[n - 1].v, n};
   }
   // The value of d, made (value-initialised) when d is new; second tells.
   std::pair<V*, bool> Inserir(const Digesto128& d) {

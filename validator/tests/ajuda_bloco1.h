@@ -75,7 +75,7 @@ class TesteBloco1 : public TesteValidador {
     const auto it = e_->R0100_Clientes.try_emplace(codigo).first;
     Cliente0100& c = it->second;
     c.TemCNPJ = cnpj.empty() ? 0 : 1;
-    c.UF = TextoCompacto::De(uf, e_->TextosTabelas);
+    c.GuardarUF(uf);
     c.IND_SUB = indSub;
     c.Linha = linha;
     c.PosicaoNoArquivo = linha * 100;

@@ -201,6 +201,60 @@ INSTANTIATE_TEST_SUITE_P(
         Caso{"ChaveComLetras", "1120", 2, "A" + kChave.substr(1), "Campo 03 - 'CHAVE_NF - Chave da NFe ou NFCe' deve ser numérico."}),
     [](const ::testing::TestParamInfo<Caso>& info) { return std::string(info.param.nome); });
 
+// A text is read eight bytes at a time, its last bytes too: each odd byte
+// at every place of texts of every length up to three words, against the
+// byte rule (a C0 or DEL-to-NBSP byte is invalid, a UTF-8 pair two, a blank
+// only matters when the whole text is blank).
+class TextoPorPosicao : public Analise {
+ protected:
+  // The findings of FANT (field 02 of 0005) holding valor, from a clean list.
+  std::vector<ErroArquivo> Fant(const std::string& valor) {
+    e_.ListaErros.clear();
+    e_.TotalErros = e_.TotalAdvertencias = e_.TotalRejeitados = 0;
+    LeiauteRegistro* registro = nullptr;
+    return Analisar(Caso{"texto", "0005", 1, valor, ""}, registro);
+  }
+};
+
+TEST_F(TextoPorPosicao, CadaByteEmCadaLugar) {
+  const std::string invalido = "Campo 02 - 'FANT - Nome Fantasia' contém 1 caractere inválido não representável na "
+                               "codificação ASC-II - ISO 8859-1 (Latin-1).";
+  const std::string par = "Campo 02 - 'FANT - Nome Fantasia' contém 2 caracteres inválidos não representável na "
+                          "codificação ASC-II - ISO 8859-1 (Latin-1).";
+  const std::string branco = "Campo 02 - 'FANT - Nome Fantasia' é obrigatório mas está em branco.";
+  struct Troca {
+    std::string bytes;
+    const std::string* esperado;  // null: no finding
+  };
+  const std::vector<Troca> trocas = {{"\x1F", &invalido}, {"\x7F", &invalido}, {"\x80", &invalido},
+                                     {"\xA0", &invalido}, {std::string(1, '\0'), &invalido},
+                                     {"\xC3\xA9", &par},   {" ", nullptr},          {"\xE9", nullptr},
+                                     {"~", nullptr}};
+  for (std::size_t tamanho = 1; tamanho <= 24; ++tamanho) {
+    for (const Troca& t : trocas) {
+      for (std::size_t lugar = 0; lugar + t.bytes.size() <= tamanho; ++lugar) {
+        std::string valor(tamanho, 'x');
+        valor.replace(lugar, t.bytes.size(), t.bytes);
+        if (valor == " ") continue;  // all blank: below
+        const auto erros = Fant(valor);
+        const std::string onde = std::to_string(tamanho) + " " + std::to_string(lugar);
+        if (t.esperado == nullptr) {
+          EXPECT_TRUE(erros.empty()) << onde << ": " << erros.front().Erro;
+        } else {
+          ASSERT_EQ(erros.size(), 1u) << onde;
+          EXPECT_EQ(erros[0].Erro, *t.esperado) << onde;
+        }
+      }
+    }
+    const auto erros = Fant(std::string(tamanho, ' '));
+    ASSERT_EQ(erros.size(), 1u) << tamanho;
+    EXPECT_EQ(erros[0].Erro, branco) << tamanho;
+    // Blanks and one letter are no finding.
+    const auto quase = Fant(std::string(tamanho - 1, ' ') + "y");
+    EXPECT_TRUE(quase.empty()) << tamanho;
+  }
+}
+
 class GrupoExclusivo : public TesteValidador {
  protected:
   std::vector<ErroArquivo> Analisar0100(const std::string& cnpj, const std::string& cpf, LeiauteRegistro*& r) {

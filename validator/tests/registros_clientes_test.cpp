@@ -273,7 +273,7 @@ TEST_F(Clientes, TabelasDosClientes) {
   EXPECT_EQ(cli1.Linha, static_cast<std::int64_t>(LinhaDe(c, "0100", 1)));
   EXPECT_EQ(cli1.PosicaoNoArquivo, DeslocamentoLinha(c, LinhaDe(c, "0100", 1)));
   EXPECT_EQ(cli1.TemCNPJ, 1);
-  EXPECT_EQ(cli1.UF.Texto(), "SP");
+  EXPECT_EQ(cli1.UF(), "SP");
   EXPECT_EQ(cli1.ReferenciadoVAN, 1);
   EXPECT_EQ(e.R0100_Clientes.find("CLI0001")->first, "CLI0001");  // the table keeps the key
   EXPECT_EQ(cli1.ColunaCOD_CLIENTE, 7);
@@ -365,12 +365,6 @@ const char* const kSemReferencia = "Registro 0100 com COD_CLIENTE 'C1' sem refer
 
 class FimArquivo0100 : public ::testing::TestWithParam<CasoFim0100> {};
 
-// A text of the word forms (up to 7 bytes, or digits), which need no arena.
-TextoCompacto Curto(std::string_view t) {
-  ArenaTextos nenhuma;
-  return TextoCompacto::De(t, nenhuma);
-}
-
 TEST_P(FimArquivo0100, Mensagens) {
   ExecucaoValidacao e;
   e.Contexto.UF_Fisco = "SP";
@@ -380,7 +374,7 @@ TEST_P(FimArquivo0100, Mensagens) {
   cli.Linha = 17;
   cli.ColunaCOD_CLIENTE = 6;
   cli.ColunaUF = 90;
-  cli.UF = Curto("RJ");
+  cli.GuardarUF("RJ");
   cli.Referenciado = 1;
   GetParam().preparar(cli, e.Contexto);
   e.R0100_Clientes.emplace("C1", cli);
@@ -398,8 +392,8 @@ TEST_P(FimArquivo0100, Mensagens) {
 const std::vector<CasoFim0100>& CasosFim0100() {
   static const std::vector<CasoFim0100> casos = {
       {"UFDiferente", [](Cliente0100&, ContextoValidacao&) {}, {kUFDiferente}},
-      {"MesmaUF", [](Cliente0100& c, ContextoValidacao&) { c.UF = Curto("SP"); }, {}},
-      {"UFVazia", [](Cliente0100& c, ContextoValidacao&) { c.UF = Curto(""); }, {}},
+      {"MesmaUF", [](Cliente0100& c, ContextoValidacao&) { c.GuardarUF("SP"); }, {}},
+      {"UFVazia", [](Cliente0100& c, ContextoValidacao&) { c.GuardarUF(""); }, {}},
       {"Finalidade3", [](Cliente0100&, ContextoValidacao& x) { x.Finalidade = 3; }, {}},
       {"Cotitular", [](Cliente0100& c, ContextoValidacao&) { c.Cotitular = 1; }, {}},
       {"Destino1120", [](Cliente0100& c, ContextoValidacao&) { c.DestinoInformado = 1; }, {}},
@@ -425,7 +419,7 @@ TEST(FimArquivo0100Campos, CampoRemontadoEPararNoLimite) {
     cli.Linha = 10 + i;
     cli.ColunaCOD_CLIENTE = 6;
     cli.ColunaUF = 90;
-    cli.UF = Curto("RJ");
+    cli.GuardarUF("RJ");
     cli.Referenciado = 1;
     e.R0100_Clientes.emplace("C" + std::to_string(i), cli);
   }

@@ -26,16 +26,18 @@ namespace {
 constexpr std::int64_t kMaiorPosicao = (std::int64_t{1} << (kBitsPosicao - 1)) - 1;
 constexpr std::int64_t kMaiorLinha = (std::int64_t{1} << (kBitsLinha - 1)) - 1;
 constexpr std::int64_t kMaiorColuna = 9999;  // a line's last byte
+constexpr std::uint32_t kMaiorNumero = (std::uint32_t{1} << Cliente0100::kBitsNumero) - 1;
 
 // The widths the entries were packed to: a change that widens one again
 // shows here before it shows in a large file's memory.
-static_assert(sizeof(Cliente0100) <= 32);
+static_assert(sizeof(Cliente0100) <= 24);
 static_assert(sizeof(BeneficiarioRCAD) <= 32);
-static_assert(sizeof(TransacoesCPF) <= 32);
+static_assert(sizeof(TransacoesCPF) <= 24);
+static_assert(sizeof(MapaCompacto<TransacoesCPF>::value_type) == 32);
 static_assert(sizeof(ListaLinhasCPF::No) == 16);
-static_assert(sizeof(MeioCaptura0200) <= 24);
-static_assert(sizeof(Resumo1100) == 12);
-static_assert(TabelaResumos1100::kTamEntrada == 28);
+static_assert(sizeof(MeioCaptura0200) <= 16);
+static_assert(sizeof(Resumo1100) == 19);
+static_assert(TabelaResumos1100::kTamEntrada == 35);
 
 TEST(TabelasEmpacotadas, ConferirLocalAceitaAteOsLimites) {
   EXPECT_NO_THROW(ConferirLocal(0, 0));
@@ -59,8 +61,9 @@ TEST(TabelasEmpacotadas, ClienteGuardaCadaCampoNosLimites) {
     c.Referenciado = marca;
     c.TemR1500 = marca;
     c.TemCNPJ = marca;
-    c.NumeroBeneficiario = marca == 1 ? UINT32_MAX : 0;
-    c.NumeroCPF = marca == 1 ? UINT32_MAX - 1 : 0;
+    c.NumeroBeneficiario = marca == 1 ? kMaiorNumero : 0;
+    c.NumeroCPF = marca == 1 ? kMaiorNumero - 1 : 0;
+    c.GuardarUF(marca == 1 ? TabelaUF.back().Sigla : "");
     EXPECT_EQ(c.PosicaoNoArquivo, posicao);
     EXPECT_EQ(c.Linha, linha);
     EXPECT_EQ(c.ColunaCOD_CLIENTE, coluna);
@@ -70,22 +73,26 @@ TEST(TabelasEmpacotadas, ClienteGuardaCadaCampoNosLimites) {
     EXPECT_EQ(c.ReferenciadoVAN, 0);  // a neighbour bit stays as it was
     EXPECT_EQ(c.TemR1500, marca);
     EXPECT_EQ(c.TemCNPJ, marca);
-    EXPECT_EQ(c.NumeroBeneficiario, marca == 1 ? UINT32_MAX : 0u);
-    EXPECT_EQ(c.NumeroCPF, marca == 1 ? UINT32_MAX - 1 : 0u);
+    EXPECT_EQ(c.NumeroBeneficiario, marca == 1 ? kMaiorNumero : 0u);
+    EXPECT_EQ(c.NumeroCPF, marca == 1 ? kMaiorNumero - 1 : 0u);
+    EXPECT_EQ(c.UF(), marca == 1 ? TabelaUF.back().Sigla : "");
+    EXPECT_EQ(c.SemUF(), marca == 0);
     MeioCaptura0200 m;
     m.PosicaoNoArquivo = posicao;
     m.Linha = linha;
     m.ColunaCOD_MCAPT = coluna;
     EXPECT_EQ(m.SmartPOS, -1);
     m.SmartPOS = marca;
-    m.TIPO_TECN = marca == 1 ? INT32_MIN : INT32_MAX;
-    m.QtdCotitulares = marca == 1 ? UINT32_MAX : 0;
+    m.GuardarTIPO_TECN(marca == 1 ? MeioCaptura0200::kMaiorTIPO_TECN : 0);
+    m.QtdCotitulares = marca == 1 ? MeioCaptura0200::kMaiorCotitulares : 0;
     EXPECT_EQ(m.PosicaoNoArquivo, posicao);
     EXPECT_EQ(m.Linha, linha);
     EXPECT_EQ(m.ColunaCOD_MCAPT, coluna);
     EXPECT_EQ(m.SmartPOS, marca);
-    EXPECT_EQ(m.TIPO_TECN, marca == 1 ? INT32_MIN : INT32_MAX);
-    EXPECT_EQ(m.QtdCotitulares, marca == 1 ? UINT32_MAX : 0u);
+    EXPECT_EQ(m.TIPO_TECN, marca == 1 ? MeioCaptura0200::kMaiorTIPO_TECN : 0);
+    EXPECT_EQ(m.QtdCotitulares, marca == 1 ? MeioCaptura0200::kMaiorCotitulares : 0u);
+    EXPECT_EQ(m.Referenciado, 0);  // a neighbour bit stays as it was
+    EXPECT_THROW(m.GuardarTIPO_TECN(marca == 1 ? MeioCaptura0200::kMaiorTIPO_TECN + 1 : -1), std::out_of_range);
     Resumo1100 r;
     r.GuardarLocal(posicao, linha);
     EXPECT_EQ(r.Posicao(), posicao);
@@ -93,6 +100,30 @@ TEST(TabelasEmpacotadas, ClienteGuardaCadaCampoNosLimites) {
   }
   Resumo1100 r;
   EXPECT_THROW(r.GuardarLocal(kMaiorPosicao + 1, 1), std::length_error);
+  EXPECT_EQ(Cliente0100::GuardarNumero(kMaiorNumero), kMaiorNumero);
+  EXPECT_THROW(Cliente0100::GuardarNumero(kMaiorNumero + 1), std::length_error);
+}
+
+// A client's UF is a code of TabelaUF: every row and "" come back, between
+// neighbours set to all ones, and a text of no row is refused.
+TEST(TabelasEmpacotadas, ClienteGuardaCadaUF) {
+  std::vector<std::string> siglas = {""};
+  for (const UnidadeFederacao& u : TabelaUF) siglas.emplace_back(u.Sigla);
+  for (const std::string& sigla : siglas) {
+    Cliente0100 c;
+    c.ColunaUF = kMaiorColuna;
+    c.Referenciado = 1;
+    c.ReferenciadoVAN = 1;
+    c.GuardarUF(sigla);
+    EXPECT_EQ(c.UF(), sigla);
+    EXPECT_EQ(c.ColunaUF, kMaiorColuna);
+    EXPECT_EQ(c.Referenciado, 1);
+    EXPECT_EQ(c.ReferenciadoVAN, 1);
+  }
+  Cliente0100 c;
+  c.GuardarUF("SP");
+  for (const char* fora : {"XX", "sp", "S", "SPP"}) EXPECT_THROW(c.GuardarUF(fora), std::invalid_argument) << fora;
+  EXPECT_EQ(c.UF(), "SP");
 }
 
 TEST(TabelasEmpacotadas, MarcasDeEstouroFicamComCadaSoma) {
@@ -120,6 +151,15 @@ TEST(TabelasEmpacotadas, MarcasDeEstouroFicamComCadaSoma) {
   pool.Guardar(t, TransacoesCPF::R1100_QTD, SomaCentavos{INT64_MIN, false});
   EXPECT_FALSE(pool.Soma(t, TransacoesCPF::R1100_QTD).Estourou);
   EXPECT_TRUE(pool.Soma(t, TransacoesCPF::R1500_QTD).Estourou);
+  // The 1500 half's number at its width leaves the marks beside it.
+  TransacoesCPF largo;
+  largo.Numero1500 = (1u << TransacoesCPF::kBitsNumero1500) - 1;
+  largo.IsentoConjunto = 1;
+  largo.Estouros = 0xf;
+  EXPECT_EQ(largo.Numero1500, (1u << TransacoesCPF::kBitsNumero1500) - 1);
+  EXPECT_EQ(largo.Isento, 0);
+  EXPECT_EQ(largo.IsentoConjunto, 1);
+  EXPECT_EQ(largo.Estouros, 0xf);
 
   BeneficiarioRCAD b;
   b.QtdMeiosCaptura = (std::int64_t{1} << 59) - 1;
@@ -173,6 +213,18 @@ TEST(TabelasEmpacotadas, ListaDeLinhasDevolveCadaLinhaEmOrdem) {
     });
     EXPECT_EQ(visto, *esperado);
   }
+  // A walk stops where its callback says, and a list of one line gives it once.
+  int vistas = 0;
+  pool.Percorrer(b, [&](std::int64_t, std::int64_t) { return ++vistas < 2; });
+  EXPECT_EQ(vistas, 2);
+  LinhasCPF uma;
+  pool.Acrescentar(uma, 5, 6);
+  std::vector<std::pair<std::int64_t, std::int64_t>> unica;
+  pool.Percorrer(uma, [&](std::int64_t p, std::int64_t l) {
+    unica.emplace_back(p, l);
+    return true;
+  });
+  EXPECT_EQ(unica, (std::vector<std::pair<std::int64_t, std::int64_t>>{{5, 6}}));
   EXPECT_THROW(pool.Acrescentar(a, kMaiorPosicao + 1, 1), std::length_error);
 }
 
@@ -419,6 +471,79 @@ TEST(TabelasEmpacotadas, DistintosCompactosRespondeComoConjuntoDistintos) {
   EXPECT_THROW(compacto.Inserir(Digesto128{1, 2}, PrimeiroDistinto{1, 1, 3}), std::invalid_argument);
   EXPECT_THROW(compacto.Inserir(Digesto128{1, 2}, PrimeiroDistinto{kMaiorLinha + 1, 1, 0}), std::length_error);
   EXPECT_TRUE(compacto.empty());
+}
+
+// The 1100 duplicate set, most of whose keys live in their summaries, driven
+// as the 1100 rule set drives it, against a set of the key texts and a map of
+// the summaries' first lines: keys with and without a word form (a partner,
+// a date of seven digits or a letter), lines without VALOR, several keys of
+// one summary, clears between and within summaries' lives, and every key
+// seen again at once and later.
+TEST(TabelasEmpacotadas, Distintos1100RespondeComoOConjuntoDasChaves) {
+  using Chave = std::vector<std::string>;  // COD_IP_PAR, COD_CLIENTE, IND_COMEX, IND_EXTEMP, DT_INI, DT_FIN
+  const std::vector<std::string> pares = {"", "", "", "P1"};
+  const std::vector<std::string> inicios = {"20240501", "20240502", "20240601", "20240701", "2024050", "2024050A"};
+  const std::vector<std::string> fins = {"20240531", "20240530", "20240631"};
+  std::mt19937 g(11);
+  TabelaResumos1100 resumos;
+  Distintos1100 distintos(resumos);
+  std::map<Chave, std::int64_t> modelo;               // key -> its first line, since the last clear
+  std::map<std::string, std::int64_t> modeloResumos;  // summary key -> its first line
+  int achadas = 0, proprias = 0;
+  for (std::int64_t linha = 1; linha <= 40000; ++linha) {
+    if (g() % 4000 == 0) {
+      if (g() % 2 == 0) {
+        distintos.clear();
+      } else {
+        distintos.Liberar();
+      }
+      modelo.clear();
+      EXPECT_TRUE(distintos.empty());
+    }
+    const Chave k = {pares[g() % pares.size()], "CLI" + std::to_string(g() % 200), std::to_string(g() % 2), "0",
+                     inicios[g() % inicios.size()], fins[g() % fins.size()]};
+    const bool comResumo = g() % 8 != 0;
+    const Digesto128 r = ChaveResumo1100(k[1], k[2], k[3], k[4]);
+    const std::int64_t posicao = linha * 61;
+    ChaveDistinta chave;
+    for (const std::string& parte : k) chave << parte;
+    const DatasDistinto1100 datas = DatasDistinto1100::De(k[0], k[4], k[5]);
+    EXPECT_EQ(datas.Valida(), k[0].empty() && k[4].size() == 8 && k[4].back() != 'A' && k[5].size() == 8);
+    // A line whose key has an unfilled field is not in the set, but makes
+    // its summary.
+    const bool distinguivel = g() % 10 != 0;
+    const auto achado = distinguivel ? distintos.Procurar(r, datas, chave) : std::nullopt;
+    const auto m = modelo.find(k);
+    ASSERT_EQ(achado.has_value(), distinguivel && m != modelo.end()) << linha;
+    if (achado) {
+      ++achadas;
+      EXPECT_EQ(achado->Linha, m->second) << linha;
+      EXPECT_EQ(achado->Posicao, m->second * 61) << linha;
+    } else if (distinguivel) {
+      const std::size_t antes = resumos.size();
+      distintos.Inserir(r, datas, chave, PrimeiroDistinto{linha, posicao, 0}, comResumo);
+      if (resumos.size() != antes) ++proprias;
+      modelo.emplace(k, linha);
+    }
+    EXPECT_EQ(distintos.size(), modelo.size());
+    if (comResumo) {
+      const auto [resumo, novo] = resumos.Inserir(r);
+      if (novo) resumo->GuardarLocal(posicao, linha);
+      const std::string texto = k[1] + ";" + k[2] + ";" + k[3] + ";" + k[4].substr(0, 6);
+      const auto mr = modeloResumos.emplace(texto, linha).first;
+      EXPECT_EQ(resumos.size(), modeloResumos.size()) << linha;
+      EXPECT_EQ(resumo->Linha(), mr->second) << linha;
+      EXPECT_EQ(resumo->Posicao(), mr->second * 61) << linha;
+    }
+  }
+  EXPECT_EQ(resumos.size(), modeloResumos.size());
+  // Both kinds of keys were met often: found again, and kept in their summaries.
+  EXPECT_GT(achadas, 3000);
+  EXPECT_GT(proprias, 300);
+  EXPECT_GT(resumos.size() - static_cast<std::size_t>(proprias), 250u);
+  EXPECT_THROW(distintos.Inserir(Digesto128{1, 2}, DatasDistinto1100{}, ChaveDistinta(),
+                                 PrimeiroDistinto{kMaiorLinha + 1, 1, 0}, true),
+               std::length_error);
 }
 
 }  // namespace

@@ -1,0 +1,75 @@
+// The keyed 128-bit digest of a key's texts, which the run-wide tables keep
+// in place of the texts (conjunto_distintos.h, tabela_digestos.h).
+//
+// A message of whole 8-byte words x_0 .. x_{m-1}, followed by its length,
+// goes through two lanes of vector multiply-shift hashing: lane j sums
+// b_j + a_{j,0} x_0 + ... + a_{j,m} length modulo 2^128 and keeps the top 64
+// bits, each a_{j,i} and b_j a 128-bit word drawn at random once per process.
+// Each lane is strongly universal over messages of up to kPalavrasMultiplicadas
+// words, so two different messages give the same digest with a chance of
+// 2^-128 under keys the file cannot know, whatever it holds, and the digest is
+// uniform (its low word serves as a table's hash). A longer message, which no
+// key of a line reaches, goes through SipHash-2-4 under a key of its own.
+// Each use draws its own keys: a digest under one says nothing of another.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+struct Digesto128 {
+  std::uint64_t a = 0, b = 0;
+  bool operator==(const Digesto128&) const = default;
+};
+
+// A digest kept as 16 bytes, so the entry of a packed table needs no
+// alignment and no padding.
+struct DigestoEmBytes {
+  unsigned char b[sizeof(Digesto128)];
+  static DigestoEmBytes De(const Digesto128& d) {
+    DigestoEmBytes x;
+    std::memcpy(x.b, &d.a, sizeof d.a);
+    std::memcpy(x.b + sizeof d.a, &d.b, sizeof d.b);
+    return x;
+  }
+  Digesto128 Valor() const {
+    Digesto128 d;
+    std::memcpy(&d.a, b, sizeof d.a);
+    std::memcpy(&d.b, b + sizeof d.a, sizeof d.b);
+    return d;
+  }
+  std::uint64_t Baixo() const {  // Valor().a, the index's hash
+    std::uint64_t a = 0;
+    std::memcpy(&a, b, sizeof a);
+    return a;
+  }
+};
+static_assert(sizeof(DigestoEmBytes) == 16 && alignof(DigestoEmBytes) == 1);
+
+// The independent keys of the process, one per use.
+enum UsoChave : int {
+  CHAVE_LISTAS = 0,        // ChaveDistinta and the lists of one line
+  CHAVE_GRUPO_1115 = 1,    // the 1100 and 1110 part of the 1115 key
+  CHAVE_PROPRIA_1115 = 2,  // the 1115 line's own part
+};
+inline constexpr int kQtdUsosChave = 3;
+
+// Messages of at most this many words (1 KB) are multiplied; longer ones go
+// through SipHash.
+inline constexpr std::size_t kPalavrasMultiplicadas = 128;
+
+// The digest of the bytes p[0, n), the last word filled up with zero bytes
+// and followed by n: a one-to-one encoding of the bytes as words.
+Digesto128 DigestoBytes(UsoChave uso, const unsigned char* p, std::size_t n);
+
+// The digest of the list partes[0, n): the texts joined by NUL bytes,
+// zero-padded to whole words, then the lengths (2 bytes each) and the count
+// in the last byte of the last word. The count gives the size of the tail,
+// the lengths the size of the joined part and where each text starts, so the
+// list comes back from the message even when a text holds a NUL byte. A list
+// whose texts lie one after the other with a NUL between them (the fields of
+// a layout row's line) is hashed where it lies, without a copy. At most
+// kMaxPartesLista texts of at most 65535 bytes (a line holds 9999).
+inline constexpr std::size_t kMaxPartesLista = 32;
+Digesto128 DigestoLista(UsoChave uso, const std::string_view* partes, std::size_t n);
