@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/partes_caminho.h"
 #include "platform/arquivos.h"
 #include "platform/gravacao_duravel.h"
 #include "platform/codigos_erro.h"
@@ -81,12 +82,6 @@ std::string CaminhoDesteModulo(bool& falhou) {
 std::string CaminhoModulo(ExecucaoValidacao& e, bool& falhou) {
   if (!e.Configuracao.CaminhoModulo.empty()) return e.Configuracao.CaminhoModulo;
   return CaminhoDesteModulo(falhou);
-}
-
-std::string PastaDe(const std::string& caminho) {
-  const std::size_t barra = caminho.rfind('/');
-  if (barra == std::string::npos) return ".";
-  return barra == 0 ? "/" : caminho.substr(0, barra);
 }
 
 bool EscreverTudo(int fd, std::string_view dados) {

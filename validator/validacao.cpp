@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/partes_caminho.h"
 #include "platform/processo.h"
 #include "platform/relogio.h"
 #include "platform/relogio_monotonico.h"
@@ -56,13 +57,12 @@ long LerDecimal(const char* texto) {
   return v;
 }
 
-// The folder part of arquivoLog: up to its last '/' or '\'.
+// The folder part of arquivoLog: up to its last "/"; a name without one is
+// taken as the folder itself.
 std::string PastaDoLog(std::string_view arquivoLog) {
-  const std::size_t barra = arquivoLog.find_last_of("/\\");
-  if (barra == std::string_view::npos) {
-    return arquivoLog.empty() ? std::string(".") : std::string(arquivoLog);
-  }
-  return std::string(arquivoLog.substr(0, barra));
+  const std::string_view prefixo = PrefixoPasta(arquivoLog);
+  if (prefixo.empty()) return arquivoLog.empty() ? std::string(".") : std::string(arquivoLog);
+  return std::string(prefixo.substr(0, prefixo.size() - 1));
 }
 
 std::string PastaAtual() {
