@@ -15,12 +15,14 @@
 // --pasta: the program's working folder (alone: the program runs there
 // untraced), so that a write through a relative or broken path shows.
 //
-// The record has one line per call, "<occurrence>\t<site>\t<path(s)>"; the
-// point, once met, adds "ATINGIDO\t<occurrence>\t<site>" and is acted on:
+// Without a point, the record has one line per call,
+// "<occurrence>\t<site>\t<path(s)>". With one, it gets the line
+// "ATINGIDO\t<occurrence>\t<site>" once the point is met, and the point is
+// acted on:
 // "matar" sends SIGKILL to the calling process before the call is made;
 // ENOSPC and EIO make that one call fail with the error without running it,
-// and every later call runs. Exits with the program's status (128 + signal
-// when a signal ended it).
+// and every later call runs, no longer looked at. Exits with the program's
+// status (128 + signal when a signal ended it).
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -260,6 +262,8 @@ class Injetor {
   // One stopped call: recorded and, at the point, acted on. False when the
   // thread must not be continued (it was killed).
   bool Chamou(pid_t tid) {
+    // Past the point every call runs as it is: nothing more to count.
+    if (atingido_) return true;
     user_regs_struct r{};
     if (ptrace(PTRACE_GETREGS, tid, nullptr, &r) != 0) return true;
     const long n = static_cast<long>(r.orig_rax);
@@ -289,8 +293,11 @@ class Injetor {
     std::string s = Processo(tid) + " " + nome + " " + Normalizar(a);
     if (!b.empty()) s += " -> " + Normalizar(b);
     const int k = ++contagem_[s];
-    std::fprintf(saida_, "%d\t%s\t%s%s%s\n", k, s.c_str(), a.c_str(), b.empty() ? "" : " -> ", b.c_str());
+    if (acao.empty()) {
+      std::fprintf(saida_, "%d\t%s\t%s%s%s\n", k, s.c_str(), a.c_str(), b.empty() ? "" : " -> ", b.c_str());
+    }
     if (k != ocorrencia || s != sitio) return true;
+    atingido_ = true;
     std::fprintf(saida_, "ATINGIDO\t%d\t%s\n", k, s.c_str());
     std::fflush(saida_);
     if (acao == "matar") {
@@ -308,6 +315,7 @@ class Injetor {
   }
 
   std::FILE* saida_ = nullptr;
+  bool atingido_ = false;
   std::set<pid_t> vistos_;
   std::map<pid_t, std::string> processos_;
   std::map<std::string, int> contagem_;
