@@ -37,6 +37,7 @@
 #include "configuracao/configuracao.h"
 #include "configuracao/historico.h"
 #include "transmitter/lote/progresso_lote.h"
+#include "transmitter/lote/registro_empacotamento.h"
 #include "transmitter/lote/zuvpack_lote.h"
 #include "transmitter/pastas/caminhos.h"
 #include "platform/falha_passageira.h"
@@ -137,16 +138,6 @@ PedidoLote Pedido(const EntradaDoc& doc, const std::string& uf, const std::strin
   return p;
 }
 
-bool MoverPacote(const std::string& de, const std::string& para, const char* codigo) {
-  GravarLog(3, "  vai executar MoveFile(%s, %s)\n", de.c_str(), para.c_str());
-  const int e = MoverSemSubstituir(de, para);
-  if (e == 0) return true;
-  GravarLog(0, "%s: Erro em MoveFile: %d - %s\n", codigo, e, TextoErroSistema(e).c_str());
-  // The rename went through and only the folder's flush failed: the package
-  // is there, and will be sent; making it again would send it twice.
-  return !ExisteCaminhoPasta(de) && ExisteCaminhoPasta(para);
-}
-
 // Validation progress: the runner's own read counter against the size.
 void InformarValidacao(const ProgressoValidacao& p) {
   static ProgressoTransferencia progresso;
@@ -194,6 +185,12 @@ struct DocumentoLote {
   InfoAdicionalTEF info_rcad{};
   std::string lista, conteudo;  // the packer's file list, the history's content text
   std::string nome, temp, zip, zip_rcad;
+  std::string nome_rcad;  // the RCAD package, without ".temp" or ".zip"
+  // Its packing record, once written; visivel: the main package took its
+  // ".zip" name, so the document is packed and must not be packed again.
+  std::string registro;
+  RegistroEmpacotamento pendencia;
+  bool visivel = false;
 
   DocumentoLote(const ContextoLote& c, const EntradaLote& entrada)
       : e(entrada),
@@ -456,47 +453,7 @@ Passo EmpacotarRCAD(ContextoLote& c, DocumentoLote& d) {
     RemoverArquivo(c.uf, c.tipo, d.temp);
     return RecusaDoEmpacotador(c, d, nome_rcad + ".temp", msg_rcad);
   }
-  if (MoverPacote(nome_rcad + ".temp", nome_rcad + ".zip", "E#C7928")) d.zip_rcad = nome_rcad + ".zip";
-  return Passo::Seguir;
-}
-
-// The validation report goes to the receipts, then the package takes its
-// ".zip" name, which the send scheduler looks for; what was packed goes. A
-// report that meets a passing fault on its way, or a package that cannot
-// take its name, leaves nothing of this try: the document stays for a later
-// run, and so does the RCAD package made with it.
-Passo Concluir(ContextoLote& c, DocumentoLote& d) {
-  auto desfazer = [&d] {
-    ::unlink(d.temp.c_str());
-    if (!d.zip_rcad.empty()) ::unlink(d.zip_rcad.c_str());
-    d.zip_rcad.clear();
-  };
-  const std::string guardado =
-      JuntarCaminho(c.cfg->pasta_comprovantes, std::string(NomeBase(d.nome))) + ".validacao.xml";
-  const std::string relatorio_guardar = d.pdf ? CortarExtensao(d.texto) + ".validacao.xml" : d.relatorio;
-  const int er = MoverSemSubstituir(relatorio_guardar, guardado);
-  if (er != 0 && er != ENOENT) {
-    GravarLog(0, "%s: Erro em MoveFile: %d - %s\n", d.pdf ? "E#C7924" : "E#C7923", er, TextoErroSistema(er).c_str());
-    if (FalhaPassageira(er)) {
-      desfazer();
-      return Esperar(c, d, "relatório de validação", er);
-    }
-  }
-  if (!MoverPacote(d.temp, d.zip, "E#C7901")) {
-    if (er == 0) MoverSemSubstituir(guardado, relatorio_guardar);  // back beside its document
-    desfazer();
-    RemoverIntermediarios(c, d);
-    return Passo::Proximo;
-  }
-
-  if (RemoverArquivo(c.uf, c.tipo, d.e.caminho) != 0) c.falhou_remover = true;
-  RemoverArquivo(c.uf, c.tipo, d.assinatura);
-  RemoverArquivo(c.uf, c.tipo, d.comprovante);
-  if (d.dimp) {
-    RemoverArquivo(c.uf, c.tipo, d.resumo);
-    if (!d.comprovante_rcad.empty()) RemoverArquivo(c.uf, c.tipo, d.comprovante_rcad);
-  }
-  if (d.pdf) RemoverArquivo(c.uf, c.tipo, d.texto);
+  d.nome_rcad = nome_rcad;  // takes its ".zip" name with the main package
   return Passo::Seguir;
 }
 
@@ -515,6 +472,77 @@ void HistoricoPacotes(ContextoLote& c, const DocumentoLote& d) {
                              static_cast<long long>(d.tam_resumo), segundos));
 }
 
+// The packing is done in the order a kill anywhere can be finished or
+// undone from: the record of what is owed (written durably; nothing the send
+// queue sees exists yet), the validation report to the receipts, the main
+// package's ".zip" name (from here the document is packed), the RCAD
+// package's, the history lines, the document and its companions removed,
+// the record removed. A report that meets a passing fault, or a main package
+// that cannot take its name, undoes the try: the document stays for a later
+// run. Whatever cannot be finished after the main package is visible stays
+// owed to the record, which a later run finishes.
+Passo Concluir(ContextoLote& c, DocumentoLote& d) {
+  RegistroEmpacotamento& r = d.pendencia;
+  r.uf = c.uf;
+  r.tipo = c.tipo;
+  r.pacotes = {d.nome};
+  if (!d.nome_rcad.empty()) r.pacotes.push_back(d.nome_rcad);
+  r.guardado = JuntarCaminho(c.cfg->pasta_comprovantes, std::string(NomeBase(d.nome))) + ".validacao.xml";
+  r.remover = {d.e.caminho, d.assinatura, d.comprovante};
+  if (d.dimp) {
+    r.remover.push_back(d.resumo);
+    if (!d.comprovante_rcad.empty()) r.remover.push_back(d.comprovante_rcad);
+  }
+  if (d.pdf) r.remover.push_back(d.texto);
+  auto apagar_temporarios = [&r] {
+    for (const std::string& p : r.pacotes) ::unlink((p + ".temp").c_str());
+  };
+  // What is owed is only written for packages that are there.
+  for (const std::string& p : r.pacotes) {
+    if (ExisteCaminhoPasta(p + ".temp")) continue;
+    apagar_temporarios();
+    return RecusaDoEmpacotador(c, d, p + ".temp", "O pacote " + p + ".temp não foi criado");
+  }
+  const std::string registro = CaminhoRegistroEmpacotamento(c.cfg->diretorio_temporario, d.nome);
+  if (const int e = c.cfg->diretorio_temporario.empty() ? ENOENT : GravarRegistroEmpacotamento(registro, r); e != 0) {
+    GravarLog(0, "E#C7931: Não conseguiu gravar %s: %s\n", registro.c_str(), TextoErroSistema(e).c_str());
+    apagar_temporarios();
+    if (FalhaPassageira(e)) return Esperar(c, d, "registro do empacotamento", e);
+    RemoverIntermediarios(c, d);
+    return Passo::Proximo;
+  }
+  d.registro = registro;
+
+  const std::string relatorio_guardar = d.pdf ? CortarExtensao(d.texto) + ".validacao.xml" : d.relatorio;
+  const int er = MoverSemSubstituir(relatorio_guardar, r.guardado);
+  if (er != 0 && er != ENOENT) {
+    GravarLog(0, "%s: Erro em MoveFile: %d - %s\n", d.pdf ? "E#C7924" : "E#C7923", er, TextoErroSistema(er).c_str());
+    if (FalhaPassageira(er)) {
+      DesfazerEmpacotamento(registro, r);
+      d.registro.clear();
+      return Esperar(c, d, "relatório de validação", er);
+    }
+  }
+  if (!MoverPacote(d.temp, d.zip, "E#C7901")) {
+    if (er == 0) MoverSemSubstituir(r.guardado, relatorio_guardar);  // back beside its document
+    DesfazerEmpacotamento(registro, r);
+    d.registro.clear();
+    RemoverIntermediarios(c, d);
+    return Passo::Proximo;
+  }
+  d.visivel = true;
+  TornarPacotesVisiveis(r);
+  // Renamed unless its ".temp" is still there (once a ".zip", the send queue
+  // may have taken it already).
+  if (!d.nome_rcad.empty() && !ExisteCaminhoPasta(d.nome_rcad + ".temp")) d.zip_rcad = d.nome_rcad + ".zip";
+  HistoricoPacotes(c, d);
+
+  bool removeu = true;
+  ConcluirEmpacotamento(registro, r, &removeu);
+  if (!removeu) c.falhou_remover = true;
+  return Passo::Seguir;
+}
+
 // One document of the batch, step by step; false: stop the batch. Memory
 // that runs out is a passing fault too: the document stays, and the batch
 // ends, for its next documents would want memory as well.
@@ -529,30 +557,18 @@ bool EmpacotarUm(ContextoLote& c, const EntradaLote& e) {
     }
   } catch (const std::bad_alloc&) {
     PararAcompanhamento();
+    if (d.visivel) {
+      // Packed: what is left is owed to its record, which a later run finishes.
+      c.espera = true;
+      return false;
+    }
+    if (!d.registro.empty()) DesfazerEmpacotamento(d.registro, d.pendencia);
     if (!d.temp.empty()) ::unlink(d.temp.c_str());
+    if (!d.nome_rcad.empty()) ::unlink((d.nome_rcad + ".temp").c_str());
     Esperar(c, d, "memória", ENOMEM);
     return false;
   }
-  HistoricoPacotes(c, d);
   return true;
-}
-
-// The process id of a package name "<uf>_<kind>_<stamp>...", 0 when the name
-// is not one: the fourth "-" field of the stamp (the kind may hold a "-").
-int PidDoPacote(const std::string& nome) {
-  const std::size_t uf = nome.find('_');
-  std::size_t pos = uf == std::string::npos ? uf : nome.find('_', uf + 1);
-  if (pos == std::string::npos) return 0;
-  for (int campo = 0; campo < 3; ++campo) {
-    pos = nome.find('-', pos);
-    if (pos == std::string::npos) return 0;
-    ++pos;
-  }
-  const std::size_t fim = nome.find('-', pos);
-  if (fim == std::string::npos || fim == pos || fim - pos > 9) return 0;
-  const std::string digitos = nome.substr(pos, fim - pos);
-  if (digitos.find_first_not_of("0123456789") != std::string::npos) return 0;
-  return std::atoi(digitos.c_str());
 }
 
 // EncontrarArquivosParaEmpacotar: the number of documents taken, or -1 to -4.
@@ -570,9 +586,10 @@ int EncontrarArquivosParaEmpacotar(ContextoLote& c) {
     case EstadoPasta::NaoEhPasta: return -4;
     case EstadoPasta::Pronta: break;
   }
-  // What a killed child of an earlier run was packing or signing, or left
-  // beside a document it had packed.
-  RemoverRestosDeFilhosMortos(*c.cfg);
+  // What a killed child of an earlier run of this pair owed, was packing or
+  // signing, or left beside a document it had packed. A document whose
+  // record is still owed is packed already: it is not taken again.
+  const std::set<std::string> devidos = RemoverRestosDeFilhosMortos(*c.cfg, c.uf + "_" + c.tipo + "_");
   RemoverCompanheirosOrfaos(pasta_uf, c.tipo);
   const EntradaDoc* doc = DocDoIndice(c, c.indice_doc);
   std::int64_t bytes = 0;
@@ -582,7 +599,7 @@ int EncontrarArquivosParaEmpacotar(ContextoLote& c) {
   GravarLog(5, "%s %s %d arquivos para serem empacotados\n", c.uf.c_str(), c.tipo.c_str(), n);
   for (const std::string& texto : entradas) {
     EntradaLote e;
-    if (!LerEntradaLote(texto, e)) continue;
+    if (!LerEntradaLote(texto, e) || devidos.count(e.caminho) != 0) continue;
     if (!EmpacotarUm(c, e)) break;
   }
   GravarLog(3, "%s %s  retorno EncontrarArquivosParaEmpacotar: %d (%d segundos)\n", c.uf.c_str(), c.tipo.c_str(), n,
@@ -711,10 +728,6 @@ int GerarPacotes(const std::string& uf, const std::string& tipo, const AmbienteL
 
 namespace {
 
-// A zombie counts as ended: a child killed a moment ago may not be collected
-// yet when the next batch run looks.
-bool ProcessoTerminou(int pid) { return pid > 0 && pid != IdProcesso() && ProcessoEncerrado(pid); }
-
 // The process id in a signing key's name "temp_<uf>_<kind>_<pid>.dat"; 0
 // when the name is not one.
 int PidDaChave(const std::string& nome) {
@@ -726,15 +739,19 @@ int PidDaChave(const std::string& nome) {
 }
 
 // Removes the folder's entries that pid_de names with the id of a process
-// that no longer runs; the number removed.
-template <typename PidDe>
-int RemoverDeProcessosMortos(const std::string& pasta, const char* oque, PidDe pid_de) {
+// that no longer runs, unless owed(pid) says its work is still owed to it;
+// the number removed. A zombie counts as ended: a child killed a moment ago
+// may not be collected yet when the next batch run looks.
+template <typename PidDe, typename Devido>
+int RemoverDeProcessosMortos(const std::string& pasta, const char* oque, PidDe pid_de, Devido devido) {
   DIR* d = opendir(pasta.c_str());
   if (d == nullptr) return 0;
   int removidos = 0;
   while (dirent* e = readdir(d)) {
     const std::string nome = e->d_name;
-    if (nome.empty() || nome[0] == '.' || !ProcessoTerminou(pid_de(nome))) continue;
+    if (nome.empty() || nome[0] == '.') continue;
+    // Asked once the process is seen ended: all it wrote is there by then.
+    if (const int pid = pid_de(nome); !ProcessoDoLoteTerminou(pid) || devido(pid)) continue;
     const std::string caminho = JuntarCaminho(pasta, nome);
     GravarLog(3, "  removendo %s %s\n", oque, caminho.c_str());
     if (unlink(caminho.c_str()) == 0) ++removidos;
@@ -745,15 +762,18 @@ int RemoverDeProcessosMortos(const std::string& pasta, const char* oque, PidDe p
 
 }  // namespace
 
-int RemoverPacotesIncompletos(const std::string& pasta_encriptados) {
-  return RemoverDeProcessosMortos(pasta_encriptados, "pacote incompleto", [](const std::string& nome) {
-    const bool zip = nome.size() >= 4 && nome.compare(nome.size() - 4, 4, ".zip") == 0;
-    return zip || nome.find('_') == std::string::npos ? 0 : PidDoPacote(nome);
-  });
+int RemoverPacotesIncompletos(const std::string& pasta_encriptados, const std::string& pasta_registros) {
+  return RemoverDeProcessosMortos(
+      pasta_encriptados, "pacote incompleto",
+      [](const std::string& nome) {
+        const bool zip = nome.size() >= 4 && nome.compare(nome.size() - 4, 4, ".zip") == 0;
+        return zip || nome.find('_') == std::string::npos ? 0 : PidDoPacote(nome);
+      },
+      [&pasta_registros](int pid) { return !pasta_registros.empty() && HaRegistroDoProcesso(pasta_registros, pid); });
 }
 
 int RemoverChavesOrfas(const std::string& pasta_temporaria) {
-  return RemoverDeProcessosMortos(pasta_temporaria, "chave de assinatura órfã", PidDaChave);
+  return RemoverDeProcessosMortos(pasta_temporaria, "chave de assinatura órfã", PidDaChave, [](int) { return false; });
 }
 
 int RemoverCompanheirosOrfaos(const std::string& pasta_uf, const std::string& tipo) {
@@ -794,7 +814,9 @@ int RemoverCompanheirosOrfaos(const std::string& pasta_uf, const std::string& ti
   return removidos;
 }
 
-void RemoverRestosDeFilhosMortos(const ConfiguracaoTEF& cfg) {
-  RemoverPacotesIncompletos(cfg.diretorio_encriptados);
+std::set<std::string> RemoverRestosDeFilhosMortos(const ConfiguracaoTEF& cfg, const std::string& par) {
+  std::set<std::string> devidos = RetomarEmpacotamentos(cfg.diretorio_temporario, par);
+  RemoverPacotesIncompletos(cfg.diretorio_encriptados, cfg.diretorio_temporario);
   RemoverChavesOrfas(cfg.diretorio_temporario);
+  return devidos;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -75,16 +76,22 @@ std::string NomePacoteLote(const std::string& pasta, const std::string& uf, cons
 // Removes from the encrypted folder the unfinished packages (".temp", and
 // whatever the packer left beside one) of batch children that no longer run:
 // a name "<uf>_<tipo>_YYYYMMDD-hhmmss-<seq>-<pid>-<tid>..." that does not end
-// in ".zip", whose process id is not a running process. A finished package
-// and a running child's work are never touched. The number removed.
-int RemoverPacotesIncompletos(const std::string& pasta_encriptados);
+// in ".zip", whose process id is not a running process. A finished package,
+// a running child's work and the packages of a process that left a packing
+// record in pasta_registros (registro_empacotamento.h) are never touched.
+// The number removed.
+int RemoverPacotesIncompletos(const std::string& pasta_encriptados, const std::string& pasta_registros = "");
 // Removes from the temporary folder the signing key files
 // "temp_<uf>_<kind>_<pid>.dat" of processes that no longer run (killed while
 // they signed): the key must not stay on disk. The number removed.
 int RemoverChavesOrfas(const std::string& pasta_temporaria);
-// Both, over the configured folders: at the service's start and at every
-// batch run.
-void RemoverRestosDeFilhosMortos(const ConfiguracaoTEF& cfg);
+// Over the configured folders, at the service's start (par empty: no child
+// runs yet, so every dead run's records) and at every batch run (par
+// "<uf>_<tipo>_": its own pair's, as only one child of a pair runs at a
+// time): the packing records of runs that no longer run finished or undone
+// (RetomarEmpacotamentos), then both removals above. Returns the documents
+// whose record is still owed: packed, they must not be taken again.
+std::set<std::string> RemoverRestosDeFilhosMortos(const ConfiguracaoTEF& cfg, const std::string& par = "");
 // Removes from a kind's UF folder what a run killed while it cleaned up left
 // beside a document that is gone: the signature ".p7b", the validation
 // report ".validacao.xml", the summary ".rcad.txt" and, for "TEF-PDF", the

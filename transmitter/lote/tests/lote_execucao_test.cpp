@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -26,6 +28,8 @@
 #include "transfer/certificados/tests/certificados_base_ajuda.h"
 #include "transmitter/lote/lote.h"
 #include "transmitter/lote/zuvpack_lote.h"
+#include "transmitter/pastas/mover_arquivo.h"
+#include "platform/processo.h"
 #include "transmitter/pastas/tests/ambiente_pastas.h"
 #include "transmitter/tef/cabecalho_tef.h"
 #include "testing/linhas_cripto.h"
@@ -310,6 +314,79 @@ TEST_F(LoteExecucao, DimpDeOutraInstituicaoValidadoERejeitadoPeloCNPJ) {
   EXPECT_THAT(LerArquivoTeste(rejeitados + "/dimp.erro.xml"),
               HasSubstr("do certificado digital para assinar esse arquivo."));
   EXPECT_THAT(a_.Log(), HasSubstr("zuvcheckrun"));
+}
+
+// The parameters of a TEF-DIMP for SP whose summary goes to an RCAD
+// authority of SP.
+void ParametrosDimpComRCAD(const std::string& arquivo) {
+  DocumentoParametros dimp;
+  dimp.tipo = "TEF-DIMP";
+  DocumentoParametros rcad;
+  rcad.tipo = "RCAD";
+  VornParametros sp;
+  sp.uf = "SP";
+  DocVornParametros dv_dimp, dv_rcad;
+  dv_dimp.uf = dv_rcad.uf = "SP";
+  dv_dimp.tipo = "TEF-DIMP";
+  dv_rcad.tipo = "RCAD";
+  ConstrutorArquivoParametros parametros;
+  parametros.Versao("1.2.3").UF("SP", "Estado de Teste").Documento(dimp).Documento(rcad).Vorn(sp).DocVorn(dv_dimp).DocVorn(
+      dv_rcad);
+  std::string msg;
+  ASSERT_EQ(parametros.Gravar(arquivo, msg), 0) << msg;
+}
+
+// A child killed once its packages are in the encrypted folder, at the
+// removal of the document: the next run finishes that packing and packs
+// nothing again, so each package exists once and the document is gone.
+TEST_F(LoteExecucao, MortoAoRemoverODocumentoEmpacotadoNaoEhEmpacotadoDeNovo) {
+  struct Caso {
+    const char* uf;
+    const char* tipo;
+    std::size_t pacotes;
+  } casos[] = {{"JW", "TEF", 1}, {"SP", "TEF-DIMP", 2}};
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.tipo);
+    const std::string pasta = a_.transmitir + "/" + c.tipo + "/" + c.uf;
+    fs::create_directories(pasta);
+    const std::string doc = pasta + "/doc.txt";
+    if (std::string(c.tipo) == "TEF") {
+      ASSERT_TRUE(EscreverArquivoTeste(doc, tef_teste::Arquivo({tef_teste::Registro65("JW")})));
+    } else {
+      ParametrosDimpComRCAD(a_.base + "/parametros.dat");
+      ConstrutorDIMP dimp = ConstrutorDIMP::Zerado(kAgora);
+      dimp.DefinirCampo("0000", 1, 4, "SP");
+      dimp.DefinirCampo("0000", 1, 5, kCNPJTeste);
+      dimp.Gravar(doc);
+    }
+    const pid_t filho = ::fork();
+    ASSERT_GE(filho, 0);
+    if (filho == 0) {
+      FixarIdsProcesso(static_cast<int>(::getpid()), static_cast<int>(::getpid()));
+      DefinirChamadaRemover([](const char* caminho) -> int {
+        if (std::string_view(caminho).ends_with("/doc.txt")) ::_exit(9);
+        return ::unlink(caminho);
+      });
+      GerarPacotes(c.uf, c.tipo, ambiente_, {1, 2, 3});
+      ::_exit(0);
+    }
+    int estado = 0;
+    ASSERT_EQ(::waitpid(filho, &estado, 0), filho);
+    ASSERT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 9) << a_.Log();
+    ASSERT_EQ(AmbientePastas::Nomes(a_.encriptados).size(), c.pacotes) << a_.Log();
+    ASSERT_TRUE(ExisteCaminho(doc));
+
+    ASSERT_EQ(GerarPacotes(c.uf, c.tipo, ambiente_, {1, 2, 3}), kLoteNormal) << a_.Log();
+    const std::vector<std::string> pacotes = AmbientePastas::Nomes(a_.encriptados);
+    EXPECT_EQ(pacotes.size(), c.pacotes) << a_.Log();
+    for (const std::string& p : pacotes) EXPECT_TRUE(p.ends_with(".zip")) << p;
+    EXPECT_TRUE(AmbientePastas::Nomes(pasta).empty());
+    EXPECT_EQ(AmbientePastas::Nomes(a_.comprovantes).size(), 1u);
+    for (const std::string& n : AmbientePastas::Nomes(a_.base + "/tmp")) EXPECT_FALSE(n.ends_with(".registro")) << n;
+    for (const std::string& p : pacotes) fs::remove(a_.encriptados + "/" + p);
+    fs::remove_all(a_.comprovantes);
+    fs::create_directories(a_.comprovantes);
+  }
 }
 
 }  // namespace
