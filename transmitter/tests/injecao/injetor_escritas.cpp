@@ -235,14 +235,17 @@ class Injetor {
     return nome;
   }
 
-  // The base written "<base>", the random part of a temporary name
-  // (six letters and digits after a dot) "XXXXXX", every run of digits "#".
+  // The base written "<base>", the random part of a temporary name (six
+  // letters and digits after a dot, not a lower-case word such as
+  // ".aceito") "XXXXXX", every run of digits "#".
   std::string Normalizar(const std::string& caminho) const {
     std::string s = caminho.compare(0, base.size(), base) == 0 ? "<base>" + caminho.substr(base.size()) : caminho;
     for (std::size_t i = 0; (i = s.find('.', i)) != std::string::npos; ++i) {
       std::size_t f = i + 1;
       while (f < s.size() && std::isalnum(static_cast<unsigned char>(s[f]))) ++f;
-      if (f - i - 1 == 6 && (f == s.size() || s[f] == '.' || s[f] == ' ')) s.replace(i + 1, 6, "XXXXXX");
+      const bool palavra = std::all_of(s.begin() + static_cast<long>(i) + 1, s.begin() + static_cast<long>(f),
+                                       [](char c) { return c >= 'a' && c <= 'z'; });
+      if (f - i - 1 == 6 && !palavra && (f == s.size() || s[f] == '.' || s[f] == ' ')) s.replace(i + 1, 6, "XXXXXX");
     }
     std::string r;
     for (std::size_t i = 0; i < s.size(); ++i) {

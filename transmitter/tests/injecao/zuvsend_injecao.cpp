@@ -437,7 +437,7 @@ class Trabalhador {
       if (++transmitidos[pacote] == 2) r.violacoes.push_back("o histórico dá " + pacote + " por transmitido duas vezes");
     }
     if (!r.violacoes.empty()) {
-      r.relato = execucao_->Historico() + "==== arquivos\n";
+      r.relato = execucao_->Historico() + execucao_->TodosOsLogs() + "==== arquivos\n";
       std::error_code e;
       for (const auto& x : fs::recursive_directory_iterator(inst_.base, e)) {
         if (x.path().string().rfind(inst_.programa, 0) != 0) r.relato += x.path().string() + "\n";
