@@ -222,18 +222,18 @@ bool PrepararEnvio(ContextoEnvio& c, SessaoTransmissao& s, const std::string& uf
   return EncriptarArquivo(s) == 1;
 }
 
-int TerminaTransmissaoAssincrona(SessaoTransmissao& s) {
+bool TerminaTransmissaoAssincrona(SessaoTransmissao& s) {
   GravarLog(3, "%s TerminaTransmissaoAssincrona()\n", s.uf.c_str());
-  int r = 0;
+  bool arquivado = false;
   if (VerificarResultadoTransmissao(s) == 1 && LerRecibo(s) == 1) {
     const int tp = TipoProcessamento(s);
-    if ((tp == 3 || tp == 4) && !s.comprovante_texto.empty()) r = GravarComprovanteDoArquivo(s) == 1 ? 1 : 0;
+    if ((tp == 3 || tp == 4) && !s.comprovante_texto.empty()) arquivado = GravarComprovanteDoArquivo(s) == 1;
     // Types 1 and 2 carry no receipt text: their ".RCB" holds the server's
     // receipt facts alone, and the send completes as for the other types.
-    if ((tp == 1 || tp == 2) && s.comprovante_texto.empty()) r = GravarComprovanteDoArquivo(s) == 1 ? 1 : 0;
+    if ((tp == 1 || tp == 2) && s.comprovante_texto.empty()) arquivado = GravarComprovanteDoArquivo(s) == 1;
   }
-  if (r == 0) RemoverSeExiste(s.comprovante_texto);
-  return r;
+  if (!arquivado) RemoverSeExiste(s.comprovante_texto);
+  return arquivado;
 }
 
 int EnviarArquivoEncriptado(ContextoEnvio& c, SessaoTransmissao& s, int linha) {
@@ -305,7 +305,7 @@ int EnviarArquivoEncriptado(ContextoEnvio& c, SessaoTransmissao& s, int linha) {
   c.estatisticas[static_cast<std::size_t>(slot)].encriptados_transmitidos.fetch_add(1);
   // The server has accepted the package: sending it again would file the
   // document twice, so a package whose completion fails is blocked.
-  if (TerminaTransmissaoAssincrona(s) != 1) {
+  if (!TerminaTransmissaoAssincrona(s)) {
     RemoverTransferencia(s);
     BloquearArquivoTransmitido(s.pacote);
     GravarLog(0, "E#C7472[%s]: O pacote %s foi aceito pela VORNA-%s mas a transmissão não foi concluída: %s\n",
