@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "platform/arquivos.h"
+#include "platform/gravacao_duravel.h"
 #include "platform/partes_caminho.h"
 
 namespace {
 
 constexpr std::size_t kTamPedacoCopia = 1 << 20;  // one copy call or read at a time
-constexpr char kSufixoTemporario[] = ".temp";
 constexpr std::size_t kTamBlocoLeitura = 4096;  // a read to the end beyond the string's room
 
 ssize_t GravarSistema(int fd, const void* bytes, std::size_t tamanho) { return ::write(fd, bytes, tamanho); }
@@ -31,13 +31,6 @@ constexpr OperacoesArquivo kOperacoesSistema{GravarSistema, CopiarSistema};
 std::atomic<const OperacoesArquivo*> operacoes_atuais{&kOperacoesSistema};
 
 const OperacoesArquivo& Operacoes() { return *operacoes_atuais.load(std::memory_order_acquire); }
-
-int SincronizarPasta(const std::string& pasta) {
-  DescritorArquivo fd(::open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.Valido()) return errno;
-  if (::fsync(fd.Fd()) != 0 && errno != EINVAL) return errno;
-  return 0;
-}
 
 bool SemCopiaNoNucleo(int erro) {
   return erro == ENOSYS || erro == EXDEV || erro == EINVAL || erro == EOPNOTSUPP;
@@ -70,27 +63,6 @@ int CopiarConteudo(int origem, int destino) {
 }
 
 }  // namespace
-
-DescritorArquivo& DescritorArquivo::operator=(DescritorArquivo&& outro) noexcept {
-  if (this != &outro) {
-    Fechar();
-    fd_ = outro.Liberar();
-  }
-  return *this;
-}
-
-int DescritorArquivo::Liberar() {
-  int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-int DescritorArquivo::Fechar() {
-  if (fd_ < 0) return 0;
-  int erro = ::close(fd_) == 0 ? 0 : errno;
-  fd_ = -1;
-  return erro == EINTR ? 0 : erro;
-}
 
 int AbrirArquivoRegular(const std::string& nome, DescritorArquivo& arquivo) {
   DescritorArquivo fd(::open(nome.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
@@ -188,93 +160,6 @@ int GravarTudoCom(ChamadaGravar gravar, int fd, const void* bytes, std::size_t t
   }
   if (gravados != nullptr) *gravados = total;
   return erro;
-}
-
-ArquivoTemporario::~ArquivoTemporario() { Remover(); }
-
-void ArquivoTemporario::Remover() {
-  arquivo_.Fechar();
-  if (!nome_.empty()) {
-    ::unlink(nome_.c_str());
-    nome_.clear();
-  }
-}
-
-int ArquivoTemporario::Criar(const std::string& destino, mode_t modo) {
-  Remover();
-  destino_ = destino;
-  // Unnamed where the file system allows it: a process killed while it
-  // writes leaves nothing behind. It gets its name only when placed.
-  int fd = ::open(PastaDe(destino).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, modo & 07777);
-  if (fd >= 0) {
-    arquivo_ = DescritorArquivo(fd);
-  } else {
-    std::string modelo = destino + ".XXXXXX" + kSufixoTemporario;
-    std::vector<char> nome(modelo.begin(), modelo.end());
-    nome.push_back('\0');
-    fd = ::mkostemps(nome.data(), static_cast<int>(sizeof kSufixoTemporario - 1), O_CLOEXEC);
-    if (fd < 0) return errno;
-    arquivo_ = DescritorArquivo(fd);
-    nome_ = nome.data();
-  }
-  if (::fchmod(fd, modo & 07777) != 0) {
-    int erro = errno;
-    Remover();
-    return erro;
-  }
-  return 0;
-}
-
-int ArquivoTemporario::DarNome(std::string& nome) {
-  const std::string origem = "/proc/self/fd/" + std::to_string(arquivo_.Fd());
-  static std::atomic<unsigned> sequencia{0};
-  for (int tentativa = 0; tentativa < 100; ++tentativa) {
-    nome = destino_ + "." + std::to_string(::getpid()) + "-" + std::to_string(sequencia.fetch_add(1)) +
-           kSufixoTemporario;
-    if (::linkat(AT_FDCWD, origem.c_str(), AT_FDCWD, nome.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
-    if (errno != EEXIST) return errno;
-  }
-  return EEXIST;
-}
-
-int ArquivoTemporario::Colocar(bool substituir) {
-  if (!arquivo_.Valido()) return EBADF;
-  int erro = ::fsync(arquivo_.Fd()) == 0 ? 0 : errno;
-  if (erro == 0 && nome_.empty()) {
-    // The unnamed file: linked straight to a free target; a target to be
-    // replaced gets it through a name of its own for the one rename, so
-    // only that instant could leave a (whole) file under a temporary name.
-    const std::string origem = "/proc/self/fd/" + std::to_string(arquivo_.Fd());
-    if (!substituir) {
-      erro = ::linkat(AT_FDCWD, origem.c_str(), AT_FDCWD, destino_.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
-    } else {
-      std::string nome;
-      erro = DarNome(nome);
-      if (erro == 0 && ::rename(nome.c_str(), destino_.c_str()) != 0) {
-        erro = errno;
-        ::unlink(nome.c_str());
-      }
-    }
-    const int fechou = arquivo_.Fechar();
-    if (erro == 0) erro = fechou;
-    if (erro != 0) return erro;
-    return SincronizarPasta(PastaDe(destino_));
-  }
-  if (erro == 0) erro = arquivo_.Fechar();
-  if (erro == 0) {
-    if (substituir) {
-      erro = ::rename(nome_.c_str(), destino_.c_str()) == 0 ? 0 : errno;
-    } else {
-      erro = MoverSemSubstituir(nome_, destino_);
-    }
-  }
-  if (erro != 0) {
-    Remover();
-    return erro;
-  }
-  nome_.clear();
-  // The file is in place; a folder that cannot be flushed is still reported.
-  return SincronizarPasta(PastaDe(destino_));
 }
 
 int CopiarViaTemporario(const std::string& origem, const std::string& destino, bool substituir) {

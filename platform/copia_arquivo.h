@@ -1,42 +1,17 @@
-// Copying a file through a temporary name in the target's folder, and the
-// pieces of that path: an owned descriptor (and folder listing), the checked
-// opening of a file named from outside, reading to the end, whole writes and
-// a temporary file that removes itself unless it was placed.
+// Copying a file through a temporary in the target's folder, and the pieces
+// of that path: the checked opening of a file named from outside, reading to
+// the end and whole writes. The owned descriptor is platform/descritor_arquivo.h,
+// the temporary that removes itself unless placed platform/gravacao_duravel.h.
 #pragma once
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
-#include <memory>
 #include <string>
 
-// Owns one descriptor; closes it when destroyed.
-class DescritorArquivo {
- public:
-  DescritorArquivo() = default;
-  explicit DescritorArquivo(int fd) : fd_(fd) {}
-  DescritorArquivo(const DescritorArquivo&) = delete;
-  DescritorArquivo& operator=(const DescritorArquivo&) = delete;
-  DescritorArquivo(DescritorArquivo&& outro) noexcept : fd_(outro.Liberar()) {}
-  DescritorArquivo& operator=(DescritorArquivo&& outro) noexcept;
-  ~DescritorArquivo() { Fechar(); }
-
-  int Fd() const { return fd_; }
-  bool Valido() const { return fd_ >= 0; }
-  int Liberar();  // gives the descriptor up without closing it
-  int Fechar();   // 0 or an errno value; the descriptor is gone either way
-
- private:
-  int fd_ = -1;
-};
-
-// Owns a folder listing (opendir, fdopendir); closes it when destroyed.
-struct FecharPasta {
-  void operator()(DIR* pasta) const { closedir(pasta); }
-};
-using PastaAberta = std::unique_ptr<DIR, FecharPasta>;
+#include "platform/descritor_arquivo.h"
+#include "platform/gravacao_duravel.h"
 
 // Opens a file named from outside for reading: close-on-exec, O_NOFOLLOW,
 // and it must be a regular file (EISDIR for a folder, EINVAL for anything
@@ -82,38 +57,6 @@ int LerAteFim(int fd, std::string& conteudo, std::size_t limite,
 using ChamadaLer = ssize_t (*)(int fd, void* destino, std::size_t tamanho);
 int LerAteFimCom(ChamadaLer ler, int fd, std::string& conteudo, std::size_t limite,
                  ExcessoLeitura excesso = ExcessoLeitura::Falhar);
-
-// A file written unnamed (O_TMPFILE) in the target's folder, or where the
-// file system cannot, under a unique name "<target>.XXXXXX.temp" there.
-// Colocar puts it in place; otherwise the destructor removes it. A process
-// killed while it writes leaves no unnamed file behind.
-class ArquivoTemporario {
- public:
-  ArquivoTemporario() = default;
-  ArquivoTemporario(const ArquivoTemporario&) = delete;
-  ArquivoTemporario& operator=(const ArquivoTemporario&) = delete;
-  ~ArquivoTemporario();
-
-  // Creates the file (O_EXCL, close-on-exec) with the given permission bits.
-  // Returns 0 or an errno value.
-  int Criar(const std::string& destino, mode_t modo);
-  int Fd() const { return arquivo_.Fd(); }
-  // The temporary name; empty for an unnamed file.
-  const std::string& Nome() const { return nome_; }
-
-  // Flushes the file, places it under the target (with substituir false a
-  // taken target gives EEXIST and is left alone) and flushes the folder.
-  // Returns 0 or an errno value; on failure the temporary file is removed.
-  int Colocar(bool substituir);
-
- private:
-  void Remover();
-  int DarNome(std::string& nome);
-
-  DescritorArquivo arquivo_;
-  std::string nome_;
-  std::string destino_;
-};
 
 // Copies origem (a regular file, not a symbolic link) to destino through an
 // ArquivoTemporario, keeping its permission bits and modification time. With

@@ -426,25 +426,13 @@ int GravadorCripto::Fechar(std::string& msg) {
   msg.clear();
   if (!Aberto()) return 0;
   int erro = erro_;
-  if (erro == 0 && SincronizarArquivo(fd_) != 0) erro = errno;
   if (erro == 0) {
-    int fd = fd_;
+    DescritorArquivo arquivo(fd_);
     fd_ = -1;
-    if (close(fd) != 0) {
-      erro = errno;
-    } else if (RenomearSubstituindo(temporario_.c_str(), destino_.c_str()) != 0) {
-      erro = errno;
-    }
-    if (erro == 0) {
-      // The rename itself reaches the disk with the folder.
-      std::string pasta = destino_.substr(0, destino_.find_last_of('/') + 1);
-      int fd_pasta = open(pasta.empty() ? "." : pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (fd_pasta >= 0) {
-        SincronizarArquivo(fd_pasta);
-        close(fd_pasta);
-      }
-      return 0;
-    }
+    const ResultadoGravacao r = ColocarNomeado(arquivo, temporario_, destino_, Colocacao::Substituindo);
+    // A folder that could not be flushed still has the file in place.
+    if (r.passo == PassoGravacao::Nenhum || r.passo == PassoGravacao::Pasta) return 0;
+    erro = r.erro;
     unlink(temporario_.c_str());
   } else {
     Abandonar();

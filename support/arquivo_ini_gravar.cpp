@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "platform/copia_arquivo.h"
 #include "platform/gravacao_duravel.h"
 #include "platform/texto_erro.h"
 #include "support/arquivo_ini.h"
@@ -43,64 +44,47 @@ void AcrescentarChave(std::string& novo, std::string_view chave, std::string_vie
 }
 
 // The temporary file until it is renamed into place.
-class ArquivoTemporario {
+class TemporarioIni {
  public:
-  ~ArquivoTemporario() {
-    if (fd_ >= 0) close(fd_);
+  ~TemporarioIni() {
+    arquivo_.Fechar();
     if (!nome_.empty()) unlink(nome_.c_str());
   }
   int Criar(const std::string& pasta, const std::string& base) {
     nome_ = pasta + "/." + base + ".XXXXXX";
-    fd_ = mkostemp(nome_.data(), O_CLOEXEC);  // O_EXCL, mode 0600
-    if (fd_ < 0) {
+    arquivo_ = DescritorArquivo(mkostemp(nome_.data(), O_CLOEXEC));  // O_EXCL, mode 0600
+    if (!arquivo_.Valido()) {
       const int erro = errno;
       nome_.clear();
       return erro;
     }
     return 0;
   }
-  int Escrever(std::string_view texto) {
-    while (!texto.empty()) {
-      const ssize_t n = write(fd_, texto.data(), texto.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      texto.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
-  }
-  // Mode, owner and group of the original, flushed and closed.
-  int Concluir(const struct stat* original) {
+  int Escrever(std::string_view texto) { return GravarTudo(arquivo_.Fd(), texto.data(), texto.size()); }
+  // Mode, owner and group of the original.
+  int DarModo(const struct stat* original) {
     if (original != nullptr) {
       // Owner and group where allowed; the mode follows, as chown may clear set-id bits.
       if (original->st_uid != geteuid() || original->st_gid != getegid()) {
-        (void)fchown(fd_, original->st_uid, original->st_gid);
+        (void)fchown(arquivo_.Fd(), original->st_uid, original->st_gid);
       }
-      if (fchmod(fd_, original->st_mode & 07777) != 0) return errno;
-    } else if (fchmod(fd_, kModoArquivoNovo) != 0) {
+      if (fchmod(arquivo_.Fd(), original->st_mode & 07777) != 0) return errno;
+    } else if (fchmod(arquivo_.Fd(), kModoArquivoNovo) != 0) {
       return errno;
     }
-    if (SincronizarArquivo(fd_) != 0) return errno;
-    const int fd = fd_;
-    fd_ = -1;
-    if (close(fd) != 0) return errno;
     return 0;
   }
-  const std::string& Nome() const { return nome_; }
-  void Colocado() { nome_.clear(); }
+  // Replacing is the point here: readers see the old file or the new one.
+  ResultadoGravacao Colocar(const std::string& alvo) {
+    const ResultadoGravacao r = ColocarNomeado(arquivo_, nome_, alvo, Colocacao::Substituindo);
+    if (r.passo == PassoGravacao::Nenhum || r.passo == PassoGravacao::Pasta) nome_.clear();
+    return r;
+  }
 
  private:
   std::string nome_;
-  int fd_ = -1;
+  DescritorArquivo arquivo_;
 };
-
-void SincronizarPasta(const std::string& pasta) {
-  const int fd = open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)SincronizarArquivo(fd);
-  close(fd);
-}
 
 }  // namespace
 
@@ -179,25 +163,23 @@ int GravarPerfil(Regras regras, std::string_view secao, std::optional<std::strin
   const std::size_t barra = alvo.find_last_of('/');
   const std::string pasta = barra == std::string::npos ? "." : barra == 0 ? "/" : alvo.substr(0, barra);
   const std::string base = barra == std::string::npos ? alvo : alvo.substr(barra + 1);
-  ArquivoTemporario temporario;
+  TemporarioIni temporario;
   if (const int erro = temporario.Criar(pasta, base); erro != 0) {
     GravarLog(0, "E#C0801: Não conseguiu criar arquivo temporário em %s.\n%s", pasta.c_str(), TextoErroSistema(erro).c_str());
     return 0;
   }
   int erro = temporario.Escrever(novo);
-  if (erro == 0) erro = temporario.Concluir(novo_arquivo ? nullptr : &original);
-  if (erro != 0) {
-    GravarLog(0, "E#C0802: Erro de gravação no arquivo %s.\n%s", arquivo.c_str(), TextoErroSistema(erro).c_str());
+  if (erro == 0) erro = temporario.DarModo(novo_arquivo ? nullptr : &original);
+  ResultadoGravacao r{erro, PassoGravacao::Gravar};
+  if (erro == 0) r = temporario.Colocar(alvo);
+  if (r.passo == PassoGravacao::Gravar) {
+    GravarLog(0, "E#C0802: Erro de gravação no arquivo %s.\n%s", arquivo.c_str(), TextoErroSistema(r.erro).c_str());
     return 0;
   }
-  // Replacing is the point here: plain rename, so readers see old or new.
-  if (RenomearSubstituindo(temporario.Nome().c_str(), alvo.c_str()) != 0) {
-    erro = errno;
-    GravarLog(0, "E#C0803: Não conseguiu substituir o arquivo %s.\n%s", arquivo.c_str(), TextoErroSistema(erro).c_str());
+  if (r.passo == PassoGravacao::Colocar) {
+    GravarLog(0, "E#C0803: Não conseguiu substituir o arquivo %s.\n%s", arquivo.c_str(), TextoErroSistema(r.erro).c_str());
     return 0;
   }
-  temporario.Colocado();
-  SincronizarPasta(pasta);
   return 1;
 }
 

@@ -135,20 +135,21 @@ int CriarAssinaturaArquivo(const char* nome, char* msg, int tam) {
   }
   std::size_t gravados = 0;
   int erro = GravarTudo(temporario.Fd(), tabela.data(), tabela.size() * kTamDigestoMD5, &gravados);
-  if (erro == 0 && SincronizarArquivo(temporario.Fd()) != 0) erro = errno;
   if (erro != 0 && gravados > 0 && gravados < tabela.size() * kTamDigestoMD5) {
     return Falhar(msg, tam, "E#C1703",
                   FormatarTexto("Gravação incompleta no arquivo %s.", assinatura.c_str()));
   }
-  if (erro != 0) {
+  ResultadoGravacao r{erro, PassoGravacao::Gravar};
+  if (erro == 0) r = temporario.Colocar(Colocacao::Substituindo);
+  if (r.passo == PassoGravacao::Gravar) {
     return Falhar(msg, tam, "E#C1702",
                   FormatarTexto("Erro de gravação no arquivo %s.\n%s", assinatura.c_str(),
-                                TextoErroSistema(erro).c_str()));
+                                TextoErroSistema(r.erro).c_str()));
   }
-  if (int erro_colocar = temporario.Colocar(true); erro_colocar != 0) {
+  if (!r.Ok()) {
     return Falhar(msg, tam, "E#C1701",
                   FormatarTexto("Erro ao tentar criar o arquivo %s.\n%s", assinatura.c_str(),
-                                TextoErroSistema(erro_colocar).c_str()));
+                                TextoErroSistema(r.erro).c_str()));
   }
   GravarLog(3, "  retorno CriarAssinaturaArquivo: 0\n");
   return 0;

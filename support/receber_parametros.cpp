@@ -99,8 +99,11 @@ class ArquivoNovo {
     return 0;
   }
   int Fd() const { return arquivo_.Fd(); }
-  int Fechar() { return arquivo_.Fechar(); }
-  void Colocado() { criado_ = false; }
+  ResultadoGravacao Colocar(const std::string& destino) {
+    const ResultadoGravacao r = ColocarNomeado(arquivo_, nome_, destino, Colocacao::Substituindo);
+    if (r.passo == PassoGravacao::Nenhum || r.passo == PassoGravacao::Pasta) criado_ = false;
+    return r;
+  }
   const std::string& Nome() const { return nome_; }
 
  private:
@@ -167,18 +170,10 @@ bool Instalar(const std::string& recebido, const std::string& destino, Falha& fa
     return false;
   }
 
-  // 6. The new file, on disk before anything relies on it.
+  // 6. The new file (on disk, with its flush, before it replaces the old one).
   if (!GravarTudoNovo(novo.Fd(), descomprimido.data(), tam_descomprimido, novo.Nome(), falha)) {
     return false;
   }
-  int erro_gravacao = SincronizarArquivo(novo.Fd()) == 0 ? 0 : errno;
-  if (int erro_fechar = novo.Fechar(); erro_gravacao == 0) erro_gravacao = erro_fechar;
-  if (erro_gravacao != 0) {
-    falha = {"E#C0758", FormatarTexto("Erro de gravação no arquivo %s.\n%s", novo.Nome().c_str(),
-                                      TextoErroSistema(erro_gravacao).c_str())};
-    return false;
-  }
-
   // 7. Nothing may follow the limit.
   unsigned char mais = 0;
   long extra = LerTudo(entrada.Fd(), &mais, 1);
@@ -202,21 +197,22 @@ bool Instalar(const std::string& recebido, const std::string& destino, Falha& fa
   }
 
   // 8. One rename replaces the destination: readers find the old or the new file.
-  if (RenomearSubstituindo(novo.Nome().c_str(), destino.c_str()) != 0) {
-    falha = {"E#C0761", FormatarTexto("Não conseguiu mover arquivo\n%s para\n%s!\n%s\n",
-                                      novo.Nome().c_str(), destino.c_str(),
-                                      TextoErroSistema(errno).c_str())};
+  const ResultadoGravacao r = novo.Colocar(destino);
+  if (r.passo == PassoGravacao::Gravar) {
+    falha = {"E#C0758", FormatarTexto("Erro de gravação no arquivo %s.\n%s", novo.Nome().c_str(),
+                                      TextoErroSistema(r.erro).c_str())};
     return false;
   }
-  novo.Colocado();
-  std::string pasta = PastaDe(destino);
-  int fd_pasta = open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  int erro_pasta = fd_pasta < 0 ? errno : (SincronizarArquivo(fd_pasta) == 0 ? 0 : errno);
-  if (fd_pasta >= 0) close(fd_pasta);
-  if (erro_pasta != 0) {
+  if (r.passo == PassoGravacao::Colocar) {
+    falha = {"E#C0761", FormatarTexto("Não conseguiu mover arquivo\n%s para\n%s!\n%s\n",
+                                      novo.Nome().c_str(), destino.c_str(),
+                                      TextoErroSistema(r.erro).c_str())};
+    return false;
+  }
+  if (r.passo == PassoGravacao::Pasta) {
     // The file is in place; only its durability across a crash is in doubt.
-    GravarLog(0, "ReceberNovosParametros: fsync da pasta %s falhou: %s\n", pasta.c_str(),
-              TextoErroSistema(erro_pasta).c_str());
+    GravarLog(0, "ReceberNovosParametros: fsync da pasta %s falhou: %s\n", PastaDe(destino).c_str(),
+              TextoErroSistema(r.erro).c_str());
   }
   return true;
 }

@@ -12,7 +12,9 @@
 #include "support/falha_utilitario.h"
 #include "support/log.h"
 #include "support/texto.h"
+#include "platform/texto_erro.h"
 #include "transfer/eventos.h"
+#include "transfer/marca_aceite.h"
 #include "transfer/sessao.h"
 #include "transfer/sessao_interna.h"
 #include "configuracao/configuracao.h"
@@ -42,6 +44,12 @@ int GravarLinhaComprovante(SessaoTransmissao& s, GravadorCripto& gravador, std::
   return 1;
 }
 
+std::string NomeComprovanteRCB(const SessaoTransmissao& s, int tipo_processamento) {
+  const char classe = s.classe_documento != 0 ? s.classe_documento : '_';
+  return FormatarTexto("%s_%s%c%s.RCB", s.uf.c_str(), tipo_processamento == 3 ? "E_" : "", classe,
+                       s.protocolo.c_str());
+}
+
 int GravarComprovanteDoArquivo(SessaoTransmissao& s) {
   GravarLog(3, "%s %s GravarComprovanteDoArquivo(%x)\n", s.uf.c_str(), s.documento.c_str(), Hexa32(&s));
   s.mensagem.clear();
@@ -68,9 +76,7 @@ int GravarComprovanteDoArquivo(SessaoTransmissao& s) {
     return 0;
   }
 
-  const char classe = s.classe_documento != 0 ? s.classe_documento : '_';
-  const std::string nome_rcb = FormatarTexto("%s_%s%c%s.RCB", s.uf.c_str(), doc.TipoProcessamento == 3 ? "E_" : "",
-                                             classe, s.protocolo.c_str());
+  const std::string nome_rcb = NomeComprovanteRCB(s, doc.TipoProcessamento);
   const std::string caminho = MontarCaminhoArquivo(configuracao->pasta_comprovantes, nome_rcb);
   // An earlier receipt of that name is never replaced.
   GravadorCripto gravador;
@@ -79,6 +85,14 @@ int GravarComprovanteDoArquivo(SessaoTransmissao& s) {
               caminho.c_str());
     DefinirMensagemSessao(s, ObterMensagemRetorno(s, kRetornoSemComprovante));
     return 0;
+  }
+  // From here a run that ends before the package leaves the encrypted folder
+  // must not send it again: the marker says which receipt tells that it was
+  // stored. Without it the receipt is still stored; only a run ending in
+  // between would send the package once more.
+  if (const int erro = GravarMarcaAceite(s.pacote, nome_rcb); erro != 0) {
+    GravarLog(0, "E#C6338[%s:%s]: Não conseguiu gravar %s! %s\n", s.uf.c_str(), s.documento.c_str(),
+              CaminhoMarcaAceite(s.pacote).c_str(), TextoErroSistema(erro).c_str());
   }
   if (gravador.Criar(caminho, msg) != 0) {
     DefinirMensagemSessao(s, msg);

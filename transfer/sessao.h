@@ -86,6 +86,8 @@ int VerificarResultadoTransmissao(SessaoTransmissao& sessao);
 int InfoTransmissao(const SessaoTransmissao& sessao);
 int LerRecibo(SessaoTransmissao& sessao);
 int GravarComprovanteDoArquivo(SessaoTransmissao& sessao);
+// "<UF>_[E_]<class><protocol>.RCB", the receipt's name in the receipts folder.
+std::string NomeComprovanteRCB(const SessaoTransmissao& sessao, int tipo_processamento);
 int GravarLinhaComprovante(SessaoTransmissao& sessao, GravadorCripto& gravador, std::string_view texto,
                            bool centralizar);
 

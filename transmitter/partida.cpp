@@ -7,6 +7,8 @@
 #include <cstdlib>
 
 #include "platform/caixa_mensagem.h"
+#include "platform/copia_arquivo.h"
+#include "platform/partes_caminho.h"
 #include "platform/processo.h"
 #include "platform/programa.h"
 #include "platform/texto_erro.h"
@@ -18,6 +20,7 @@
 #include "support/falha_utilitario.h"
 #include "configuracao/configuracao.h"
 #include "configuracao/historico.h"
+#include "configuracao/pastas_servico.h"
 #include "transmitter/lote/lote.h"
 
 namespace {
@@ -153,6 +156,25 @@ int ExecutarRecusa(const PedidoLinhaComando& p, const ValoresPartida& v) {
   return -1;
 }
 
+// The atomic writer's temporaries left by a run killed between its write and
+// its rename, in the folders the service and its batch children write (and
+// in a child's own document folder). The intake root is left alone: what
+// lies there was dropped from outside.
+void RemoverTemporariosDeEscritoresIdos(const ValoresPartida& v) {
+  const auto cfg = ObterConfiguracaoTEF();
+  std::vector<std::string> pastas = PastasGravaveisServico(*cfg, v.pasta_programa);
+  const std::string entrada = SemSeparadorFinal(cfg->diretorio_transmitir);
+  if (!entrada.empty() && !v.uf.empty() && !v.documento.empty()) {
+    pastas.push_back(JuntarCaminho(JuntarCaminho(entrada, v.documento), v.uf));
+  }
+  for (const std::string& pasta : pastas) {
+    if (pasta == entrada) continue;
+    if (const int n = RemoverTemporariosAbandonados(pasta); n > 0) {
+      GravarLog(3, "  Removeu %d temporário(s) abandonado(s) em %s\n", n, pasta.c_str());
+    }
+  }
+}
+
 // Batch or validate-only child: no instance mutex, no service manager.
 int DespacharLote(const PedidoLinhaComando& p, const ColaboradoresPartida& c, ValoresPartida& v) {
   NivelLog.store(static_cast<std::int16_t>(p.nivel_log > 0 ? p.nivel_log : 0));
@@ -177,6 +199,7 @@ int DespacharLote(const PedidoLinhaComando& p, const ColaboradoresPartida& c, Va
   }
   GravarLog(3, "%s %s Inicio %s\n", v.uf.c_str(), v.documento.c_str(), v.nome_programa.c_str());
   GravarLog(3, "  Computador: %s\n", v.nome_computador.c_str());
+  RemoverTemporariosDeEscritoresIdos(v);
   return c.ExecutarLote(v);
 }
 
@@ -199,6 +222,7 @@ int DespacharServico(const std::vector<std::string>& args, const ColaboradoresPa
     return 0;
   }
   if (status != 0) return -1;  // E#C5400 is logged: an unusable lock is no running instance
+  RemoverTemporariosDeEscritoresIdos(v);
 
   if (c.VerificarRegistro) {
     int r = c.VerificarRegistro(modulo, v);

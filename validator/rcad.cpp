@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/arquivos.h"
+#include "platform/gravacao_duravel.h"
 #include "platform/texto_erro.h"
 #include "support/cortar_extensao.h"
 #include "support/log.h"
@@ -38,10 +39,9 @@ class EscritorRCAD {
     buffer_ += "\r\n";
     if (buffer_.size() >= kTamBufferRCAD) Esvaziar();
   }
-  // Writes the rest and syncs it to disk; 0 or the errno.
+  // Writes the rest; 0 or the errno.
   int Concluir() {
     Esvaziar();
-    if (erro_ == 0 && fsync(fd_) != 0) erro_ = errno;
     return erro_;
   }
 
@@ -190,17 +190,18 @@ int GerarArquivoRCAD(ExecucaoValidacao& e) {
   GravarLog(kNivelTraco, "Abriu %s com descritor: %d\n", temporario.c_str(), fd);
   EscritorRCAD escritor(fd);
   EscreverLinhas(e, escritor);
-  int erro = escritor.Concluir();
+  DescritorArquivo arquivo(fd);
+  ResultadoGravacao r{escritor.Concluir(), PassoGravacao::Gravar};
+  if (r.erro == 0) r = ColocarNomeado(arquivo, temporario, nome, Colocacao::SemSubstituir);
+  arquivo.Fechar();
   GravarLog(kNivelTraco, "Fechou %s com descritor: %d\n", temporario.c_str(), fd);
-  if (close(fd) != 0 && erro == 0) erro = errno;
-  if (erro != 0) {
+  if (r.passo == PassoGravacao::Gravar) {
     unlink(temporario.c_str());
-    return Falhar(temporario, erro);
+    return Falhar(temporario, r.erro);
   }
-  erro = MoverSemSubstituir(temporario, nome);
-  if (erro != 0) {
+  if (r.passo == PassoGravacao::Colocar) {
     unlink(temporario.c_str());
-    return Falhar(nome, erro);
+    return Falhar(nome, r.erro);
   }
   return 1;
 }

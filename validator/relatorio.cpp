@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "platform/arquivos.h"
+#include "platform/gravacao_duravel.h"
 #include "platform/codigos_erro.h"
 #include "platform/processo.h"
 #include "platform/relogio.h"
@@ -436,17 +437,18 @@ int GerarArquivoValidacao(ExecucaoValidacao& e, const std::string& nomeRelatorio
     const int fd = e.DescritorParcial;
     if (!GravarParcial(e, fd, r.Texto())) return 1;
     e.DescritorParcial = -1;
-    if (fsync(fd) != 0 || close(fd) != 0) {
-      GravarLog(0, "E#C9113: Erro ao tentar gravar o arquivo %s: %s\n", parcial.c_str(), TextoErroSistema(errno).c_str());
+    DescritorArquivo arquivo(fd);
+    const ResultadoGravacao g = ColocarNomeado(arquivo, parcial, nomeRelatorio, Colocacao::SemSubstituir);
+    if (g.passo == PassoGravacao::Gravar) {
+      GravarLog(0, "E#C9113: Erro ao tentar gravar o arquivo %s: %s\n", parcial.c_str(), TextoErroSistema(g.erro).c_str());
       unlink(parcial.c_str());
       return 1;
     }
     GravarLog(3, "Fechou %s com descritor: %d\n", parcial.c_str(), fd);
-    const int erro = MoverSemSubstituir(parcial, nomeRelatorio);
-    if (erro != 0) {
+    if (g.passo == PassoGravacao::Colocar) {
       // The work file stays: the complete report is still there to be read by hand.
       GravarLog(0, "E#C9106: Não conseguiu copiar o arquivo %s para %s. Erro 0x%08x - %s\n", parcial.c_str(),
-                nomeRelatorio.c_str(), static_cast<unsigned>(Errno2CodigoErro(erro)), TextoErroSistema(erro).c_str());
+                nomeRelatorio.c_str(), static_cast<unsigned>(Errno2CodigoErro(g.erro)), TextoErroSistema(g.erro).c_str());
       return 1;
     }
     return 0;

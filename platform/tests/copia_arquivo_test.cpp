@@ -222,6 +222,89 @@ TEST_F(CopiaArquivoTest, EscritorMortoNaoDeixaTemporario) {
   EXPECT_EQ(Ler(Caminho("alvo")), "antigo");
 }
 
+TEST(PidDoTemporario, LeOIdSoDoNomeDoEscritor) {
+  const struct {
+    const char* nome;
+    int pid;
+  } casos[] = {
+      {"AC_ZUVSEND.crt.4242-0.temp", 4242},
+      {"JW_TEF_1-2-3-4-5.zip__SAIDA.ENV.17-4294967295.temp", 17},
+      {"a.1-1.temp", 1},
+      {"JW_E_A2026000000023.RCB.temp", 0},  // a format's own ".temp"
+      {".4242-0.temp", 0},                   // no target
+      {"alvo.4242.temp", 0},
+      {"alvo.4242-.temp", 0},
+      {"alvo.-1.temp", 0},
+      {"alvo.42x2-0.temp", 0},
+      {"alvo.0-1.temp", 0},
+      {"alvo.99999999999-1.temp", 0},
+      {"alvo.4242-0.temp.txt", 0},           // a document named like one
+      {"alvo.4242-0.TEMP", 0},
+      {"alvo.aBcDeF.temp", 0},
+  };
+  for (const auto& c : casos) EXPECT_EQ(PidDoTemporario(c.nome), c.pid) << c.nome;
+}
+
+// Names left by a writer that is gone go; a live writer's name, and anything
+// that is not a temporary of this writer, stay.
+TEST_F(CopiaArquivoTest, RemoverTemporariosAbandonadosLevaSoOsDeEscritorIdo) {
+  // A process that ran and was collected: its id runs no more.
+  const pid_t morto = ::fork();
+  ASSERT_GE(morto, 0);
+  if (morto == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(morto, nullptr, 0), morto);
+  // A live process of this program (a batch child is a copy of it) and a live
+  // one of another program, whose id a dead writer's name may carry.
+  const pid_t irmao = ::fork();
+  ASSERT_GE(irmao, 0);
+  if (irmao == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  const pid_t estranho = ::fork();
+  ASSERT_GE(estranho, 0);
+  if (estranho == 0) {
+    ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Until the exec is done the child still runs this program.
+  for (int i = 0; i < 2000; ++i) {
+    char alvo[256] = {};
+    if (::readlink(("/proc/" + std::to_string(estranho) + "/exe").c_str(), alvo, sizeof alvo - 1) > 0 &&
+        std::string(alvo).find("sleep") != std::string::npos) {
+      break;
+    }
+    ::usleep(1000);
+  }
+  auto nome = [](const std::string& alvo, pid_t pid) { return alvo + "." + std::to_string(pid) + "-7.temp"; };
+  const std::vector<std::string> ficam = {
+      nome("proprio.crt", ::getpid()), nome("irmao.crt", irmao), "JW_E_A1.RCB.temp",
+      nome("doc", morto) + ".txt", "alvo.XXXXXX.temp", nome("alheio", morto), nome("pasta", morto),
+      nome("ligacao", morto)};
+  const std::vector<std::string> saem = {nome("AC_ZUVSEND.crt", morto), nome("zuvsend.crt", estranho),
+                                         nome("x.zip__SAIDA.ENV", morto)};
+  for (const auto& n : ficam) {
+    if (n.starts_with("pasta")) {
+      ASSERT_EQ(::mkdir(Caminho(n).c_str(), 0700), 0);
+    } else if (n.starts_with("ligacao")) {
+      ASSERT_EQ(::symlink("proprio", Caminho(n).c_str()), 0);
+    } else {
+      Gravar(Caminho(n), "x");
+    }
+  }
+  ASSERT_EQ(::chown(Caminho(nome("alheio", morto)).c_str(), 65534, 65534), 0);  // another user's file
+  for (const auto& n : saem) Gravar(Caminho(n), "x");
+
+  EXPECT_EQ(RemoverTemporariosAbandonados(pasta_), static_cast<int>(saem.size()));
+  std::vector<std::string> esperados = ficam;
+  std::sort(esperados.begin(), esperados.end());
+  EXPECT_EQ(Nomes(pasta_), esperados);
+  ::kill(irmao, SIGKILL);
+  ::kill(estranho, SIGKILL);
+  ::waitpid(irmao, nullptr, 0);
+  ::waitpid(estranho, nullptr, 0);
+}
+
 TEST_F(CopiaArquivoTest, GravarTudoContaOsBytesDeUmaGravacaoCurta) {
   static const OperacoesArquivo kQuePara{GravacaoQuePara, CopiaIndisponivel};
   int fd = ::open(Caminho("f").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);

@@ -14,6 +14,9 @@
 // The first type 65 record gives UF_Fisco at 104-105.
 #include "standins/zuvcheckfile/zuvcheckfile.h"
 
+#include "platform/copia_arquivo.h"
+#include "platform/gravacao_duravel.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -133,12 +136,13 @@ std::string NomeBase(const char* caminho) {
 
 bool GravarRelatorio(const char* relatorio, const std::string& texto) {
   const std::string temporario = std::string(relatorio) + ".tmp";
-  const int fd = open(temporario.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0640);
-  if (fd < 0) return false;
-  bool ok = write(fd, texto.data(), texto.size()) == static_cast<ssize_t>(texto.size());
-  ok = fsync(fd) == 0 && ok;
-  ok = close(fd) == 0 && ok;
-  if (ok) ok = rename(temporario.c_str(), relatorio) == 0;
+  DescritorArquivo arquivo(open(temporario.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0640));
+  if (!arquivo.Valido()) return false;
+  bool ok = GravarTudo(arquivo.Fd(), texto.data(), texto.size()) == 0;
+  if (ok) {
+    const ResultadoGravacao r = ColocarNomeado(arquivo, temporario, relatorio, Colocacao::Substituindo);
+    ok = r.passo == PassoGravacao::Nenhum || r.passo == PassoGravacao::Pasta;
+  }
   if (!ok) unlink(temporario.c_str());
   return ok;
 }

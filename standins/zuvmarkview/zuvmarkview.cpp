@@ -25,6 +25,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/copia_arquivo.h"
+#include "platform/gravacao_duravel.h"
+
 namespace {
 
 constexpr std::size_t kTamMaximoPDF = 64u << 20;
@@ -185,21 +188,16 @@ std::vector<std::string> ExtrairTexto(std::string_view pdf) {
 // Written under a temporary name beside it and renamed into place.
 bool GravarTexto(const std::string& caminho, const std::vector<std::string>& linhas) {
   std::string modelo = caminho + ".XXXXXX";
-  const int fd = mkostemp(modelo.data(), O_CLOEXEC);
-  if (fd < 0) return false;
+  DescritorArquivo arquivo(mkostemp(modelo.data(), O_CLOEXEC));
+  if (!arquivo.Valido()) return false;
   std::string texto;
   for (const std::string& l : linhas) texto += l + "\r\n";
-  std::size_t escritos = 0;
-  bool ok = true;
-  while (ok && escritos < texto.size()) {
-    const ssize_t n = write(fd, texto.data() + escritos, texto.size() - escritos);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else escritos += static_cast<std::size_t>(n);
+  bool ok = GravarTudo(arquivo.Fd(), texto.data(), texto.size()) == 0 && fchmod(arquivo.Fd(), 0640) == 0;
+  if (ok) {
+    const ResultadoGravacao r = ColocarNomeado(arquivo, modelo, caminho, Colocacao::Substituindo);
+    ok = r.passo == PassoGravacao::Nenhum || r.passo == PassoGravacao::Pasta;
   }
-  ok = ok && fchmod(fd, 0640) == 0 && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (ok && rename(modelo.c_str(), caminho.c_str()) == 0) return true;
+  if (ok) return true;
   unlink(modelo.c_str());
   return false;
 }

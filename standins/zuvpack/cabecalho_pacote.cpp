@@ -126,8 +126,10 @@ int GravarPacoteComCabecalho(const std::string& caminho, const std::string& corp
     if (r <= 0) break;
     e = GravarTudo(saida.Fd(), pedaco.data(), static_cast<std::size_t>(r));
   }
-  if (e == 0 && SincronizarArquivo(saida.Fd()) != 0) e = errno;
-  if (e == 0) e = MoverSemSubstituir(temporario, caminho);
+  if (e == 0) {
+    const ResultadoGravacao r = ColocarNomeado(saida, temporario, caminho, Colocacao::SemSubstituir);
+    if (r.passo != PassoGravacao::Pasta) e = r.erro;  // a folder not flushed still holds the package
+  }
   if (e != 0) {
     unlink(temporario.c_str());
     erro = e == EEXIST ? "O pacote " + caminho + " já existe."

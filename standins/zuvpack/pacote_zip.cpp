@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/gravacao_duravel.h"
+#include "platform/partes_caminho.h"
 #include "platform/texto_erro.h"
 
 namespace {
@@ -104,13 +105,7 @@ int SincronizarPacote(const std::string& caminho) {
   if (fd < 0) return errno;
   int erro = SincronizarArquivo(fd) == 0 ? 0 : errno;
   close(fd);
-  const std::size_t barra = caminho.rfind('/');
-  const std::string pasta = barra == std::string::npos ? "." : caminho.substr(0, barra + 1);
-  const int fd_pasta = open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd_pasta >= 0) {
-    if (SincronizarArquivo(fd_pasta) != 0 && erro == 0 && errno != EINVAL) erro = errno;
-    close(fd_pasta);
-  }
+  if (erro == 0) erro = SincronizarPasta(PastaDe(caminho));
   return erro;
 }
 

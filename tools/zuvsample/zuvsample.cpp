@@ -12,6 +12,7 @@
 
 #include "platform/arquivos.h"
 #include "platform/copia_arquivo.h"
+#include "platform/gravacao_duravel.h"
 #include "platform/texto_erro.h"
 #include "support/texto.h"
 #include "validator/leiautes.h"
@@ -82,12 +83,13 @@ std::string Gravar(const std::string& caminho, const std::string& texto) {
   const std::string pasta = barra == std::string::npos ? std::string() : caminho.substr(0, barra + 1);
   const std::string nome = barra == std::string::npos ? caminho : caminho.substr(barra + 1);
   const std::string temporario = pasta + "." + nome + ".parcial";
-  const int fd = open(temporario.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return "Não conseguiu criar " + temporario + ": " + TextoErroSistema(errno);
-  int erro = GravarTudo(fd, texto.data(), texto.size());
-  if (erro == 0 && fsync(fd) != 0) erro = errno;
-  if (close(fd) != 0 && erro == 0) erro = errno;
-  if (erro == 0) erro = MoverSemSubstituir(temporario, caminho);
+  DescritorArquivo arquivo(open(temporario.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!arquivo.Valido()) return "Não conseguiu criar " + temporario + ": " + TextoErroSistema(errno);
+  int erro = GravarTudo(arquivo.Fd(), texto.data(), texto.size());
+  if (erro == 0) {
+    const ResultadoGravacao r = ColocarNomeado(arquivo, temporario, caminho, Colocacao::SemSubstituir);
+    if (r.passo != PassoGravacao::Pasta) erro = r.erro;  // a folder not flushed still holds the file
+  }
   if (erro != 0) {
     unlink(temporario.c_str());
     return erro == EEXIST ? "O arquivo " + caminho + " já existe."

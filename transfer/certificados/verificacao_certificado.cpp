@@ -211,18 +211,16 @@ bool GravarLista(const std::string& ssl, const std::vector<std::string>& lista) 
   if (!Gravar(arquivo.Fd(), "# FIM\r\n", temporario, "E#C6417", "E#C6418")) {
     return false;
   }
-  int r = SincronizarArquivo(arquivo.Fd()) == 0 ? arquivo.Fechar() : errno;
-  if (r != 0) {
-    GravarLog(0, "E#C6417: Erro de gravação em %s! %s\n", temporario.c_str(), TextoErroSistema(r).c_str());
-    return false;
-  }
+  // The list in use is kept under a name stamped with its time: a second
+  // name of the same file, so that the list's own name is never missing.
+  int r = 0;
   struct stat estado {};
   if (ExisteArquivo(nome, &estado)) {
     std::string antigo;
     r = EEXIST;
     for (int contador = 0; contador <= kMaximoContadorLista && r == EEXIST; ++contador) {
       antigo = NomeListaAntiga(ssl + "/ListaURIsCRL", estado.st_mtime, contador);
-      r = MoverSemSubstituir(nome, antigo);
+      r = link(nome.c_str(), antigo.c_str()) == 0 ? 0 : errno;
     }
     if (r != 0) {
       GravarLog(0, "E#C6416: Erro de na execução de rename(%s, %s)! %s\n", nome.c_str(), antigo.c_str(),
@@ -230,10 +228,14 @@ bool GravarLista(const std::string& ssl, const std::vector<std::string>& lista) 
       return false;
     }
   }
-  r = MoverSemSubstituir(temporario, nome);
-  if (r != 0) {
+  const ResultadoGravacao g = ColocarNomeado(arquivo, temporario, nome, Colocacao::Substituindo);
+  if (g.passo == PassoGravacao::Gravar) {
+    GravarLog(0, "E#C6417: Erro de gravação em %s! %s\n", temporario.c_str(), TextoErroSistema(g.erro).c_str());
+    return false;
+  }
+  if (g.passo == PassoGravacao::Colocar) {
     GravarLog(0, "E#C6410: Erro de na execução de rename(%s, %s)! %s\n", temporario.c_str(), nome.c_str(),
-              TextoErroSistema(r).c_str());
+              TextoErroSistema(g.erro).c_str());
     return false;
   }
   GravarLog(3, "Atualizou o arquivo %s com:\n%s\n", nome.c_str(), lista.empty() ? "" : lista.back().c_str());

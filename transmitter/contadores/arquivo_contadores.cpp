@@ -400,21 +400,21 @@ void GravadorContadores::Gravar(int em_execucao) {
   const ConfiguracaoTEF cfg_vazia;
   std::string texto = Montar(em_execucao, agora, cfg ? *cfg : cfg_vazia);
   erro = GravarTudo(arquivo.Fd(), texto.data(), texto.size());
-  if (erro == 0 && SincronizarArquivo(arquivo.Fd()) != 0) erro = errno;
-  int erro_fechar = arquivo.Fechar();
-  if (erro == 0) erro = erro_fechar;
-  if (erro != 0) {
+  // One rename replaces the old file, so a reader never finds none.
+  ResultadoGravacao r{erro, PassoGravacao::Gravar};
+  if (erro == 0) {
+    GravarLog(3, "  vai executar rename(%s, %s)\n", nomes.temporario.c_str(), nomes.final.c_str());
+    r = ColocarNomeado(arquivo, nomes.temporario, nomes.final, Colocacao::Substituindo);
+  }
+  if (r.passo == PassoGravacao::Gravar) {
     // A short file never replaces the one readers have.
-    GravarLog(3, "E#C6003: Não conseguiu gravar %s! %s\n", nomes.temporario.c_str(), TextoErroSistema(erro).c_str());
+    GravarLog(3, "E#C6003: Não conseguiu gravar %s! %s\n", nomes.temporario.c_str(), TextoErroSistema(r.erro).c_str());
     unlink(nomes.temporario.c_str());
     return;
   }
-  // One rename replaces the old file, so a reader never finds none.
-  GravarLog(3, "  vai executar rename(%s, %s)\n", nomes.temporario.c_str(), nomes.final.c_str());
-  if (RenomearSubstituindo(nomes.temporario.c_str(), nomes.final.c_str()) != 0) {
-    erro = errno;
+  if (r.passo == PassoGravacao::Colocar) {
     GravarLog(3, "E#C6002: Erro na execução de rename(%s, %s) - %s\n", nomes.temporario.c_str(),
-              nomes.final.c_str(), TextoErroSistema(erro).c_str());
+              nomes.final.c_str(), TextoErroSistema(r.erro).c_str());
     unlink(nomes.temporario.c_str());
   }
   GravarLog(3, "  retorno GravarContadores\n");

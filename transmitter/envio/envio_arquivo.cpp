@@ -2,9 +2,7 @@
 
 #include <dirent.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <string.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +10,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -28,7 +27,10 @@
 #include "support/texto.h"
 #include "transfer/certificados/base_certificados.h"
 #include "transfer/eventos.h"
+#include "transfer/marca_aceite.h"
+#include "transfer/recibo.h"
 #include "transfer/sessao.h"
+#include "transfer/sobras_transferencia.h"
 #include "configuracao/historico.h"
 #include "transmitter/envio/bloqueados.h"
 #include "transmitter/pastas/caminhos.h"
@@ -68,16 +70,15 @@ std::string CNPJDoCertificado(ContextoEnvio& c) {
 
 // The package's validation report goes beside the receipts under the
 // receipt's name.
-void ArquivarRelatorioValidacao(const SessaoTransmissao& s, const std::string& uf, int tipo_processamento) {
+void ArquivarRelatorioValidacao(const SessaoTransmissao& s, std::string_view nome_rcb) {
   const std::string pasta = ObterConfiguracaoTEF()->pasta_comprovantes;
   std::string nome(NomeBase(s.pacote));
   const auto ponto = nome.find_last_of('.');
   if (ponto != std::string::npos) nome.resize(ponto);
   const std::string origem = JuntarCaminho(pasta, nome + ".validacao.xml");
   if (!ExisteCaminhoPasta(origem)) return;
-  const std::string destino =
-      JuntarCaminho(pasta, FormatarTexto("%s_%s%c%s.validacao.xml", uf.c_str(), tipo_processamento == 3 ? "E_" : "",
-                                         s.classe_documento, s.protocolo.c_str()));
+  if (nome_rcb.ends_with(kExtensaoRecibo)) nome_rcb.remove_suffix(sizeof kExtensaoRecibo - 1);
+  const std::string destino = JuntarCaminho(pasta, std::string(nome_rcb) + ".validacao.xml");
   const int r = MoverSemSubstituir(origem, destino);
   if (r == 0) return;
   if (r == EEXIST) {
@@ -99,16 +100,9 @@ bool EhComprovanteDeTrabalho(std::string_view nome) {
   return EhTipoTransmitido(std::string(nome.substr(3, nome.size() - 3 - kFim.size())));
 }
 
-// A receipt's "<name>.RCB.temp" whose writer is gone: the writer holds its
-// lock for as long as it writes, so a file nobody locks was left by a run
-// that ended while it wrote.
+// A receipt's "<name>.RCB.temp" whose writer is gone.
 bool EhReciboParcialAbandonado(int pasta, const char* nome) {
-  if (!std::string_view(nome).ends_with(".RCB.temp")) return false;
-  const int fd = openat(pasta, nome, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  const bool livre = flock(fd, LOCK_EX | LOCK_NB) == 0;
-  close(fd);
-  return livre;
+  return std::string_view(nome).ends_with(".RCB.temp") && NinguemEscreve(pasta, nome);
 }
 
 // The packages held back by a passing fault of the machine, with their slot:
@@ -139,6 +133,88 @@ void DesmarcarEspera(ContextoEnvio& c, const SessaoTransmissao& s, int slot) {
   if (!outra) c.estatisticas[static_cast<std::size_t>(slot)].espera_envio.store(0);
 }
 
+// The packages a send thread of this process handles now, by file name. The
+// sweep of leftover transfer files asks it under the same lock, so a thread
+// never loses a work file it is about to make or use.
+std::mutex trava_em_envio;
+std::set<std::string> em_envio;
+
+bool EmEnvio(const std::string& pacote) { return em_envio.count(pacote) != 0; }
+
+class PacoteEmEnvio {
+ public:
+  explicit PacoteEmEnvio(const std::string& pacote) : nome_(NomeBase(pacote)) {
+    std::lock_guard<std::mutex> trava(trava_em_envio);
+    // Before this package counts as sent: its own leftovers go too.
+    RemoverSobrasTransferencia(EmEnvio, false);
+    registrado_ = em_envio.insert(nome_).second;
+  }
+  ~PacoteEmEnvio() {
+    std::lock_guard<std::mutex> trava(trava_em_envio);
+    if (registrado_) em_envio.erase(nome_);
+  }
+  PacoteEmEnvio(const PacoteEmEnvio&) = delete;
+  PacoteEmEnvio& operator=(const PacoteEmEnvio&) = delete;
+
+ private:
+  std::string nome_;
+  bool registrado_ = false;
+};
+
+// The package leaves the encrypted folder, or stays blocked: a sent one must
+// never be sent again. The report is filed first and the acceptance marker
+// goes last, so a run ending in between leaves nothing but the marker.
+int ConcluirSaidaPacote(ContextoEnvio& c, const SessaoTransmissao& s, int slot, const std::string& uf,
+                        const std::string& tipo, std::string_view nome_rcb) {
+  ArquivarRelatorioValidacao(s, nome_rcb);
+  const int removeu = RemoverArquivo(uf, tipo, s.pacote);
+  RemoverArquivoDaLista(uf, tipo, s.pacote, slot);
+  DesmarcarEspera(c, s, slot);
+  if (removeu != 0) {
+    BloquearArquivoTransmitido(s.pacote);
+    FalhaTransmissao.store(1);
+  }
+  RemoverSeExiste(s.comprovante_texto);
+  if (removeu == 0) RemoverMarcaAceite(s.pacote);
+  return removeu == 0 ? 0 : 1;
+}
+
+enum class Retomada { Enviar, Concluida, Depois };
+
+// A package whose acceptance marker names a stored receipt was accepted by a
+// run that ended before the package left: its removal is finished instead of
+// a second send. A marker whose receipt is not there was left before the
+// receipt was stored: the package goes again.
+// With Concluida, resultado is the removal's, as after a send.
+Retomada RetomarEnvioInterrompido(ContextoEnvio& c, const SessaoTransmissao& s, int slot, const std::string& uf,
+                                  const std::string& tipo, int& resultado) {
+  std::string nome_rcb;
+  const int erro = LerMarcaAceite(s.pacote, nome_rcb);
+  if (erro == ENOENT) return Retomada::Enviar;
+  if (erro != 0 && erro != EINVAL) {
+    // Unread, it could say either: the package waits.
+    MarcarEspera(c, s, slot, erro);
+    return Retomada::Depois;
+  }
+  const std::string comprovante =
+      erro == 0 ? JuntarCaminho(ObterConfiguracaoTEF()->pasta_comprovantes, nome_rcb) : std::string();
+  struct stat st {};
+  if (erro != 0 || lstat(comprovante.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    GravarLog(3, "%s   Marca de aceite sem comprovante: %s\n", uf.c_str(), CaminhoMarcaAceite(s.pacote).c_str());
+    if (const int r = RemoverMarcaAceite(s.pacote); r != 0) {
+      MarcarEspera(c, s, slot, r);
+      return Retomada::Depois;
+    }
+    return Retomada::Enviar;
+  }
+  GravarLog(0, "E#I7475[%s]: O pacote %s já foi aceito com o comprovante %s: não será enviado de novo\n",
+            uf.c_str(), s.pacote.c_str(), comprovante.c_str());
+  EstatisticaEnvio& e = c.estatisticas[static_cast<std::size_t>(slot)];
+  if (e.pacotes_esperando.load() > 0) e.pacotes_esperando.fetch_sub(1);
+  resultado = ConcluirSaidaPacote(c, s, slot, uf, tipo, nome_rcb);
+  return Retomada::Concluida;
+}
+
 }  // namespace
 
 bool PacoteEmEspera(const std::string& pacote) {
@@ -158,6 +234,11 @@ void RemoverComprovantesDeTrabalho() {
     }
   }
   closedir(d);
+  RemoverMarcasAceiteOrfas();
+  // The transfer files of packages no thread sends, and, with no send
+  // running, the answers a former run received and never read.
+  std::lock_guard<std::mutex> trava(trava_em_envio);
+  RemoverSobrasTransferencia(EmEnvio, em_envio.empty());
 }
 
 LoginEnvio EscolherLogin(ContextoEnvio& c, const TabelasParametros& t, int slot, const std::string& uf) {
@@ -222,18 +303,18 @@ bool PrepararEnvio(ContextoEnvio& c, SessaoTransmissao& s, const std::string& uf
   return EncriptarArquivo(s) == 1;
 }
 
-int TerminaTransmissaoAssincrona(SessaoTransmissao& s) {
+bool TerminaTransmissaoAssincrona(SessaoTransmissao& s) {
   GravarLog(3, "%s TerminaTransmissaoAssincrona()\n", s.uf.c_str());
-  int r = 0;
+  bool arquivado = false;
   if (VerificarResultadoTransmissao(s) == 1 && LerRecibo(s) == 1) {
     const int tp = TipoProcessamento(s);
-    if ((tp == 3 || tp == 4) && !s.comprovante_texto.empty()) r = GravarComprovanteDoArquivo(s) == 1 ? 1 : 0;
+    if ((tp == 3 || tp == 4) && !s.comprovante_texto.empty()) arquivado = GravarComprovanteDoArquivo(s) == 1;
     // Types 1 and 2 carry no receipt text: their ".RCB" holds the server's
     // receipt facts alone, and the send completes as for the other types.
-    if ((tp == 1 || tp == 2) && s.comprovante_texto.empty()) r = GravarComprovanteDoArquivo(s) == 1 ? 1 : 0;
+    if ((tp == 1 || tp == 2) && s.comprovante_texto.empty()) arquivado = GravarComprovanteDoArquivo(s) == 1;
   }
-  if (r == 0) RemoverSeExiste(s.comprovante_texto);
-  return r;
+  if (!arquivado) RemoverSeExiste(s.comprovante_texto);
+  return arquivado;
 }
 
 int EnviarArquivoEncriptado(ContextoEnvio& c, SessaoTransmissao& s, int linha) {
@@ -246,6 +327,13 @@ int EnviarArquivoEncriptado(ContextoEnvio& c, SessaoTransmissao& s, int linha) {
   const std::string tipo = TipoDaEntrada(*t, slot);
   const std::string uf_acesso = UFDoAcessoDaEntrada(*t, slot);
   GravarLog(3, "%s EnviarArquivoEncriptado(%x)\n", uf.c_str(), Hexa32(&s));
+  const PacoteEmEnvio em_envio_agora(s.pacote);
+  int retomado = 0;
+  switch (RetomarEnvioInterrompido(c, s, slot, uf, tipo, retomado)) {
+    case Retomada::Concluida: return retomado;
+    case Retomada::Depois: return 1;
+    case Retomada::Enviar: break;
+  }
   const Instante inicio = Agora();
   // The password lives no longer than the envelope that needs it.
   LoginEnvio login = EscolherLogin(c, *t, slot, uf);
@@ -305,7 +393,7 @@ int EnviarArquivoEncriptado(ContextoEnvio& c, SessaoTransmissao& s, int linha) {
   c.estatisticas[static_cast<std::size_t>(slot)].encriptados_transmitidos.fetch_add(1);
   // The server has accepted the package: sending it again would file the
   // document twice, so a package whose completion fails is blocked.
-  if (TerminaTransmissaoAssincrona(s) != 1) {
+  if (!TerminaTransmissaoAssincrona(s)) {
     RemoverTransferencia(s);
     BloquearArquivoTransmitido(s.pacote);
     GravarLog(0, "E#C7472[%s]: O pacote %s foi aceito pela VORNA-%s mas a transmissão não foi concluída: %s\n",
@@ -352,16 +440,5 @@ int EnviarArquivoEncriptado(ContextoEnvio& c, SessaoTransmissao& s, int linha) {
                     s.codigo_aleatorio.c_str(), static_cast<int>(duracao / 1000), static_cast<int>(duracao % 1000),
                     static_cast<long long>(st.st_size)));
   e.protocolo.store(std::strtoll(s.protocolo.c_str(), nullptr, 10));
-  // The package leaves the encrypted folder, or stays blocked: a sent one
-  // must never be sent again.
-  const int removeu = RemoverArquivo(uf, tipo, s.pacote);
-  RemoverArquivoDaLista(uf, tipo, s.pacote, slot);
-  DesmarcarEspera(c, s, slot);
-  if (removeu != 0) {
-    BloquearArquivoTransmitido(s.pacote);
-    FalhaTransmissao.store(1);
-  }
-  ArquivarRelatorioValidacao(s, uf, tp);
-  RemoverSeExiste(s.comprovante_texto);
-  return removeu == 0 ? 0 : 1;
+  return ConcluirSaidaPacote(c, s, slot, uf, tipo, NomeComprovanteRCB(s, tp));
 }

@@ -32,8 +32,8 @@ int EnviarArquivoEncriptado(ContextoEnvio& c, SessaoTransmissao& sessao, int lin
                                  const std::string& usuario, const std::string& senha, const std::string& extra,
                                  int& nao_envia);
 
-// 1 when the server's receipt was read and filed.
-int TerminaTransmissaoAssincrona(SessaoTransmissao& sessao);
+// True when the server's receipt was read and filed.
+[[nodiscard]] bool TerminaTransmissaoAssincrona(SessaoTransmissao& sessao);
 
 // Removes from the receipts folder the receipt work files
 // "<UF>_<kind>_comprovante.dat" that a package's examination extracts and

@@ -184,7 +184,7 @@ struct DocumentoLote {
   std::string comprovante_rcad;
   InfoAdicionalTEF info_rcad{};
   std::string lista, conteudo;  // the packer's file list, the history's content text
-  std::string nome, temp, zip, zip_rcad;
+  std::string nome, temp, zip;
   std::string nome_rcad;  // the RCAD package, without ".temp" or ".zip"
   // Its packing record, once written; visivel: the main package took its
   // ".zip" name, so the document is packed and must not be packed again.
@@ -457,27 +457,31 @@ Passo EmpacotarRCAD(ContextoLote& c, DocumentoLote& d) {
   return Passo::Seguir;
 }
 
-void HistoricoPacotes(ContextoLote& c, const DocumentoLote& d) {
+// The "CRIEI" history line of each package, main one first, made before
+// they are renamed: whoever renames a package writes its line.
+std::vector<std::string> LinhasHistoricoPacotes(const DocumentoLote& d) {
   const std::int64_t soma = d.e.tamanho + d.tam_assinatura + (d.dimp ? d.tam_relatorio + d.tam_resumo : 0);
   const int segundos = static_cast<int>(SegundosAgora() - d.marca);
-  Historico(c, FormatarTexto("CRIEI %s %s de %lld bytes contendo:\r\n%s totalizando %lld bytes em %d segundos.",
-                             "ENCRIPTADO", d.zip.c_str(), static_cast<long long>(TamanhoArquivo(d.zip)),
-                             d.conteudo.c_str(), static_cast<long long>(soma), segundos));
-  if (d.zip_rcad.empty()) return;
-  Historico(c, FormatarTexto("CRIEI %s %s de %lld bytes contendo:\r\n%s totalizando %lld bytes em %d segundos.",
-                             "ENCRIPTADO", d.zip_rcad.c_str(), static_cast<long long>(TamanhoArquivo(d.zip_rcad)),
-                             FormatarTexto("   %s com %lld bytes\r\n", d.resumo.c_str(),
-                                           static_cast<long long>(d.tam_resumo))
-                                 .c_str(),
-                             static_cast<long long>(d.tam_resumo), segundos));
+  std::vector<std::string> linhas;
+  linhas.push_back(FormatarTexto("CRIEI %s %s de %lld bytes contendo:\r\n%s totalizando %lld bytes em %d segundos.",
+                                 "ENCRIPTADO", d.zip.c_str(), static_cast<long long>(TamanhoArquivo(d.temp)),
+                                 d.conteudo.c_str(), static_cast<long long>(soma), segundos));
+  if (d.nome_rcad.empty()) return linhas;
+  const std::string zip_rcad = d.nome_rcad + ".zip";
+  linhas.push_back(FormatarTexto(
+      "CRIEI %s %s de %lld bytes contendo:\r\n%s totalizando %lld bytes em %d segundos.", "ENCRIPTADO",
+      zip_rcad.c_str(), static_cast<long long>(TamanhoArquivo(d.nome_rcad + ".temp")),
+      FormatarTexto("   %s com %lld bytes\r\n", d.resumo.c_str(), static_cast<long long>(d.tam_resumo)).c_str(),
+      static_cast<long long>(d.tam_resumo), segundos));
+  return linhas;
 }
 
 // The packing is done in the order a kill anywhere can be finished or
 // undone from: the record of what is owed (written durably; nothing the send
 // queue sees exists yet), the validation report to the receipts, the main
 // package's ".zip" name (from here the document is packed), the RCAD
-// package's, the history lines, the document and its companions removed,
-// the record removed. A report that meets a passing fault, or a main package
+// package's (each rename followed by its package's history line), the
+// document and its companions removed, the record removed. A report that meets a passing fault, or a main package
 // that cannot take its name, undoes the try: the document stays for a later
 // run. Whatever cannot be finished after the main package is visible stays
 // owed to the record, which a later run finishes.
@@ -494,6 +498,7 @@ Passo Concluir(ContextoLote& c, DocumentoLote& d) {
     if (!d.comprovante_rcad.empty()) r.remover.push_back(d.comprovante_rcad);
   }
   if (d.pdf) r.remover.push_back(d.texto);
+  r.historico = LinhasHistoricoPacotes(d);
   auto apagar_temporarios = [&r] {
     for (const std::string& p : r.pacotes) ::unlink((p + ".temp").c_str());
   };
@@ -531,11 +536,7 @@ Passo Concluir(ContextoLote& c, DocumentoLote& d) {
     return Passo::Proximo;
   }
   d.visivel = true;
-  TornarPacotesVisiveis(r);
-  // Renamed unless its ".temp" is still there (once a ".zip", the send queue
-  // may have taken it already).
-  if (!d.nome_rcad.empty() && !ExisteCaminhoPasta(d.nome_rcad + ".temp")) d.zip_rcad = d.nome_rcad + ".zip";
-  HistoricoPacotes(c, d);
+  Historico(c, r.historico.front());
 
   bool removeu = true;
   ConcluirEmpacotamento(registro, r, &removeu);

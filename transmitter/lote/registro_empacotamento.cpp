@@ -14,6 +14,7 @@
 #include "platform/partes_caminho.h"
 #include "platform/processo.h"
 #include "platform/texto_erro.h"
+#include "configuracao/historico.h"
 #include "support/log.h"
 #include "transmitter/pastas/caminhos.h"
 #include "transmitter/pastas/mover_arquivo.h"
@@ -53,6 +54,45 @@ std::vector<std::string> NomesDaPasta(const std::string& pasta) {
   return nomes;
 }
 
+// A history line in one line of the record: "\\" for "\", "\r" and "\n"
+// for CR and LF.
+std::string Escapar(const std::string& texto) {
+  std::string r;
+  for (const char ch : texto) {
+    if (ch == '\\') {
+      r += "\\\\";
+    } else if (ch == '\r') {
+      r += "\\r";
+    } else if (ch == '\n') {
+      r += "\\n";
+    } else {
+      r += ch;
+    }
+  }
+  return r;
+}
+
+bool Desescapar(const std::string& texto, std::string& r) {
+  r.clear();
+  for (std::size_t i = 0; i < texto.size(); ++i) {
+    if (texto[i] != '\\') {
+      r += texto[i];
+      continue;
+    }
+    if (++i == texto.size()) return false;
+    if (texto[i] == '\\') {
+      r += '\\';
+    } else if (texto[i] == 'r') {
+      r += '\r';
+    } else if (texto[i] == 'n') {
+      r += '\n';
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string CaminhoRegistroEmpacotamento(const std::string& pasta, const std::string& pacote_principal) {
@@ -72,6 +112,7 @@ int GravarRegistroEmpacotamento(const std::string& caminho, const RegistroEmpaco
   for (const std::string& p : r.pacotes) ok = linha("pacote", p) && ok;
   if (!r.guardado.empty()) ok = linha("guardado", r.guardado) && ok;
   for (const std::string& f : r.remover) ok = linha("remover", f) && ok;
+  for (const std::string& h : r.historico) linha("historico", Escapar(h));
   if (!ok || r.pacotes.empty() || r.remover.empty()) return EINVAL;
   ArquivoTemporario arquivo;
   if (const int e = arquivo.Criar(caminho, kModoRegistro); e != 0) return e;
@@ -101,6 +142,10 @@ int LerRegistroEmpacotamento(const std::string& caminho, RegistroEmpacotamento& 
       r.guardado = valor;
     } else if (chave == "remover" && !valor.empty()) {
       r.remover.push_back(valor);
+    } else if (chave == "historico") {
+      std::string texto;
+      if (!Desescapar(valor, texto)) return EINVAL;
+      r.historico.push_back(std::move(texto));
     } else {
       return EINVAL;
     }
@@ -131,7 +176,11 @@ bool TornarPacotesVisiveis(const RegistroEmpacotamento& r) {
     const std::string temp = r.pacotes[i] + ".temp";
     const int existe = Existe(temp);
     if (existe == 0) continue;
-    if (existe < 0 || !MoverPacote(temp, r.pacotes[i] + ".zip", i == 0 ? "E#C7901" : "E#C7928")) ok = false;
+    if (existe < 0 || !MoverPacote(temp, r.pacotes[i] + ".zip", i == 0 ? "E#C7901" : "E#C7928")) {
+      ok = false;
+    } else if (i < r.historico.size() && !r.historico[i].empty()) {
+      GravarHistoricoCompacto(r.uf, "=>", r.historico[i]);
+    }
   }
   return ok;
 }

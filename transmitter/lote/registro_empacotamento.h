@@ -22,6 +22,9 @@ struct RegistroEmpacotamento {
   std::vector<std::string> pacotes;  // package paths without ".temp" or ".zip"; the main one first
   std::string guardado;              // the validation report's copy among the receipts; may be empty
   std::vector<std::string> remover;  // the document first, then its companions
+  // Each package's "CRIEI" history line, written right after its rename by
+  // whoever renames it (so once); empty: none.
+  std::vector<std::string> historico;
 };
 
 // "<pasta>/lote_<base name of pacote_principal>.registro".
@@ -45,8 +48,8 @@ void DesfazerEmpacotamento(const std::string& caminho, const RegistroEmpacotamen
 // there, also when only the folder's flush failed after the rename.
 bool MoverPacote(const std::string& de, const std::string& para, const char* codigo);
 
-// Each package still under ".temp" takes its ".zip" name (no replacing);
-// false when one cannot.
+// Each package still under ".temp" takes its ".zip" name (no replacing),
+// then its history line is written; false when one cannot.
 bool TornarPacotesVisiveis(const RegistroEmpacotamento& r);
 
 // After the main package is visible: the other packages renamed, the

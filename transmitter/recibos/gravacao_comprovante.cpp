@@ -72,23 +72,23 @@ void RemoverComprovantesOrfaos(const std::string& pasta) {
   closedir(d);
 }
 
-int GravarTemporario(const std::string& temporario, std::string_view texto) {
+// The text under its temporary name, written but not yet flushed: 0 or an
+// errno value.
+int GravarTemporario(const std::string& temporario, std::string_view texto, DescritorArquivo& arquivo) {
   int fd = open(temporario.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kModoComprovante);
   if (fd < 0 && errno == EEXIST) {
     if (const int r = LiberarNome(temporario); r != 0) return r;
     fd = open(temporario.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kModoComprovante);
   }
   if (fd < 0) return errno;
-  DescritorArquivo arquivo(fd);
+  arquivo = DescritorArquivo(fd);
   std::string bytes;
   bytes.reserve(texto.size() + texto.size() / 16);
   for (char c : texto) {
     if (c == '\n') bytes += '\r';
     bytes += c;
   }
-  if (const int r = GravarTudo(arquivo.Fd(), bytes.data(), bytes.size()); r != 0) return r;
-  if (SincronizarArquivo(arquivo.Fd()) != 0) return errno;
-  return arquivo.Fechar();
+  return GravarTudo(arquivo.Fd(), bytes.data(), bytes.size());
 }
 
 }  // namespace
@@ -121,17 +121,22 @@ int GravarTextoComprovante(const std::string& caminho, std::string_view texto) {
     RemoverComprovantesOrfaos(pasta);
   }
   const std::string temporario = caminho + kSufixoTemporario;
-  if (const int r = GravarTemporario(temporario, texto); r != 0) {
+  DescritorArquivo arquivo;
+  if (const int r = GravarTemporario(temporario, texto, arquivo); r != 0) {
     unlink(temporario.c_str());
     return r;
   }
-  int r = MoverSemSubstituir(temporario, caminho);
-  if (r == EEXIST) {
+  ResultadoGravacao colocado = ColocarNomeado(arquivo, temporario, caminho, Colocacao::SemSubstituir);
+  if (colocado.passo == PassoGravacao::Colocar && colocado.erro == EEXIST) {
     // The receipt of an earlier document of this batch that was not removed.
     GravarLog(3, "  removendo comprovante anterior %s\n", caminho.c_str());
-    r = LiberarNome(caminho);
-    if (r == 0) r = MoverSemSubstituir(temporario, caminho);
+    colocado.erro = LiberarNome(caminho);
+    DescritorArquivo escrito(open(temporario.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (colocado.erro == 0 && !escrito.Valido()) colocado.erro = errno;
+    if (colocado.erro == 0) colocado = ColocarNomeado(escrito, temporario, caminho, Colocacao::SemSubstituir);
   }
+  // A folder not flushed still holds the text in place.
+  const int r = colocado.passo == PassoGravacao::Pasta ? 0 : colocado.erro;
   if (r != 0) unlink(temporario.c_str());
   return r;
 }

@@ -359,6 +359,13 @@ TEST_F(LoteExecucao, MortoAoRemoverODocumentoEmpacotadoNaoEhEmpacotadoDeNovo) {
       dimp.DefinirCampo("0000", 1, 5, kCNPJTeste);
       dimp.Gravar(doc);
     }
+    auto criados = [this] {
+      const std::string h = LerArquivoTeste(a_.base + "/hist_" + Carimbo(true) + ".txt");
+      std::size_t n = 0;
+      for (std::size_t i = 0; (i = h.find("CRIEI ENCRIPTADO ", i)) != std::string::npos; ++i) ++n;
+      return n;
+    };
+    const std::size_t criados_antes = criados();
     const pid_t filho = ::fork();
     ASSERT_GE(filho, 0);
     if (filho == 0) {
@@ -377,6 +384,8 @@ TEST_F(LoteExecucao, MortoAoRemoverODocumentoEmpacotadoNaoEhEmpacotadoDeNovo) {
     ASSERT_TRUE(ExisteCaminho(doc));
 
     ASSERT_EQ(GerarPacotes(c.uf, c.tipo, ambiente_, {1, 2, 3}), kLoteNormal) << a_.Log();
+    // Each package's history line once: the killed run wrote them.
+    EXPECT_EQ(criados(), criados_antes + c.pacotes);
     const std::vector<std::string> pacotes = AmbientePastas::Nomes(a_.encriptados);
     EXPECT_EQ(pacotes.size(), c.pacotes) << a_.Log();
     for (const std::string& p : pacotes) EXPECT_TRUE(p.ends_with(".zip")) << p;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "configuracao/configuracao.h"
 #include "platform/processo.h"
 #include "testing/pasta_temporaria.h"
 #include "transmitter/lote/lote.h"
@@ -49,7 +50,19 @@ struct Cena {
                  enc + "/JW_RCAD_20260102-030405-00001-" + Campo(pid) + "-" + Campo(pid)};
     r.guardado = rec + "/SP_TEF-DIMP_20260102-030405-00000-" + Campo(pid) + "-" + Campo(pid) + ".validacao.xml";
     r.remover = {docs + "/d.txt", docs + "/d.p7b", docs + "/d.rcad.txt"};
+    for (const std::string& p : r.pacotes) r.historico.push_back("CRIEI ENCRIPTADO " + p + ".zip de 1 bytes\r\n\\x");
     registro = CaminhoRegistroEmpacotamento(tmp, r.pacotes[0]);
+    auto cfg = std::make_shared<ConfiguracaoTEF>(*ObterConfiguracaoTEF());
+    cfg->arquivo_historico = raiz.Caminho() + "/hist.txt";
+    PublicarConfiguracaoTEF(cfg);
+  }
+  // The history written in this case, whatever the month's file is named.
+  std::string Historico() const {
+    std::string texto;
+    for (const auto& e : std::filesystem::directory_iterator(raiz.Caminho())) {
+      if (e.path().filename().string().rfind("hist", 0) == 0) texto += LerArquivoTeste(e.path());
+    }
+    return texto;
   }
   void Criar(const std::string& caminho) const { ASSERT_TRUE(EscreverArquivoTeste(caminho, "x")) << caminho; }
 
@@ -106,6 +119,13 @@ TEST(RetomarEmpacotamentos, CadaPontoDeMorteDesfeitoOuConcluido) {
       for (const std::string& f : s.r.remover) EXPECT_FALSE(ExisteCaminho(f)) << f;
     }
     EXPECT_EQ(ExisteCaminho(s.r.guardado), c.concluido);
+    // A package's history line is written by whoever renames it: here only
+    // for one still under ".temp" in a finished case.
+    const std::string historico = s.Historico();
+    for (int i = 0; i < 2; ++i) {
+      const bool renomeou = c.concluido && estados[i] == Pacote::Temp;
+      EXPECT_EQ(historico.find(s.r.historico[i]) != std::string::npos, renomeou) << i << historico;
+    }
   }
 }
 
@@ -163,6 +183,7 @@ TEST(RegistroEmpacotamento, GravadoELidoDeVolta) {
   EXPECT_EQ(lido.pacotes, s.r.pacotes);
   EXPECT_EQ(lido.guardado, s.r.guardado);
   EXPECT_EQ(lido.remover, s.r.remover);
+  EXPECT_EQ(lido.historico, s.r.historico);
   // Placed without replacing: a second record of the same package is refused.
   EXPECT_EQ(GravarRegistroEmpacotamento(s.registro, s.r), EEXIST);
 
@@ -171,7 +192,8 @@ TEST(RegistroEmpacotamento, GravadoELidoDeVolta) {
   const std::string outro = s.tmp + "/lote_outro.registro";
   EXPECT_EQ(GravarRegistroEmpacotamento(outro, quebra), EINVAL);
   EXPECT_FALSE(ExisteCaminho(outro));
-  for (const char* texto : {"", "uf SP\n", "uf SP\npacote /x\n", "pacote /x\nremover /y\nestranho z\n"}) {
+  for (const char* texto : {"", "uf SP\n", "uf SP\npacote /x\n", "pacote /x\nremover /y\nestranho z\n",
+                            "pacote /x\nremover /y\nhistorico a\\qb\n"}) {
     ASSERT_TRUE(EscreverArquivoTeste(outro, texto));
     EXPECT_EQ(LerRegistroEmpacotamento(outro, lido), EINVAL) << texto;
   }

@@ -5,8 +5,11 @@
 //                         MUNICIPIOS=<arquivo> ZUVPACK=<arquivo>
 //
 // An empty path leaves that component without a value (no file is accepted).
+#include <fcntl.h>
+
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -14,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/copia_arquivo.h"
 #include "platform/gravacao_duravel.h"
 #include "support/crc32.h"
 
@@ -80,16 +84,15 @@ int main(int argc, char* argv[]) {
         << "  return c;\n}\n";
   const std::string saida = argv[1];
   const std::string temporario = saida + ".tmp";
-  {
-    std::ofstream arquivo(temporario, std::ios::binary | std::ios::trunc);
-    arquivo << fonte.str();
-    if (!arquivo.flush()) {
-      std::fprintf(stderr, "erro gravando %s\n", temporario.c_str());
-      return 1;
-    }
+  const std::string texto = fonte.str();
+  DescritorArquivo arquivo(::open(temporario.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!arquivo.Valido() || GravarTudo(arquivo.Fd(), texto.data(), texto.size()) != 0) {
+    std::fprintf(stderr, "erro gravando %s\n", temporario.c_str());
+    return 1;
   }
-  if (RenomearSubstituindo(temporario.c_str(), saida.c_str()) != 0) {
-    std::perror("rename");
+  if (const ResultadoGravacao r = ColocarNomeado(arquivo, temporario, saida, Colocacao::Substituindo); !r.Ok()) {
+    std::fprintf(stderr, "%s %s: %s\n", r.passo == PassoGravacao::Gravar ? "erro gravando" : "rename",
+                 r.passo == PassoGravacao::Gravar ? temporario.c_str() : saida.c_str(), std::strerror(r.erro));
     return 1;
   }
   return 0;
