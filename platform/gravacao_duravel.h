@@ -1,10 +1,10 @@
 // The one durable write: a file written whole, flushed, put in its target's
 // place in one rename (or link) and the folder flushed, so that a reader
 // (another process, the next run after a crash) finds the old file or the
-// new one, never a part. The unnamed form is ArquivoTemporario
-// (platform/copia_arquivo.h); the named forms a format gives (".temp",
-// ".NOVO", ".parcial", or a writer's own name beside its target) are written
-// by their writer and placed here. Only platform/ calls fsync and rename.
+// new one, never a part. The unnamed form is ArquivoTemporario below; the
+// named forms a format gives (".temp", ".NOVO", ".parcial", or a writer's
+// own name beside its target) are written by their writer and placed with
+// ColocarNomeado. Only platform/ calls fsync and rename.
 #pragma once
 
 #include <sys/types.h>
@@ -71,10 +71,11 @@ class ArquivoTemporario {
 
   // Flushes the file, places it under the target (with substituir false a
   // taken target gives EEXIST and is left alone) and flushes the folder.
-  // Returns 0 or an errno value; on failure the temporary file is removed.
+  // Returns 0 or an errno value; a failure before the placing removes the
+  // temporary file.
   int Colocar(bool substituir) { return Colocar(substituir ? Colocacao::Substituindo : Colocacao::SemSubstituir).erro; }
-  // The same, telling the step that failed; the file stays in place only
-  // when the folder's flush failed.
+  // The same, telling the step that failed: after PassoGravacao::Pasta the
+  // file is in place, after any other the target is as it was.
   ResultadoGravacao Colocar(Colocacao colocacao);
 
  private:

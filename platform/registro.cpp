@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/copia_arquivo.h"
+#include "platform/gravacao_duravel.h"
 
 namespace {
 
@@ -106,8 +107,10 @@ int GravarValores(const std::string& pasta, const std::vector<Valor>& valores) {
   if (!d.Valido()) return errno;
   int erro = GravarTudo(d.Fd(), texto.data(), texto.size());
   if (erro == 0 && fchmod(d.Fd(), kModoValores) != 0) erro = errno;
-  if (erro == 0 && fsync(d.Fd()) != 0) erro = errno;
-  if (erro == 0 && rename(nome.data(), (pasta + "/" + kArquivoValores).c_str()) != 0) erro = errno;
+  if (erro == 0) {
+    const ResultadoGravacao r = ColocarNomeado(d, nome.data(), pasta + "/" + kArquivoValores, Colocacao::Substituindo);
+    if (r.passo != PassoGravacao::Pasta) erro = r.erro;  // a folder not flushed still holds the new set
+  }
   if (erro != 0) unlink(nome.data());
   return erro;
 }

@@ -21,6 +21,7 @@
 
 #include "platform/arquivos.h"
 #include "platform/copia_arquivo.h"
+#include "platform/gravacao_duravel.h"
 #include "platform/latin1.h"
 #include "platform/relogio.h"
 
@@ -236,14 +237,15 @@ int GravarUnidade(const DescricaoUnidade& d) {
   std::string modelo = PastaUnidades() + "/." + NomeUnidade(d.nome_servico) + ".XXXXXX";
   std::vector<char> nome(modelo.begin(), modelo.end());
   nome.push_back('\0');
-  int fd = mkostemp(nome.data(), O_CLOEXEC);
-  if (fd < 0) return errno;
+  DescritorArquivo arquivo(mkostemp(nome.data(), O_CLOEXEC));
+  if (!arquivo.Valido()) return errno;
   const std::string unidade = TextoUnidade(d);
-  int erro = GravarTudo(fd, unidade.data(), unidade.size());
-  if (erro == 0 && fchmod(fd, kModoUnidade) != 0) erro = errno;
-  if (erro == 0 && fsync(fd) != 0) erro = errno;
-  close(fd);
-  if (erro == 0) erro = MoverSemSubstituir(nome.data(), destino);
+  int erro = GravarTudo(arquivo.Fd(), unidade.data(), unidade.size());
+  if (erro == 0 && fchmod(arquivo.Fd(), kModoUnidade) != 0) erro = errno;
+  if (erro == 0) {
+    const ResultadoGravacao r = ColocarNomeado(arquivo, nome.data(), destino, Colocacao::SemSubstituir);
+    if (r.passo != PassoGravacao::Pasta) erro = r.erro;  // a folder not flushed still holds the unit
+  }
   if (erro != 0) unlink(nome.data());
   return erro;
 }

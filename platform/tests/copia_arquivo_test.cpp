@@ -222,6 +222,51 @@ TEST_F(CopiaArquivoTest, EscritorMortoNaoDeixaTemporario) {
   EXPECT_EQ(Ler(Caminho("alvo")), "antigo");
 }
 
+// The named form: what each placing does to the written file and the target,
+// and which step a failure names.
+TEST_F(CopiaArquivoTest, ColocarNomeadoDizOPassoQueFalhou) {
+  const struct {
+    const char* caso;
+    bool alvo_existe;
+    Colocacao colocacao;
+    const char* destino;  // under the folder
+    bool descritor_valido;
+    int erro;
+    PassoGravacao passo;
+    const char* fica_no_alvo;  // nullptr: no target
+    bool nome_fica;
+  } casos[] = {
+      {"substitui", true, Colocacao::Substituindo, "alvo", true, 0, PassoGravacao::Nenhum, "novo", false},
+      {"alvo livre", false, Colocacao::SemSubstituir, "alvo", true, 0, PassoGravacao::Nenhum, "novo", false},
+      {"alvo tomado", true, Colocacao::SemSubstituir, "alvo", true, EEXIST, PassoGravacao::Colocar, "antigo", true},
+      {"pasta ausente", false, Colocacao::Substituindo, "falta/alvo", true, ENOENT, PassoGravacao::Colocar, nullptr,
+       true},
+      {"descritor fechado", true, Colocacao::Substituindo, "alvo", false, EBADF, PassoGravacao::Gravar, "antigo",
+       true},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.caso);
+    fs::remove_all(pasta_);
+    fs::create_directories(pasta_);
+    if (c.alvo_existe) Gravar(Caminho("alvo"), "antigo");
+    const std::string nome = Caminho("alvo.NOVO");
+    DescritorArquivo arquivo(::open(nome.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    ASSERT_TRUE(arquivo.Valido());
+    ASSERT_EQ(GravarTudo(arquivo.Fd(), "novo", 4), 0);
+    if (!c.descritor_valido) arquivo.Fechar();
+    const ResultadoGravacao r = ColocarNomeado(arquivo, nome, Caminho(c.destino), c.colocacao);
+    EXPECT_EQ(r.erro, c.erro);
+    EXPECT_EQ(r.passo, c.passo);
+    EXPECT_FALSE(arquivo.Valido());  // closed whatever happened
+    if (c.fica_no_alvo != nullptr) {
+      EXPECT_EQ(Ler(Caminho(c.destino)), c.fica_no_alvo);
+    } else {
+      EXPECT_FALSE(fs::exists(Caminho(c.destino)));
+    }
+    EXPECT_EQ(fs::exists(nome), c.nome_fica);
+  }
+}
+
 TEST(PidDoTemporario, LeOIdSoDoNomeDoEscritor) {
   const struct {
     const char* nome;

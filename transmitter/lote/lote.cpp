@@ -481,10 +481,11 @@ std::vector<std::string> LinhasHistoricoPacotes(const DocumentoLote& d) {
 // queue sees exists yet), the validation report to the receipts, the main
 // package's ".zip" name (from here the document is packed), the RCAD
 // package's (each rename followed by its package's history line), the
-// document and its companions removed, the record removed. A report that meets a passing fault, or a main package
-// that cannot take its name, undoes the try: the document stays for a later
-// run. Whatever cannot be finished after the main package is visible stays
-// owed to the record, which a later run finishes.
+// document and its companions removed, the record removed. A report that
+// meets a passing fault, or a main package that cannot take its name, undoes
+// the try: the document stays for a later run. Whatever cannot be finished
+// after the main package is visible stays owed to the record, which a later
+// run finishes.
 Passo Concluir(ContextoLote& c, DocumentoLote& d) {
   RegistroEmpacotamento& r = d.pendencia;
   r.uf = c.uf;

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +27,7 @@
 #include "platform/texto_erro.h"
 #include "support/log.h"
 #include "testing/gravador_caixas.h"
+#include "configuracao/chaves_configuracao.h"
 #include "configuracao/configuracao.h"
 #include "configuracao/tests/configuracao_teste.h"
 #include "transmitter/partida.h"
@@ -383,6 +386,64 @@ TEST_F(Partida, BoundModesGetTheirArgumentsAndGiveTheExitCode) {
   EXPECT_EQ(validar, arquivo);
   EXPECT_EQ(NivelLog.load(), 8);
   EXPECT_EQ(NomeArquivoLog(), (pasta_ / "log" / "zuvsend_UF-TEF-1234").string());
+}
+
+// Temporaries of the atomic writer that a killed run left go when the
+// service or a batch child starts; a live writer's stay, and so does what
+// lies in the intake root, which comes from outside.
+TEST_F(Partida, TheServiceAndABatchChildStartByRemovingTheTemporariesOfWritersThatAreGone) {
+  const pid_t morto = fork();
+  ASSERT_GE(morto, 0);
+  if (morto == 0) _exit(0);
+  ASSERT_EQ(waitpid(morto, nullptr, 0), morto);
+  const std::string de_morto = "." + std::to_string(morto) + "-0.temp";
+  const std::string de_vivo = "." + std::to_string(getpid()) + "-0.temp";  // this process writes on
+  for (const char* p : {"ssl", "tmp", "comprovantes", "transmitir/TEF/JW"}) fs::create_directories(pasta_ / p);
+  EscreverConfiguracaoTeste(pasta_ / "bin", {{chaves_configuracao::kDiretorioTemporario, (pasta_ / "tmp").string()},
+                                             {chaves_configuracao::kPastaComprovantes, (pasta_ / "comprovantes").string()},
+                                             {chaves_configuracao::kDiretorioTransmitir, (pasta_ / "transmitir").string()}});
+  const std::vector<fs::path> saem = {pasta_ / "ssl" / ("AC_ZUVSEND.crt" + de_morto),
+                                      pasta_ / "tmp" / ("JW_TEF_1.zip__SAIDA.ENV" + de_morto),
+                                      pasta_ / "comprovantes" / ("JW_TEF_1.validacao.xml" + de_morto),
+                                      pasta_ / "transmitir/TEF/JW" / ("j1.txt" + de_morto)};
+  const std::vector<fs::path> ficam = {pasta_ / "ssl" / ("zuvsend.crt" + de_vivo),
+                                       pasta_ / "transmitir" / ("largado.txt" + de_morto)};
+  auto plantar = [&] {
+    for (const auto& f : saem) std::ofstream(f) << "x";
+    for (const auto& f : ficam) std::ofstream(f) << "x";
+  };
+  auto restantes = [&] {
+    std::vector<fs::path> r;
+    for (const auto* lista : {&saem, &ficam}) {
+      for (const auto& f : *lista) {
+        if (fs::exists(f)) r.push_back(f);
+      }
+    }
+    return r;
+  };
+
+  plantar();
+  std::vector<fs::path> no_lote;
+  c_.ExecutarLote = [&](const ValoresPartida&) {
+    no_lote = restantes();
+    return 0;
+  };
+  EXPECT_EQ(Iniciar({"-Lote", "-JW", "-TEF"}), 0);
+  EXPECT_EQ(no_lote, ficam);
+
+  plantar();
+  std::vector<fs::path> no_servico;
+  c_.ExecutarServico = [&](CServiceModule&, const ValoresPartida&) {
+    no_servico = restantes();
+    return 0;
+  };
+  EXPECT_EQ(Iniciar({}), 0);
+  // The service leaves the document folders to their batch children.
+  std::vector<fs::path> esperados = ficam;
+  esperados.insert(esperados.begin() + 1, saem.back());
+  std::sort(esperados.begin(), esperados.end());
+  std::sort(no_servico.begin(), no_servico.end());
+  EXPECT_EQ(no_servico, esperados);
 }
 
 TEST_F(Partida, TheServiceRunHoldsTheInstanceMutexWhileItRuns) {

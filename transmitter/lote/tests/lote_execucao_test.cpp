@@ -61,6 +61,26 @@ std::string Carimbo(bool so_mes) {
 }
 const std::string kPrefixoPacote = "JW_TEF_" + Carimbo(false) + "-";
 
+// The parameters of a TEF-DIMP for SP whose summary goes to an RCAD
+// authority of SP.
+void ParametrosDimpComRCAD(const std::string& arquivo) {
+  DocumentoParametros dimp;
+  dimp.tipo = "TEF-DIMP";
+  DocumentoParametros rcad;
+  rcad.tipo = "RCAD";
+  VornParametros sp;
+  sp.uf = "SP";
+  DocVornParametros dv_dimp, dv_rcad;
+  dv_dimp.uf = dv_rcad.uf = "SP";
+  dv_dimp.tipo = "TEF-DIMP";
+  dv_rcad.tipo = "RCAD";
+  ConstrutorArquivoParametros parametros;
+  parametros.Versao("1.2.3").UF("SP", "Estado de Teste").Documento(dimp).Documento(rcad).Vorn(sp).DocVorn(dv_dimp).DocVorn(
+      dv_rcad);
+  std::string msg;
+  ASSERT_EQ(parametros.Gravar(arquivo, msg), 0) << msg;
+}
+
 class LoteExecucao : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -288,21 +308,7 @@ TEST_F(LoteExecucao, SoValidarNaoMoveNemEmpacota) {
 }
 
 TEST_F(LoteExecucao, DimpDeOutraInstituicaoValidadoERejeitadoPeloCNPJ) {
-  DocumentoParametros dimp;
-  dimp.tipo = "TEF-DIMP";
-  DocumentoParametros rcad;
-  rcad.tipo = "RCAD";
-  VornParametros sp;
-  sp.uf = "SP";
-  DocVornParametros dv_dimp, dv_rcad;
-  dv_dimp.uf = dv_rcad.uf = "SP";
-  dv_dimp.tipo = "TEF-DIMP";
-  dv_rcad.tipo = "RCAD";
-  ConstrutorArquivoParametros parametros;
-  parametros.Versao("1.2.3").UF("SP", "Estado de Teste").Documento(dimp).Documento(rcad).Vorn(sp).DocVorn(dv_dimp).DocVorn(
-      dv_rcad);
-  std::string msg;
-  ASSERT_EQ(parametros.Gravar(a_.base + "/parametros.dat", msg), 0) << msg;
+  ParametrosDimpComRCAD(a_.base + "/parametros.dat");
   const std::string pasta = a_.transmitir + "/TEF-DIMP/SP";
   fs::create_directories(pasta);
   // The builder's informant is 11.222.333, the certificate's 12.345.678.
@@ -314,26 +320,6 @@ TEST_F(LoteExecucao, DimpDeOutraInstituicaoValidadoERejeitadoPeloCNPJ) {
   EXPECT_THAT(LerArquivoTeste(rejeitados + "/dimp.erro.xml"),
               HasSubstr("do certificado digital para assinar esse arquivo."));
   EXPECT_THAT(a_.Log(), HasSubstr("zuvcheckrun"));
-}
-
-// The parameters of a TEF-DIMP for SP whose summary goes to an RCAD
-// authority of SP.
-void ParametrosDimpComRCAD(const std::string& arquivo) {
-  DocumentoParametros dimp;
-  dimp.tipo = "TEF-DIMP";
-  DocumentoParametros rcad;
-  rcad.tipo = "RCAD";
-  VornParametros sp;
-  sp.uf = "SP";
-  DocVornParametros dv_dimp, dv_rcad;
-  dv_dimp.uf = dv_rcad.uf = "SP";
-  dv_dimp.tipo = "TEF-DIMP";
-  dv_rcad.tipo = "RCAD";
-  ConstrutorArquivoParametros parametros;
-  parametros.Versao("1.2.3").UF("SP", "Estado de Teste").Documento(dimp).Documento(rcad).Vorn(sp).DocVorn(dv_dimp).DocVorn(
-      dv_rcad);
-  std::string msg;
-  ASSERT_EQ(parametros.Gravar(arquivo, msg), 0) << msg;
 }
 
 // A child killed once its packages are in the encrypted folder, at the
