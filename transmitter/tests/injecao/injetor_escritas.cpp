@@ -46,6 +46,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -236,16 +237,20 @@ class Injetor {
   }
 
   // The base written "<base>", the random part of a temporary name (six
-  // letters and digits after a dot, not a lower-case word such as
-  // ".aceito") "XXXXXX", every run of digits "#".
+  // letters and digits after a dot, but for the system's own six-letter
+  // suffixes) "XXXXXX", every run of digits "#".
   std::string Normalizar(const std::string& caminho) const {
+    static constexpr std::string_view kSufixosProprios[] = {"aceito"};  // the acceptance marker's
     std::string s = caminho.compare(0, base.size(), base) == 0 ? "<base>" + caminho.substr(base.size()) : caminho;
     for (std::size_t i = 0; (i = s.find('.', i)) != std::string::npos; ++i) {
       std::size_t f = i + 1;
       while (f < s.size() && std::isalnum(static_cast<unsigned char>(s[f]))) ++f;
-      const bool palavra = std::all_of(s.begin() + static_cast<long>(i) + 1, s.begin() + static_cast<long>(f),
-                                       [](char c) { return c >= 'a' && c <= 'z'; });
-      if (f - i - 1 == 6 && !palavra && (f == s.size() || s[f] == '.' || s[f] == ' ')) s.replace(i + 1, 6, "XXXXXX");
+      const std::string_view parte = std::string_view(s).substr(i + 1, f - i - 1);
+      const bool proprio = std::find(std::begin(kSufixosProprios), std::end(kSufixosProprios), parte) !=
+                           std::end(kSufixosProprios);
+      if (parte.size() == 6 && !proprio && (f == s.size() || s[f] == '.' || s[f] == ' ')) {
+        s.replace(i + 1, 6, "XXXXXX");
+      }
     }
     std::string r;
     for (std::size_t i = 0; i < s.size(); ++i) {
