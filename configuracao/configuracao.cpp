@@ -9,13 +9,16 @@
 
 namespace {
 
+// The snapshot and its lock live until the process ends: a thread may still
+// read the settings while the process exits (a send thread that writes its
+// history line after the service stopped).
 std::mutex& TravaInstantaneo() {
-  static std::mutex trava;
-  return trava;
+  static auto* trava = new std::mutex;
+  return *trava;
 }
 std::shared_ptr<const ConfiguracaoTEF>& Atual() {
-  static std::shared_ptr<const ConfiguracaoTEF> atual = std::make_shared<const ConfiguracaoTEF>();
-  return atual;
+  static auto* atual = new std::shared_ptr<const ConfiguracaoTEF>(std::make_shared<const ConfiguracaoTEF>());
+  return *atual;
 }
 
 std::mutex& TravaOpcoes() {

@@ -31,10 +31,11 @@ constexpr mode_t kModoHistorico = 0640;
 // in practice; it only bounds the loop.
 constexpr int kMaxRodadas = 8;
 
-// One per process, never destroyed while the process writes.
+// One per process, never destroyed: a thread may write a line while the
+// process exits.
 std::mutex& TravaHistorico() {
-  static std::mutex trava;
-  return trava;
+  static auto* trava = new std::mutex;
+  return *trava;
 }
 
 // Guarded by TravaHistorico().
@@ -43,8 +44,8 @@ struct EstadoHistorico {
   std::string sufixo;
 };
 EstadoHistorico& Estado() {
-  static EstadoHistorico estado;
-  return estado;
+  static auto* estado = new EstadoHistorico;
+  return *estado;
 }
 
 std::atomic<EscritaHistorico> escrita_injetada{nullptr};

@@ -4,13 +4,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/processo.h"
 #include "platform/relogio.h"
@@ -27,6 +31,30 @@ namespace {
 
 // 16/12/2026 08:41:05 UTC.
 constexpr std::int64_t kDezembro = 1797410465;
+
+// A line written by a thread while the process exits, after the statics made
+// during the run are gone: what a send thread that ends after the service
+// stopped does. Set in a child process only; the object is made before main,
+// so it goes after them.
+struct LinhaNaSaida {
+  std::string linha;
+  ~LinhaNaSaida() {
+    if (linha.empty()) return;
+    // Memory of every small size taken and scribbled over, so that anything
+    // read from a freed block shows.
+    for (std::size_t n = 16; n <= 16384; n += 16) {
+      for (int i = 0; i < 4; ++i) {
+        void* bloco = std::malloc(n);
+        if (bloco != nullptr) std::memset(bloco, 0xA5, n);
+      }
+    }
+    // From a thread of its own, as a send thread does while the main one exits.
+    int r = -1;
+    std::thread([&] { r = GravarHistoricoEm(linha, Instante{kDezembro, 0}); }).join();
+    _exit(r == 0 ? 0 : 3);
+  }
+};
+LinhaNaSaida linha_na_saida;
 
 class HistoricoTest : public ::testing::Test {
  protected:
@@ -264,3 +292,30 @@ TEST_F(HistoricoTest, GravacaoIncompletaELogadaENaoPrendeOProximo) {
 }
 
 }  // namespace
+
+// A service thread may still write its line while the process exits: it goes
+// to the configured file, never to a name read from freed memory (the
+// working folder stays empty), and the process ends normally.
+TEST_F(HistoricoTest, LinhaGravadaNaSaidaDoProcessoVaiAoArquivoConfigurado) {
+  const fs::path trabalho = pasta_ / "trabalho";
+  fs::create_directories(trabalho);
+  const std::string arquivo = (pasta_ / "hist" / "historico.log").string();
+  fs::create_directories(pasta_ / "hist");
+  Configurar(arquivo);
+  DefinirRelogio({});
+  const pid_t filho = fork();
+  ASSERT_GE(filho, 0);
+  if (filho == 0) {
+    if (chdir(trabalho.c_str()) != 0) _exit(2);
+    linha_na_saida.linha = "16/12/2026 08:41:05.000[ESTACAO1]<=[JW][1.2]: TRANSMITI NA SAIDA\r\n";
+    std::exit(0);
+  }
+  int estado = 0;
+  ASSERT_EQ(waitpid(filho, &estado, 0), filho);
+  EXPECT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0)
+      << (WIFSIGNALED(estado) ? "sinal " + std::to_string(WTERMSIG(estado)) : "status " + std::to_string(estado));
+  std::vector<std::string> soltos;
+  for (const auto& e : fs::directory_iterator(trabalho)) soltos.push_back(e.path().filename().string());
+  EXPECT_TRUE(soltos.empty()) << ::testing::PrintToString(soltos);
+  EXPECT_THAT(LerArquivoTeste(pasta_ / "hist" / "historico_202612.log"), HasSubstr("TRANSMITI NA SAIDA"));
+}

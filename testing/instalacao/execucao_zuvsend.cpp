@@ -74,7 +74,10 @@ ExecucaoZuvsend::~ExecucaoZuvsend() {
 std::string ExecucaoZuvsend::Registrar() {
   ResultadoProcesso r = ExecutarProcesso(Pedido({"-RegServer"}));
   if (r.status == 0) return "";
-  return "zuvsend -RegServer: status " + std::to_string(r.status) + "\n" + r.saida + r.erros;
+  return "zuvsend -RegServer: status " + std::to_string(r.status) + ", sinal " + std::to_string(r.sinal) +
+         (r.esgotado ? ", morto no limite de tempo" : "") +
+         (r.erro_partida != 0 ? ", não partiu: erro " + std::to_string(r.erro_partida) : std::string()) + "\n" +
+         r.saida + r.erros;
 }
 
 PedidoProcesso ExecucaoZuvsend::Pedido(std::vector<std::string> argumentos) const {

@@ -15,12 +15,14 @@
 // --pasta: the program's working folder (alone: the program runs there
 // untraced), so that a write through a relative or broken path shows.
 //
-// The record has one line per call, "<occurrence>\t<site>\t<path(s)>"; the
-// point, once met, adds "ATINGIDO\t<occurrence>\t<site>" and is acted on:
+// Without a point, the record has one line per call,
+// "<occurrence>\t<site>\t<path(s)>". With one, it gets the line
+// "ATINGIDO\t<occurrence>\t<site>" once the point is met, and the point is
+// acted on:
 // "matar" sends SIGKILL to the calling process before the call is made;
 // ENOSPC and EIO make that one call fail with the error without running it,
-// and every later call runs. Exits with the program's status (128 + signal
-// when a signal ended it).
+// and every later call runs, no longer looked at. Exits with the program's
+// status (128 + signal when a signal ended it).
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -44,6 +46,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -233,14 +236,21 @@ class Injetor {
     return nome;
   }
 
-  // The base written "<base>", the random part of a temporary name
-  // (six letters and digits after a dot) "XXXXXX", every run of digits "#".
+  // The base written "<base>", the random part of a temporary name (six
+  // letters and digits after a dot, but for the system's own six-letter
+  // suffixes) "XXXXXX", every run of digits "#".
   std::string Normalizar(const std::string& caminho) const {
+    static constexpr std::string_view kSufixosProprios[] = {"aceito"};  // the acceptance marker's
     std::string s = caminho.compare(0, base.size(), base) == 0 ? "<base>" + caminho.substr(base.size()) : caminho;
     for (std::size_t i = 0; (i = s.find('.', i)) != std::string::npos; ++i) {
       std::size_t f = i + 1;
       while (f < s.size() && std::isalnum(static_cast<unsigned char>(s[f]))) ++f;
-      if (f - i - 1 == 6 && (f == s.size() || s[f] == '.' || s[f] == ' ')) s.replace(i + 1, 6, "XXXXXX");
+      const std::string_view parte = std::string_view(s).substr(i + 1, f - i - 1);
+      const bool proprio = std::find(std::begin(kSufixosProprios), std::end(kSufixosProprios), parte) !=
+                           std::end(kSufixosProprios);
+      if (parte.size() == 6 && !proprio && (f == s.size() || s[f] == '.' || s[f] == ' ')) {
+        s.replace(i + 1, 6, "XXXXXX");
+      }
     }
     std::string r;
     for (std::size_t i = 0; i < s.size(); ++i) {
@@ -260,6 +270,8 @@ class Injetor {
   // One stopped call: recorded and, at the point, acted on. False when the
   // thread must not be continued (it was killed).
   bool Chamou(pid_t tid) {
+    // Past the point every call runs as it is: nothing more to count.
+    if (atingido_) return true;
     user_regs_struct r{};
     if (ptrace(PTRACE_GETREGS, tid, nullptr, &r) != 0) return true;
     const long n = static_cast<long>(r.orig_rax);
@@ -289,8 +301,11 @@ class Injetor {
     std::string s = Processo(tid) + " " + nome + " " + Normalizar(a);
     if (!b.empty()) s += " -> " + Normalizar(b);
     const int k = ++contagem_[s];
-    std::fprintf(saida_, "%d\t%s\t%s%s%s\n", k, s.c_str(), a.c_str(), b.empty() ? "" : " -> ", b.c_str());
+    if (acao.empty()) {
+      std::fprintf(saida_, "%d\t%s\t%s%s%s\n", k, s.c_str(), a.c_str(), b.empty() ? "" : " -> ", b.c_str());
+    }
     if (k != ocorrencia || s != sitio) return true;
+    atingido_ = true;
     std::fprintf(saida_, "ATINGIDO\t%d\t%s\n", k, s.c_str());
     std::fflush(saida_);
     if (acao == "matar") {
@@ -308,6 +323,7 @@ class Injetor {
   }
 
   std::FILE* saida_ = nullptr;
+  bool atingido_ = false;
   std::set<pid_t> vistos_;
   std::map<pid_t, std::string> processos_;
   std::map<std::string, int> contagem_;

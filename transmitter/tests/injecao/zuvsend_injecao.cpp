@@ -26,14 +26,17 @@
 // their other calls, with the printed seed (ZUV_INJECAO_SEMENTE repeats it).
 // One point alone: ZUV_INJECAO_SITIO=<site> ZUV_INJECAO_OCORRENCIA=<n>
 // ZUV_INJECAO_ACAO=<action>.
-// ZUV_INJECAO_TRABALHADORES installations run points side by side (default 4).
+// ZUV_INJECAO_TRABALHADORES installations run points side by side (default
+// two per core the process may use, at most 8).
 //
 // Runs in a network namespace of its own: the double listens on the
 // client's default port.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -71,19 +74,34 @@ using Relogio = std::chrono::steady_clock;
 namespace {
 
 constexpr int kPontosPadrao = 220;
-constexpr int kTrabalhadoresPadrao = 4;
+// Workers per core the process may use: a point spends most of its time
+// waiting on the service's one-second passes, not on a core.
+constexpr int kTrabalhadoresPorNucleo = 2;
+constexpr int kMaxTrabalhadores = 8;
 // Below the double's own bound of 1200 connections.
 constexpr int kConexoesPorDuplo = 900;
 // Bounds only; none decides a result.
 constexpr auto kPrazoRodada = std::chrono::seconds(60);
-// After a passing fault, how long the faulted run may go on before it is
-// stopped and started again.
+// After a fault in a process zuvsend started, how long the run goes on
+// before it is stopped and started again.
 constexpr auto kDepoisDaFalha = std::chrono::milliseconds(1500);
-constexpr char kProtocoloBase[] = "2027000000000";
+// After a fault in zuvsend itself, how long the run may take to get over it
+// before it is stopped and started again (the road takes about 4 s).
+constexpr auto kRecuperacaoNaRodada = std::chrono::seconds(12);
+// Seven digits, as an authority's receipts carry: the client stamps the
+// sent TEF documents with it, and that rewrite is on the road too.
+constexpr char kProtocoloBase[] = "2000000";
 
 std::string Ler(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(f), {}};
+}
+
+int TrabalhadoresPadrao() {
+  cpu_set_t nucleos;
+  CPU_ZERO(&nucleos);
+  const int n = sched_getaffinity(0, sizeof nucleos, &nucleos) == 0 ? CPU_COUNT(&nucleos) : 1;
+  return std::clamp(n * kTrabalhadoresPorNucleo, 2, kMaxTrabalhadores);
 }
 
 std::string Ambiente(const char* nome) {
@@ -229,6 +247,10 @@ class Rodada {
 
 struct ResultadoPonto {
   bool atingido = false;
+  // Where the point's time went, in milliseconds: the copy, the run with
+  // the fault, the undisturbed run, the check.
+  std::array<long long, 4> tempos{};
+  bool reiniciou = false;  // zuvsend was started again after the run with the point
   std::vector<std::string> violacoes;
   std::string relato;  // for a failing point: history and logs
 };
@@ -263,7 +285,12 @@ class Trabalhador {
   const InstalacaoZuvsend& Instalacao() const { return inst_; }
 
   // The whole road for the point's documents with the point injected (or
-  // only recorded), then zuvsend again undisturbed, then the check.
+  // only recorded), then the check. After a fault in zuvsend itself the
+  // service goes on: it must get over it by itself, and once nothing waits
+  // the run is stopped and checked. Any other point, a run that does not get
+  // there within its bound, and a check that finds something are followed
+  // by zuvsend again, undisturbed, until nothing waits, and the check that
+  // then decides.
   ResultadoPonto Executar(const Ponto& ponto, int numero, std::string* registro = nullptr) {
     ResultadoPonto r;
     // The double takes a bounded number of connections: a new one, in a
@@ -276,8 +303,16 @@ class Trabalhador {
         return r;
       }
     }
+    auto marco = Relogio::now();
+    auto fase = [&](int i) {
+      const auto agora = Relogio::now();
+      r.tempos[static_cast<std::size_t>(i)] +=
+          std::chrono::duration_cast<std::chrono::milliseconds>(agora - marco).count();
+      marco = agora;
+    };
     fs::remove_all(inst_.base);
     Copiar(pasta_ + "/modelo", inst_.base);
+    fase(0);
     const std::vector<ce::Documento> docs = Documentos(numero);
     const int desde = ce::UltimaConexao(duplo_);
     for (const ce::Documento& d : docs) DeixarDocumento(inst_, d.nome, d.conteudo);
@@ -300,6 +335,14 @@ class Trabalhador {
     pedido.programa = ZUV_INJETOR;
     pedido.argumentos = std::move(args);
     pedido.limite = kPrazoRodada + std::chrono::seconds(10);
+    // After a fault in the service itself (the site names the calling
+    // process first) the run goes on until nothing waits. After a kill it is
+    // stopped at once, and after a fault in a process it started shortly
+    // after the fault: the service tries such documents again only on its
+    // next packing pass, ten seconds on, and a new start does it at once.
+    const bool no_servico = ponto.sitio.rfind("zuvsend ", 0) == 0;
+    const bool matar = ponto.acao == "matar";
+    const bool seguir = !matar && no_servico;
     Rodada injetada(inst_);
     injetada.Iniciar(pedido);
     const auto limite = Relogio::now() + kPrazoRodada;
@@ -314,36 +357,57 @@ class Trabalhador {
       lido = std::max<std::streamoff>(0, lido - 16) + static_cast<std::streamoff>(novo.size());
       return novo.find("ATINGIDO\t") != std::string::npos;
     };
-    EsperarAte(limite, [&] {
+    bool assentou = EsperarAte(limite, [&] {
       if (injetada.Terminou()) return true;
       if (!ponto.acao.empty() && !r.atingido && atingiu()) {
         r.atingido = true;
         atingido_em = Relogio::now();
       }
-      if (r.atingido && ponto.acao == "matar") return true;
-      if (r.atingido && Relogio::now() - atingido_em > kDepoisDaFalha) return true;
+      if (r.atingido && matar) return true;
+      if (r.atingido && Relogio::now() - atingido_em > (seguir ? kRecuperacaoNaRodada : kDepoisDaFalha)) return true;
       return Assentado();
-    });
-    if (Assentado()) std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    injetada.Parar();
+    }) && Assentado();
+    // Until the send threads' last receipts are stored and history written.
+    if (assentou) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const ResultadoProcesso fim_injetada = injetada.Parar();
     if (registro != nullptr) *registro = Ler(arquivo_registro);
-    if (!ponto.acao.empty() && !r.atingido) r.atingido = Ler(arquivo_registro).find("\nATINGIDO\t") != std::string::npos;
+    if (!ponto.acao.empty() && !r.atingido) r.atingido = Ler(arquivo_registro).find("ATINGIDO\t") != std::string::npos;
+    fase(1);
+    if (assentou && (seguir || !r.atingido)) {
+      // Stopped in order once it got over the point: it ends as it began.
+      if (fim_injetada.status != 0) r.violacoes.push_back("a rodada terminou com " + std::to_string(fim_injetada.status));
+      Conferir(docs, desde, pasta_trabalho, r);
+      fase(3);
+      if (r.violacoes.empty()) return r;
+      r.violacoes.clear();
+      r.relato.clear();
+    }
 
     // zuvsend again, undisturbed, until nothing waits.
+    r.reiniciou = true;
     Rodada livre(inst_);
     PedidoProcesso sem_falhas = execucao_->Pedido();
     sem_falhas.argumentos.insert(sem_falhas.argumentos.begin(), {"--pasta", pasta_trabalho, "--", sem_falhas.programa});
     sem_falhas.programa = ZUV_INJETOR;
     livre.Iniciar(sem_falhas);
-    const bool assentou = EsperarAte(Relogio::now() + kPrazoRodada, [&] { return livre.Terminou() || Assentado(); });
-    // Until the send threads' last receipts are stored and history written.
+    assentou = EsperarAte(Relogio::now() + kPrazoRodada, [&] { return livre.Terminou() || Assentado(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const ResultadoProcesso& fim = livre.Parar();
-
-    ce::Balanco b = ce::Conferir(inst_, docs, duplo_, desde);
-    r.violacoes = std::move(b.violacoes);
+    fase(2);
     if (!assentou) r.violacoes.push_back("documentos ainda esperando ao fim");
     if (fim.status != 0) r.violacoes.push_back("a rodada sem falhas terminou com " + std::to_string(fim.status));
+    Conferir(docs, desde, pasta_trabalho, r);
+    fase(3);
+    return r;
+  }
+
+  // The check of the installation after a run: the road's end, both
+  // documents sent, nothing written in the working folder, no package given
+  // as transmitted twice in the history.
+  void Conferir(const std::vector<ce::Documento>& docs, int desde, const std::string& pasta_trabalho,
+                ResultadoPonto& r) {
+    ce::Balanco b = ce::Conferir(inst_, docs, duplo_, desde);
+    r.violacoes.insert(r.violacoes.end(), b.violacoes.begin(), b.violacoes.end());
     // The documents are good and the fault passed: both reach their receipts.
     if (b.enviados != static_cast<int>(docs.size())) {
       r.violacoes.push_back(std::to_string(b.enviados) + " de " + std::to_string(docs.size()) +
@@ -373,13 +437,12 @@ class Trabalhador {
       if (++transmitidos[pacote] == 2) r.violacoes.push_back("o histórico dá " + pacote + " por transmitido duas vezes");
     }
     if (!r.violacoes.empty()) {
-      r.relato = execucao_->Historico() + "==== arquivos\n";
+      r.relato = execucao_->Historico() + execucao_->TodosOsLogs() + "==== arquivos\n";
       std::error_code e;
       for (const auto& x : fs::recursive_directory_iterator(inst_.base, e)) {
         if (x.path().string().rfind(inst_.programa, 0) != 0) r.relato += x.path().string() + "\n";
       }
     }
-    return r;
   }
 
  private:
@@ -453,7 +516,7 @@ TEST(ZuvsendInjecao, CadaChamadaQueMudaArquivosMortaOuFalhadaNaoPerdeNemRepeteDo
   const int orcamento = std::atoi(Ambiente("ZUV_INJECAO_PONTOS").c_str()) > 0
                             ? std::atoi(Ambiente("ZUV_INJECAO_PONTOS").c_str()) : kPontosPadrao;
   const int n_trabalhadores = std::atoi(Ambiente("ZUV_INJECAO_TRABALHADORES").c_str()) > 0
-                                  ? std::atoi(Ambiente("ZUV_INJECAO_TRABALHADORES").c_str()) : kTrabalhadoresPadrao;
+                                  ? std::atoi(Ambiente("ZUV_INJECAO_TRABALHADORES").c_str()) : TrabalhadoresPadrao();
 
   std::vector<std::unique_ptr<Trabalhador>> trabalhadores;
   for (int i = 0; i < n_trabalhadores; ++i) {
@@ -496,14 +559,19 @@ TEST(ZuvsendInjecao, CadaChamadaQueMudaArquivosMortaOuFalhadaNaoPerdeNemRepeteDo
   for (const auto& c : codigos) std::cout << "injecao: sítio de código " << c << std::endl;
   std::atomic<std::size_t> proximo{0};
   std::mutex m;
-  int injetados = 0, nao_atingidos = 0, violacoes = 0;
+  int injetados = 0, nao_atingidos = 0, violacoes = 0, reinicios = 0;
   std::vector<std::string> falhas;
+  std::array<long long, 4> tempos{};
   auto trabalhar = [&](Trabalhador& t) {
     for (std::size_t i; (i = proximo++) < pontos.size();) {
       const ResultadoPonto r = t.Executar(pontos[i], static_cast<int>(i) + 1);
       std::lock_guard<std::mutex> g(m);
+      for (std::size_t k = 0; k < tempos.size(); ++k) tempos[k] += r.tempos[k];
+      if (r.reiniciou) ++reinicios;
       std::cout << "injecao: ponto " << i + 1 << "/" << pontos.size() << ": " << Descrever(pontos[i])
-                << (r.atingido ? "" : " (não atingido)") << (r.violacoes.empty() ? "" : ": VIOLAÇÃO") << std::endl;
+                << (r.atingido ? "" : " (não atingido)") << (r.reiniciou ? " (zuvsend de novo)" : "") << " em "
+                << r.tempos[0] + r.tempos[1] + r.tempos[2] + r.tempos[3] << " ms"
+                << (r.violacoes.empty() ? "" : ": VIOLAÇÃO") << std::endl;
       if (r.atingido) ++injetados;
       else ++nao_atingidos;
       if (r.violacoes.empty()) continue;
@@ -522,6 +590,12 @@ TEST(ZuvsendInjecao, CadaChamadaQueMudaArquivosMortaOuFalhadaNaoPerdeNemRepeteDo
     for (auto& t : ts) t.join();
   }
   for (const auto& f : falhas) std::cout << "injecao: violação: " << f;
+  if (!pontos.empty()) {
+    const auto n = static_cast<long long>(pontos.size());
+    std::cout << "injecao: tempo médio por ponto (ms): cópia " << tempos[0] / n << ", rodada com a falha "
+              << tempos[1] / n << ", rodada livre " << tempos[2] / n << ", conferência " << tempos[3] / n
+              << "; zuvsend iniciado de novo em " << reinicios << " ponto(s)" << std::endl;
+  }
   std::cout << "injecao: " << nao_atingidos << " ponto(s) não atingido(s) na sua rodada" << std::endl;
   std::cout << "injection points: " << injetados << ", violations: " << violacoes << std::endl;
   EXPECT_EQ(violacoes, 0);
