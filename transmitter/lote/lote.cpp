@@ -507,6 +507,8 @@ Passo Concluir(ContextoLote& c, DocumentoLote& d) {
   const std::string registro = CaminhoRegistroEmpacotamento(c.cfg->diretorio_temporario, d.nome);
   if (const int e = c.cfg->diretorio_temporario.empty() ? ENOENT : GravarRegistroEmpacotamento(registro, r); e != 0) {
     GravarLog(0, "E#C7931: Não conseguiu gravar %s: %s\n", registro.c_str(), TextoErroSistema(e).c_str());
+    // No record may outlive the temporaries it names (see DesfazerEmpacotamento).
+    if (::unlink(registro.c_str()) != 0 && errno != ENOENT) return Esperar(c, d, "registro do empacotamento", errno);
     apagar_temporarios();
     if (FalhaPassageira(e)) return Esperar(c, d, "registro do empacotamento", e);
     RemoverIntermediarios(c, d);

@@ -117,7 +117,17 @@ int GravarRegistroEmpacotamento(const std::string& caminho, const RegistroEmpaco
   ArquivoTemporario arquivo;
   if (const int e = arquivo.Criar(caminho, kModoRegistro); e != 0) return e;
   if (const int e = GravarTudo(arquivo.Fd(), texto.data(), texto.size()); e != 0) return e;
-  return arquivo.Colocar(false);
+  // A record in place whose folder alone was not flushed is a record: the
+  // packing goes on. Taken for a failure, the packages' temporaries would go
+  // while the record stayed, and the next run, finding none, would take the
+  // packages for made and remove their document.
+  const ResultadoGravacao colocado = arquivo.Colocar(Colocacao::SemSubstituir);
+  if (colocado.passo == PassoGravacao::Pasta) {
+    GravarLog(3, "  registro %s no lugar, pasta não sincronizada: %s\n", caminho.c_str(),
+              TextoErroSistema(colocado.erro).c_str());
+    return 0;
+  }
+  return colocado.erro;
 }
 
 int LerRegistroEmpacotamento(const std::string& caminho, RegistroEmpacotamento& r) {
