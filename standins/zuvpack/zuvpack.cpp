@@ -55,7 +55,12 @@ int GravarPacote(const std::string& pacote, const ConteudoPacote& conteudo, cons
     return 3;
   }
   close(fd);
-  unlink(corpo.c_str());
+  // The name only was wanted: the zip is made there anew, and a file left
+  // there would be taken for a package that already exists.
+  if (unlink(corpo.c_str()) != 0) {
+    erro = "Não conseguiu gravar o pacote " + pacote + ":\n" + TextoErroSistema(errno);
+    return 3;
+  }
   int r = GravarPacoteZip(corpo, conteudo, senha, erro);
   if (r == 0) r = GravarPacoteComCabecalho(pacote, corpo, conteudo.comprovante, dados, erro);
   unlink(corpo.c_str());
