@@ -256,8 +256,8 @@ namespace {
 
 inline constexpr int kLinha1115 = static_cast<int>(LinhaRegistro("1115"));
 inline constexpr int kLinha1120 = static_cast<int>(LinhaRegistro("1120"));
-// A lote's field table grows by this many at a time (a few dozen lines).
-inline constexpr std::size_t kFatiasPorCrescimento = 64 * kMaxCamposRegistro;
+// A lote's slot table grows by this many at a time (a few dozen lines).
+inline constexpr std::size_t kCortesPorCrescimento = 64 * kMaxCamposRegistro;
 
 // The prepared results of the line now in r, or null.
 const LinhaPreparada* ComDigestos(const ExecucaoValidacao& e, const LeiauteRegistro& r) {
@@ -400,7 +400,7 @@ void PreparacaoLinhas::Preparar(std::size_t trabalhador, std::size_t vaga, const
   const std::size_t bytes = qtd == 0 ? 0 : pecas[qtd - 1].Inicio + pecas[qtd - 1].Tamanho - pecas[0].Inicio;
   if (lote.Texto.size() < bytes) lote.Texto.resize(bytes);
   std::size_t texto_usado = 0;
-  std::size_t fatias_usadas = 0;
+  std::size_t cortes_usados = 0;
   DestinoPreparado destino(tabela, lote.Erros);
   const EstadoAnalise estado = Publicado();
   lote.Estado = estado;
@@ -422,17 +422,17 @@ void PreparacaoLinhas::Preparar(std::size_t trabalhador, std::size_t vaga, const
     LeiauteRegistro& registro = tabela[static_cast<std::size_t>(indice)];
     p.InicioTexto = static_cast<std::uint32_t>(texto_usado);
     texto_usado += texto.size();
-    p.CamposLidos = static_cast<std::uint8_t>(registro.CamposLidos);
-    p.PrimeiraFatia = static_cast<std::uint32_t>(fatias_usadas);
-    if (lote.Fatias.size() < fatias_usadas + kMaxCamposRegistro) {
-      lote.Fatias.resize(fatias_usadas + kFatiasPorCrescimento);  // rare: the vector keeps its size
+    const int lidos = registro.CamposLidos;
+    p.CamposLidos = static_cast<std::uint8_t>(lidos);
+    p.PrimeiroCorte = static_cast<std::uint32_t>(cortes_usados);
+    if (lote.Cortes.size() < cortes_usados + kMaxCamposRegistro) {
+      lote.Cortes.resize(cortes_usados + kCortesPorCrescimento);  // rare: the vector keeps its size
     }
-    FatiaCampo* const fatias = lote.Fatias.data() + fatias_usadas;
-    fatias_usadas += static_cast<std::size_t>(registro.CamposLidos);
-    for (int i = 0; i < registro.CamposLidos; ++i) {
-      const LeiauteCampo& c = registro.Campos[static_cast<std::size_t>(i)];
-      fatias[i] = FatiaCampo{static_cast<std::uint16_t>(c.Valor.data() - base), static_cast<std::uint16_t>(c.Tamanho)};
-    }
+    CorteCampo* const cortes = lote.Cortes.data() + cortes_usados;
+    cortes_usados += static_cast<std::size_t>(lidos);
+    // The slots as the cut left them (Preenchido the code alone), before
+    // anything reads or checks them.
+    for (int i = 0; i < lidos; ++i) LerCorte(registro.Campos[static_cast<std::size_t>(i)], cortes[i]);
     // A field past the layout's last ends the cut (at its own '|', which
     // became a NUL like the others): the slots past the line are not emptied.
     if (registro.CamposLidos == registro.QtdCampos) {
@@ -452,9 +452,15 @@ void PreparacaoLinhas::Preparar(std::size_t trabalhador, std::size_t vaga, const
     FonteAnalise fonte(estado, municipios_, data_base_);
     AnalisarCampos(fonte, destino, 0, 0, registro);
     p.ErrosAnalise = static_cast<std::uint16_t>(erros() - p.ErrosFim - p.ErrosSeparar);
+    // The line's turn installs the checks' Preenchido, as 0 or 1, as
+    // ReporAnalise puts them back.
+    unsigned preenchidos = 0;
     for (int i = 0; i < registro.QtdCampos; ++i) {
-      if (registro.Campos[static_cast<std::size_t>(i)].Preenchido != 0) p.Preenchidos |= static_cast<std::uint16_t>(1u << i);
+      const unsigned bit = registro.Campos[static_cast<std::size_t>(i)].Preenchido != 0 ? 1u : 0u;
+      preenchidos |= bit << i;
+      if (i < lidos) cortes[i].Preenchido = static_cast<std::int32_t>(bit);
     }
+    p.Preenchidos = static_cast<std::uint16_t>(preenchidos);
     p.Usou = static_cast<std::uint8_t>(fonte.Usou());
     p.Analisada = true;
     // Read under the checks' Preenchido, which the line's turn uses only
@@ -497,28 +503,18 @@ void InstalarLinha(ExecucaoValidacao& e, const LotePreparado& lote, const LinhaP
     registro->Emprestador = &lote;
     ++registro->Geracao;
     // Held in locals: a store through a slot may alias anything, and would
-    // have every field's loop reload them.
-    const FatiaCampo* const fatias = lote.Fatias.data() + linha.PrimeiraFatia;
+    // have every field's loop reload them. The slots come as made ahead,
+    // Preenchido the checks' (or, unchecked, the code alone); past the
+    // fields read it is 0.
+    const CorteCampo* const cortes = lote.Cortes.data() + linha.PrimeiroCorte;
     LeiauteCampo* const campos = registro->Campos.data();
     const int lidos = linha.CamposLidos;
-    // The checks' Preenchido when they ran ahead; else the code is filled
-    // and the others wait for the checks. Past the fields read both are 0.
-    unsigned preenchidos = linha.Analisada ? linha.Preenchidos : 1u;
-    for (int i = 0; i < lidos; ++i) {
-      const std::uint32_t inicio = fatias[i].Inicio;
-      const std::uint32_t tamanho = fatias[i].Tamanho;
-      LeiauteCampo& c = campos[i];
-      c.Valor.Apontar(base + inicio, tamanho);
-      c.Tamanho = static_cast<std::int32_t>(tamanho);
-      c.Posicao = static_cast<std::int32_t>(inicio + 1);
-      c.Preenchido = static_cast<std::int32_t>(preenchidos & 1u);
-      preenchidos >>= 1;
-    }
+    for (int i = 0; i < lidos; ++i) GravarCorte(campos[i], cortes[i]);
     registro->CamposLidos = lidos;
     if (!linha.Excesso) {
       // The slots the line did not reach: empty, at the column of its final '|'.
-      const FatiaCampo& ultima = fatias[lidos - 1];
-      const std::int32_t coluna = ultima.Inicio + ultima.Tamanho + 1;
+      const CorteCampo& ultima = cortes[lidos - 1];
+      const std::int32_t coluna = ultima.Posicao + ultima.Tamanho;
       const int qtd = registro->QtdCampos;
       for (int i = lidos; i < qtd; ++i) {
         LeiauteCampo& c = campos[i];

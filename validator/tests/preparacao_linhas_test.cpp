@@ -1,7 +1,8 @@
 // The cut of a line into its row's slots against a plain split of the same
 // line by its bars, for lines of every length around the sizes the bar search
 // reads at a time, with bars at and around the edges of those reads, both
-// into the row's own copy and into a borrowed one.
+// into the row's own copy and into a borrowed one; and the slots a line
+// prepared ahead gets in its turn against those of the same cut made then.
 #include "validator/preparacao_linhas.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "validator/execucao.h"
 
 namespace {
 
@@ -89,6 +92,65 @@ TEST(SepararLinha, BarrasNasBordasDasLeituras) {
       std::string linha = "|1120|" + std::string(barra - 6, 'x') + "|" + std::string(depois, 'y') + "|";
       Conferir(linha, true);
       if (HasFatalFailure()) return;
+    }
+  }
+}
+
+// Lines of every shape a cut meets: full, short (slots past the line
+// emptied), with a field past the layout's last, unchecked (the header),
+// with findings of the cut, of an unknown code, without a final bar.
+TEST(InstalarLinha, SlotsComoOCorteNaVezDaLinha) {
+  const std::vector<std::string> linhas = {
+      "|0000|01|1|SP|11222333000181|Nome|20240501|20240531|2|202406|",
+      "|1115||AUT|TRX|0|1|123456|10,00|1||||",
+      "|1115|A|B|",
+      "|1115||AUT|TRX|0|1|123456|10,00|1||||A|B|",
+      "|1120|SP||||||||| PED||SELLER|3550308|",
+      "|1115|" + std::string(300, '7') + "|X|",
+      "|XYZ|1|",
+      "|1110|1|2",
+      "|1115|",
+  };
+  std::string dados;
+  std::vector<LeitorParalelo::Peca> pecas;
+  for (const std::string& l : linhas) {
+    pecas.push_back({static_cast<std::uint32_t>(dados.size()), static_cast<std::uint32_t>(l.size() + 2)});
+    dados += l + "\r\n";
+  }
+  ExecucaoValidacao e;
+  ::PreparacaoLinhas preparacao(e, 1, 1);
+  preparacao.Publicar(EstadoAtual(e));
+  preparacao.Funcao()(0, 0, dados.data(), pecas.data(), pecas.size());
+  const LotePreparado& lote = preparacao.Lote(0);
+  ASSERT_EQ(lote.Linhas.size(), linhas.size());
+  TabelaLeiautes referencia = PreencherTabelaRegistros();
+  SemAchados destino;
+  for (std::size_t n = 0; n < linhas.size(); ++n) {
+    SCOPED_TRACE(linhas[n]);
+    const LinhaPreparada& p = lote.Linhas[n];
+    const int indice = SepararLinha(referencia, linhas[n], 0, 1, destino);
+    ASSERT_EQ(p.Indice, indice);
+    InstalarLinha(e, lote, p, linhas[n], 0, static_cast<std::int64_t>(n) + 1);
+    if (indice < 0) continue;
+    const LeiauteRegistro& esperado = referencia[static_cast<std::size_t>(indice)];
+    const LeiauteRegistro& r = e.TabelaRegistros[static_cast<std::size_t>(indice)];
+    EXPECT_EQ(r.CamposLidos, esperado.CamposLidos);
+    EXPECT_EQ(r.Emprestador, &lote);
+    EXPECT_EQ(p.Analisada, indice != kLinha0000);
+    const char* const texto = lote.Texto.data() + p.InicioTexto;
+    for (int i = 0; i < r.QtdCampos; ++i) {
+      SCOPED_TRACE(i);
+      const LeiauteCampo& a = r.Campos[static_cast<std::size_t>(i)];
+      const LeiauteCampo& b = esperado.Campos[static_cast<std::size_t>(i)];
+      EXPECT_EQ(a.Valor, b.Valor);
+      EXPECT_EQ(a.Valor.c_str()[a.Valor.size()], '\0');
+      EXPECT_EQ(a.Tamanho, b.Tamanho);
+      EXPECT_EQ(a.Posicao, b.Posicao);
+      if (i < r.CamposLidos) {
+        EXPECT_EQ(a.Valor.data(), texto + (b.Valor.data() - esperado.Linha.data()));
+      }
+      const int preenchido = p.Analisada ? (p.Preenchidos >> i) & 1 : (i == 0 ? 1 : 0);
+      EXPECT_EQ(a.Preenchido, preenchido);
     }
   }
 }
