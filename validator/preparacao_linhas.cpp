@@ -84,6 +84,155 @@ class Barras {
   std::uint64_t mascara_;  // its bars not yet taken
 };
 
+// A line of 16 to 128 bytes (most are) is cut from two masks of its bytes,
+// a bit a byte: its bars and its spaces, read 16 bytes at a time.
+inline constexpr std::size_t kParteCurta = 16;
+inline constexpr std::size_t kMaxCurta = 128;
+
+struct MascarasLinha {
+  std::uint64_t Barras[2] = {0, 0};
+  std::uint64_t Espacos[2] = {0, 0};
+};
+
+// Bit i of barras: p[i] is a bar; of espacos: a space; for 16 bytes.
+inline void Classificar(const char* p, std::uint32_t& barras, std::uint32_t& espacos) {
+#ifdef __SSE2__
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  barras = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('|'))));
+  espacos = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '))));
+#else
+  barras = espacos = 0;
+  for (std::size_t i = 0; i < kParteCurta; ++i) {
+    if (p[i] == '|') barras |= 1u << i;
+    if (p[i] == ' ') espacos |= 1u << i;
+  }
+#endif
+}
+
+// texto[0, tamanho), 16 <= tamanho <= 128: the last 16 bytes are read as a
+// whole, the part already seen shifted out.
+MascarasLinha LerMascaras(const char* texto, std::size_t tamanho) {
+  MascarasLinha m;
+  const auto juntar = [&m](std::size_t inicio, std::uint32_t barras, std::uint32_t espacos) {
+    m.Barras[inicio / 64] |= static_cast<std::uint64_t>(barras) << (inicio % 64);
+    m.Espacos[inicio / 64] |= static_cast<std::uint64_t>(espacos) << (inicio % 64);
+  };
+  std::uint32_t barras = 0, espacos = 0;
+  std::size_t inicio = 0;
+  for (; inicio + kParteCurta <= tamanho; inicio += kParteCurta) {
+    Classificar(texto + inicio, barras, espacos);
+    juntar(inicio, barras, espacos);
+  }
+  if (const std::size_t resto = tamanho - inicio; resto != 0) {
+    Classificar(texto + tamanho - kParteCurta, barras, espacos);
+    juntar(inicio, barras >> (kParteCurta - resto), espacos >> (kParteCurta - resto));
+  }
+  return m;
+}
+
+// texto[0, tamanho) into destino with every bar a NUL; tamanho >= 16.
+void CopiarSemBarras(char* destino, const char* texto, std::size_t tamanho) {
+#ifdef __SSE2__
+  const auto parte = [&](std::size_t i) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(texto + i));
+    const __m128i barras = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('|'));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(destino + i), _mm_andnot_si128(barras, bytes));
+  };
+  std::size_t i = 0;
+  for (; i + kParteCurta <= tamanho; i += kParteCurta) parte(i);
+  if (i < tamanho) parte(tamanho - kParteCurta);  // the same bytes again, the same result
+#else
+  for (std::size_t i = 0; i < tamanho; ++i) destino[i] = texto[i] == '|' ? '\0' : texto[i];
+#endif
+}
+
+std::size_t PrimeiroBit(const std::uint64_t (&m)[2]) {
+  return m[0] != 0 ? static_cast<std::size_t>(__builtin_ctzll(m[0])) : 64 + static_cast<std::size_t>(__builtin_ctzll(m[1]));
+}
+
+// SepararLinha's result when the short way does not take the line.
+inline constexpr int kPeloCaminhoLongo = -2;
+
+// SepararLinha of a line of 16 to 128 bytes that starts with its bar, of a
+// known code, whose fields neither start nor end with a space nor pass the
+// layout's last (no finding of the cut, that is): every field from the
+// masks at once. Any other line is left to the bar-by-bar way, which makes
+// the findings (kPeloCaminhoLongo).
+int SepararCurta(TabelaLeiautes& tabela, std::string_view texto, char* copia) {
+  const std::size_t tamanho = texto.size();
+  MascarasLinha m = LerMascaras(texto.data(), tamanho);
+  // The bars after the first (at 0): the code's end, then the fields'.
+  m.Barras[0] &= m.Barras[0] - 1;
+  if ((m.Barras[0] | m.Barras[1]) == 0) return -1;  // no field: an invalid line, without a finding
+  const std::size_t fim_codigo = PrimeiroBit(m.Barras);
+  const int indice = IndiceRegistro(texto.substr(1, fim_codigo - 1));
+  if (indice < 0) return kPeloCaminhoLongo;
+  std::uint64_t campos[2] = {m.Barras[0], m.Barras[1]};
+  if (fim_codigo < 64) {
+    campos[0] &= campos[0] - 1;
+  } else {
+    campos[1] &= campos[1] - 1;
+  }
+  LeiauteRegistro& registro = tabela[static_cast<std::size_t>(indice)];
+  const int qtd = registro.QtdCampos;
+  if (__builtin_popcountll(campos[0]) + __builtin_popcountll(campos[1]) >= qtd) return kPeloCaminhoLongo;
+  // A field's first byte follows a bar from the code's end on; its last
+  // precedes a bar that ends a field.
+  const std::uint64_t inicios[2] = {m.Barras[0] << 1, m.Barras[1] << 1 | m.Barras[0] >> 63};
+  const std::uint64_t fins[2] = {campos[0] >> 1 | campos[1] << 63, campos[1] >> 1};
+  if (((inicios[0] | fins[0]) & m.Espacos[0]) != 0 || ((inicios[1] | fins[1]) & m.Espacos[1]) != 0) {
+    return kPeloCaminhoLongo;
+  }
+  char* base;
+  if (copia != nullptr) {
+    registro.Emprestado = std::string_view(copia, tamanho);
+    registro.Emprestador = copia;
+    base = copia;
+  } else {
+    registro.Linha.resize(tamanho);
+    registro.Emprestado = {};
+    registro.Emprestador = nullptr;
+    base = registro.Linha.data();
+  }
+  CopiarSemBarras(base, texto.data(), tamanho);
+  base[0] = '|';  // the line's first bar ends no field
+  ++registro.Geracao;
+  LeiauteCampo* const slots = registro.Campos.data();
+  slots[0].Valor.Apontar(base + 1, fim_codigo - 1);
+  slots[0].Tamanho = static_cast<std::int32_t>(fim_codigo - 1);
+  slots[0].Posicao = 2;
+  slots[0].Preenchido = 1;
+  // The row's parts in locals, as in the long way: a store into a slot may
+  // alias anything.
+  LeiauteCampo* c = slots + 1;
+  std::size_t inicio = fim_codigo + 1;
+  for (std::size_t palavra = 0; palavra < 2; ++palavra) {
+    for (std::uint64_t resto = campos[palavra]; resto != 0; resto &= resto - 1) {
+      const std::size_t barra = 64 * palavra + static_cast<std::size_t>(__builtin_ctzll(resto));
+      const std::size_t n = barra - inicio;
+      c->Valor.Apontar(base + inicio, n);
+      c->Tamanho = static_cast<std::int32_t>(n);
+      c->Posicao = static_cast<std::int32_t>(inicio + 1);
+      c->Preenchido = 0;
+      ++c;
+      inicio = barra + 1;
+    }
+  }
+  const int lidos = static_cast<int>(c - slots);
+  registro.CamposLidos = lidos;
+  // The last piece (normally empty) ends the line: missing slots go empty,
+  // at the 1-based column of the final bar.
+  const auto coluna = static_cast<std::int32_t>(inicio);
+  for (int i = lidos; i < qtd; ++i) {
+    LeiauteCampo& v = slots[i];
+    v.Valor.clear();
+    v.Tamanho = 0;
+    v.Preenchido = 0;
+    v.Posicao = coluna;
+  }
+  return indice;
+}
+
 }  // namespace
 
 std::string_view VerificarFimLinha(std::string_view peca, std::int64_t posicao, std::int64_t linha,
@@ -118,6 +267,10 @@ std::string_view VerificarFimLinha(std::string_view peca, std::int64_t posicao, 
 
 int SepararLinha(TabelaLeiautes& tabela, std::string_view texto, std::int64_t posicao, std::int64_t linha,
                  DestinoErros& destino, char* copia) {
+  if (texto.size() >= kParteCurta && texto.size() <= kMaxCurta && texto.front() == '|') {
+    const int indice = SepararCurta(tabela, texto, copia);
+    if (indice != kPeloCaminhoLongo) return indice;
+  }
   // A line starts with its bar (one that does not has its finding already).
   const std::size_t primeira = !texto.empty() && texto.front() == '|' ? 0 : texto.find('|');
   if (primeira == std::string_view::npos) return -1;

@@ -17,11 +17,13 @@ namespace {
 
 class SemAchados final : public DestinoErros {
  public:
-  void Salvar(std::int64_t, std::int64_t, LeiauteRegistro*, int, const LeiauteCampo*, TipoErro, std::string_view,
-              int) override {
+  void Salvar(std::int64_t, std::int64_t, LeiauteRegistro*, int, const LeiauteCampo*, TipoErro,
+              std::string_view mensagem, int) override {
     ++achados;
+    mensagens.emplace_back(mensagem);
   }
   int achados = 0;
+  std::vector<std::string> mensagens;
 };
 
 // The line's fields after the code, as a plain split finds them: each ended
@@ -41,14 +43,14 @@ void Conferir(const std::string& linha, bool emprestada) {
   SemAchados destino;
   std::vector<char> copia(linha.size());
   const int indice = SepararLinha(tabela, linha, 0, 1, destino, emprestada ? copia.data() : nullptr);
-  ASSERT_EQ(indice, IndiceRegistro("1120"));
+  ASSERT_EQ(indice, IndiceRegistro(linha.substr(1, 4)));
   const LeiauteRegistro& r = tabela[static_cast<std::size_t>(indice)];
   const char* base = emprestada ? copia.data() : r.Linha.data();
-  const auto campos = Campos(linha, 6);  // after "|1120|"
+  const auto campos = Campos(linha, 6);  // after "|1120|" or another code
   const int qtd = r.QtdCampos;
   const int esperados = std::min(static_cast<int>(campos.size()) + 1, qtd);
   ASSERT_EQ(r.CamposLidos, esperados);
-  EXPECT_EQ(r.Campos[0].Valor, "1120");
+  EXPECT_EQ(r.Campos[0].Valor, linha.substr(1, 4));
   for (int i = 1; i < esperados; ++i) {
     const auto [inicio, tamanho] = campos[static_cast<std::size_t>(i - 1)];
     EXPECT_EQ(r.Campos[i].Valor, linha.substr(inicio, tamanho)) << "field " << i;
@@ -56,6 +58,14 @@ void Conferir(const std::string& linha, bool emprestada) {
     EXPECT_EQ(r.Campos[i].Valor.c_str()[tamanho], '\0') << "field " << i;
     EXPECT_EQ(r.Campos[i].Tamanho, static_cast<std::int32_t>(tamanho)) << "field " << i;
     EXPECT_EQ(r.Campos[i].Posicao, static_cast<std::int32_t>(inicio + 1)) << "field " << i;
+  }
+  if (static_cast<int>(campos.size()) + 1 <= qtd) {
+    // The row's copy: every bar that ends a piece a NUL, the first kept.
+    std::string cortada = linha;
+    for (std::size_t i = 1; i < cortada.size(); ++i) {
+      if (cortada[i] == '|') cortada[i] = '\0';
+    }
+    EXPECT_EQ(std::string(base, linha.size()), cortada);
   }
   if (static_cast<int>(campos.size()) + 1 < qtd) {
     // The slots the line did not reach: empty, at the column of its last bar.
@@ -80,6 +90,48 @@ TEST(SepararLinha, CortaComoADivisaoPelasBarras) {
       linha += vez % 3 == 0 ? 'z' : '|';  // with and without a last bar
       for (const bool emprestada : {false, true}) Conferir(linha, emprestada);
       if (HasFatalFailure()) return;
+    }
+  }
+}
+
+// Lines of the sizes cut from whole masks whose cut has findings, or
+// whose spaces are no finding: the findings in order, the slots as a split
+// by the bars gives them.
+TEST(SepararLinha, AchadosDoCorte) {
+  const std::string resto = "|TRX|0|1|123456|10,00|1||||";  // after 1115's AUT
+  struct Caso {
+    std::string linha;
+    std::vector<std::string> achados;  // each the start of a message
+  };
+  const std::vector<Caso> casos = {
+      {"|1115|| AUT" + resto, {"Encontrou espaço em branco no início do campo 03"}},
+      {"|1115||AUT " + resto, {"Encontrou espaço em branco no fim do campo 03"}},
+      {"|1115|| A " + resto, {"Encontrou espaço em branco no início e no fim do campo 03"}},
+      {"|1115| |AUT" + resto, {"Encontrou espaço em branco no início e no fim do campo 02"}},
+      {"|1115||AUT|TRX|0|1|123456|10,00|1||| |", {"Encontrou espaço em branco no início e no fim do campo 12"}},
+      {"|1115||A U" + resto, {}},
+      {"|1115||AUT" + resto + " x", {}},  // the piece after the last bar is no field
+      {"|1115||AUT" + resto + "A|", {"Número de campos excedido no registro."}},
+      {"|1115 ||AUT" + resto, {"O registro 1115  é de tipo inválido."}},
+      {"|XYZW||AUT" + resto, {"O registro XYZW é de tipo inválido."}},
+      {"|1120| SP|" + std::string(100, 'x') + "|", {"Encontrou espaço em branco no início do campo 02"}},
+      {"|1120|SP|" + std::string(55, 'x') + " |", {"Encontrou espaço em branco no fim do campo 03"}},
+      {"|1120|SP|" + std::string(54, 'x') + "| y|", {"Encontrou espaço em branco no início do campo 04"}},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.linha);
+    ASSERT_GE(caso.linha.size(), 16u);
+    ASSERT_LE(caso.linha.size(), 128u);
+    for (const bool emprestada : {false, true}) {
+      TabelaLeiautes tabela = PreencherTabelaRegistros();
+      SemAchados destino;
+      std::vector<char> copia(caso.linha.size());
+      const int indice = SepararLinha(tabela, caso.linha, 0, 1, destino, emprestada ? copia.data() : nullptr);
+      ASSERT_EQ(destino.mensagens.size(), caso.achados.size());
+      for (std::size_t i = 0; i < caso.achados.size(); ++i) {
+        EXPECT_EQ(destino.mensagens[i].substr(0, caso.achados[i].size()), caso.achados[i]);
+      }
+      if (indice >= 0) Conferir(caso.linha, emprestada);
     }
   }
 }
