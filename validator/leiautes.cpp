@@ -1,6 +1,8 @@
 #include "validator/leiautes.h"
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 TabelaLeiautes PreencherTabelaRegistros() {
   TabelaLeiautes tabela;
@@ -64,12 +66,18 @@ constexpr IndiceDireto kIndiceDireto;
 
 int IndiceRegistro(std::string_view codigo) {
   if (codigo.size() != 4) return -1;
-  unsigned valor = 0;
-  for (const char ch : codigo) {
-    const unsigned d = static_cast<unsigned char>(ch) - static_cast<unsigned>('0');
-    if (d > 9) return -1;
-    valor = valor * 10 + d;
+  static_assert(std::endian::native == std::endian::little);
+  // The four bytes at once, a digit each when each is at least '0' (bit 7
+  // of the byte with bit 7 set, less '0', stays) and below '9' + 1 (the byte
+  // plus 0x46 stays below 0x80), bytes below 0x80 only, so none carries.
+  std::uint32_t v;
+  std::memcpy(&v, codigo.data(), sizeof v);
+  constexpr std::uint32_t kAltos = 0x80808080u;
+  if ((v & kAltos) != 0 || (~((v | kAltos) - 0x30303030u) & kAltos) != 0 || ((v + 0x46464646u) & kAltos) != 0) {
+    return -1;
   }
+  const std::uint32_t d = v - 0x30303030u;  // the digits, the first in the low byte
+  const unsigned valor = (d & 0xFF) * 1000 + ((d >> 8) & 0xFF) * 100 + ((d >> 16) & 0xFF) * 10 + (d >> 24);
   return kIndiceDireto.Linha[valor];
 }
 

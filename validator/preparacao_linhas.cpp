@@ -1,5 +1,6 @@
 #include "validator/preparacao_linhas.h"
 
+#include <bit>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -112,21 +113,25 @@ inline void Classificar(const char* p, std::uint32_t& barras, std::uint32_t& esp
 // texto[0, tamanho), 16 <= tamanho <= 128: the last 16 bytes are read as a
 // whole, the part already seen shifted out.
 MascarasLinha LerMascaras(const char* texto, std::size_t tamanho) {
+  // Each part's 16 bits in its place of the two words, as they lie in memory.
+  std::uint16_t barras[kMaxCurta / kParteCurta] = {};
+  std::uint16_t espacos[kMaxCurta / kParteCurta] = {};
+  std::uint32_t b = 0, e = 0;
+  std::size_t parte = 0;
+  for (; (parte + 1) * kParteCurta <= tamanho; ++parte) {
+    Classificar(texto + parte * kParteCurta, b, e);
+    barras[parte] = static_cast<std::uint16_t>(b);
+    espacos[parte] = static_cast<std::uint16_t>(e);
+  }
+  if (const std::size_t resto = tamanho - parte * kParteCurta; resto != 0) {
+    Classificar(texto + tamanho - kParteCurta, b, e);
+    barras[parte] = static_cast<std::uint16_t>(b >> (kParteCurta - resto));
+    espacos[parte] = static_cast<std::uint16_t>(e >> (kParteCurta - resto));
+  }
   MascarasLinha m;
-  const auto juntar = [&m](std::size_t inicio, std::uint32_t barras, std::uint32_t espacos) {
-    m.Barras[inicio / 64] |= static_cast<std::uint64_t>(barras) << (inicio % 64);
-    m.Espacos[inicio / 64] |= static_cast<std::uint64_t>(espacos) << (inicio % 64);
-  };
-  std::uint32_t barras = 0, espacos = 0;
-  std::size_t inicio = 0;
-  for (; inicio + kParteCurta <= tamanho; inicio += kParteCurta) {
-    Classificar(texto + inicio, barras, espacos);
-    juntar(inicio, barras, espacos);
-  }
-  if (const std::size_t resto = tamanho - inicio; resto != 0) {
-    Classificar(texto + tamanho - kParteCurta, barras, espacos);
-    juntar(inicio, barras >> (kParteCurta - resto), espacos >> (kParteCurta - resto));
-  }
+  static_assert(sizeof barras == sizeof m.Barras && std::endian::native == std::endian::little);
+  std::memcpy(m.Barras, barras, sizeof barras);
+  std::memcpy(m.Espacos, espacos, sizeof espacos);
   return m;
 }
 
@@ -144,6 +149,16 @@ void CopiarSemBarras(char* destino, const char* texto, std::size_t tamanho) {
 #else
   for (std::size_t i = 0; i < tamanho; ++i) destino[i] = texto[i] == '|' ? '\0' : texto[i];
 #endif
+}
+
+// The bits set in both words (the build has no popcount instruction).
+int ContarBits(const std::uint64_t (&m)[2]) {
+  const auto meios = [](std::uint64_t x) {
+    x -= (x >> 1) & 0x5555555555555555u;
+    x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+    return (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;  // a count (at most 8) a byte
+  };
+  return static_cast<int>(((meios(m[0]) + meios(m[1])) * 0x0101010101010101u) >> 56);
 }
 
 std::size_t PrimeiroBit(const std::uint64_t (&m)[2]) {
@@ -175,7 +190,7 @@ int SepararCurta(TabelaLeiautes& tabela, std::string_view texto, char* copia) {
   }
   LeiauteRegistro& registro = tabela[static_cast<std::size_t>(indice)];
   const int qtd = registro.QtdCampos;
-  if (__builtin_popcountll(campos[0]) + __builtin_popcountll(campos[1]) >= qtd) return kPeloCaminhoLongo;
+  if (ContarBits(campos) >= qtd) return kPeloCaminhoLongo;
   // A field's first byte follows a bar from the code's end on; its last
   // precedes a bar that ends a field.
   const std::uint64_t inicios[2] = {m.Barras[0] << 1, m.Barras[1] << 1 | m.Barras[0] >> 63};
@@ -607,12 +622,15 @@ void PreparacaoLinhas::Preparar(std::size_t trabalhador, std::size_t vaga, const
     p.ErrosAnalise = static_cast<std::uint16_t>(erros() - p.ErrosFim - p.ErrosSeparar);
     // The line's turn installs the checks' Preenchido, as 0 or 1, as
     // ReporAnalise puts them back.
+    const LeiauteCampo* const campos = registro.Campos.data();
+    const int qtd = registro.QtdCampos;
     unsigned preenchidos = 0;
-    for (int i = 0; i < registro.QtdCampos; ++i) {
-      const unsigned bit = registro.Campos[static_cast<std::size_t>(i)].Preenchido != 0 ? 1u : 0u;
+    for (int i = 0; i < lidos; ++i) {
+      const unsigned bit = campos[i].Preenchido != 0 ? 1u : 0u;
       preenchidos |= bit << i;
-      if (i < lidos) cortes[i].Preenchido = static_cast<std::int32_t>(bit);
+      cortes[i].Preenchido = static_cast<std::int32_t>(bit);
     }
+    for (int i = lidos; i < qtd; ++i) preenchidos |= (campos[i].Preenchido != 0 ? 1u : 0u) << i;
     p.Preenchidos = static_cast<std::uint16_t>(preenchidos);
     p.Usou = static_cast<std::uint8_t>(fonte.Usou());
     p.Analisada = true;

@@ -80,6 +80,35 @@ TEST(Leiautes, TabelaNaOrdemDoResumo) {
   EXPECT_EQ(IndiceRegistro("115"), -1);
 }
 
+// A code's row from its exact text: four bytes, each around the digits'
+// edges and the sign bit, in every place, against the list of codes.
+TEST(Leiautes, IndiceRegistroSoDeQuatroDigitos) {
+  const std::string bytes("/059:A\x00\x7F\x80\xAF\xB0\xB9\xBA\xC6\xFF", 15);
+  std::string codigo(4, ' ');
+  for (const char a : bytes) {
+    for (const char b : bytes) {
+      for (const char c : bytes) {
+        for (const char d : bytes) {
+          codigo = {a, b, c, d};
+          int esperado = -1;
+          for (int i = 0; i < kQtdRegistros; ++i) {
+            if (kCodigosRegistros[static_cast<std::size_t>(i)] == codigo) esperado = i;
+          }
+          ASSERT_EQ(IndiceRegistro(codigo), esperado) << testing::PrintToString(codigo);
+        }
+      }
+    }
+  }
+  for (int i = 0; i < kQtdRegistros; ++i) {
+    const std::string_view c = kCodigosRegistros[static_cast<std::size_t>(i)];
+    EXPECT_EQ(IndiceRegistro(c), i);
+    EXPECT_EQ(IndiceRegistro(std::string(c) + "0"), -1);
+    EXPECT_EQ(IndiceRegistro(c.substr(1)), -1);
+  }
+  EXPECT_EQ(IndiceRegistro("0"), -1);
+  EXPECT_EQ(IndiceRegistro(""), -1);
+}
+
 TEST(Leiautes, NomesComoEscritos) {
   const TabelaLeiautes t = PreencherTabelaRegistros();
   EXPECT_STREQ(t[IndiceRegistro("0002")].Campos[3].Nome,
