@@ -3,11 +3,8 @@
 #pragma once
 
 #include <array>
-#include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
-#include <type_traits>
 #include <string_view>
 #include <vector>
 
@@ -107,10 +104,6 @@ class TextoCampo {
   std::size_t find(char c, std::size_t inicio = 0) const { return Vista().find(c, inicio); }
   std::size_t find_first_not_of(char c, std::size_t inicio = 0) const { return Vista().find_first_not_of(c, inicio); }
 
-  // Where the pointer and the size lie, last in the object: the cut's part
-  // of a slot starts there (CorteCampo).
-  static constexpr std::size_t DeslocamentoPonteiro() { return offsetof(TextoCampo, p_); }
-
   friend bool operator==(const TextoCampo& a, const TextoCampo& b) { return a.Vista() == b.Vista(); }
   friend bool operator==(const TextoCampo& a, std::string_view b) { return a.Vista() == b; }
   friend auto operator<=>(const TextoCampo& a, const TextoCampo& b) { return a.Vista() <=> b.Vista(); }
@@ -124,11 +117,9 @@ class TextoCampo {
     n_ = dono_.size();
   }
 
-  // The pointer and the size last, so that a slot's Tamanho, Posicao and
-  // Preenchido follow them.
-  std::string dono_;
   const char* p_ = "";
   std::size_t n_ = 0;
+  std::string dono_;
 };
 
 // One field: its description, then the slot of the current line.
@@ -144,34 +135,6 @@ struct LeiauteCampo {
   std::int32_t Posicao = 0;     // 1-based column in the line
   std::int32_t Preenchido = 0;  // 1: present, not empty and of the right kind
 };
-
-// What a line's cut writes into a slot, as the slot holds it: its text's
-// pointer and size, Tamanho, Posicao and Preenchido, one run of bytes, so
-// that a cut made ahead goes into the slot by one copy.
-struct CorteCampo {
-  const char* Texto;
-  std::size_t TamanhoTexto;
-  std::int32_t Tamanho;
-  std::int32_t Posicao;
-  std::int32_t Preenchido;
-  std::int32_t Reserva;  // the slot's padding
-};
-
-static_assert(std::is_standard_layout_v<LeiauteCampo>);
-inline constexpr std::size_t kInicioCorteCampo = offsetof(LeiauteCampo, Valor) + TextoCampo::DeslocamentoPonteiro();
-static_assert(sizeof(TextoCampo) == TextoCampo::DeslocamentoPonteiro() + 2 * sizeof(void*));
-static_assert(offsetof(LeiauteCampo, Tamanho) == kInicioCorteCampo + offsetof(CorteCampo, Tamanho));
-static_assert(offsetof(LeiauteCampo, Posicao) == kInicioCorteCampo + offsetof(CorteCampo, Posicao));
-static_assert(offsetof(LeiauteCampo, Preenchido) == kInicioCorteCampo + offsetof(CorteCampo, Preenchido));
-static_assert(sizeof(LeiauteCampo) == kInicioCorteCampo + sizeof(CorteCampo));
-
-inline void LerCorte(const LeiauteCampo& c, CorteCampo& corte) {
-  std::memcpy(&corte, reinterpret_cast<const char*>(&c) + kInicioCorteCampo, sizeof corte);
-}
-// The text's pointer must end in a NUL at its size, as Apontar requires.
-inline void GravarCorte(LeiauteCampo& c, const CorteCampo& corte) {
-  std::memcpy(reinterpret_cast<char*>(&c) + kInicioCorteCampo, &corte, sizeof corte);
-}
 
 struct LeiauteRegistro {
   std::string Codigo;

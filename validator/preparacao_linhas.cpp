@@ -424,8 +424,8 @@ namespace {
 
 inline constexpr int kLinha1115 = static_cast<int>(LinhaRegistro("1115"));
 inline constexpr int kLinha1120 = static_cast<int>(LinhaRegistro("1120"));
-// A lote's slot table grows by this many at a time (a few dozen lines).
-inline constexpr std::size_t kCortesPorCrescimento = 64 * kMaxCamposRegistro;
+// A lote's field table grows by this many at a time (a few dozen lines).
+inline constexpr std::size_t kFatiasPorCrescimento = 64 * kMaxCamposRegistro;
 
 // The prepared results of the line now in r, or null.
 const LinhaPreparada* ComDigestos(const ExecucaoValidacao& e, const LeiauteRegistro& r) {
@@ -568,7 +568,7 @@ void PreparacaoLinhas::Preparar(std::size_t trabalhador, std::size_t vaga, const
   const std::size_t bytes = qtd == 0 ? 0 : pecas[qtd - 1].Inicio + pecas[qtd - 1].Tamanho - pecas[0].Inicio;
   if (lote.Texto.size() < bytes) lote.Texto.resize(bytes);
   std::size_t texto_usado = 0;
-  std::size_t cortes_usados = 0;
+  std::size_t fatias_usadas = 0;
   DestinoPreparado destino(tabela, lote.Erros);
   const EstadoAnalise estado = Publicado();
   lote.Estado = estado;
@@ -592,15 +592,25 @@ void PreparacaoLinhas::Preparar(std::size_t trabalhador, std::size_t vaga, const
     texto_usado += texto.size();
     const int lidos = registro.CamposLidos;
     p.CamposLidos = static_cast<std::uint8_t>(lidos);
-    p.PrimeiroCorte = static_cast<std::uint32_t>(cortes_usados);
-    if (lote.Cortes.size() < cortes_usados + kMaxCamposRegistro) {
-      lote.Cortes.resize(cortes_usados + kCortesPorCrescimento);  // rare: the vector keeps its size
+    p.PrimeiraFatia = static_cast<std::uint32_t>(fatias_usadas);
+    if (lote.Fatias.size() < fatias_usadas + kMaxCamposRegistro) {
+      // Rare, the vector keeps its size: to what the lote needs at the rate
+      // of its lines so far and an eighth more, not to twice its size.
+      const std::size_t feitos = pecas[n].Inicio + pecas[n].Tamanho - pecas[0].Inicio;
+      const std::size_t previstas = fatias_usadas * bytes / feitos;
+      const std::size_t novo = std::max(fatias_usadas + kFatiasPorCrescimento, previstas + previstas / 8);
+      lote.Fatias.reserve(novo);
+      lote.Fatias.resize(novo);
     }
-    CorteCampo* const cortes = lote.Cortes.data() + cortes_usados;
-    cortes_usados += static_cast<std::size_t>(lidos);
+    FatiaCampo* const fatias = lote.Fatias.data() + fatias_usadas;
+    fatias_usadas += static_cast<std::size_t>(lidos);
     // The slots as the cut left them (Preenchido the code alone), before
     // anything reads or checks them.
-    for (int i = 0; i < lidos; ++i) LerCorte(registro.Campos[static_cast<std::size_t>(i)], cortes[i]);
+    for (int i = 0; i < lidos; ++i) {
+      const LeiauteCampo& c = registro.Campos[static_cast<std::size_t>(i)];
+      fatias[i] = FatiaCampo{c.Valor.data(), static_cast<std::uint16_t>(c.Tamanho), static_cast<std::uint16_t>(c.Posicao),
+                             c.Preenchido};
+    }
     // A field past the layout's last ends the cut (at its own '|', which
     // became a NUL like the others): the slots past the line are not emptied.
     if (registro.CamposLidos == registro.QtdCampos) {
@@ -628,7 +638,7 @@ void PreparacaoLinhas::Preparar(std::size_t trabalhador, std::size_t vaga, const
     for (int i = 0; i < lidos; ++i) {
       const unsigned bit = campos[i].Preenchido != 0 ? 1u : 0u;
       preenchidos |= bit << i;
-      cortes[i].Preenchido = static_cast<std::int32_t>(bit);
+      fatias[i].Preenchido = static_cast<std::int32_t>(bit);
     }
     for (int i = lidos; i < qtd; ++i) preenchidos |= (campos[i].Preenchido != 0 ? 1u : 0u) << i;
     p.Preenchidos = static_cast<std::uint16_t>(preenchidos);
@@ -677,14 +687,21 @@ void InstalarLinha(ExecucaoValidacao& e, const LotePreparado& lote, const LinhaP
     // have every field's loop reload them. The slots come as made ahead,
     // Preenchido the checks' (or, unchecked, the code alone); past the
     // fields read it is 0.
-    const CorteCampo* const cortes = lote.Cortes.data() + linha.PrimeiroCorte;
+    const FatiaCampo* const fatias = lote.Fatias.data() + linha.PrimeiraFatia;
     LeiauteCampo* const campos = registro->Campos.data();
     const int lidos = linha.CamposLidos;
-    for (int i = 0; i < lidos; ++i) GravarCorte(campos[i], cortes[i]);
+    for (int i = 0; i < lidos; ++i) {
+      const FatiaCampo& f = fatias[i];
+      LeiauteCampo& c = campos[i];
+      c.Valor.Apontar(f.Texto, f.Tamanho);
+      c.Tamanho = f.Tamanho;
+      c.Posicao = f.Posicao;
+      c.Preenchido = f.Preenchido;
+    }
     registro->CamposLidos = lidos;
     if (!linha.Excesso) {
       // The slots the line did not reach: empty, at the column of its final '|'.
-      const CorteCampo& ultima = cortes[lidos - 1];
+      const FatiaCampo& ultima = fatias[lidos - 1];
       const std::int32_t coluna = ultima.Posicao + ultima.Tamanho;
       const int qtd = registro->QtdCampos;
       for (int i = lidos; i < qtd; ++i) {

@@ -59,6 +59,17 @@ struct NumerosGuardados1115 {
   bool Prontos;
 };
 
+// A field of a prepared line as its slot will hold it: its text (in the
+// lote's Texto), Tamanho, Posicao and Preenchido (the checks', or the cut's
+// when unchecked), so that the line's turn only copies them.
+struct FatiaCampo {
+  const char* Texto;
+  std::uint16_t Tamanho;
+  std::uint16_t Posicao;
+  std::int32_t Preenchido;
+};
+static_assert(sizeof(FatiaCampo) == 16);
+
 // One piece, prepared: the line end, the cut and, but for a 0000 line (whose
 // checks read its own COD_FIN as they go), the generic checks under the
 // state its lote was prepared with. Findings are ranges of the lote's list.
@@ -77,7 +88,7 @@ struct LinhaPreparada {
   // fields, its order) and, for a 1115, its numbers.
   bool TemDigestos = false;
   std::uint16_t Preenchidos = 0;  // bit i: field i holds a valid value
-  std::uint32_t PrimeiroCorte = 0;
+  std::uint32_t PrimeiraFatia = 0;
   std::uint32_t PrimeiroErro = 0;
   std::uint16_t ErrosFim = 0, ErrosSeparar = 0, ErrosAnalise = 0;
   std::uint32_t InicioTexto = 0;  // its cut text in the lote's Texto
@@ -92,11 +103,9 @@ static_assert(sizeof(LinhaPreparada) == 64);
 // Aligned so that threads filling neighbouring slots share no cache line.
 struct alignas(64) LotePreparado {
   std::vector<LinhaPreparada> Linhas;  // one per piece
-  // The slots of the fields each line read, as the run's row will hold
-  // them (pointing into Texto, Preenchido the checks'), one line after the
-  // other; grows to the largest lote and stays, so it may hold more than
-  // the lote's lines use.
-  std::vector<CorteCampo> Cortes;
+  // The lines' fields one after the other; grows to the largest lote and
+  // stays, so it may hold more than the lote's lines use.
+  std::vector<FatiaCampo> Fatias;
   // The cut lines one after the other, each as its row holds it ('|' turned
   // into NUL): the run's rows point into it while the lote is held. Grows to
   // the largest lote and stays.
@@ -110,23 +119,23 @@ struct alignas(64) LotePreparado {
 // loop would wait at each line's first read of them.
 inline void AnteciparPreparadas(const LotePreparado& lote, std::size_t indice) {
   constexpr std::size_t kLinhasAdiante = 12;
-  constexpr std::size_t kCortesAdiante = 128;
+  constexpr std::size_t kFatiasAdiante = 128;
   constexpr std::size_t kBytesAdiante = 1024;
   // The cache lines of a line of a dozen fields.
-  constexpr std::size_t kCacheCortes = 12 * sizeof(CorteCampo) / 64;
+  constexpr std::size_t kCacheFatias = 12 * sizeof(FatiaCampo) / 64;
   // Both cache lines a prepared line may straddle.
   const LinhaPreparada* const adiante = &lote.Linhas[std::min(indice + kLinhasAdiante, lote.Linhas.size() - 1)];
   __builtin_prefetch(adiante);
   __builtin_prefetch(reinterpret_cast<const char*>(adiante) + sizeof(LinhaPreparada) - 1);
-  if (lote.Cortes.empty()) return;
+  if (lote.Fatias.empty()) return;
   // Two cache lines a line: most lines are longer than one.
   const std::size_t texto = lote.Linhas[indice].InicioTexto + kBytesAdiante;
   __builtin_prefetch(&lote.Texto[std::min(texto, lote.Texto.size() - 1)]);
   __builtin_prefetch(&lote.Texto[std::min(texto + 64, lote.Texto.size() - 1)]);
-  const std::size_t corte = std::min(lote.Linhas[indice].PrimeiroCorte + kCortesAdiante, lote.Cortes.size() - 1);
-  const char* const cortes = reinterpret_cast<const char*>(&lote.Cortes[corte]);
-  const char* const fim = reinterpret_cast<const char*>(lote.Cortes.data() + lote.Cortes.size());
-  for (std::size_t i = 0; i < kCacheCortes; ++i) __builtin_prefetch(std::min(cortes + 64 * i, fim - 1));
+  const std::size_t fatia = std::min(lote.Linhas[indice].PrimeiraFatia + kFatiasAdiante, lote.Fatias.size() - 1);
+  const char* const fatias = reinterpret_cast<const char*>(&lote.Fatias[fatia]);
+  const char* const fim = reinterpret_cast<const char*>(lote.Fatias.data() + lote.Fatias.size());
+  for (std::size_t i = 0; i < kCacheFatias; ++i) __builtin_prefetch(std::min(fatias + 64 * i, fim - 1));
 }
 
 // The preparation of a reader's lotes: one table of layout rows per thread,
