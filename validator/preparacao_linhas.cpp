@@ -85,6 +85,32 @@ class Barras {
   std::uint64_t mascara_;  // its bars not yet taken
 };
 
+// Where the row's copy of a line of tamanho bytes goes: into copia, which
+// the row then borrows, or into the row's own Linha.
+char* LugarDaCopia(LeiauteRegistro& registro, char* copia, std::size_t tamanho) {
+  if (copia != nullptr) {
+    registro.Emprestado = std::string_view(copia, tamanho);
+    registro.Emprestador = copia;
+    return copia;
+  }
+  registro.Linha.resize(tamanho);
+  registro.Emprestado = {};
+  registro.Emprestador = nullptr;
+  return registro.Linha.data();
+}
+
+// The slots [de, ate) that a line did not reach: empty, at the 1-based
+// column of its final bar.
+void EsvaziarSlots(LeiauteCampo* campos, int de, int ate, std::int32_t coluna) {
+  for (int i = de; i < ate; ++i) {
+    LeiauteCampo& c = campos[i];
+    c.Valor.clear();
+    c.Tamanho = 0;
+    c.Preenchido = 0;
+    c.Posicao = coluna;
+  }
+}
+
 // A line of 16 to 128 bytes (most are) is cut from two masks of its bytes,
 // a bit a byte: its bars and its spaces, read 16 bytes at a time.
 inline constexpr std::size_t kParteCurta = 16;
@@ -198,17 +224,7 @@ int SepararCurta(TabelaLeiautes& tabela, std::string_view texto, char* copia) {
   if (((inicios[0] | fins[0]) & m.Espacos[0]) != 0 || ((inicios[1] | fins[1]) & m.Espacos[1]) != 0) {
     return kPeloCaminhoLongo;
   }
-  char* base;
-  if (copia != nullptr) {
-    registro.Emprestado = std::string_view(copia, tamanho);
-    registro.Emprestador = copia;
-    base = copia;
-  } else {
-    registro.Linha.resize(tamanho);
-    registro.Emprestado = {};
-    registro.Emprestador = nullptr;
-    base = registro.Linha.data();
-  }
+  char* const base = LugarDaCopia(registro, copia, tamanho);
   CopiarSemBarras(base, texto.data(), tamanho);
   base[0] = '|';  // the line's first bar ends no field
   ++registro.Geracao;
@@ -235,16 +251,8 @@ int SepararCurta(TabelaLeiautes& tabela, std::string_view texto, char* copia) {
   }
   const int lidos = static_cast<int>(c - slots);
   registro.CamposLidos = lidos;
-  // The last piece (normally empty) ends the line: missing slots go empty,
-  // at the 1-based column of the final bar.
-  const auto coluna = static_cast<std::int32_t>(inicio);
-  for (int i = lidos; i < qtd; ++i) {
-    LeiauteCampo& v = slots[i];
-    v.Valor.clear();
-    v.Tamanho = 0;
-    v.Preenchido = 0;
-    v.Posicao = coluna;
-  }
+  // The last piece (normally empty) ends the line: missing slots go empty.
+  EsvaziarSlots(slots, lidos, qtd, static_cast<std::int32_t>(inicio));
   return indice;
 }
 
@@ -326,18 +334,8 @@ int SepararLinha(TabelaLeiautes& tabela, std::string_view texto, std::int64_t po
   LeiauteRegistro& registro = tabela[static_cast<std::size_t>(indice)];
   // The row keeps its own copy of the line, each '|' turned into the NUL
   // that ends a field: the slots point into it until its next line.
-  char* base;
-  if (copia != nullptr) {
-    std::memcpy(copia, texto.data(), texto.size());
-    registro.Emprestado = std::string_view(copia, texto.size());
-    registro.Emprestador = copia;
-    base = copia;
-  } else {
-    registro.Linha.assign(texto);
-    registro.Emprestado = {};
-    registro.Emprestador = nullptr;
-    base = registro.Linha.data();
-  }
+  char* const base = LugarDaCopia(registro, copia, texto.size());
+  std::memcpy(base, texto.data(), texto.size());
   ++registro.Geracao;
   base[fim_codigo] = '\0';
   {
@@ -362,14 +360,7 @@ int SepararLinha(TabelaLeiautes& tabela, std::string_view texto, std::int64_t po
     if (barra == Barras::kFim) {
       registro.CamposLidos = lidos;
       // The last piece (normally empty) ends the line: missing slots go empty.
-      const auto coluna = static_cast<std::int32_t>(inicio);  // 1-based column of the final '|'
-      for (int i = lidos; i < qtd; ++i) {
-        LeiauteCampo& c = campos[i];
-        c.Valor.clear();
-        c.Tamanho = 0;
-        c.Preenchido = 0;
-        c.Posicao = coluna;
-      }
+      EsvaziarSlots(campos, lidos, qtd, static_cast<std::int32_t>(inicio));
       return indice;
     }
     base[barra] = '\0';
@@ -700,17 +691,9 @@ void InstalarLinha(ExecucaoValidacao& e, const LotePreparado& lote, const LinhaP
     }
     registro->CamposLidos = lidos;
     if (!linha.Excesso) {
-      // The slots the line did not reach: empty, at the column of its final '|'.
+      // The slots the line did not reach, at the column of its final '|'.
       const FatiaCampo& ultima = fatias[lidos - 1];
-      const std::int32_t coluna = ultima.Posicao + ultima.Tamanho;
-      const int qtd = registro->QtdCampos;
-      for (int i = lidos; i < qtd; ++i) {
-        LeiauteCampo& c = campos[i];
-        c.Valor.clear();
-        c.Tamanho = 0;
-        c.Preenchido = 0;
-        c.Posicao = coluna;
-      }
+      EsvaziarSlots(campos, lidos, registro->QtdCampos, ultima.Posicao + ultima.Tamanho);
     }
   }
   ReporErros(e, lote, linha.PrimeiroErro + linha.ErrosFim, linha.ErrosSeparar, posicao, numero, registro);
