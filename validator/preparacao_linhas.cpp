@@ -581,26 +581,16 @@ void PreparacaoLinhas::Preparar(std::size_t trabalhador, std::size_t vaga, const
     LeiauteRegistro& registro = tabela[static_cast<std::size_t>(indice)];
     p.InicioTexto = static_cast<std::uint32_t>(texto_usado);
     texto_usado += texto.size();
-    const int lidos = registro.CamposLidos;
-    p.CamposLidos = static_cast<std::uint8_t>(lidos);
+    p.CamposLidos = static_cast<std::uint8_t>(registro.CamposLidos);
     p.PrimeiraFatia = static_cast<std::uint32_t>(fatias_usadas);
     if (lote.Fatias.size() < fatias_usadas + kMaxCamposRegistro) {
-      // Rare, the vector keeps its size: to what the lote needs at the rate
-      // of its lines so far and an eighth more, not to twice its size.
-      const std::size_t feitos = pecas[n].Inicio + pecas[n].Tamanho - pecas[0].Inicio;
-      const std::size_t previstas = fatias_usadas * bytes / feitos;
-      const std::size_t novo = std::max(fatias_usadas + kFatiasPorCrescimento, previstas + previstas / 8);
-      lote.Fatias.reserve(novo);
-      lote.Fatias.resize(novo);
+      lote.Fatias.resize(fatias_usadas + kFatiasPorCrescimento);  // rare: the vector keeps its size
     }
     FatiaCampo* const fatias = lote.Fatias.data() + fatias_usadas;
-    fatias_usadas += static_cast<std::size_t>(lidos);
-    // The slots as the cut left them (Preenchido the code alone), before
-    // anything reads or checks them.
-    for (int i = 0; i < lidos; ++i) {
+    fatias_usadas += static_cast<std::size_t>(registro.CamposLidos);
+    for (int i = 0; i < registro.CamposLidos; ++i) {
       const LeiauteCampo& c = registro.Campos[static_cast<std::size_t>(i)];
-      fatias[i] = FatiaCampo{c.Valor.data(), static_cast<std::uint16_t>(c.Tamanho), static_cast<std::uint16_t>(c.Posicao),
-                             c.Preenchido};
+      fatias[i] = FatiaCampo{static_cast<std::uint16_t>(c.Valor.data() - base), static_cast<std::uint16_t>(c.Tamanho)};
     }
     // A field past the layout's last ends the cut (at its own '|', which
     // became a NUL like the others): the slots past the line are not emptied.
@@ -621,18 +611,9 @@ void PreparacaoLinhas::Preparar(std::size_t trabalhador, std::size_t vaga, const
     FonteAnalise fonte(estado, municipios_, data_base_);
     AnalisarCampos(fonte, destino, 0, 0, registro);
     p.ErrosAnalise = static_cast<std::uint16_t>(erros() - p.ErrosFim - p.ErrosSeparar);
-    // The line's turn installs the checks' Preenchido, as 0 or 1, as
-    // ReporAnalise puts them back.
-    const LeiauteCampo* const campos = registro.Campos.data();
-    const int qtd = registro.QtdCampos;
-    unsigned preenchidos = 0;
-    for (int i = 0; i < lidos; ++i) {
-      const unsigned bit = campos[i].Preenchido != 0 ? 1u : 0u;
-      preenchidos |= bit << i;
-      fatias[i].Preenchido = static_cast<std::int32_t>(bit);
+    for (int i = 0; i < registro.QtdCampos; ++i) {
+      if (registro.Campos[static_cast<std::size_t>(i)].Preenchido != 0) p.Preenchidos |= static_cast<std::uint16_t>(1u << i);
     }
-    for (int i = lidos; i < qtd; ++i) preenchidos |= (campos[i].Preenchido != 0 ? 1u : 0u) << i;
-    p.Preenchidos = static_cast<std::uint16_t>(preenchidos);
     p.Usou = static_cast<std::uint8_t>(fonte.Usou());
     p.Analisada = true;
     // Read under the checks' Preenchido, which the line's turn uses only
@@ -675,25 +656,28 @@ void InstalarLinha(ExecucaoValidacao& e, const LotePreparado& lote, const LinhaP
     registro->Emprestador = &lote;
     ++registro->Geracao;
     // Held in locals: a store through a slot may alias anything, and would
-    // have every field's loop reload them. The slots come as made ahead,
-    // Preenchido the checks' (or, unchecked, the code alone); past the
-    // fields read it is 0.
+    // have every field's loop reload them.
     const FatiaCampo* const fatias = lote.Fatias.data() + linha.PrimeiraFatia;
     LeiauteCampo* const campos = registro->Campos.data();
     const int lidos = linha.CamposLidos;
+    // The checks' Preenchido when they ran ahead; else the code is filled
+    // and the others wait for the checks. Past the fields read both are 0.
+    unsigned preenchidos = linha.Analisada ? linha.Preenchidos : 1u;
     for (int i = 0; i < lidos; ++i) {
-      const FatiaCampo& f = fatias[i];
+      const std::uint32_t inicio = fatias[i].Inicio;
+      const std::uint32_t tamanho = fatias[i].Tamanho;
       LeiauteCampo& c = campos[i];
-      c.Valor.Apontar(f.Texto, f.Tamanho);
-      c.Tamanho = f.Tamanho;
-      c.Posicao = f.Posicao;
-      c.Preenchido = f.Preenchido;
+      c.Valor.Apontar(base + inicio, tamanho);
+      c.Tamanho = static_cast<std::int32_t>(tamanho);
+      c.Posicao = static_cast<std::int32_t>(inicio + 1);
+      c.Preenchido = static_cast<std::int32_t>(preenchidos & 1u);
+      preenchidos >>= 1;
     }
     registro->CamposLidos = lidos;
     if (!linha.Excesso) {
       // The slots the line did not reach, at the column of its final '|'.
       const FatiaCampo& ultima = fatias[lidos - 1];
-      EsvaziarSlots(campos, lidos, registro->QtdCampos, ultima.Posicao + ultima.Tamanho);
+      EsvaziarSlots(campos, lidos, registro->QtdCampos, ultima.Inicio + ultima.Tamanho + 1);
     }
   }
   ReporErros(e, lote, linha.PrimeiroErro + linha.ErrosFim, linha.ErrosSeparar, posicao, numero, registro);

@@ -59,16 +59,11 @@ struct NumerosGuardados1115 {
   bool Prontos;
 };
 
-// A field of a prepared line as its slot will hold it: its text (in the
-// lote's Texto), Tamanho, Posicao and Preenchido (the checks', or the cut's
-// when unchecked), so that the line's turn only copies them.
+// A field of a prepared line: its offset in the line's text and its size.
 struct FatiaCampo {
-  const char* Texto;
+  std::uint16_t Inicio;
   std::uint16_t Tamanho;
-  std::uint16_t Posicao;
-  std::int32_t Preenchido;
 };
-static_assert(sizeof(FatiaCampo) == 16);
 
 // One piece, prepared: the line end, the cut and, but for a 0000 line (whose
 // checks read its own COD_FIN as they go), the generic checks under the
@@ -121,8 +116,6 @@ inline void AnteciparPreparadas(const LotePreparado& lote, std::size_t indice) {
   constexpr std::size_t kLinhasAdiante = 12;
   constexpr std::size_t kFatiasAdiante = 128;
   constexpr std::size_t kBytesAdiante = 1024;
-  // The cache lines of a line of a dozen fields.
-  constexpr std::size_t kCacheFatias = 12 * sizeof(FatiaCampo) / 64;
   // Both cache lines a prepared line may straddle.
   const LinhaPreparada* const adiante = &lote.Linhas[std::min(indice + kLinhasAdiante, lote.Linhas.size() - 1)];
   __builtin_prefetch(adiante);
@@ -132,10 +125,8 @@ inline void AnteciparPreparadas(const LotePreparado& lote, std::size_t indice) {
   const std::size_t texto = lote.Linhas[indice].InicioTexto + kBytesAdiante;
   __builtin_prefetch(&lote.Texto[std::min(texto, lote.Texto.size() - 1)]);
   __builtin_prefetch(&lote.Texto[std::min(texto + 64, lote.Texto.size() - 1)]);
-  const std::size_t fatia = std::min(lote.Linhas[indice].PrimeiraFatia + kFatiasAdiante, lote.Fatias.size() - 1);
-  const char* const fatias = reinterpret_cast<const char*>(&lote.Fatias[fatia]);
-  const char* const fim = reinterpret_cast<const char*>(lote.Fatias.data() + lote.Fatias.size());
-  for (std::size_t i = 0; i < kCacheFatias; ++i) __builtin_prefetch(std::min(fatias + 64 * i, fim - 1));
+  const std::size_t fatia = lote.Linhas[indice].PrimeiraFatia + kFatiasAdiante;
+  __builtin_prefetch(&lote.Fatias[std::min(fatia, lote.Fatias.size() - 1)]);
 }
 
 // The preparation of a reader's lotes: one table of layout rows per thread,
