@@ -31,7 +31,7 @@ constexpr std::uint32_t kMaiorNumero = (std::uint32_t{1} << Cliente0100::kBitsNu
 // The widths the entries were packed to: a change that widens one again
 // shows here before it shows in a large file's memory.
 static_assert(sizeof(Cliente0100) <= 24);
-static_assert(sizeof(BeneficiarioRCAD) <= 32);
+static_assert(sizeof(MapaCompacto<BeneficiarioRCAD>::value_type) == 24);
 static_assert(sizeof(TransacoesCPF) <= 24);
 static_assert(sizeof(MapaCompacto<TransacoesCPF>::value_type) == 32);
 static_assert(sizeof(ListaLinhasCPF::No) == 16);
@@ -162,36 +162,67 @@ TEST(TabelasEmpacotadas, MarcasDeEstouroFicamComCadaSoma) {
   EXPECT_EQ(largo.Estouros, 0xf);
 
   BeneficiarioRCAD b;
-  b.QtdMeiosCaptura = (std::int64_t{1} << 59) - 1;
+  b.QtdMeiosCaptura = UINT32_MAX;
+  b.CodigoDT_CREDEN = (1u << ComplementosBeneficiarios::kBitsData) - 1;
   b.GuardarIntermediacao(SomaCentavos{INT64_MIN, true});
   b.IND_SUB = 1;
   EXPECT_EQ(b.SomaIntermediacao().Valor, INT64_MIN);
   EXPECT_TRUE(b.SomaIntermediacao().Estourou);
-  EXPECT_EQ(b.QtdMeiosCaptura, (std::int64_t{1} << 59) - 1);
+  EXPECT_EQ(b.QtdMeiosCaptura, UINT32_MAX);
+  EXPECT_EQ(b.CodigoDT_CREDEN, (1u << ComplementosBeneficiarios::kBitsData) - 1);
   EXPECT_EQ(b.IND_SUB, 1);
   EXPECT_EQ(b.ChaveCNPJ, 0);
   EXPECT_EQ(b.TemR1120, 0);
 }
 
-// RCAD_B keeps the CPF beside a CNPJ key only: both texts come back from the
-// key whatever they are (empty, digits with leading zeros, texts of the arena).
+// RCAD_B keeps the CPF beside a CNPJ key only, in its complements: both texts
+// come back from the key whatever they are (empty, digits with leading zeros,
+// texts of the arena), and a CNPJ without a CPF reads "" though others have one.
 TEST(TabelasEmpacotadas, BeneficiarioDevolveCNPJeCPFPelaChave) {
-  ArenaTextos arena;
+  ComplementosBeneficiarios complementos;
   MapaCompacto<BeneficiarioRCAD> tabela;
   const std::vector<std::pair<std::string, std::string>> casos = {
       {"", ""}, {"", "00012345678"}, {"00000000000191", ""}, {"11222333000181", "12345678909"},
-      {" 1234567890123 4 ", "cpf com espaços e mais de dezesseis"}, {"", " 9"}, {"0", "0"}};
+      {" 1234567890123 4 ", "cpf com espaços e mais de dezesseis"}, {"", " 9"}, {"0", "0"},
+      {"00000000000272", ""}};
   for (const auto& [cnpj, cpf] : casos) {
     BeneficiarioRCAD b;
     b.ChaveCNPJ = cnpj.empty() ? 0 : 1;
-    b.CPFDoCNPJ = TextoCompacto::De(cnpj.empty() ? "" : cpf, arena);
-    b.QtdMeiosCaptura = (std::int64_t{1} << 59) - 1;
-    const auto [it, novo] = tabela.emplace(ChaveBeneficiario(cnpj, cpf), b);
-    ASSERT_TRUE(novo) << cnpj << "/" << cpf;
-    EXPECT_EQ(it->second.TextoCNPJ(it->first), cnpj);
-    EXPECT_EQ(it->second.TextoCPF(it->first), cpf);
-    EXPECT_EQ(it->second.QtdMeiosCaptura, (std::int64_t{1} << 59) - 1);
+    if (!cnpj.empty()) complementos.GuardarCPF(cnpj, cpf);
+    b.QtdMeiosCaptura = UINT32_MAX;
+    ASSERT_TRUE(tabela.emplace(ChaveBeneficiario(cnpj, cpf), b).second) << cnpj << "/" << cpf;
   }
+  for (const auto& [cnpj, cpf] : casos) {
+    const auto it = tabela.find(ChaveBeneficiario(cnpj, cpf));
+    ASSERT_NE(it, tabela.end());
+    EXPECT_EQ(it->second.TextoCNPJ(it->first), cnpj);
+    EXPECT_EQ(it->second.TextoCPF(it->first, complementos), cpf) << cnpj;
+    EXPECT_EQ(it->second.QtdMeiosCaptura, UINT32_MAX);
+  }
+}
+
+// DT_CREDEN goes into 28 bits: eight digits as their value (leading zeros
+// and the largest included), any other text whole in the complements, and
+// each comes back exactly, the texts of other forms among them.
+TEST(TabelasEmpacotadas, DataDeCredenciamentoVoltaComoFoiLida) {
+  ComplementosBeneficiarios complementos;
+  const std::vector<std::string> casos = {"", "20200115", "00000000", "99999999", "00000001", "2020011",
+                                          "202001150", "2020011A", " 0200115", "-2020011", "20200115 "};
+  std::vector<std::uint32_t> codigos;
+  for (const std::string& t : casos) {
+    BeneficiarioRCAD b;
+    b.GuardarDT_CREDEN(t, complementos);
+    codigos.push_back(b.CodigoDT_CREDEN);
+  }
+  for (std::size_t i = 0; i < casos.size(); ++i) {
+    BeneficiarioRCAD b;
+    b.CodigoDT_CREDEN = codigos[i];
+    EXPECT_EQ(b.DT_CREDEN(complementos), casos[i]) << i;
+  }
+  // Eight digits never take a text's room; "" costs no code.
+  EXPECT_EQ(codigos[0], 0u);
+  EXPECT_EQ(codigos[2], 1u);
+  EXPECT_EQ(codigos[3], 100000000u);
 }
 
 TEST(TabelasEmpacotadas, ListaDeLinhasDevolveCadaLinhaEmOrdem) {
