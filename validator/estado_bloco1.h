@@ -69,20 +69,23 @@ class ConjuntoNaturezas {
 // The 1100 duplicate key's part beyond the summary key, when it has a word
 // form: an empty COD_IP_PAR and DT_INI and DT_FIN of eight digits each (the
 // summary key holds the rest: COD_CLIENTE, IND_COMEX, IND_EXTEMP and DT_INI's
-// AAAAMM). The word is 1 | DT_INI << 1 | DT_FIN << 28, 0 without a form, so
-// two keys of one summary are the same key exactly when their words are.
+// AAAAMM, so of DT_INI the word keeps the day). The word is
+// 1 | DD << 1 | DT_FIN << 8, 0 without a form, so two keys of one summary are
+// the same key exactly when their words are.
 struct DatasDistinto1100 {
   std::uint64_t Palavra = 0;
 
   static DatasDistinto1100 De(std::string_view par, std::string_view ini, std::string_view fin) {
     std::uint64_t i = 0, f = 0;
     if (!par.empty() || !Data(ini, i) || !Data(fin, f)) return {};
-    return {1 | i << 1 | f << (1 + kBitsData)};
+    return {1 | (i % 100) << 1 | f << (1 + kBitsDia)};
   }
   bool Valida() const { return Palavra != 0; }
 
+  static constexpr int kBitsDia = 7;    // 99 < 2^7
   static constexpr int kBitsData = 27;  // 99999999 < 2^27
-  static constexpr std::size_t kBytes = 7;  // 1 + 2 * kBitsData bits
+  static constexpr std::size_t kBytes = 5;
+  static_assert(1 + kBitsDia + kBitsData <= 8 * kBytes);
 
  private:
   static bool Data(std::string_view t, std::uint64_t& v) {
@@ -99,8 +102,8 @@ struct DatasDistinto1100 {
 
 // The first 1100 of a key makes its entry, with its line and offset (6 and
 // 5 bytes: the offset and line ConferirLocal allows) and, when that 1100's
-// duplicate key has a word form, the word (Distintos1100 reads it). 19 bytes
-// in all, and the table's entry with its digest 35.
+// duplicate key has a word form, the word (Distintos1100 reads it). 17 bytes
+// in all, and the table's entry with its digest 33.
 class Resumo1100 {
  public:
   std::int64_t Posicao() const { return local_.Posicao(); }

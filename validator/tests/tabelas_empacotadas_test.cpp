@@ -36,8 +36,8 @@ static_assert(sizeof(TransacoesCPF) <= 24);
 static_assert(sizeof(MapaCompacto<TransacoesCPF>::value_type) == 32);
 static_assert(sizeof(ListaLinhasCPF::No) == 16);
 static_assert(sizeof(MeioCaptura0200) <= 16);
-static_assert(sizeof(Resumo1100) == 19);
-static_assert(TabelaResumos1100::kTamEntrada == 35);
+static_assert(sizeof(Resumo1100) == 17);
+static_assert(TabelaResumos1100::kTamEntrada == 33);
 
 TEST(TabelasEmpacotadas, ConferirLocalAceitaAteOsLimites) {
   EXPECT_NO_THROW(ConferirLocal(0, 0));
@@ -508,12 +508,13 @@ TEST(TabelasEmpacotadas, DistintosCompactosRespondeComoConjuntoDistintos) {
 // as the 1100 rule set drives it, against a set of the key texts and a map of
 // the summaries' first lines: keys with and without a word form (a partner,
 // a date of seven digits or a letter), lines without VALOR, several keys of
-// one summary, clears between and within summaries' lives, and every key
-// seen again at once and later.
+// one summary (days of one month that differ in either digit), clears
+// between and within summaries' lives, and every key seen again at once and
+// later.
 TEST(TabelasEmpacotadas, Distintos1100RespondeComoOConjuntoDasChaves) {
   using Chave = std::vector<std::string>;  // COD_IP_PAR, COD_CLIENTE, IND_COMEX, IND_EXTEMP, DT_INI, DT_FIN
   const std::vector<std::string> pares = {"", "", "", "P1"};
-  const std::vector<std::string> inicios = {"20240501", "20240502", "20240601", "20240701", "2024050", "2024050A"};
+  const std::vector<std::string> inicios = {"20240501", "20240502", "20240511", "20240601", "20240701", "2024050", "2024050A"};
   const std::vector<std::string> fins = {"20240531", "20240530", "20240631"};
   std::mt19937 g(11);
   TabelaResumos1100 resumos;
