@@ -37,7 +37,8 @@ static_assert(sizeof(MapaCompacto<TransacoesCPF>::value_type) == 32);
 static_assert(sizeof(ListaLinhasCPF::No) == 16);
 static_assert(sizeof(MeioCaptura0200) <= 16);
 static_assert(sizeof(Resumo1100) == 17);
-static_assert(TabelaResumos1100::kTamEntrada == 33);
+static_assert(TabelaResumos1100::kTamEntradaPalavra == 25);
+static_assert(TabelaResumos1100::kTamEntradaDigesto == 33);
 
 TEST(TabelasEmpacotadas, ConferirLocalAceitaAteOsLimites) {
   EXPECT_NO_THROW(ConferirLocal(0, 0));
@@ -367,17 +368,30 @@ TEST(TabelasEmpacotadas, IndiceAbertoAcompanhaUmMapaAteSeteOitavos) {
   }
 }
 
-TEST(TabelasEmpacotadas, TabelaDigestosAcompanhaUmMapaDosTextos) {
+// The summaries keyed as the 1100 and 1500 key them, against a map of the
+// key texts: clients with an entry number (word keys) and without (digests),
+// IND_COMEX and IND_EXTEMP of the word form and not (empty, "10", "2"),
+// dates of six digits, eight and fewer or with a letter.
+TEST(TabelasEmpacotadas, TabelaResumosAcompanhaUmMapaDosTextos) {
   std::mt19937 g(11);
-  TabelaDigestos<Resumo1100> tabela;
+  TabelaResumos1100 tabela;
+  // A client has a number when it is even: the odd ones have no 0100.
+  const auto numero = [](const std::string& cliente) {
+    const auto n = static_cast<std::uint32_t>(std::stoul(cliente));
+    return n % 2 == 0 ? n + 1 : 0u;
+  };
+  const std::vector<std::string> indicadores = {"0", "1", "", "10", "2"};
+  const std::vector<std::string> datas = {"202401", "20240131", "202402", "20240", "2024A1", "199912"};
   std::map<std::vector<std::string>, std::pair<Resumo1100*, std::int64_t>> modelo;
+  int palavras = 0;
   for (int i = 0; i < 50000; ++i) {
-    // The key's texts as the summaries give them: one may be empty, and two
-    // lists whose joined text is the same must stay apart.
-    std::vector<std::string> partes{std::to_string(g() % 20000), std::string(g() % 2, '1'),
-                                    std::string(g() % 2, '0'), "2024" + std::to_string(g() % 3)};
-    const Digesto128 d = ChaveResumo1100(partes[0], partes[1], partes[2], partes[3]);
-    const auto [valor, novo] = tabela.Inserir(d);
+    std::vector<std::string> partes{std::to_string(g() % 20000), indicadores[g() % 3 == 0 ? g() % 5 : g() % 2],
+                                    indicadores[g() % 3 == 0 ? g() % 5 : g() % 2], datas[g() % datas.size()]};
+    const ChaveResumo k = ChaveResumo1100(numero(partes[0]), partes[0], partes[1], partes[2], partes[3]);
+    if (k.Palavra != 0) ++palavras;
+    const auto [valor, novo] = tabela.Inserir(k);
+    // Only the AAAAMM of the date is part of the key.
+    partes[3] = partes[3].substr(0, 6);
     const auto achado = modelo.find(partes);
     ASSERT_EQ(novo, achado == modelo.end()) << i;
     if (novo) {
@@ -388,16 +402,23 @@ TEST(TabelasEmpacotadas, TabelaDigestosAcompanhaUmMapaDosTextos) {
     }
   }
   EXPECT_EQ(tabela.size(), modelo.size());
+  EXPECT_GT(palavras, 10000);
+  EXPECT_LT(palavras, 40000);
   for (const auto& [partes, par] : modelo) {
-    const Resumo1100* r = tabela.Procurar(ChaveResumo1100(partes[0], partes[1], partes[2], partes[3]));
+    const Resumo1100* r = tabela.Procurar(ChaveResumo1100(numero(partes[0]), partes[0], partes[1], partes[2], partes[3]));
     ASSERT_EQ(r, par.first);
     EXPECT_EQ(r->Posicao(), par.second);
     EXPECT_EQ(r->Linha(), par.second + 1);
   }
-  EXPECT_EQ(tabela.Procurar(ChaveResumo1100("1", "", "10", "202401")), nullptr);
-  EXPECT_NE(ChaveResumo1100("1", "", "10", "202401"), ChaveResumo1100("1", "1", "0", "202401"));
-  // Only the AAAAMM of the date is part of the key.
-  EXPECT_EQ(ChaveResumo1100("C", "0", "0", "20240131"), ChaveResumo1100("C", "0", "0", "202401"));
+  EXPECT_EQ(tabela.Procurar(ChaveResumo1100(0, "1", "", "10", "202401")), nullptr);
+  // The word form keeps each part apart.
+  const ChaveResumo base = ChaveResumo1100(7, "6", "0", "1", "202401");
+  ASSERT_NE(base.Palavra, 0u);
+  for (const ChaveResumo& outra : {ChaveResumo1100(9, "8", "0", "1", "202401"), ChaveResumo1100(7, "6", "1", "1", "202401"),
+                                   ChaveResumo1100(7, "6", "0", "0", "202401"), ChaveResumo1100(7, "6", "0", "1", "202402"),
+                                   ChaveResumo1100(7, "6", "0", "1", "212401")}) {
+    EXPECT_NE(outra.Palavra, base.Palavra);
+  }
   tabela.clear();
   EXPECT_TRUE(tabela.empty());
 }
@@ -535,7 +556,8 @@ TEST(TabelasEmpacotadas, Distintos1100RespondeComoOConjuntoDasChaves) {
     const Chave k = {pares[g() % pares.size()], "CLI" + std::to_string(g() % 200), std::to_string(g() % 2), "0",
                      inicios[g() % inicios.size()], fins[g() % fins.size()]};
     const bool comResumo = g() % 8 != 0;
-    const Digesto128 r = ChaveResumo1100(k[1], k[2], k[3], k[4]);
+    const std::uint32_t cliente = static_cast<std::uint32_t>(std::stoul(k[1].substr(3)));
+    const ChaveResumo r = ChaveResumo1100(cliente % 3 == 0 ? 0 : cliente + 1, k[1], k[2], k[3], k[4]);
     const std::int64_t posicao = linha * 61;
     ChaveDistinta chave;
     for (const std::string& parte : k) chave << parte;
@@ -573,7 +595,7 @@ TEST(TabelasEmpacotadas, Distintos1100RespondeComoOConjuntoDasChaves) {
   EXPECT_GT(achadas, 3000);
   EXPECT_GT(proprias, 300);
   EXPECT_GT(resumos.size() - static_cast<std::size_t>(proprias), 250u);
-  EXPECT_THROW(distintos.Inserir(Digesto128{1, 2}, DatasDistinto1100{}, ChaveDistinta(),
+  EXPECT_THROW(distintos.Inserir(ChaveResumo{0, Digesto128{1, 2}}, DatasDistinto1100{}, ChaveDistinta(),
                                  PrimeiroDistinto{kMaiorLinha + 1, 1, 0}, true),
                std::length_error);
 }
