@@ -95,25 +95,28 @@ class ConjuntoNaturezas {
 };
 
 // The 1100 duplicate key's part beyond the summary key, when it has a word
-// form: an empty COD_IP_PAR and DT_INI and DT_FIN of eight digits each (the
-// summary key holds the rest: COD_CLIENTE, IND_COMEX, IND_EXTEMP and DT_INI's
-// AAAAMM, so of DT_INI the word keeps the day). The word is
-// 1 | DD << 1 | DT_FIN << 8, 0 without a form, so two keys of one summary are
-// the same key exactly when their words are.
+// form: an empty COD_IP_PAR, DT_INI and DT_FIN of eight digits each and
+// DT_FIN's year from 1900 to 2155 (the summary key holds the rest:
+// COD_CLIENTE, IND_COMEX, IND_EXTEMP and DT_INI's AAAAMM, so of DT_INI the
+// word keeps the day). The word is 1 | DD << 1 | (DT_FIN's AAAA - 1900) << 8 |
+// its MM << 16 | its DD << 23, 0 without a form, so two keys of one summary
+// are the same key exactly when their words are.
 struct DatasDistinto1100 {
   std::uint64_t Palavra = 0;
 
   static DatasDistinto1100 De(std::string_view par, std::string_view ini, std::string_view fin) {
     std::uint64_t i = 0, f = 0;
     if (!par.empty() || !Data(ini, i) || !Data(fin, f)) return {};
-    return {1 | (i % 100) << 1 | f << (1 + kBitsDia)};
+    const std::uint64_t ano = f / 10000;
+    if (ano < kPrimeiroAno || ano - kPrimeiroAno >= (1u << kBitsAno)) return {};
+    return {1 | (i % 100) << 1 | (ano - kPrimeiroAno) << 8 | (f / 100 % 100) << 16 | (f % 100) << 23};
   }
   bool Valida() const { return Palavra != 0; }
 
-  static constexpr int kBitsDia = 7;    // 99 < 2^7
-  static constexpr int kBitsData = 27;  // 99999999 < 2^27
-  static constexpr std::size_t kBytes = 5;
-  static_assert(1 + kBitsDia + kBitsData <= 8 * kBytes);
+  static constexpr std::uint64_t kPrimeiroAno = 1900;
+  static constexpr int kBitsAno = 8;
+  static constexpr std::size_t kBytes = 4;  // 1 + 7 + 8 + 7 + 7 bits
+  static_assert(1 + 7 + kBitsAno + 7 + 7 <= 8 * kBytes);
 
  private:
   static bool Data(std::string_view t, std::uint64_t& v) {
@@ -130,8 +133,8 @@ struct DatasDistinto1100 {
 
 // The first 1100 of a key makes its entry, with its line and offset (6 and
 // 5 bytes: the offset and line ConferirLocal allows) and, when that 1100's
-// duplicate key has a word form, the word (Distintos1100 reads it). 17 bytes
-// in all, and the table's entry with its word 25, with its digest 33.
+// duplicate key has a word form, the word (Distintos1100 reads it). 16 bytes
+// in all, and the table's entry with its word 24, with its digest 32.
 class Resumo1100 {
  public:
   std::int64_t Posicao() const { return local_.Posicao(); }
@@ -156,8 +159,8 @@ class Resumo1100 {
   std::uint8_t distinto_[DatasDistinto1100::kBytes] = {};
 };
 
-// R1100_Resumos: the keys of a word form by their word (25 bytes an entry),
-// the others by their digest (33).
+// R1100_Resumos: the keys of a word form by their word (24 bytes an entry),
+// the others by their digest (32).
 class TabelaResumos1100 {
  public:
   // The entries made so far (Marcar): Distintos1100 counts only later ones.

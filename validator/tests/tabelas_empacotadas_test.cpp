@@ -36,9 +36,9 @@ static_assert(sizeof(TransacoesCPF) <= 24);
 static_assert(sizeof(MapaCompacto<TransacoesCPF>::value_type) == 32);
 static_assert(sizeof(ListaLinhasCPF::No) == 16);
 static_assert(sizeof(MeioCaptura0200) <= 16);
-static_assert(sizeof(Resumo1100) == 17);
-static_assert(TabelaResumos1100::kTamEntradaPalavra == 25);
-static_assert(TabelaResumos1100::kTamEntradaDigesto == 33);
+static_assert(sizeof(Resumo1100) == 16);
+static_assert(TabelaResumos1100::kTamEntradaPalavra == 24);
+static_assert(TabelaResumos1100::kTamEntradaDigesto == 32);
 
 TEST(TabelasEmpacotadas, ConferirLocalAceitaAteOsLimites) {
   EXPECT_NO_THROW(ConferirLocal(0, 0));
@@ -528,7 +528,8 @@ TEST(TabelasEmpacotadas, DistintosCompactosRespondeComoConjuntoDistintos) {
 // The 1100 duplicate set, most of whose keys live in their summaries, driven
 // as the 1100 rule set drives it, against a set of the key texts and a map of
 // the summaries' first lines: keys with and without a word form (a partner,
-// a date of seven digits or a letter), lines without VALOR, several keys of
+// a date of seven digits or a letter, an end year out of the word's), lines
+// without VALOR, several keys of
 // one summary (days of one month that differ in either digit), clears
 // between and within summaries' lives, and every key seen again at once and
 // later.
@@ -536,7 +537,8 @@ TEST(TabelasEmpacotadas, Distintos1100RespondeComoOConjuntoDasChaves) {
   using Chave = std::vector<std::string>;  // COD_IP_PAR, COD_CLIENTE, IND_COMEX, IND_EXTEMP, DT_INI, DT_FIN
   const std::vector<std::string> pares = {"", "", "", "P1"};
   const std::vector<std::string> inicios = {"20240501", "20240502", "20240511", "20240601", "20240701", "2024050", "2024050A"};
-  const std::vector<std::string> fins = {"20240531", "20240530", "20240631"};
+  const std::vector<std::string> fins = {"20240531", "20240530", "20240631", "20250531", "19000101",
+                                         "21551231", "18991231", "21560101"};
   std::mt19937 g(11);
   TabelaResumos1100 resumos;
   Distintos1100 distintos(resumos);
@@ -554,7 +556,7 @@ TEST(TabelasEmpacotadas, Distintos1100RespondeComoOConjuntoDasChaves) {
       EXPECT_TRUE(distintos.empty());
     }
     const Chave k = {pares[g() % pares.size()], "CLI" + std::to_string(g() % 200), std::to_string(g() % 2), "0",
-                     inicios[g() % inicios.size()], fins[g() % fins.size()]};
+                     inicios[g() % inicios.size()], fins[g() % 4 == 0 ? g() % fins.size() : g() % 3]};
     const bool comResumo = g() % 8 != 0;
     const std::uint32_t cliente = static_cast<std::uint32_t>(std::stoul(k[1].substr(3)));
     const ChaveResumo r = ChaveResumo1100(cliente % 3 == 0 ? 0 : cliente + 1, k[1], k[2], k[3], k[4]);
@@ -562,7 +564,8 @@ TEST(TabelasEmpacotadas, Distintos1100RespondeComoOConjuntoDasChaves) {
     ChaveDistinta chave;
     for (const std::string& parte : k) chave << parte;
     const DatasDistinto1100 datas = DatasDistinto1100::De(k[0], k[4], k[5]);
-    EXPECT_EQ(datas.Valida(), k[0].empty() && k[4].size() == 8 && k[4].back() != 'A' && k[5].size() == 8);
+    EXPECT_EQ(datas.Valida(), k[0].empty() && k[4].size() == 8 && k[4].back() != 'A' && k[5] >= "19000101" &&
+                                  k[5] < "21560101");
     // A line whose key has an unfilled field is not in the set, but makes
     // its summary.
     const bool distinguivel = g() % 10 != 0;
