@@ -4,6 +4,7 @@
 // checks and the summary. R0300_Parceiras lives in estado_registros.h.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -83,28 +84,84 @@ class LocalEmBytes {
 };
 static_assert(sizeof(LocalEmBytes) == 11 && alignof(LocalEmBytes) == 1);
 
+// What RCAD_B keeps beside its entries for the few that need more than their
+// 16 bytes: the CPF beside a CNPJ key (most clients give one or the other),
+// by that CNPJ, and the DT_CREDEN texts that are not eight digits, by number.
+class ComplementosBeneficiarios {
+ public:
+  static constexpr int kBitsData = 28;
+
+  // The CPF of the beneficiary of key cnpj; "" keeps nothing.
+  void GuardarCPF(std::string_view cnpj, std::string_view cpf) {
+    if (!cpf.empty()) cpfs_.try_emplace(cnpj, TextoCompacto::De(cpf, textos_));
+  }
+  std::string CPFDe(const ChaveCompacta& cnpj) const {
+    if (cpfs_.empty()) return {};
+    const auto it = cpfs_.find(cnpj.Texto());
+    return it == cpfs_.end() ? std::string() : it->second.Texto();
+  }
+
+  // A DT_CREDEN in kBitsData bits: 0 for "", 1 + the value of eight digits,
+  // and past those the number of any other text here. More such texts than
+  // the bits hold are a fault of the run.
+  std::uint32_t CodigoData(std::string_view t) {
+    if (t.empty()) return 0;
+    if (t.size() == kTamData && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      std::uint32_t v = 0;
+      for (const char c : t) v = v * 10 + static_cast<std::uint32_t>(c - '0');
+      return 1 + v;
+    }
+    if (datas_.size() >= kMaiorCodigo - kPrimeiroOutro) throw std::length_error("datas demais");
+    datas_.emplace_back(t);
+    return static_cast<std::uint32_t>(kPrimeiroOutro + datas_.size() - 1);
+  }
+  std::string Data(std::uint32_t codigo) const {
+    if (codigo == 0) return {};
+    if (codigo >= kPrimeiroOutro) return datas_.at(codigo - kPrimeiroOutro);
+    std::string t(kTamData, '0');
+    for (std::uint32_t v = codigo - 1, i = kTamData; i > 0; --i, v /= 10) t[i - 1] = static_cast<char>('0' + v % 10);
+    return t;
+  }
+
+ private:
+  static constexpr std::size_t kTamData = 8;
+  static constexpr std::uint32_t kPrimeiroOutro = 100000001;  // 1 + 10^8
+  static constexpr std::uint32_t kMaiorCodigo = (std::uint32_t{1} << kBitsData) - 1;
+
+  ArenaTextos textos_;  // the CPFs of no word form
+  MapaCompacto<TextoCompacto> cpfs_;
+  std::vector<std::string> datas_;
+};
+
 // RCAD_B: one entry per distinct beneficiary (ChaveBeneficiario). Its key is
-// its CNPJ, or its CPF when it has no CNPJ, so the entry keeps only the CPF
-// beside a CNPJ key; TextoCNPJ and TextoCPF give both back from the key. The
-// sum's overflow mark is a bit beside the count (SomaIntermediacao gives both).
+// its CNPJ, or its CPF when it has no CNPJ; TextoCNPJ and TextoCPF give both
+// back from the key and the table's ComplementosBeneficiarios, which also
+// reads DT_CREDEN's code. The sum's overflow mark is a bit beside the flags
+// (SomaIntermediacao gives both). 16 bytes.
 struct BeneficiarioRCAD {
-  TextoCompacto CPFDoCNPJ;  // with a CNPJ key, the CPF of its first 0100
-  TextoCompacto DT_CREDEN;  // AAAAMMDD, the earliest of its 0100 lines
   std::int64_t ValorIntermediacao = 0;  // VALOR of 1100 and 1500 of IND_SUB 1 clients
-  std::int64_t QtdMeiosCaptura : 60 = 0;  // distinct capture means
+  // Distinct capture means: each counts once, at its first reference, so the
+  // count stays below R0200_MeiosCaptura's entries (fewer than 2^32).
+  std::uint32_t QtdMeiosCaptura = 0;
+  std::uint32_t CodigoDT_CREDEN : ComplementosBeneficiarios::kBitsData = 0;  // the earliest of its 0100 lines
   std::uint8_t ChaveCNPJ : 1 = 0;  // the key is the CNPJ
   std::uint8_t IND_SUB : 1 = 0;
   std::uint8_t TemR1120 : 1 = 0;
   std::uint8_t IntermediacaoEstourou : 1 = 0;
 
   std::string TextoCNPJ(const ChaveCompacta& chave) const { return ChaveCNPJ != 0 ? chave.Texto() : std::string(); }
-  std::string TextoCPF(const ChaveCompacta& chave) const { return ChaveCNPJ != 0 ? CPFDoCNPJ.Texto() : chave.Texto(); }
+  std::string TextoCPF(const ChaveCompacta& chave, const ComplementosBeneficiarios& c) const {
+    return ChaveCNPJ != 0 ? c.CPFDe(chave) : chave.Texto();
+  }
+  std::string DT_CREDEN(const ComplementosBeneficiarios& c) const { return c.Data(CodigoDT_CREDEN); }
+  void GuardarDT_CREDEN(std::string_view t, ComplementosBeneficiarios& c) { CodigoDT_CREDEN = c.CodigoData(t); }
   SomaCentavos SomaIntermediacao() const { return {ValorIntermediacao, IntermediacaoEstourou != 0}; }
   void GuardarIntermediacao(const SomaCentavos& s) {
     ValorIntermediacao = s.Valor;
     IntermediacaoEstourou = s.Estourou ? 1 : 0;
   }
 };
+static_assert(sizeof(BeneficiarioRCAD) == 16);
 
 // R0100_Clientes, keyed by COD_CLIENTE: the key is kept by the table alone
 // (the current client's is ExecucaoValidacao::CodigoClienteAtual). Its 0100

@@ -29,13 +29,41 @@
 
 // R1100_Resumos and R1115_Naturezas share their key: the 1100's COD_CLIENTE,
 // IND_COMEX, IND_EXTEMP and the AAAAMM of its DT_INI (for 1500: its PERIODO).
-// Nothing walks or prints the key, so the table keeps its digest only.
-inline Digesto128 ChaveResumo1100(std::string_view cliente, std::string_view comex, std::string_view extemp,
-                                  std::string_view data) {
+// Nothing walks or prints the key, so the table keeps its exact word where it
+// has one, else its digest (the word needs the client's entry number, which
+// most 1100 lines have).
+struct ChaveResumo {
+  std::uint64_t Palavra = 0;  // 0: the key has no word form
+  Digesto128 Digesto;         // without one
+};
+
+// numeroCliente: the client's entry number + 1 in R0100_Clientes, 0 when it
+// has none (the table is complete before block 1, so one COD_CLIENTE has one
+// form all through it). The word form takes IND_COMEX and IND_EXTEMP of "0"
+// or "1" and a DT_INI whose first six bytes are digits: the word is
+// numeroCliente | COMEX << 32 | EXTEMP << 33 | AAAAMM << 34, never 0.
+inline ChaveResumo ChaveResumo1100(std::uint32_t numeroCliente, std::string_view cliente, std::string_view comex,
+                                   std::string_view extemp, std::string_view data) {
   constexpr std::size_t kTamAnoMes = 6;
+  const auto bit = [](std::string_view t) { return t.size() == 1 && (t[0] == '0' || t[0] == '1'); };
+  ChaveResumo k;
+  if (numeroCliente != 0 && bit(comex) && bit(extemp) && data.size() >= kTamAnoMes) {
+    std::uint64_t anoMes = 0;
+    bool digitos = true;
+    for (const char c : data.substr(0, kTamAnoMes)) {
+      digitos = digitos && c >= '0' && c <= '9';
+      anoMes = anoMes * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (digitos) {
+      k.Palavra = numeroCliente | std::uint64_t(comex[0] - '0') << 32 | std::uint64_t(extemp[0] - '0') << 33 |
+                  anoMes << 34;
+      return k;
+    }
+  }
   ChaveDistinta chave;
   chave << cliente << comex << extemp << data.substr(0, kTamAnoMes);
-  return chave.Digesto();
+  k.Digesto = chave.Digesto();
+  return k;
 }
 
 // NAT_OPER is a two-digit field.
@@ -67,22 +95,28 @@ class ConjuntoNaturezas {
 };
 
 // The 1100 duplicate key's part beyond the summary key, when it has a word
-// form: an empty COD_IP_PAR and DT_INI and DT_FIN of eight digits each (the
-// summary key holds the rest: COD_CLIENTE, IND_COMEX, IND_EXTEMP and DT_INI's
-// AAAAMM). The word is 1 | DT_INI << 1 | DT_FIN << 28, 0 without a form, so
-// two keys of one summary are the same key exactly when their words are.
+// form: an empty COD_IP_PAR, DT_INI and DT_FIN of eight digits each and
+// DT_FIN's year from 1900 to 2155 (the summary key holds the rest:
+// COD_CLIENTE, IND_COMEX, IND_EXTEMP and DT_INI's AAAAMM, so of DT_INI the
+// word keeps the day). The word is 1 | DD << 1 | (DT_FIN's AAAA - 1900) << 8 |
+// its MM << 16 | its DD << 23, 0 without a form, so two keys of one summary
+// are the same key exactly when their words are.
 struct DatasDistinto1100 {
   std::uint64_t Palavra = 0;
 
   static DatasDistinto1100 De(std::string_view par, std::string_view ini, std::string_view fin) {
     std::uint64_t i = 0, f = 0;
     if (!par.empty() || !Data(ini, i) || !Data(fin, f)) return {};
-    return {1 | i << 1 | f << (1 + kBitsData)};
+    const std::uint64_t ano = f / 10000;
+    if (ano < kPrimeiroAno || ano - kPrimeiroAno >= (1u << kBitsAno)) return {};
+    return {1 | (i % 100) << 1 | (ano - kPrimeiroAno) << 8 | (f / 100 % 100) << 16 | (f % 100) << 23};
   }
   bool Valida() const { return Palavra != 0; }
 
-  static constexpr int kBitsData = 27;  // 99999999 < 2^27
-  static constexpr std::size_t kBytes = 7;  // 1 + 2 * kBitsData bits
+  static constexpr std::uint64_t kPrimeiroAno = 1900;
+  static constexpr int kBitsAno = 8;
+  static constexpr std::size_t kBytes = 4;  // 1 + 7 + 8 + 7 + 7 bits
+  static_assert(1 + 7 + kBitsAno + 7 + 7 <= 8 * kBytes);
 
  private:
   static bool Data(std::string_view t, std::uint64_t& v) {
@@ -99,8 +133,8 @@ struct DatasDistinto1100 {
 
 // The first 1100 of a key makes its entry, with its line and offset (6 and
 // 5 bytes: the offset and line ConferirLocal allows) and, when that 1100's
-// duplicate key has a word form, the word (Distintos1100 reads it). 19 bytes
-// in all, and the table's entry with its digest 35.
+// duplicate key has a word form, the word (Distintos1100 reads it). 16 bytes
+// in all, and the table's entry with its word 24, with its digest 32.
 class Resumo1100 {
  public:
   std::int64_t Posicao() const { return local_.Posicao(); }
@@ -124,19 +158,63 @@ class Resumo1100 {
   LocalEmBytes local_;
   std::uint8_t distinto_[DatasDistinto1100::kBytes] = {};
 };
-using TabelaResumos1100 = TabelaDigestos<Resumo1100>;
+
+// R1100_Resumos: the keys of a word form by their word (24 bytes an entry),
+// the others by their digest (32).
+class TabelaResumos1100 {
+ public:
+  // The entries made so far (Marcar): Distintos1100 counts only later ones.
+  struct Marca {
+    std::size_t Palavras = 0;
+    std::size_t Digestos = 0;
+  };
+
+  Resumo1100* Procurar(const ChaveResumo& k) {
+    return k.Palavra != 0 ? palavras_.Procurar(k.Palavra) : digestos_.Procurar(k.Digesto);
+  }
+  const Resumo1100* Procurar(const ChaveResumo& k) const {
+    return k.Palavra != 0 ? palavras_.Procurar(k.Palavra) : digestos_.Procurar(k.Digesto);
+  }
+  // As Procurar, and whether the entry was made after marca.
+  std::pair<Resumo1100*, bool> ProcurarDepoisDe(const ChaveResumo& k, const Marca& marca) {
+    if (k.Palavra != 0) {
+      const auto [r, n] = palavras_.ProcurarNumerado(k.Palavra);
+      return {r, n > marca.Palavras};
+    }
+    const auto [r, n] = digestos_.ProcurarNumerado(k.Digesto);
+    return {r, n > marca.Digestos};
+  }
+  std::pair<Resumo1100*, bool> Inserir(const ChaveResumo& k) {
+    return k.Palavra != 0 ? palavras_.Inserir(k.Palavra) : digestos_.Inserir(k.Digesto);
+  }
+  Marca Marcar() const { return {palavras_.size(), digestos_.size()}; }
+
+  std::size_t size() const { return palavras_.size() + digestos_.size(); }
+  bool empty() const { return size() == 0; }
+  void clear() { TabelaResumos1100().swap(*this); }
+  void swap(TabelaResumos1100& o) noexcept {
+    palavras_.swap(o.palavras_);
+    digestos_.swap(o.digestos_);
+  }
+
+  static constexpr std::size_t kTamEntradaPalavra = TabelaChaves<Resumo1100, std::uint64_t>::kTamEntrada;
+  static constexpr std::size_t kTamEntradaDigesto = TabelaDigestos<Resumo1100>::kTamEntrada;
+
+ private:
+  TabelaChaves<Resumo1100, std::uint64_t> palavras_;
+  TabelaDigestos<Resumo1100> digestos_;
+};
 
 // R1100_Distintos: the 1100 duplicate set (COD_IP_PAR, COD_CLIENTE,
 // IND_COMEX, IND_EXTEMP, DT_INI, DT_FIN), which may hold a key per 1100 of
 // the file. Nearly every such key is the first of its summary key, so it is
 // kept in that summary's entry of R1100_Resumos, made by the same line: the
-// summary's digest and the exact word of the rest (DatasDistinto1100), and
+// summary's key and the exact word of the rest (DatasDistinto1100), and
 // the summary's first line is the key's. Any other key (no word form, no
 // filled VALOR, or a summary made earlier) goes whole, as its digest, into a
 // DistintosCompactos. A clear leaves the summaries: the words of the
-// summaries made before it no longer count (entry numbers below
-// primeiroValido_). The same keys answer as in a set of the digests of the
-// whole keys.
+// summaries made before it no longer count (the table's Marca at the
+// clear). The same keys answer as in a set of the digests of the whole keys.
 class Distintos1100 {
  public:
   explicit Distintos1100(TabelaResumos1100& resumos) : resumos_(&resumos) {}
@@ -144,12 +222,12 @@ class Distintos1100 {
   Distintos1100& operator=(const Distintos1100&) = delete;
 
   // The key's first record, when it is in the set: resumo is the key's
-  // summary digest (ChaveResumo1100), datas its rest, chave the whole key.
-  std::optional<PrimeiroDistinto> Procurar(const Digesto128& resumo, DatasDistinto1100 datas,
+  // summary key (ChaveResumo1100), datas its rest, chave the whole key.
+  std::optional<PrimeiroDistinto> Procurar(const ChaveResumo& resumo, DatasDistinto1100 datas,
                                            const ChaveDistinta& chave) const {
     if (datas.Valida()) {
-      const auto [r, n] = resumos_->ProcurarNumerado(resumo);
-      if (r != nullptr && n > primeiroValido_ && r->Distinto().Palavra == datas.Palavra) {
+      const auto [r, depois] = resumos_->ProcurarDepoisDe(resumo, validos_);
+      if (r != nullptr && depois && r->Distinto().Palavra == datas.Palavra) {
         return PrimeiroDistinto{r->Linha(), r->Posicao(), 0};
       }
     }
@@ -159,7 +237,7 @@ class Distintos1100 {
   // Adds a key Procurar did not find, first seen at p. comResumo: the same
   // line goes on to make or find its summary (its VALOR is filled), so a new
   // summary may be made here for it, with p as its first line.
-  void Inserir(const Digesto128& resumo, DatasDistinto1100 datas, const ChaveDistinta& chave,
+  void Inserir(const ChaveResumo& resumo, DatasDistinto1100 datas, const ChaveDistinta& chave,
                const PrimeiroDistinto& p, bool comResumo) {
     ConferirLocal(p.Posicao, p.Linha);  // before anything changes
     if (datas.Valida() && comResumo && resumos_->Procurar(resumo) == nullptr) {
@@ -176,7 +254,7 @@ class Distintos1100 {
   bool empty() const { return size() == 0; }
   void clear() {
     outros_.clear();
-    primeiroValido_ = resumos_->size();
+    validos_ = resumos_->Marcar();
     proprios_ = 0;
   }
   // As clear, and the other keys' memory goes too.
@@ -188,7 +266,7 @@ class Distintos1100 {
  private:
   TabelaResumos1100* resumos_;
   DistintosCompactos outros_;
-  std::size_t primeiroValido_ = 0;  // summaries made since the last clear have numbers above it
+  TabelaResumos1100::Marca validos_;  // summaries made since the last clear come after it
   std::size_t proprios_ = 0;        // keys kept in their summaries since then
 };
 

@@ -160,9 +160,9 @@ struct ExecucaoValidacao {
   std::map<std::string, Parceira0300, std::less<>> R0300_Parceiras;
 
   // Client, capture-means and authorisation tables (0100-0109, 0200-0209, 0600).
-  ArenaTextos TextosTabelas;  // the long texts of their TextoCompacto fields
   MapaInternado<Cliente0100> R0100_Clientes;
   MapaCompacto<BeneficiarioRCAD> RCAD_B;  // keyed by CNPJ or CPF: mostly digits
+  ComplementosBeneficiarios ComplementosRCAD_B;
   // Finalidade 3: the one {CNPJ, CPF} of the file -> its first COD_CLIENTE.
   std::map<std::pair<std::string, std::string>, std::string> R0100_Beneficiarios;
   MapaCompacto<TransacoesCPF> TransacoesComCPF;

@@ -149,6 +149,13 @@ class MapaOrdenado {
     return n == 0 ? end() : const_iterator(this, kSemPosicao, &entradas_[n - 1]);
   }
   std::size_t count(std::string_view k) const { return Sondar(Politica::Sonda(k)).n != 0 ? 1 : 0; }
+  // As find, with the entry's number + 1 (ProcurarOuInserir), 0 and end()
+  // when k is absent; NumeroDe gives the number alone.
+  std::pair<iterator, std::uint32_t> ProcurarNumerado(std::string_view k) {
+    const std::uint32_t n = Sondar(Politica::Sonda(k)).n;
+    return {n == 0 ? end() : iterator(this, kSemPosicao, &entradas_[n - 1]), n};
+  }
+  std::uint32_t NumeroDe(std::string_view k) const { return Sondar(Politica::Sonda(k)).n; }
   V& at(std::string_view k) {
     const auto it = find(k);
     if (it == end()) throw std::out_of_range("chave ausente");

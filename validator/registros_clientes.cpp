@@ -80,17 +80,17 @@ std::uint32_t JuntarBeneficiario(ExecucaoValidacao& e, std::string_view cnpj, st
                                  std::string_view credenciamento, std::int32_t indSub) {
   const auto [numero, novo] = e.RCAD_B.ProcurarOuInserir(ChaveBeneficiario(cnpj, cpf));
   BeneficiarioRCAD& b = *e.RCAD_B.PorNumero(numero);
+  ComplementosBeneficiarios& complementos = e.ComplementosRCAD_B;
   if (novo) {
     if (!cnpj.empty()) {
       b.ChaveCNPJ = 1;
-      b.CPFDoCNPJ = TextoCompacto::De(cpf, e.TextosTabelas);
+      complementos.GuardarCPF(cnpj, cpf);
     }
-    b.DT_CREDEN = TextoCompacto::De(credenciamento, e.TextosTabelas);
+    b.GuardarDT_CREDEN(credenciamento, complementos);
     b.IND_SUB = indSub == 1 ? 1 : 0;
     return numero;
   }
-  TextoCompacto::Buffer buffer;
-  if (credenciamento < b.DT_CREDEN.Ver(buffer)) b.DT_CREDEN = TextoCompacto::De(credenciamento, e.TextosTabelas);
+  if (credenciamento < b.DT_CREDEN(complementos)) b.GuardarDT_CREDEN(credenciamento, complementos);
   if (indSub == 1) b.IND_SUB = 1;
   return numero;
 }

@@ -166,8 +166,9 @@ void SomarRCAD1500(ExecucaoValidacao& e, const ChamadaRegra& c, std::int64_t n, 
 void VerificarNaturezaJaInformada(ExecucaoValidacao& e, const ChamadaRegra& c, std::int64_t n) {
   if (n != 4 && n != 6 && n != 8 && n != 12) return;
   const LeiauteRegistro& r = *c.Registro;
+  const std::string& cliente = r.Campos[k1500_COD_CLIENTE].Valor;
   const Resumo1100* resumo = e.R1100_Resumos.Procurar(
-      ChaveResumo1100(r.Campos[k1500_COD_CLIENTE].Valor, r.Campos[k1500_IND_COMEX].Valor,
+      ChaveResumo1100(e.R0100_Clientes.NumeroDe(cliente), cliente, r.Campos[k1500_IND_COMEX].Valor,
                       r.Campos[k1500_IND_EXTEMP].Valor, r.Campos[k1500_PERIODO].Valor));
   if (resumo == nullptr || !resumo->Naturezas.test(static_cast<std::size_t>(n))) return;
   const char* texto = TextoNaturezaOperacao(n);

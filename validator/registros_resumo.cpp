@@ -213,8 +213,10 @@ void ValidarRegistro_1100(ExecucaoValidacao& e, const ChamadaRegra& c) {
     }
   }
   const LeiauteCampo& cli = r.Campos[k1100_COD_CLIENTE];
+  std::uint32_t numeroCliente = 0;  // its entry number + 1, for the summary key
   if (PreenchidoNaoVazio(cli)) {
-    const auto it = e.R0100_Clientes.find(cli.Valor);
+    const auto [it, numero] = e.R0100_Clientes.ProcurarNumerado(cli.Valor);
+    numeroCliente = numero;
     if (it == e.R0100_Clientes.end()) {
       RegistrarErroCampo(e, c, cli,
                          Formatar("Não existe nenhum registro 0100 com esse COD_CLIENTE '%s'.", cli.Valor.c_str()),
@@ -272,8 +274,12 @@ void ValidarRegistro_1100(ExecucaoValidacao& e, const ChamadaRegra& c) {
   const bool distinguivel =
       Preenchido(cli) && Preenchido(comex) && Preenchido(extemp) && Preenchido(ini) && Preenchido(fin);
   const bool comResumo = Preenchido(valor);
-  Digesto128 chaveResumo;
-  if (distinguivel || comResumo) chaveResumo = ChaveResumo1100(cli.Valor, comex.Valor, extemp.Valor, ini.Valor);
+  ChaveResumo chaveResumo;
+  if (distinguivel || comResumo) {
+    // The form follows the key's text alone, as the 1500's look-up finds it.
+    if (!PreenchidoNaoVazio(cli)) numeroCliente = e.R0100_Clientes.NumeroDe(cli.Valor);
+    chaveResumo = ChaveResumo1100(numeroCliente, cli.Valor, comex.Valor, extemp.Valor, ini.Valor);
+  }
   if (distinguivel) {
     ChaveDistinta chave;
     chave << par.Valor << cli.Valor << comex.Valor << extemp.Valor << ini.Valor << fin.Valor;

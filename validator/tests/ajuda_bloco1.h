@@ -82,7 +82,7 @@ class TesteBloco1 : public TesteValidador {
     c.NumeroBeneficiario = e_->RCAD_B.ProcurarOuInserir(ChaveBeneficiario(cnpj, cpf)).first;
     BeneficiarioRCAD& b = *e_->RCAD_B.PorNumero(c.NumeroBeneficiario);
     b.ChaveCNPJ = cnpj.empty() ? 0 : 1;
-    b.CPFDoCNPJ = TextoCompacto::De(cnpj.empty() ? "" : cpf, e_->TextosTabelas);
+    if (!cnpj.empty()) e_->ComplementosRCAD_B.GuardarCPF(cnpj, cpf);
     b.IND_SUB = indSub;
     if (!cpf.empty()) c.NumeroCPF = e_->TransacoesComCPF.ProcurarOuInserir(cpf).first;
     return c;

@@ -167,10 +167,10 @@ class ResumoTabelas : public ::testing::Test {
 TEST_F(ResumoTabelas, CadaTipoDeLinhaNaSuaOrdem) {
   // B by key (CNPJ else CPF).
   BeneficiarioRCAD cpf;
-  cpf.DT_CREDEN = TextoCompacto::De("20200101", e_.TextosTabelas);
+  cpf.GuardarDT_CREDEN("20200101", e_.ComplementosRCAD_B);
   BeneficiarioRCAD cnpj;
   cnpj.ChaveCNPJ = 1;
-  cnpj.DT_CREDEN = TextoCompacto::De("20190101", e_.TextosTabelas);
+  cnpj.GuardarDT_CREDEN("20190101", e_.ComplementosRCAD_B);
   cnpj.IND_SUB = 1;
   cnpj.ValorIntermediacao = 9223372036854775807;
   cnpj.QtdMeiosCaptura = 2;

@@ -285,12 +285,12 @@ TEST_F(Clientes, TabelasDosClientes) {
   // One beneficiary per CNPJ or CPF; the repeat's CPF still has its entry.
   ASSERT_EQ(e.RCAD_B.size(), 3u);
   const BeneficiarioRCAD& b = e.RCAD_B.at(cnpj);
-  EXPECT_EQ(b.DT_CREDEN.Texto(), "20190101");
+  EXPECT_EQ(b.DT_CREDEN(e.ComplementosRCAD_B), "20190101");
   EXPECT_EQ(b.IND_SUB, 1);
   EXPECT_EQ(BeneficiarioDe(e, cli1), &b);
-  EXPECT_EQ(e.RCAD_B.at(outroCPF).DT_CREDEN.Texto(), "20180101");
+  EXPECT_EQ(e.RCAD_B.at(outroCPF).DT_CREDEN(e.ComplementosRCAD_B), "20180101");
   const auto doCPF = e.RCAD_B.find(kCPF);
-  EXPECT_EQ(doCPF->second.TextoCPF(doCPF->first), kCPF);
+  EXPECT_EQ(doCPF->second.TextoCPF(doCPF->first, e.ComplementosRCAD_B), kCPF);
   EXPECT_EQ(doCPF->second.TextoCNPJ(doCPF->first), "");
   EXPECT_EQ(b.TextoCNPJ(e.RCAD_B.find(cnpj)->first), cnpj);
   EXPECT_EQ(BeneficiarioDe(e, cli2), &e.RCAD_B.at(kCPF));  // the first line stays

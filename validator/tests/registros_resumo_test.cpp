@@ -128,7 +128,8 @@ TEST_F(Resumo, GrupoLimpoDeixaFigurasETabelas) {
   EXPECT_EQ(e_->Contexto.IndicadoresComex[0], 1);
   EXPECT_EQ(e_->Contexto.IndicadoresComex[1], 0);
   ASSERT_EQ(e_->R1100_Resumos.size(), 1u);
-  const Resumo1100* achado = e_->R1100_Resumos.Procurar(ChaveResumo1100("CLI1", "0", "0", "202405"));
+  const Resumo1100* achado = e_->R1100_Resumos.Procurar(
+      ChaveResumo1100(e_->R0100_Clientes.NumeroDe("CLI1"), "CLI1", "0", "0", "202405"));
   ASSERT_NE(achado, nullptr);
   const Resumo1100& resumo = *achado;
   EXPECT_EQ(resumo.Linha(), 1);

@@ -31,13 +31,14 @@ constexpr std::uint32_t kMaiorNumero = (std::uint32_t{1} << Cliente0100::kBitsNu
 // The widths the entries were packed to: a change that widens one again
 // shows here before it shows in a large file's memory.
 static_assert(sizeof(Cliente0100) <= 24);
-static_assert(sizeof(BeneficiarioRCAD) <= 32);
+static_assert(sizeof(MapaCompacto<BeneficiarioRCAD>::value_type) == 24);
 static_assert(sizeof(TransacoesCPF) <= 24);
 static_assert(sizeof(MapaCompacto<TransacoesCPF>::value_type) == 32);
 static_assert(sizeof(ListaLinhasCPF::No) == 16);
 static_assert(sizeof(MeioCaptura0200) <= 16);
-static_assert(sizeof(Resumo1100) == 19);
-static_assert(TabelaResumos1100::kTamEntrada == 35);
+static_assert(sizeof(Resumo1100) == 16);
+static_assert(TabelaResumos1100::kTamEntradaPalavra == 24);
+static_assert(TabelaResumos1100::kTamEntradaDigesto == 32);
 
 TEST(TabelasEmpacotadas, ConferirLocalAceitaAteOsLimites) {
   EXPECT_NO_THROW(ConferirLocal(0, 0));
@@ -162,36 +163,67 @@ TEST(TabelasEmpacotadas, MarcasDeEstouroFicamComCadaSoma) {
   EXPECT_EQ(largo.Estouros, 0xf);
 
   BeneficiarioRCAD b;
-  b.QtdMeiosCaptura = (std::int64_t{1} << 59) - 1;
+  b.QtdMeiosCaptura = UINT32_MAX;
+  b.CodigoDT_CREDEN = (1u << ComplementosBeneficiarios::kBitsData) - 1;
   b.GuardarIntermediacao(SomaCentavos{INT64_MIN, true});
   b.IND_SUB = 1;
   EXPECT_EQ(b.SomaIntermediacao().Valor, INT64_MIN);
   EXPECT_TRUE(b.SomaIntermediacao().Estourou);
-  EXPECT_EQ(b.QtdMeiosCaptura, (std::int64_t{1} << 59) - 1);
+  EXPECT_EQ(b.QtdMeiosCaptura, UINT32_MAX);
+  EXPECT_EQ(b.CodigoDT_CREDEN, (1u << ComplementosBeneficiarios::kBitsData) - 1);
   EXPECT_EQ(b.IND_SUB, 1);
   EXPECT_EQ(b.ChaveCNPJ, 0);
   EXPECT_EQ(b.TemR1120, 0);
 }
 
-// RCAD_B keeps the CPF beside a CNPJ key only: both texts come back from the
-// key whatever they are (empty, digits with leading zeros, texts of the arena).
+// RCAD_B keeps the CPF beside a CNPJ key only, in its complements: both texts
+// come back from the key whatever they are (empty, digits with leading zeros,
+// texts of the arena), and a CNPJ without a CPF reads "" though others have one.
 TEST(TabelasEmpacotadas, BeneficiarioDevolveCNPJeCPFPelaChave) {
-  ArenaTextos arena;
+  ComplementosBeneficiarios complementos;
   MapaCompacto<BeneficiarioRCAD> tabela;
   const std::vector<std::pair<std::string, std::string>> casos = {
       {"", ""}, {"", "00012345678"}, {"00000000000191", ""}, {"11222333000181", "12345678909"},
-      {" 1234567890123 4 ", "cpf com espaços e mais de dezesseis"}, {"", " 9"}, {"0", "0"}};
+      {" 1234567890123 4 ", "cpf com espaços e mais de dezesseis"}, {"", " 9"}, {"0", "0"},
+      {"00000000000272", ""}};
   for (const auto& [cnpj, cpf] : casos) {
     BeneficiarioRCAD b;
     b.ChaveCNPJ = cnpj.empty() ? 0 : 1;
-    b.CPFDoCNPJ = TextoCompacto::De(cnpj.empty() ? "" : cpf, arena);
-    b.QtdMeiosCaptura = (std::int64_t{1} << 59) - 1;
-    const auto [it, novo] = tabela.emplace(ChaveBeneficiario(cnpj, cpf), b);
-    ASSERT_TRUE(novo) << cnpj << "/" << cpf;
-    EXPECT_EQ(it->second.TextoCNPJ(it->first), cnpj);
-    EXPECT_EQ(it->second.TextoCPF(it->first), cpf);
-    EXPECT_EQ(it->second.QtdMeiosCaptura, (std::int64_t{1} << 59) - 1);
+    if (!cnpj.empty()) complementos.GuardarCPF(cnpj, cpf);
+    b.QtdMeiosCaptura = UINT32_MAX;
+    ASSERT_TRUE(tabela.emplace(ChaveBeneficiario(cnpj, cpf), b).second) << cnpj << "/" << cpf;
   }
+  for (const auto& [cnpj, cpf] : casos) {
+    const auto it = tabela.find(ChaveBeneficiario(cnpj, cpf));
+    ASSERT_NE(it, tabela.end());
+    EXPECT_EQ(it->second.TextoCNPJ(it->first), cnpj);
+    EXPECT_EQ(it->second.TextoCPF(it->first, complementos), cpf) << cnpj;
+    EXPECT_EQ(it->second.QtdMeiosCaptura, UINT32_MAX);
+  }
+}
+
+// DT_CREDEN goes into 28 bits: eight digits as their value (leading zeros
+// and the largest included), any other text whole in the complements, and
+// each comes back exactly, the texts of other forms among them.
+TEST(TabelasEmpacotadas, DataDeCredenciamentoVoltaComoFoiLida) {
+  ComplementosBeneficiarios complementos;
+  const std::vector<std::string> casos = {"", "20200115", "00000000", "99999999", "00000001", "2020011",
+                                          "202001150", "2020011A", " 0200115", "-2020011", "20200115 "};
+  std::vector<std::uint32_t> codigos;
+  for (const std::string& t : casos) {
+    BeneficiarioRCAD b;
+    b.GuardarDT_CREDEN(t, complementos);
+    codigos.push_back(b.CodigoDT_CREDEN);
+  }
+  for (std::size_t i = 0; i < casos.size(); ++i) {
+    BeneficiarioRCAD b;
+    b.CodigoDT_CREDEN = codigos[i];
+    EXPECT_EQ(b.DT_CREDEN(complementos), casos[i]) << i;
+  }
+  // Eight digits never take a text's room; "" costs no code.
+  EXPECT_EQ(codigos[0], 0u);
+  EXPECT_EQ(codigos[2], 1u);
+  EXPECT_EQ(codigos[3], 100000000u);
 }
 
 TEST(TabelasEmpacotadas, ListaDeLinhasDevolveCadaLinhaEmOrdem) {
@@ -336,17 +368,30 @@ TEST(TabelasEmpacotadas, IndiceAbertoAcompanhaUmMapaAteSeteOitavos) {
   }
 }
 
-TEST(TabelasEmpacotadas, TabelaDigestosAcompanhaUmMapaDosTextos) {
+// The summaries keyed as the 1100 and 1500 key them, against a map of the
+// key texts: clients with an entry number (word keys) and without (digests),
+// IND_COMEX and IND_EXTEMP of the word form and not (empty, "10", "2"),
+// dates of six digits, eight and fewer or with a letter.
+TEST(TabelasEmpacotadas, TabelaResumosAcompanhaUmMapaDosTextos) {
   std::mt19937 g(11);
-  TabelaDigestos<Resumo1100> tabela;
+  TabelaResumos1100 tabela;
+  // A client has a number when it is even: the odd ones have no 0100.
+  const auto numero = [](const std::string& cliente) {
+    const auto n = static_cast<std::uint32_t>(std::stoul(cliente));
+    return n % 2 == 0 ? n + 1 : 0u;
+  };
+  const std::vector<std::string> indicadores = {"0", "1", "", "10", "2"};
+  const std::vector<std::string> datas = {"202401", "20240131", "202402", "20240", "2024A1", "199912"};
   std::map<std::vector<std::string>, std::pair<Resumo1100*, std::int64_t>> modelo;
+  int palavras = 0;
   for (int i = 0; i < 50000; ++i) {
-    // The key's texts as the summaries give them: one may be empty, and two
-    // lists whose joined text is the same must stay apart.
-    std::vector<std::string> partes{std::to_string(g() % 20000), std::string(g() % 2, '1'),
-                                    std::string(g() % 2, '0'), "2024" + std::to_string(g() % 3)};
-    const Digesto128 d = ChaveResumo1100(partes[0], partes[1], partes[2], partes[3]);
-    const auto [valor, novo] = tabela.Inserir(d);
+    std::vector<std::string> partes{std::to_string(g() % 20000), indicadores[g() % 3 == 0 ? g() % 5 : g() % 2],
+                                    indicadores[g() % 3 == 0 ? g() % 5 : g() % 2], datas[g() % datas.size()]};
+    const ChaveResumo k = ChaveResumo1100(numero(partes[0]), partes[0], partes[1], partes[2], partes[3]);
+    if (k.Palavra != 0) ++palavras;
+    const auto [valor, novo] = tabela.Inserir(k);
+    // Only the AAAAMM of the date is part of the key.
+    partes[3] = partes[3].substr(0, 6);
     const auto achado = modelo.find(partes);
     ASSERT_EQ(novo, achado == modelo.end()) << i;
     if (novo) {
@@ -357,16 +402,23 @@ TEST(TabelasEmpacotadas, TabelaDigestosAcompanhaUmMapaDosTextos) {
     }
   }
   EXPECT_EQ(tabela.size(), modelo.size());
+  EXPECT_GT(palavras, 10000);
+  EXPECT_LT(palavras, 40000);
   for (const auto& [partes, par] : modelo) {
-    const Resumo1100* r = tabela.Procurar(ChaveResumo1100(partes[0], partes[1], partes[2], partes[3]));
+    const Resumo1100* r = tabela.Procurar(ChaveResumo1100(numero(partes[0]), partes[0], partes[1], partes[2], partes[3]));
     ASSERT_EQ(r, par.first);
     EXPECT_EQ(r->Posicao(), par.second);
     EXPECT_EQ(r->Linha(), par.second + 1);
   }
-  EXPECT_EQ(tabela.Procurar(ChaveResumo1100("1", "", "10", "202401")), nullptr);
-  EXPECT_NE(ChaveResumo1100("1", "", "10", "202401"), ChaveResumo1100("1", "1", "0", "202401"));
-  // Only the AAAAMM of the date is part of the key.
-  EXPECT_EQ(ChaveResumo1100("C", "0", "0", "20240131"), ChaveResumo1100("C", "0", "0", "202401"));
+  EXPECT_EQ(tabela.Procurar(ChaveResumo1100(0, "1", "", "10", "202401")), nullptr);
+  // The word form keeps each part apart.
+  const ChaveResumo base = ChaveResumo1100(7, "6", "0", "1", "202401");
+  ASSERT_NE(base.Palavra, 0u);
+  for (const ChaveResumo& outra : {ChaveResumo1100(9, "8", "0", "1", "202401"), ChaveResumo1100(7, "6", "1", "1", "202401"),
+                                   ChaveResumo1100(7, "6", "0", "0", "202401"), ChaveResumo1100(7, "6", "0", "1", "202402"),
+                                   ChaveResumo1100(7, "6", "0", "1", "212401")}) {
+    EXPECT_NE(outra.Palavra, base.Palavra);
+  }
   tabela.clear();
   EXPECT_TRUE(tabela.empty());
 }
@@ -476,14 +528,17 @@ TEST(TabelasEmpacotadas, DistintosCompactosRespondeComoConjuntoDistintos) {
 // The 1100 duplicate set, most of whose keys live in their summaries, driven
 // as the 1100 rule set drives it, against a set of the key texts and a map of
 // the summaries' first lines: keys with and without a word form (a partner,
-// a date of seven digits or a letter), lines without VALOR, several keys of
-// one summary, clears between and within summaries' lives, and every key
-// seen again at once and later.
+// a date of seven digits or a letter, an end year out of the word's), lines
+// without VALOR, several keys of
+// one summary (days of one month that differ in either digit), clears
+// between and within summaries' lives, and every key seen again at once and
+// later.
 TEST(TabelasEmpacotadas, Distintos1100RespondeComoOConjuntoDasChaves) {
   using Chave = std::vector<std::string>;  // COD_IP_PAR, COD_CLIENTE, IND_COMEX, IND_EXTEMP, DT_INI, DT_FIN
   const std::vector<std::string> pares = {"", "", "", "P1"};
-  const std::vector<std::string> inicios = {"20240501", "20240502", "20240601", "20240701", "2024050", "2024050A"};
-  const std::vector<std::string> fins = {"20240531", "20240530", "20240631"};
+  const std::vector<std::string> inicios = {"20240501", "20240502", "20240511", "20240601", "20240701", "2024050", "2024050A"};
+  const std::vector<std::string> fins = {"20240531", "20240530", "20240631", "20250531", "19000101",
+                                         "21551231", "18991231", "21560101"};
   std::mt19937 g(11);
   TabelaResumos1100 resumos;
   Distintos1100 distintos(resumos);
@@ -501,14 +556,16 @@ TEST(TabelasEmpacotadas, Distintos1100RespondeComoOConjuntoDasChaves) {
       EXPECT_TRUE(distintos.empty());
     }
     const Chave k = {pares[g() % pares.size()], "CLI" + std::to_string(g() % 200), std::to_string(g() % 2), "0",
-                     inicios[g() % inicios.size()], fins[g() % fins.size()]};
+                     inicios[g() % inicios.size()], fins[g() % 4 == 0 ? g() % fins.size() : g() % 3]};
     const bool comResumo = g() % 8 != 0;
-    const Digesto128 r = ChaveResumo1100(k[1], k[2], k[3], k[4]);
+    const std::uint32_t cliente = static_cast<std::uint32_t>(std::stoul(k[1].substr(3)));
+    const ChaveResumo r = ChaveResumo1100(cliente % 3 == 0 ? 0 : cliente + 1, k[1], k[2], k[3], k[4]);
     const std::int64_t posicao = linha * 61;
     ChaveDistinta chave;
     for (const std::string& parte : k) chave << parte;
     const DatasDistinto1100 datas = DatasDistinto1100::De(k[0], k[4], k[5]);
-    EXPECT_EQ(datas.Valida(), k[0].empty() && k[4].size() == 8 && k[4].back() != 'A' && k[5].size() == 8);
+    EXPECT_EQ(datas.Valida(), k[0].empty() && k[4].size() == 8 && k[4].back() != 'A' && k[5] >= "19000101" &&
+                                  k[5] < "21560101");
     // A line whose key has an unfilled field is not in the set, but makes
     // its summary.
     const bool distinguivel = g() % 10 != 0;
@@ -541,7 +598,7 @@ TEST(TabelasEmpacotadas, Distintos1100RespondeComoOConjuntoDasChaves) {
   EXPECT_GT(achadas, 3000);
   EXPECT_GT(proprias, 300);
   EXPECT_GT(resumos.size() - static_cast<std::size_t>(proprias), 250u);
-  EXPECT_THROW(distintos.Inserir(Digesto128{1, 2}, DatasDistinto1100{}, ChaveDistinta(),
+  EXPECT_THROW(distintos.Inserir(ChaveResumo{0, Digesto128{1, 2}}, DatasDistinto1100{}, ChaveDistinta(),
                                  PrimeiroDistinto{kMaiorLinha + 1, 1, 0}, true),
                std::length_error);
 }
