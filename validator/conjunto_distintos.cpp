@@ -1,7 +1,6 @@
 #include "validator/conjunto_distintos.h"
 
 #include <algorithm>
-#include <array>
 #include <stdexcept>
 #include <string>
 
@@ -10,112 +9,50 @@ Digesto128 ChaveDistinta::Calcular() const {
   return DigestoBytes(CHAVE_LISTAS, p, tamanho_);
 }
 
-ConjuntoDistintos::ConjuntoDistintos() : indice_(kIndiceInicial, 0) { AtualizarLimite(); }
+ConjuntoDistintos::ConjuntoDistintos() { Alocar(kTabelaInicial); }
 
-std::size_t ConjuntoDistintos::CapacidadeIndice() const {
-  // Full at half the index while small, at 3/4 past that.
-  return indice_.size() < kIndicePequeno ? indice_.size() / 2 : indice_.size() / 4 * 3;
+std::size_t ConjuntoDistintos::Capacidade() const {
+  // Full at half the table while small, at 3/4 past that.
+  const std::size_t slots = mascara_ + 1;
+  return slots < kTabelaPequena ? slots / 2 : slots / 4 * 3;
 }
 
-void ConjuntoDistintos::AtualizarLimite() {
-  limite_ = std::min({CapacidadeIndice(), blocos_.size() * kPorBloco, std::size_t{UINT32_MAX - 1}});
+void ConjuntoDistintos::Alocar(std::size_t slots) {
+  tabela_ = std::make_unique<Entrada[]>(slots);  // zeroed: every slot empty
+  mascara_ = slots - 1;
+  limite_ = Capacidade();
 }
 
-std::size_t ConjuntoDistintos::Slot(const Digesto128& d) const {
-  const std::size_t mascara = indice_.size() - 1;
-  for (std::size_t s = static_cast<std::size_t>(d.a) & mascara;; s = (s + 1) & mascara) {
-    const std::uint32_t n = indice_[s];
-    if (n == 0 || En(n - 1).d == d) return s;
+__attribute__((noinline)) std::size_t ConjuntoDistintos::AbrirEspaco(const Digesto128& d) {
+  if (2 * (mascara_ + 1) > kMaxSlots) throw std::length_error("conjunto de chaves cheio");
+  // Twice the slots, each entry put again in insertion order.
+  const std::unique_ptr<Entrada[]> antiga = std::move(tabela_);
+  Alocar(2 * (mascara_ + 1));
+  for (std::uint32_t& u : usados_) {
+    const Entrada& e = antiga[u];
+    const std::size_t s = Slot(e.d);
+    tabela_[s] = e;
+    u = static_cast<std::uint32_t>(s);
   }
-}
-
-PrimeiroDistinto ConjuntoDistintos::Ler(const Entrada& e) const {
-  constexpr std::uint64_t kMascara = (std::uint64_t{1} << 60) - 1;
-  return PrimeiroDistinto{e.Linha, static_cast<std::int64_t>(e.PosicaoExtra & kMascara),
-                          static_cast<std::int64_t>(e.PosicaoExtra >> 60) - 1};
-}
-
-std::optional<PrimeiroDistinto> ConjuntoDistintos::Procurar(const Digesto128& d) const {
-  const std::uint32_t n = indice_[Slot(d)];
-  if (n == 0) return std::nullopt;
-  return Ler(En(n - 1));
-}
-
-// Puts d in the empty slot found for it.
-void ConjuntoDistintos::Gravar(std::size_t s, const Digesto128& d, const PrimeiroDistinto& p) {
-  if (qtd_ >= limite_) [[unlikely]] s = AbrirEspaco(s, d);
-  const std::int64_t extra = p.Extra < -1 ? -1 : (p.Extra > 14 ? 14 : p.Extra);
-  const auto n = static_cast<std::uint32_t>(qtd_);
-  En(n) = Entrada{d, p.Linha,
-                  static_cast<std::uint64_t>(p.Posicao) | (static_cast<std::uint64_t>(extra + 1) << 60)};
-  indice_[s] = n + 1;
-  ++qtd_;
-}
-
-__attribute__((noinline)) std::size_t ConjuntoDistintos::AbrirEspaco(std::size_t s, const Digesto128& d) {
-  if (qtd_ >= CapacidadeIndice()) {
-    Crescer();
-    s = Slot(d);
-  }
-  if (qtd_ >= UINT32_MAX - 1) throw std::length_error("conjunto de chaves cheio");
-  if (qtd_ == blocos_.size() * kPorBloco) blocos_.push_back(std::make_unique_for_overwrite<Entrada[]>(kPorBloco));
-  AtualizarLimite();
-  return s;
-}
-
-bool ConjuntoDistintos::Inserir(const Digesto128& d, const PrimeiroDistinto& p) {
-  const std::size_t s = Slot(d);
-  if (indice_[s] != 0) return false;
-  Gravar(s, d, p);
-  return true;
-}
-
-std::optional<PrimeiroDistinto> ConjuntoDistintos::ProcurarOuInserir(const Digesto128& d, const PrimeiroDistinto& p) {
-  const std::size_t s = Slot(d);
-  if (const std::uint32_t n = indice_[s]; n != 0) return Ler(En(n - 1));
-  Gravar(s, d, p);
-  return std::nullopt;
-}
-
-void ConjuntoDistintos::Crescer() {
-  std::vector<std::uint32_t> antigo(indice_.size() * 2, 0);
-  antigo.swap(indice_);
-  const std::size_t mascara = indice_.size() - 1;
-  for (const std::uint32_t n : antigo) {
-    if (n == 0) continue;
-    std::size_t s = static_cast<std::size_t>(En(n - 1).d.a) & mascara;
-    while (indice_[s] != 0) s = (s + 1) & mascara;
-    indice_[s] = n;
-  }
+  return Slot(d);
 }
 
 void ConjuntoDistintos::Limpar() {
-  // The index and the blocks keep their sizes but for a large set.
-  const bool encolhe = indice_.empty() || indice_.size() > kIndicePequeno || blocos_.size() > 1;
-  if (indice_.empty()) {
-    indice_.assign(kIndiceInicial, 0);  // moved from
-  } else if (indice_.size() > kIndicePequeno) {
-    std::vector<std::uint32_t>(kIndiceInicial, 0).swap(indice_);
-  } else if (qtd_ * 8 < indice_.size()) {
-    // Each key's slot, found from its home as a look-up finds it: slots
-    // emptied on the way are passed over, since every key is still there.
-    const std::size_t mascara = indice_.size() - 1;
-    for (std::uint32_t n = 0; n < qtd_; ++n) {
-      std::size_t s = static_cast<std::size_t>(En(n).d.a) & mascara;
-      while (indice_[s] != n + 1) s = (s + 1) & mascara;
-      indice_[s] = 0;
-    }
+  if (tabela_ == nullptr || mascara_ + 1 > kTabelaPequena) {
+    Alocar(kTabelaInicial);  // moved from, or large: a new small table
   } else {
-    std::fill(indice_.begin(), indice_.end(), 0);
+    for (const std::uint32_t u : usados_) tabela_[u].PosicaoExtra = 0;
   }
-  if (blocos_.size() > 1) blocos_.resize(1);
-  qtd_ = 0;
-  if (encolhe) AtualizarLimite();
+  if (usados_.capacity() > kTabelaPequena) {
+    std::vector<std::uint32_t>().swap(usados_);
+  } else {
+    usados_.clear();
+  }
 }
 
 void ConjuntoDistintos::swap(ConjuntoDistintos& outro) noexcept {
-  blocos_.swap(outro.blocos_);
-  indice_.swap(outro.indice_);
-  std::swap(qtd_, outro.qtd_);
+  tabela_.swap(outro.tabela_);
+  std::swap(mascara_, outro.mascara_);
   std::swap(limite_, outro.limite_);
+  usados_.swap(outro.usados_);
 }
