@@ -259,11 +259,9 @@ Leitura::Seguir Leitura::ProcessarLinha(std::string_view peca, bool cronometrada
     const std::int64_t t0 = cronometrar_passo ? MicrossegundosMonotonicos() : 0;
     e_.PassoAnterior = e_.Passo;
     {
-      AnalisePreparada analise;
-      if (preparada != nullptr) {
-        analise = AnalisePreparada{lote, preparada, &registro, registro.Geracao, posicao, linha, preparacao_};
-        e_.Preparada = &analise;
-      }
+      // Built in place: only a prepared line's step reads it.
+      AnalisePreparada analise{lote, preparada, &registro, registro.Geracao, posicao, linha, preparacao_};
+      if (preparada != nullptr) e_.Preparada = &analise;
       // Gone with the step, however it ends.
       const struct Limpar {
         ExecucaoValidacao& e;
