@@ -1,6 +1,7 @@
 #include "validator/conjunto_distintos.h"
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 #include <string>
 
@@ -9,50 +10,60 @@ Digesto128 ChaveDistinta::Calcular() const {
   return DigestoBytes(CHAVE_LISTAS, p, tamanho_);
 }
 
-ConjuntoDistintos::ConjuntoDistintos() { Alocar(kTabelaInicial); }
+ConjuntoDistintos::ConjuntoDistintos() : indice_(kIndiceInicial, 0) { AtualizarLimite(); }
 
-std::size_t ConjuntoDistintos::Capacidade() const {
-  // Full at half the table while small, at 3/4 past that.
-  const std::size_t slots = mascara_ + 1;
-  return slots < kTabelaPequena ? slots / 2 : slots / 4 * 3;
+std::size_t ConjuntoDistintos::CapacidadeIndice() const {
+  // Full at half the index while small, at 3/4 past that.
+  return indice_.size() < kIndicePequeno ? indice_.size() / 2 : indice_.size() / 4 * 3;
 }
 
-void ConjuntoDistintos::Alocar(std::size_t slots) {
-  tabela_ = std::make_unique<Entrada[]>(slots);  // zeroed: every slot empty
-  mascara_ = slots - 1;
-  limite_ = Capacidade();
+void ConjuntoDistintos::AtualizarLimite() {
+  limite_ = std::min({CapacidadeIndice(), blocos_.size() * kPorBloco, std::size_t{UINT32_MAX - 1}});
 }
 
-__attribute__((noinline)) std::size_t ConjuntoDistintos::AbrirEspaco(const Digesto128& d) {
-  if (2 * (mascara_ + 1) > kMaxSlots) throw std::length_error("conjunto de chaves cheio");
-  // Twice the slots, each entry put again in insertion order.
-  const std::unique_ptr<Entrada[]> antiga = std::move(tabela_);
-  Alocar(2 * (mascara_ + 1));
-  for (std::uint32_t& u : usados_) {
-    const Entrada& e = antiga[u];
-    const std::size_t s = Slot(e.d);
-    tabela_[s] = e;
-    u = static_cast<std::uint32_t>(s);
+__attribute__((noinline)) std::size_t ConjuntoDistintos::AbrirEspaco(std::size_t s, const Digesto128& d) {
+  if (qtd_ >= CapacidadeIndice()) {
+    Crescer();
+    s = Slot(d);
   }
-  return Slot(d);
+  if (qtd_ >= UINT32_MAX - 1) throw std::length_error("conjunto de chaves cheio");
+  if (qtd_ == blocos_.size() * kPorBloco) blocos_.push_back(std::make_unique_for_overwrite<Entrada[]>(kPorBloco));
+  AtualizarLimite();
+  return s;
+}
+
+void ConjuntoDistintos::Crescer() {
+  std::vector<std::uint32_t> antigo(indice_.size() * 2, 0);
+  antigo.swap(indice_);
+  const std::size_t mascara = indice_.size() - 1;
+  for (const std::uint32_t n : antigo) {
+    if (n == 0) continue;
+    std::size_t s = static_cast<std::size_t>(En(n - 1).d.a) & mascara;
+    while (indice_[s] != 0) s = (s + 1) & mascara;
+    indice_[s] = n;
+  }
 }
 
 void ConjuntoDistintos::Limpar() {
-  if (tabela_ == nullptr || mascara_ + 1 > kTabelaPequena) {
-    Alocar(kTabelaInicial);  // moved from, or large: a new small table
+  // The index and the blocks keep their sizes but for a large set.
+  const bool encolhe = indice_.empty() || indice_.size() > kIndicePequeno || blocos_.size() > 1;
+  if (indice_.empty()) {
+    indice_.assign(kIndiceInicial, 0);  // moved from
+  } else if (indice_.size() > kIndicePequeno) {
+    std::vector<std::uint32_t>(kIndiceInicial, 0).swap(indice_);
+  } else if (qtd_ * 8 < indice_.size()) {
+    EsvaziarSlots();
   } else {
-    for (const std::uint32_t u : usados_) tabela_[u].PosicaoExtra = 0;
+    std::fill(indice_.begin(), indice_.end(), 0);
   }
-  if (usados_.capacity() > kTabelaPequena) {
-    std::vector<std::uint32_t>().swap(usados_);
-  } else {
-    usados_.clear();
-  }
+  if (blocos_.size() > 1) blocos_.resize(1);
+  qtd_ = 0;
+  if (encolhe) AtualizarLimite();
 }
 
 void ConjuntoDistintos::swap(ConjuntoDistintos& outro) noexcept {
-  tabela_.swap(outro.tabela_);
-  std::swap(mascara_, outro.mascara_);
+  blocos_.swap(outro.blocos_);
+  indice_.swap(outro.indice_);
+  std::swap(qtd_, outro.qtd_);
   std::swap(limite_, outro.limite_);
-  usados_.swap(outro.usados_);
 }

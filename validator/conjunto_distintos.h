@@ -10,12 +10,11 @@
 // - DigestoLista (digesto_chaves.h): the texts joined by NUL bytes, then
 //   their lengths and count.
 //
-// The set is flat: one open-addressing table of 32-byte entries (the digest,
-// the line, the offset and the value), so a look-up and the insertion after
-// it touch one slot, at most half full while small and 3/4 full past that,
-// and beside it the slots in use, in insertion order, which clearing and
-// growing walk. Clearing keeps a small table and shrinks a large one, so a
-// large group does not slow the small ones after it.
+// The set is flat: the entries (32 bytes each) in chunks that never move, and
+// an open-addressing index of 4-byte entry numbers, at most half full while
+// small and 3/4 full past that. Clearing keeps a small table and shrinks a
+// large one, so a large group does not slow the small ones after it; a set
+// of a few keys is cleared slot by slot.
 #pragma once
 
 #include <cstdint>
@@ -86,15 +85,17 @@ class ConjuntoDistintos {
   ConjuntoDistintos(ConjuntoDistintos&&) noexcept = default;
   ConjuntoDistintos& operator=(ConjuntoDistintos&&) noexcept = default;
 
+  // The look-ups and the insertion are inline: a rule set pays no call for
+  // the common miss and insert.
   std::optional<PrimeiroDistinto> Procurar(const Digesto128& d) const {
-    const Entrada& e = tabela_[Slot(d)];
-    if (e.PosicaoExtra == 0) return std::nullopt;
-    return Ler(e);
+    const std::uint32_t n = indice_[Slot(d)];
+    if (n == 0) return std::nullopt;
+    return Ler(En(n - 1));
   }
   // Adds the key; false (and nothing changed) when it is there already.
   bool Inserir(const Digesto128& d, const PrimeiroDistinto& p) {
     const std::size_t s = Slot(d);
-    if (tabela_[s].PosicaoExtra != 0) return false;
+    if (indice_[s] != 0) return false;
     Gravar(s, d, p);
     return true;
   }
@@ -103,70 +104,86 @@ class ConjuntoDistintos {
   [[gnu::always_inline]] std::optional<PrimeiroDistinto> ProcurarOuInserir(const Digesto128& d,
                                                                            const PrimeiroDistinto& p) {
     const std::size_t s = Slot(d);
-    if (tabela_[s].PosicaoExtra != 0) return Ler(tabela_[s]);
+    if (const std::uint32_t n = indice_[s]; n != 0) return Ler(En(n - 1));
     Gravar(s, d, p);
     return std::nullopt;
   }
 
-  std::size_t size() const { return usados_.size(); }
-  bool empty() const { return usados_.empty(); }
+  std::size_t size() const { return qtd_; }
+  bool empty() const { return qtd_ == 0; }
   void clear() {
-    if (!usados_.empty() || tabela_ == nullptr) Limpar();
+    if (qtd_ == 0 && !indice_.empty()) return;
+    // The common clear, of a few keys in a small set, inline.
+    if (qtd_ * 8 < indice_.size() && indice_.size() <= kIndicePequeno && blocos_.size() <= 1) {
+      EsvaziarSlots();
+      return;
+    }
+    Limpar();
   }
   void swap(ConjuntoDistintos& outro) noexcept;
 
  private:
-  // PosicaoExtra: the offset in the low 59 bits, Extra + 1 in the next 4 and
-  // the top bit set, so 0 marks an empty slot.
   struct Entrada {
     Digesto128 d;
     std::int64_t Linha;
-    std::uint64_t PosicaoExtra;
+    std::uint64_t PosicaoExtra;  // offset, and Extra + 1 in the top 4 bits
   };
-  static_assert(sizeof(Entrada) == 32);
-  static constexpr int kBitsPosicao = 59;
-  static constexpr std::uint64_t kOcupada = std::uint64_t{1} << 63;
-  static constexpr std::size_t kTabelaInicial = 16;
-  // Up to this many slots the table is kept at most half full, so a miss
+  static constexpr std::size_t kPorBloco = 4096;
+  static constexpr std::size_t kIndiceInicial = 64;
+  // Up to this many slots the index is kept at most half full, so a miss
   // (the common look-up: a new key) stops after a probe or two, and clearing
-  // keeps it; past it, 3/4 full, and clearing goes back to kTabelaInicial.
-  static constexpr std::size_t kTabelaPequena = 1024;
-  static constexpr std::size_t kMaxSlots = std::size_t{1} << 32;  // usados_ holds 32-bit slot numbers
+  // keeps it; past it, 3/4 full, and clearing goes back to kIndiceInicial.
+  static constexpr std::size_t kIndicePequeno = 1024;
 
+  const Entrada& En(std::uint32_t n) const { return blocos_[n / kPorBloco][n % kPorBloco]; }
+  Entrada& En(std::uint32_t n) { return blocos_[n / kPorBloco][n % kPorBloco]; }
   // The slot of d: where it is, or the empty slot where it would go.
   [[gnu::always_inline]] std::size_t Slot(const Digesto128& d) const {
-    for (std::size_t s = static_cast<std::size_t>(d.a) & mascara_;; s = (s + 1) & mascara_) {
-      const Entrada& e = tabela_[s];
-      if (e.PosicaoExtra == 0 || e.d == d) return s;
+    const std::size_t mascara = indice_.size() - 1;
+    for (std::size_t s = static_cast<std::size_t>(d.a) & mascara;; s = (s + 1) & mascara) {
+      const std::uint32_t n = indice_[s];
+      if (n == 0 || En(n - 1).d == d) return s;
     }
   }
+  void Crescer();
+  void Limpar();
+  // Empties each key's slot, found from its home as a look-up finds it:
+  // slots emptied on the way are passed over, since every key is still there.
+  void EsvaziarSlots() {
+    const std::size_t mascara = indice_.size() - 1;
+    for (std::uint32_t n = 0; n < qtd_; ++n) {
+      std::size_t s = static_cast<std::size_t>(En(n).d.a) & mascara;
+      while (indice_[s] != n + 1) s = (s + 1) & mascara;
+      indice_[s] = 0;
+    }
+    qtd_ = 0;
+  }
   static PrimeiroDistinto Ler(const Entrada& e) {
-    constexpr std::uint64_t kMascara = (std::uint64_t{1} << kBitsPosicao) - 1;
+    constexpr std::uint64_t kMascara = (std::uint64_t{1} << 60) - 1;
     return PrimeiroDistinto{e.Linha, static_cast<std::int64_t>(e.PosicaoExtra & kMascara),
-                            static_cast<std::int64_t>((e.PosicaoExtra >> kBitsPosicao) & 0xf) - 1};
+                            static_cast<std::int64_t>(e.PosicaoExtra >> 60) - 1};
   }
   // Puts d in the empty slot found for it.
   [[gnu::always_inline]] void Gravar(std::size_t s, const Digesto128& d, const PrimeiroDistinto& p) {
-    if (usados_.size() >= limite_) [[unlikely]] s = AbrirEspaco(d);
-    constexpr std::uint64_t kMascara = (std::uint64_t{1} << kBitsPosicao) - 1;
+    if (qtd_ >= limite_) [[unlikely]] s = AbrirEspaco(s, d);
     const std::int64_t extra = p.Extra < -1 ? -1 : (p.Extra > 14 ? 14 : p.Extra);
-    tabela_[s] = Entrada{d, p.Linha,
-                         kOcupada | (static_cast<std::uint64_t>(extra + 1) << kBitsPosicao) |
-                             (static_cast<std::uint64_t>(p.Posicao) & kMascara)};
-    usados_.push_back(static_cast<std::uint32_t>(s));
+    const auto n = static_cast<std::uint32_t>(qtd_);
+    En(n) = Entrada{d, p.Linha,
+                    static_cast<std::uint64_t>(p.Posicao) | (static_cast<std::uint64_t>(extra + 1) << 60)};
+    indice_[s] = n + 1;
+    ++qtd_;
   }
-  // Gravar's rare part, at limite_: a larger table, or the end of the slot
-  // numbers. The slot of d afterwards.
-  std::size_t AbrirEspaco(const Digesto128& d);
-  void Alocar(std::size_t slots);
-  void Limpar();
-  // The entries the table takes before it must grow.
-  std::size_t Capacidade() const;
+  // Gravar's rare part, at limite_: a larger index, another block, or the
+  // end of the entry numbers. The slot of d afterwards.
+  std::size_t AbrirEspaco(std::size_t slot, const Digesto128& d);
+  // The entries the index takes before it must grow.
+  std::size_t CapacidadeIndice() const;
+  void AtualizarLimite();
 
-  std::unique_ptr<Entrada[]> tabela_;  // null only when moved from
-  std::size_t mascara_ = 0;  // slots - 1
-  std::size_t limite_ = 0;   // entries that fit before AbrirEspaco
-  std::vector<std::uint32_t> usados_;  // the slots in use
+  std::vector<std::unique_ptr<Entrada[]>> blocos_;
+  std::vector<std::uint32_t> indice_;  // entry number + 1; 0 = empty
+  std::size_t qtd_ = 0;
+  std::size_t limite_ = 0;  // entries that fit before AbrirEspaco
 };
 
 // For any set of digests with Procurar and Inserir (ConjuntoDistintos,
