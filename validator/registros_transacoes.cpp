@@ -326,34 +326,27 @@ enum AcusacaoPIX : int { PIX_NAO_DEVE, PIX_VALOR, PIX_OBRIGATORIO, JUR_VALOR, JU
 [[gnu::cold, gnu::noinline]] void AcusarPIX(ExecucaoValidacao& e, const ChamadaRegra& c, AcusacaoPIX qual,
                                             const LeiauteCampo& campo, const LeiauteCampo& nat, std::int64_t n,
                                             std::size_t tamBuffer) {
+  std::string texto;
   switch (qual) {
     case PIX_NAO_DEVE:
-      return RegistrarErroCampo(e, c, campo,
-                                Formatar("Não deve ser preenchido o campo %02d - '%s' quando o campo %02d - '%s' tem "
-                                         "valor '%s'.",
-                                         campo.Indice + 1, campo.Nome, nat.Indice + 1, nat.Nome,
-                                         TextoNaturezaOperacao(n)),
-                                tamBuffer);
+      texto = Formatar("Não deve ser preenchido o campo %02d - '%s' quando o campo %02d - '%s' tem valor '%s'.",
+                       campo.Indice + 1, campo.Nome, nat.Indice + 1, nat.Nome, TextoNaturezaOperacao(n));
+      break;
     case PIX_VALOR:
-      return RegistrarErroCampo(e, c, campo,
-                                Formatar("No campo %02d - ' %s' pode ter valor '%s' ou '%s' e não: %s.",
-                                         campo.Indice + 1, campo.Nome, TextoTipoPIX(0), TextoTipoPIX(1),
-                                         campo.Valor.c_str()),
-                                tamBuffer);
+      texto = Formatar("No campo %02d - ' %s' pode ter valor '%s' ou '%s' e não: %s.", campo.Indice + 1, campo.Nome,
+                       TextoTipoPIX(0), TextoTipoPIX(1), campo.Valor.c_str());
+      break;
     case PIX_OBRIGATORIO:
     case JUR_OBRIGATORIO:
-      return RegistrarErroCampo(e, c, campo,
-                                Formatar("O preenchimento do campo %02d - '%s' é obrigatório quando o campo %02d - "
-                                         "'%s' tem valor '%s'.",
-                                         campo.Indice + 1, campo.Nome, nat.Indice + 1, nat.Nome,
-                                         TextoNaturezaOperacao(n)),
-                                tamBuffer);
+      texto = Formatar("O preenchimento do campo %02d - '%s' é obrigatório quando o campo %02d - '%s' tem valor '%s'.",
+                       campo.Indice + 1, campo.Nome, nat.Indice + 1, nat.Nome, TextoNaturezaOperacao(n));
+      break;
     case JUR_VALOR:
-      return RegistrarErroCampo(e, c, campo,
-                                Formatar("No campo %02d - ' %s' pode ter valor 0 ou 1 e não: %s.", campo.Indice + 1,
-                                         campo.Nome, campo.Valor.c_str()),
-                                tamBuffer);
+      texto = Formatar("No campo %02d - ' %s' pode ter valor 0 ou 1 e não: %s.", campo.Indice + 1, campo.Nome,
+                       campo.Valor.c_str());
+      break;
   }
+  RegistrarErroCampo(e, c, campo, texto, tamBuffer);
 }
 
 }  // namespace
