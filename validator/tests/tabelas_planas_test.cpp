@@ -90,7 +90,7 @@ TEST(ConjuntoDistintos, LimparDepoisDePoucasEDeMuitas) {
 // What an entry keeps of its first record, at the edges of each part: the
 // offset 0 with no value is still a key, the value is clamped to -1 .. 14.
 TEST(ConjuntoDistintos, GuardaOPrimeiroNasBordas) {
-  const std::int64_t kMaiorPosicao = (std::int64_t{1} << 59) - 1;
+  const std::int64_t kMaiorPosicao = (std::int64_t{1} << 60) - 1;  // the offset keeps 60 bits
   struct Caso {
     PrimeiroDistinto dado, lido;
   };
