@@ -21,37 +21,6 @@ void ConjuntoDistintos::AtualizarLimite() {
   limite_ = std::min({CapacidadeIndice(), blocos_.size() * kPorBloco, std::size_t{UINT32_MAX - 1}});
 }
 
-std::size_t ConjuntoDistintos::Slot(const Digesto128& d) const {
-  const std::size_t mascara = indice_.size() - 1;
-  for (std::size_t s = static_cast<std::size_t>(d.a) & mascara;; s = (s + 1) & mascara) {
-    const std::uint32_t n = indice_[s];
-    if (n == 0 || En(n - 1).d == d) return s;
-  }
-}
-
-PrimeiroDistinto ConjuntoDistintos::Ler(const Entrada& e) const {
-  constexpr std::uint64_t kMascara = (std::uint64_t{1} << 60) - 1;
-  return PrimeiroDistinto{e.Linha, static_cast<std::int64_t>(e.PosicaoExtra & kMascara),
-                          static_cast<std::int64_t>(e.PosicaoExtra >> 60) - 1};
-}
-
-std::optional<PrimeiroDistinto> ConjuntoDistintos::Procurar(const Digesto128& d) const {
-  const std::uint32_t n = indice_[Slot(d)];
-  if (n == 0) return std::nullopt;
-  return Ler(En(n - 1));
-}
-
-// Puts d in the empty slot found for it.
-void ConjuntoDistintos::Gravar(std::size_t s, const Digesto128& d, const PrimeiroDistinto& p) {
-  if (qtd_ >= limite_) [[unlikely]] s = AbrirEspaco(s, d);
-  const std::int64_t extra = p.Extra < -1 ? -1 : (p.Extra > 14 ? 14 : p.Extra);
-  const auto n = static_cast<std::uint32_t>(qtd_);
-  En(n) = Entrada{d, p.Linha,
-                  static_cast<std::uint64_t>(p.Posicao) | (static_cast<std::uint64_t>(extra + 1) << 60)};
-  indice_[s] = n + 1;
-  ++qtd_;
-}
-
 __attribute__((noinline)) std::size_t ConjuntoDistintos::AbrirEspaco(std::size_t s, const Digesto128& d) {
   if (qtd_ >= CapacidadeIndice()) {
     Crescer();
@@ -61,20 +30,6 @@ __attribute__((noinline)) std::size_t ConjuntoDistintos::AbrirEspaco(std::size_t
   if (qtd_ == blocos_.size() * kPorBloco) blocos_.push_back(std::make_unique_for_overwrite<Entrada[]>(kPorBloco));
   AtualizarLimite();
   return s;
-}
-
-bool ConjuntoDistintos::Inserir(const Digesto128& d, const PrimeiroDistinto& p) {
-  const std::size_t s = Slot(d);
-  if (indice_[s] != 0) return false;
-  Gravar(s, d, p);
-  return true;
-}
-
-std::optional<PrimeiroDistinto> ConjuntoDistintos::ProcurarOuInserir(const Digesto128& d, const PrimeiroDistinto& p) {
-  const std::size_t s = Slot(d);
-  if (const std::uint32_t n = indice_[s]; n != 0) return Ler(En(n - 1));
-  Gravar(s, d, p);
-  return std::nullopt;
 }
 
 void ConjuntoDistintos::Crescer() {
@@ -97,14 +52,7 @@ void ConjuntoDistintos::Limpar() {
   } else if (indice_.size() > kIndicePequeno) {
     std::vector<std::uint32_t>(kIndiceInicial, 0).swap(indice_);
   } else if (qtd_ * 8 < indice_.size()) {
-    // Each key's slot, found from its home as a look-up finds it: slots
-    // emptied on the way are passed over, since every key is still there.
-    const std::size_t mascara = indice_.size() - 1;
-    for (std::uint32_t n = 0; n < qtd_; ++n) {
-      std::size_t s = static_cast<std::size_t>(En(n).d.a) & mascara;
-      while (indice_[s] != n + 1) s = (s + 1) & mascara;
-      indice_[s] = 0;
-    }
+    EsvaziarSlots();
   } else {
     std::fill(indice_.begin(), indice_.end(), 0);
   }

@@ -85,17 +85,40 @@ class ConjuntoDistintos {
   ConjuntoDistintos(ConjuntoDistintos&&) noexcept = default;
   ConjuntoDistintos& operator=(ConjuntoDistintos&&) noexcept = default;
 
-  std::optional<PrimeiroDistinto> Procurar(const Digesto128& d) const;
+  // The look-ups and the insertion are inline: a rule set pays no call for
+  // the common miss and insert.
+  std::optional<PrimeiroDistinto> Procurar(const Digesto128& d) const {
+    const std::uint32_t n = indice_[Slot(d)];
+    if (n == 0) return std::nullopt;
+    return Ler(En(n - 1));
+  }
   // Adds the key; false (and nothing changed) when it is there already.
-  bool Inserir(const Digesto128& d, const PrimeiroDistinto& p);
+  bool Inserir(const Digesto128& d, const PrimeiroDistinto& p) {
+    const std::size_t s = Slot(d);
+    if (indice_[s] != 0) return false;
+    Gravar(s, d, p);
+    return true;
+  }
   // Procurar and, when absent, Inserir, in one look-up: the first record of
   // the key when it was there, else nullopt and p is its first.
-  std::optional<PrimeiroDistinto> ProcurarOuInserir(const Digesto128& d, const PrimeiroDistinto& p);
+  [[gnu::always_inline]] std::optional<PrimeiroDistinto> ProcurarOuInserir(const Digesto128& d,
+                                                                           const PrimeiroDistinto& p) {
+    const std::size_t s = Slot(d);
+    if (const std::uint32_t n = indice_[s]; n != 0) return Ler(En(n - 1));
+    Gravar(s, d, p);
+    return std::nullopt;
+  }
 
   std::size_t size() const { return qtd_; }
   bool empty() const { return qtd_ == 0; }
   void clear() {
-    if (qtd_ != 0 || indice_.empty()) Limpar();
+    if (qtd_ == 0 && !indice_.empty()) return;
+    // The common clear, of a few keys in a small set, inline.
+    if (qtd_ * 8 < indice_.size() && indice_.size() <= kIndicePequeno && blocos_.size() <= 1) {
+      EsvaziarSlots();
+      return;
+    }
+    Limpar();
   }
   void swap(ConjuntoDistintos& outro) noexcept;
 
@@ -115,11 +138,41 @@ class ConjuntoDistintos {
   const Entrada& En(std::uint32_t n) const { return blocos_[n / kPorBloco][n % kPorBloco]; }
   Entrada& En(std::uint32_t n) { return blocos_[n / kPorBloco][n % kPorBloco]; }
   // The slot of d: where it is, or the empty slot where it would go.
-  std::size_t Slot(const Digesto128& d) const;
+  [[gnu::always_inline]] std::size_t Slot(const Digesto128& d) const {
+    const std::size_t mascara = indice_.size() - 1;
+    for (std::size_t s = static_cast<std::size_t>(d.a) & mascara;; s = (s + 1) & mascara) {
+      const std::uint32_t n = indice_[s];
+      if (n == 0 || En(n - 1).d == d) return s;
+    }
+  }
   void Crescer();
   void Limpar();
-  PrimeiroDistinto Ler(const Entrada& e) const;
-  void Gravar(std::size_t slot, const Digesto128& d, const PrimeiroDistinto& p);
+  // Empties each key's slot, found from its home as a look-up finds it:
+  // slots emptied on the way are passed over, since every key is still there.
+  void EsvaziarSlots() {
+    const std::size_t mascara = indice_.size() - 1;
+    for (std::uint32_t n = 0; n < qtd_; ++n) {
+      std::size_t s = static_cast<std::size_t>(En(n).d.a) & mascara;
+      while (indice_[s] != n + 1) s = (s + 1) & mascara;
+      indice_[s] = 0;
+    }
+    qtd_ = 0;
+  }
+  static PrimeiroDistinto Ler(const Entrada& e) {
+    constexpr std::uint64_t kMascara = (std::uint64_t{1} << 60) - 1;
+    return PrimeiroDistinto{e.Linha, static_cast<std::int64_t>(e.PosicaoExtra & kMascara),
+                            static_cast<std::int64_t>(e.PosicaoExtra >> 60) - 1};
+  }
+  // Puts d in the empty slot found for it.
+  [[gnu::always_inline]] void Gravar(std::size_t s, const Digesto128& d, const PrimeiroDistinto& p) {
+    if (qtd_ >= limite_) [[unlikely]] s = AbrirEspaco(s, d);
+    const std::int64_t extra = p.Extra < -1 ? -1 : (p.Extra > 14 ? 14 : p.Extra);
+    const auto n = static_cast<std::uint32_t>(qtd_);
+    En(n) = Entrada{d, p.Linha,
+                    static_cast<std::uint64_t>(p.Posicao) | (static_cast<std::uint64_t>(extra + 1) << 60)};
+    indice_[s] = n + 1;
+    ++qtd_;
+  }
   // Gravar's rare part, at limite_: a larger index, another block, or the
   // end of the entry numbers. The slot of d afterwards.
   std::size_t AbrirEspaco(std::size_t slot, const Digesto128& d);

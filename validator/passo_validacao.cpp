@@ -26,7 +26,8 @@ constexpr RegraIndMov1001 kIndMov1001[] = {
     {5, '0', "O Indicador de movimento deve ser 1 para remessa de arquivo de encerramento de atividades."},
 };
 
-ChamadaRegra MontarChamada(const ExecucaoValidacao& e, LeiauteRegistro& registro, std::int64_t posicao,
+// tipo is the code of registro, whose first digit is its block.
+ChamadaRegra MontarChamada(const ExecucaoValidacao& e, int tipo, LeiauteRegistro& registro, std::int64_t posicao,
                            std::int64_t linha, int linhaFonte) {
   ChamadaRegra c;
   c.Posicao = posicao;
@@ -34,8 +35,8 @@ ChamadaRegra MontarChamada(const ExecucaoValidacao& e, LeiauteRegistro& registro
   c.Registro = &registro;
   c.TipoAnterior = e.TipoAnterior;
   c.RegistroAnterior = e.RegistroAnterior;
-  const char bloco = registro.Codigo.empty() ? '\0' : registro.Codigo[0];
-  c.QtdBloco = bloco >= '0' && bloco <= '9' ? e.ContadorBloco[static_cast<std::size_t>(bloco - '0')] : 0;
+  const int bloco = tipo / 1000;
+  c.QtdBloco = bloco >= 0 && bloco <= 9 ? e.ContadorBloco[static_cast<std::size_t>(bloco)] : 0;
   c.QtTotal = e.QtTotal;
   c.LinhaFonte = linhaFonte;
   return c;
@@ -68,7 +69,7 @@ class Passo {
   int F() const { return e_.Contexto.Finalidade; }
   const char* TextoF() const { return TextoFinalidade(F()); }
   const char* Codigo() const { return r_.Codigo.c_str(); }
-  ChamadaRegra Chamada(int linhaFonte) const { return MontarChamada(e_, r_, posicao_, linha_, linhaFonte); }
+  ChamadaRegra Chamada(int linhaFonte) const { return MontarChamada(e_, tipo_, r_, posicao_, linha_, linhaFonte); }
 
   // The line's own rule set: r_ is a row of the run's table.
   void Regra(int linhaFonte) {

@@ -318,6 +318,39 @@ std::string_view LerGeorreferenciamento(std::string_view geo) {
   return kTextosGeo[lat][lon];
 }
 
+namespace {
+
+enum AcusacaoPIX : int { PIX_NAO_DEVE, PIX_VALOR, PIX_OBRIGATORIO, JUR_VALOR, JUR_OBRIGATORIO };
+
+// The IND_TP_PIX and IND_NAT_JUR findings' texts, built off the clean path.
+[[gnu::cold, gnu::noinline]] void AcusarPIX(ExecucaoValidacao& e, const ChamadaRegra& c, AcusacaoPIX qual,
+                                            const LeiauteCampo& campo, const LeiauteCampo& nat, std::int64_t n,
+                                            std::size_t tamBuffer) {
+  std::string texto;
+  switch (qual) {
+    case PIX_NAO_DEVE:
+      texto = Formatar("Não deve ser preenchido o campo %02d - '%s' quando o campo %02d - '%s' tem valor '%s'.",
+                       campo.Indice + 1, campo.Nome, nat.Indice + 1, nat.Nome, TextoNaturezaOperacao(n));
+      break;
+    case PIX_VALOR:
+      texto = Formatar("No campo %02d - ' %s' pode ter valor '%s' ou '%s' e não: %s.", campo.Indice + 1, campo.Nome,
+                       TextoTipoPIX(0), TextoTipoPIX(1), campo.Valor.c_str());
+      break;
+    case PIX_OBRIGATORIO:
+    case JUR_OBRIGATORIO:
+      texto = Formatar("O preenchimento do campo %02d - '%s' é obrigatório quando o campo %02d - '%s' tem valor '%s'.",
+                       campo.Indice + 1, campo.Nome, nat.Indice + 1, nat.Nome, TextoNaturezaOperacao(n));
+      break;
+    case JUR_VALOR:
+      texto = Formatar("No campo %02d - ' %s' pode ter valor 0 ou 1 e não: %s.", campo.Indice + 1, campo.Nome,
+                       campo.Valor.c_str());
+      break;
+  }
+  RegistrarErroCampo(e, c, campo, texto, tamBuffer);
+}
+
+}  // namespace
+
 IndicadoresPIX VerificarIndicadoresPIX(ExecucaoValidacao& e, const ChamadaRegra& c, int campoTipoPIX,
                                        int campoNaturezaJuridica, int campoNatureza, std::int64_t n,
                                        std::size_t tamBuffer) {
@@ -330,40 +363,16 @@ IndicadoresPIX VerificarIndicadoresPIX(ExecucaoValidacao& e, const ChamadaRegra&
   IndicadoresPIX ind;
   if (Preenchido(pix)) {
     ind.TipoPIX = LerInteiro(pix, -1);
-    if (comTexto && n != 6 && n != 8 && n != 12) {
-      RegistrarErroCampo(e, c, pix,
-                         Formatar("Não deve ser preenchido o campo %02d - '%s' quando o campo %02d - '%s' tem valor "
-                                  "'%s'.",
-                                  pix.Indice + 1, pix.Nome, nat.Indice + 1, nat.Nome, TextoNaturezaOperacao(n)),
-                         tamBuffer);
-    }
-    if (ind.TipoPIX != 0 && ind.TipoPIX != 1) {
-      RegistrarErroCampo(e, c, pix,
-                         Formatar("No campo %02d - ' %s' pode ter valor '%s' ou '%s' e não: %s.", pix.Indice + 1,
-                                  pix.Nome, TextoTipoPIX(0), TextoTipoPIX(1), pix.Valor.c_str()),
-                         tamBuffer);
-    }
+    if (comTexto && n != 6 && n != 8 && n != 12) AcusarPIX(e, c, PIX_NAO_DEVE, pix, nat, n, tamBuffer);
+    if (ind.TipoPIX != 0 && ind.TipoPIX != 1) AcusarPIX(e, c, PIX_VALOR, pix, nat, n, tamBuffer);
   } else if (n == 6 || n == 12) {
-    RegistrarErroCampo(e, c, pix,
-                       Formatar("O preenchimento do campo %02d - '%s' é obrigatório quando o campo %02d - '%s' tem "
-                                "valor '%s'.",
-                                pix.Indice + 1, pix.Nome, nat.Indice + 1, nat.Nome, TextoNaturezaOperacao(n)),
-                       tamBuffer);
+    AcusarPIX(e, c, PIX_OBRIGATORIO, pix, nat, n, tamBuffer);
   }
   if (Preenchido(jur)) {
     ind.NaturezaJuridica = LerInteiro(jur, -1);
-    if (ind.NaturezaJuridica != 0 && ind.NaturezaJuridica != 1) {
-      RegistrarErroCampo(e, c, jur,
-                         Formatar("No campo %02d - ' %s' pode ter valor 0 ou 1 e não: %s.", jur.Indice + 1, jur.Nome,
-                                  jur.Valor.c_str()),
-                         tamBuffer);
-    }
+    if (ind.NaturezaJuridica != 0 && ind.NaturezaJuridica != 1) AcusarPIX(e, c, JUR_VALOR, jur, nat, n, tamBuffer);
   } else if ((n == 4 || n == 6 || n == 12) && ind.TipoPIX == 1) {
-    RegistrarErroCampo(e, c, jur,
-                       Formatar("O preenchimento do campo %02d - '%s' é obrigatório quando o campo %02d - '%s' tem "
-                                "valor '%s'.",
-                                jur.Indice + 1, jur.Nome, nat.Indice + 1, nat.Nome, TextoNaturezaOperacao(n)),
-                       tamBuffer);
+    AcusarPIX(e, c, JUR_OBRIGATORIO, jur, nat, n, tamBuffer);
   }
   return ind;
 }

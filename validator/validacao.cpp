@@ -83,11 +83,14 @@ class Leitura {
 
  private:
   enum class Seguir { Continuar, Parar };
-  // inicio_micros is 0 on a line that is not timed; preparada is the piece
-  // prepared ahead, or null.
-  Seguir ProcessarLinha(std::string_view peca, std::int64_t inicio_micros, const LotePreparado* lote,
-                        const LinhaPreparada* preparada);
-  bool Cronometrar(std::int64_t linha) const { return linha <= kLinhasPorAmostra || linha % kLinhasPorAmostra == 0; }
+  // cronometrada: the line is timed, from inicio_micros on; preparada is the
+  // piece prepared ahead, or null.
+  Seguir ProcessarLinha(std::string_view peca, bool cronometrada, std::int64_t inicio_micros,
+                        const LotePreparado* lote, const LinhaPreparada* preparada);
+  static bool Cronometrar(std::int64_t linha) {
+    static_assert((kLinhasPorAmostra & (kLinhasPorAmostra - 1)) == 0);
+    return linha <= kLinhasPorAmostra || (linha & (kLinhasPorAmostra - 1)) == 0;
+  }
   bool ProcurarParada();
   void Instantaneo();
   // The mean line size the report shows, of the lines read: kept only where
@@ -122,7 +125,8 @@ bool Leitura::Executar() {
   leitor_.Iniciar();
   std::string_view peca;
   for (;;) {
-    const std::int64_t inicio = Cronometrar(linha_ + 1) ? MicrossegundosMonotonicos() : 0;
+    const bool cronometrada = Cronometrar(linha_ + 1);
+    const std::int64_t inicio = cronometrada ? MicrossegundosMonotonicos() : 0;
     if (!leitor_.Proxima(peca)) break;
     const LotePreparado* lote = nullptr;
     const LinhaPreparada* preparada = nullptr;
@@ -132,7 +136,7 @@ bool Leitura::Executar() {
       preparada = &lote->Linhas[indice];
       AnteciparPreparadas(*lote, indice);
     }
-    const Seguir s = ProcessarLinha(peca, inicio, lote, preparada);
+    const Seguir s = ProcessarLinha(peca, cronometrada, inicio, lote, preparada);
     if (s == Seguir::Parar) {
       if (!medio_feito_) AtualizarMedio(ctx_.BytesLidos, ctx_.NumeroRegistrosLido);
       return true;
@@ -173,8 +177,8 @@ void Leitura::Instantaneo() {
   e_.TempoGravacaoValidacao += MicrossegundosMonotonicos() - t0;
 }
 
-Leitura::Seguir Leitura::ProcessarLinha(std::string_view peca, std::int64_t inicio, const LotePreparado* lote,
-                                        const LinhaPreparada* preparada) {
+Leitura::Seguir Leitura::ProcessarLinha(std::string_view peca, bool cronometrada, std::int64_t inicio,
+                                        const LotePreparado* lote, const LinhaPreparada* preparada) {
   const std::int64_t posicao = posicao_;
   e_.PosicaoUltimaLinha = posicao;
   const auto tamanho = static_cast<std::int64_t>(peca.size());
@@ -183,7 +187,6 @@ Leitura::Seguir Leitura::ProcessarLinha(std::string_view peca, std::int64_t inic
   const std::int64_t linha = ++linha_;
   ++ctx_.NumeroRegistrosLido;
   ++linhas_sem_tempo_;
-  const bool cronometrada = Cronometrar(linha);
   const std::int64_t peso = linhas_sem_tempo_;
   if (cronometrada) linhas_sem_tempo_ = 0;
 
@@ -256,11 +259,9 @@ Leitura::Seguir Leitura::ProcessarLinha(std::string_view peca, std::int64_t inic
     const std::int64_t t0 = cronometrar_passo ? MicrossegundosMonotonicos() : 0;
     e_.PassoAnterior = e_.Passo;
     {
-      AnalisePreparada analise;
-      if (preparada != nullptr) {
-        analise = AnalisePreparada{lote, preparada, &registro, registro.Geracao, posicao, linha, preparacao_};
-        e_.Preparada = &analise;
-      }
+      // Built in place: only a prepared line's step reads it.
+      AnalisePreparada analise{lote, preparada, &registro, registro.Geracao, posicao, linha, preparacao_};
+      if (preparada != nullptr) e_.Preparada = &analise;
       // Gone with the step, however it ends.
       const struct Limpar {
         ExecucaoValidacao& e;

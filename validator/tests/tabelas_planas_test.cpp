@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <random>
 #include <set>
@@ -84,6 +85,42 @@ TEST(ConjuntoDistintos, LimparDepoisDePoucasEDeMuitas) {
     ASSERT_TRUE(conjunto.empty());
     for (const Digesto128& d : chaves) ASSERT_FALSE(conjunto.Procurar(d).has_value());
   }
+}
+
+// What an entry keeps of its first record, at the edges of each part: the
+// offset 0 with no value is still a key, the value is clamped to -1 .. 14.
+TEST(ConjuntoDistintos, GuardaOPrimeiroNasBordas) {
+  const std::int64_t kMaiorPosicao = (std::int64_t{1} << 60) - 1;  // the offset keeps 60 bits
+  struct Caso {
+    PrimeiroDistinto dado, lido;
+  };
+  const Caso casos[] = {
+      {{0, 0, -1}, {0, 0, -1}},
+      {{1, 0, 0}, {1, 0, 0}},
+      {{-7, kMaiorPosicao, 14}, {-7, kMaiorPosicao, 14}},
+      {{3, 5, -9}, {3, 5, -1}},
+      {{4, 6, 99}, {4, 6, 14}},
+  };
+  ConjuntoDistintos conjunto;
+  for (int rodada = 0; rodada < 2; ++rodada) {
+    for (std::size_t i = 0; i < std::size(casos); ++i) {
+      const Digesto128 d = Chave({"borda", std::to_string(i)});
+      ASSERT_FALSE(conjunto.ProcurarOuInserir(d, casos[i].dado).has_value()) << i;
+      const auto achado = conjunto.ProcurarOuInserir(d, PrimeiroDistinto{100, 100, 1});
+      ASSERT_TRUE(achado.has_value()) << i;
+      EXPECT_EQ(achado->Linha, casos[i].lido.Linha) << i;
+      EXPECT_EQ(achado->Posicao, casos[i].lido.Posicao) << i;
+      EXPECT_EQ(achado->Extra, casos[i].lido.Extra) << i;
+    }
+    EXPECT_EQ(conjunto.size(), std::size(casos));
+    conjunto.clear();
+  }
+  // A set moved from is cleared back into use.
+  ConjuntoDistintos outro(std::move(conjunto));
+  EXPECT_FALSE(outro.Procurar(Chave({"borda", "0"})).has_value());  // cleared before the move
+  conjunto.clear();
+  EXPECT_TRUE(conjunto.Inserir(Chave({"x"}), PrimeiroDistinto{1, 1, 0}));
+  EXPECT_FALSE(conjunto.Inserir(Chave({"x"}), PrimeiroDistinto{2, 2, 0}));
 }
 
 TEST(ConjuntoDistintos, ListasQueJuntasDariamOMesmoTexto) {
