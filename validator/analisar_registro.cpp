@@ -17,16 +17,11 @@ inline constexpr int kNivelTracoLinha = 8;
 inline constexpr int kMaxMembrosGrupo = 20;
 inline constexpr int kTamanhoChave = 44;
 inline constexpr const char* kLimiteCentavos = "92.233.720.368.547.758,07";
+inline constexpr std::size_t kMaxInteirosSemEstouro = 16;
 
 bool EhDigito(char c) { return c >= '0' && c <= '9'; }
 bool EhMaiuscula(char c) { return c >= 'A' && c <= 'Z'; }
 
-bool SoDigitos(std::string_view t) {
-  for (const char c : t) {
-    if (!EhDigito(c)) return false;
-  }
-  return true;
-}
 
 int Numero2(std::string_view t, std::size_t inicio) {
   return (t[inicio] - '0') * 10 + (t[inicio + 1] - '0');
@@ -60,6 +55,51 @@ inline int Brancos(std::uint64_t x) {
   return static_cast<int>((((~nao_zero & kCada80) >> 7) * kCada01) >> 56);
 }
 
+// Every byte of the word from '0' to '9'.
+inline bool SoDigitosPalavra(std::uint64_t x) {
+  // A byte is >= '0' when adding 0x50 sets its top bit, and > '9' when
+  // adding 0x46 does. A byte from 0x80 fails one of the two; only such a
+  // byte carries into the next, and the word fails by it anyway.
+  const std::uint64_t de_zero = x + kCada01 * (0x80 - '0');
+  const std::uint64_t acima_nove = x + kCada01 * (0x80 - '9' - 1);
+  return (de_zero & ~acima_nove & kCada80) == kCada80;
+}
+
+// A word of bytes at a time, a text shorter than a word in one word too.
+bool SoDigitos(std::string_view t) {
+  const std::size_t n = t.size();
+  const char* p = t.data();
+  std::uint64_t palavra;
+  if (n < sizeof palavra) {
+    // Two loads that meet or overlap in the middle cover the text; the
+    // rest of the word is '0'.
+    if (n >= 4) {
+      std::uint32_t a, b;
+      std::memcpy(&a, p, sizeof a);
+      std::memcpy(&b, p + n - sizeof b, sizeof b);
+      palavra = a | std::uint64_t{b} << 32;
+    } else if (n >= 2) {
+      std::uint16_t a, b;
+      std::memcpy(&a, p, sizeof a);
+      std::memcpy(&b, p + n - sizeof b, sizeof b);
+      palavra = a | std::uint64_t{b} << 16 | (kCada01 * '0') << 32;
+    } else if (n == 1) {
+      palavra = static_cast<unsigned char>(p[0]) | (kCada01 * '0') << 8;
+    } else {
+      return true;
+    }
+    return SoDigitosPalavra(palavra);
+  }
+  std::size_t i = 0;
+  for (; i + sizeof palavra < n; i += sizeof palavra) {
+    std::memcpy(&palavra, p + i, sizeof palavra);
+    if (!SoDigitosPalavra(palavra)) return false;
+  }
+  // The word that ends with the text, over some bytes already seen.
+  std::memcpy(&palavra, p + n - sizeof palavra, sizeof palavra);
+  return SoDigitosPalavra(palavra);
+}
+
 // One line's checks: the run, the line and the record being checked.
 class Analise {
  public:
@@ -89,8 +129,10 @@ class Analise {
   }
   int CodFin() { return fonte_.CodFin(); }
 
+  void AvisarMunicipioVazio(const LeiauteCampo& c);
   bool VerificarTipo(LeiauteCampo& c);
   bool VerificarNumerico(LeiauteCampo& c);
+  bool AcharErroNumerico(LeiauteCampo& c);
   bool VerificarTexto(LeiauteCampo& c);
   bool VerificarData(LeiauteCampo& c);
   bool VerificarPeriodo(LeiauteCampo& c);
@@ -114,38 +156,28 @@ void Analise::Executar() {
   int membros[kMaxMembrosGrupo];
   int qtd_membros = 0;
   const int lidos = r_.CamposLidos;
-  if (lidos < r_.QtdCampos) {
-    LeiauteCampo& primeiro = r_.Campos[lidos];
-    Erro(primeiro, Formatar("Registro '%s' tem %d campos mas deveria ter %d.", r_.Campos[0].Nome,
-                            lidos, r_.QtdCampos));
+  const int qtd = r_.QtdCampos;
+  LeiauteCampo* const campos = r_.Campos.data();
+  if (lidos < qtd) {
+    Erro(campos[lidos], Formatar("Registro '%s' tem %d campos mas deveria ter %d.", campos[0].Nome, lidos, qtd));
   }
-  for (int i = 0; i < r_.QtdCampos; ++i) {
-    LeiauteCampo& c = r_.Campos[i];
+  // The fields of the line, then those it lacks: the findings keep the
+  // fields' order.
+  const int presentes = lidos < qtd ? lidos : qtd;
+  for (int i = 0; i < presentes; ++i) {
+    LeiauteCampo& c = campos[i];
+    const char obrigatoriedade = c.Obrigatoriedade;
     c.Preenchido = 0;
-    if (c.Obrigatoriedade == 'E' && qtd_membros < kMaxMembrosGrupo) membros[qtd_membros++] = i;
-    if (i >= lidos) {
-      if (c.Obrigatoriedade == 'S') Erro(c, Campo(c, " é obrigatório."));
-      continue;
-    }
-    if (c.Valor.empty()) {
-      if (c.Obrigatoriedade == 'S') {
+    if (obrigatoriedade == 'E') {
+      if (qtd_membros < kMaxMembrosGrupo) membros[qtd_membros++] = i;
+    } else if (c.Valor.empty()) {
+      // An empty group member is judged by its kind's check below.
+      if (obrigatoriedade == 'S') {
         Erro(c, Campo(c, " é obrigatório."));
-        continue;
+      } else if (obrigatoriedade == 'N' && c.Tipo == CAMPO_MUNICIPIO) {
+        AvisarMunicipioVazio(c);
       }
-      if (c.Obrigatoriedade == 'N') {
-        const int obrigacao = c.Tipo == CAMPO_MUNICIPIO ? fonte_.ObrigacaoMunicipio() : kSemObrigacaoMunicipio;
-        if (obrigacao != kSemObrigacaoMunicipio) {
-          if (obrigacao == kMunicipioObrigatorio) {
-            Erro(c, Formatar("A partir de 06/2021 o campo %02d - '%s' passou a ser obrigatório.",
-                             c.Indice + 1, c.Nome));
-          } else {
-            Erro(c, Formatar("ATENÇÃO: A partir de 06/2021 o campo %02d - '%s' será obrigatório.",
-                             c.Indice + 1, c.Nome),
-                 ERRO_ADVERTENCIA);
-          }
-        }
-        continue;
-      }
+      if (obrigatoriedade == 'S' || obrigatoriedade == 'N') continue;
     }
     if (c.Tipo != CAMPO_NUMERICO && c.TamanhoMaximo != 0 && c.Tamanho > c.TamanhoMaximo) {
       Erro(c, Formatar("Campo %02d - '%s' tem tamanho %d superior ao máximo %d.", c.Indice + 1,
@@ -154,7 +186,23 @@ void Analise::Executar() {
     }
     if (VerificarTipo(c)) c.Preenchido = 1;
   }
+  for (int i = presentes; i < qtd; ++i) {
+    LeiauteCampo& c = campos[i];
+    c.Preenchido = 0;
+    if (c.Obrigatoriedade == 'E' && qtd_membros < kMaxMembrosGrupo) membros[qtd_membros++] = i;
+    if (c.Obrigatoriedade == 'S') Erro(c, Campo(c, " é obrigatório."));
+  }
   if (qtd_membros > 0) VerificarGrupo(membros, qtd_membros);
+}
+
+void Analise::AvisarMunicipioVazio(const LeiauteCampo& c) {
+  const int obrigacao = fonte_.ObrigacaoMunicipio();
+  if (obrigacao == kMunicipioObrigatorio) {
+    Erro(c, Formatar("A partir de 06/2021 o campo %02d - '%s' passou a ser obrigatório.", c.Indice + 1, c.Nome));
+  } else if (obrigacao != kSemObrigacaoMunicipio) {
+    Erro(c, Formatar("ATENÇÃO: A partir de 06/2021 o campo %02d - '%s' será obrigatório.", c.Indice + 1, c.Nome),
+         ERRO_ADVERTENCIA);
+  }
 }
 
 void Analise::VerificarGrupo(int* membros, int quantidade) {
@@ -210,7 +258,34 @@ bool Analise::VerificarTipo(LeiauteCampo& c) {
   return false;
 }
 
+// True when the number passes every rule of AcharErroNumerico, found in
+// one pass; false sends it there for the finding.
+bool NumeroAceito(std::string_view v, int tamanho_maximo, int decimais) {
+  const std::size_t n = v.size();
+  if (decimais == 0) {
+    return n != 0 && (tamanho_maximo == 0 || n <= static_cast<std::size_t>(tamanho_maximo)) && SoDigitos(v);
+  }
+  const char* p = v.data();
+  std::size_t i = 0;
+  while (i < n && EhDigito(p[i])) ++i;
+  const std::size_t inteiros = i;
+  // Up to 16 whole digits the cents fit an int64; more are left to the
+  // conversion's own overflow test.
+  if (inteiros == 0 || inteiros > kMaxInteirosSemEstouro || i == n || p[i] != ',') return false;
+  if (tamanho_maximo != 0 && inteiros > static_cast<std::size_t>(tamanho_maximo)) return false;
+  const std::size_t fracao = n - i - 1;
+  if (fracao != 0 && (fracao != static_cast<std::size_t>(decimais) || fracao > 2)) return false;
+  for (++i; i < n; ++i) {
+    if (!EhDigito(p[i])) return false;
+  }
+  return true;
+}
+
 bool Analise::VerificarNumerico(LeiauteCampo& c) {
+  return NumeroAceito(c.Valor, c.TamanhoMaximo, c.Decimais) || AcharErroNumerico(c);
+}
+
+bool Analise::AcharErroNumerico(LeiauteCampo& c) {
   int inteiros = 0, decimais = 0, virgulas = 0;
   for (const char ch : c.Valor) {
     if (EhDigito(ch)) {
@@ -435,11 +510,13 @@ bool Analise::VerificarUF(LeiauteCampo& c) {
 }
 
 bool Analise::VerificarCNPJ(LeiauteCampo& c) {
+  unsigned fora = 0;
   for (const char ch : c.Valor) {
-    if (!EhDigito(ch) && !EhMaiuscula(ch)) {
-      Erro(c, Campo(c, " deve ser numérico ou alfabético de A a Z."));
-      return false;
-    }
+    fora |= static_cast<unsigned>(!EhDigito(ch) & !EhMaiuscula(ch));
+  }
+  if (fora != 0) {
+    Erro(c, Campo(c, " deve ser numérico ou alfabético de A a Z."));
+    return false;
   }
   if (c.Valor.empty()) return true;
   if (!ExigirTamanho(c)) return false;
@@ -559,18 +636,17 @@ bool VerificarDigitoMunicipio(std::string_view codigo) {
                                                    "2611533", "3117836", "3152131",
                                                    "4305871", "5203939", "5203962"};
   if (codigo.size() != 7 || !SoDigitos(codigo)) return false;
+  // Weights 1 and 2 in turn, the digits of each product added.
+  static constexpr int kDobro[] = {0, 2, 4, 6, 8, 1, 3, 5, 7, 9};
+  const int soma = (codigo[0] - '0') + kDobro[codigo[1] - '0'] + (codigo[2] - '0') + kDobro[codigo[3] - '0'] +
+                   (codigo[4] - '0') + kDobro[codigo[5] - '0'];
+  const int r = soma % 10;
+  const int esperado = r == 0 ? 0 : 10 - r;
+  if (codigo[6] - '0' == esperado) return true;
   for (const std::string_view e : kExcecoes) {
     if (codigo == e) return true;
   }
-  int soma = 0;
-  for (int i = 0; i < 6; ++i) {
-    int p = (codigo[i] - '0') * (i % 2 == 0 ? 1 : 2);
-    if (p >= 10) p -= 9;
-    soma += p;
-  }
-  const int r = soma % 10;
-  const int esperado = r == 0 ? 0 : 10 - r;
-  return codigo[6] - '0' == esperado;
+  return false;
 }
 
 bool VerificarDigitoChave(std::string_view chave) {
@@ -597,16 +673,28 @@ bool ConverterQuantidade(std::string_view texto, std::int64_t& quantidade) {
 }
 
 bool ConverterCentavos(std::string_view texto, std::int64_t& centavos) {
-  const std::size_t virgula = texto.find(',');
-  const std::string_view inteiro = texto.substr(0, virgula);
-  std::string_view fracao = virgula == std::string_view::npos ? std::string_view() : texto.substr(virgula + 1);
-  if (fracao.size() > 2 || !SoDigitos(fracao)) return false;
-  std::int64_t reais = 0;
-  if (!ConverterQuantidade(inteiro, reais)) return false;
-  int cents = 0;
-  if (!fracao.empty()) cents = (fracao[0] - '0') * 10 + (fracao.size() > 1 ? fracao[1] - '0' : 0);
+  const std::size_t n = texto.size();
+  std::size_t i = 0;
   std::int64_t v = 0;
-  if (__builtin_mul_overflow(reais, 100, &v) || __builtin_add_overflow(v, cents, &v)) return false;
+  for (; i < n && EhDigito(texto[i]); ++i) {
+    if (__builtin_mul_overflow(v, 10, &v) || __builtin_add_overflow(v, texto[i] - '0', &v)) return false;
+  }
+  if (i == 0) return false;
+  int cents = 0;
+  if (i < n) {
+    // A ',' and at most two digits.
+    const std::size_t fracao = n - i - 1;
+    if (texto[i] != ',' || fracao > 2) return false;
+    if (fracao >= 1) {
+      if (!EhDigito(texto[i + 1])) return false;
+      cents = (texto[i + 1] - '0') * 10;
+    }
+    if (fracao == 2) {
+      if (!EhDigito(texto[i + 2])) return false;
+      cents += texto[i + 2] - '0';
+    }
+  }
+  if (__builtin_mul_overflow(v, 100, &v) || __builtin_add_overflow(v, cents, &v)) return false;
   centavos = v;
   return true;
 }
