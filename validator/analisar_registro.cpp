@@ -38,21 +38,12 @@ const char* Plural(std::int64_t n) { return n == 1 ? "" : "s"; }
 
 inline constexpr std::uint64_t kCada01 = 0x0101010101010101ULL;
 inline constexpr std::uint64_t kCada80 = 0x8080808080808080ULL;
-inline constexpr std::uint64_t kCada7F = kCada01 * 0x7F;
 
 // Every byte of the word from 0x20 to 0x7E.
 inline bool SoImprimiveis(std::uint64_t x) {
   const std::uint64_t abaixo = (x - kCada01 * 0x20) & ~x & kCada80;  // some byte < 0x20
   const std::uint64_t acima = ((x + kCada01 * (0x7F - 0x7E)) | x) & kCada80;  // some byte > 0x7E
   return (abaixo | acima) == 0;
-}
-
-// The bytes of the word that are ' '.
-inline int Brancos(std::uint64_t x) {
-  const std::uint64_t y = x ^ (kCada01 * ' ');
-  const std::uint64_t nao_zero = ((y & kCada7F) + kCada7F) | y;
-  // One top bit per blank byte; the multiply adds the eight bytes' bits.
-  return static_cast<int>((((~nao_zero & kCada80) >> 7) * kCada01) >> 56);
 }
 
 // Every byte of the word from '0' to '9'.
@@ -65,39 +56,51 @@ inline bool SoDigitosPalavra(std::uint64_t x) {
   return (de_zero & ~acima_nove & kCada80) == kCada80;
 }
 
-// A word of bytes at a time, a text shorter than a word in one word too.
-bool SoDigitos(std::string_view t) {
+// Every byte of the word a digit or a letter from 'A' to 'Z', as above.
+inline bool SoDigitosMaiusculasPalavra(std::uint64_t x) {
+  const std::uint64_t digito = (x + kCada01 * (0x80 - '0')) & ~(x + kCada01 * (0x80 - '9' - 1));
+  const std::uint64_t letra = (x + kCada01 * (0x80 - 'A')) & ~(x + kCada01 * (0x80 - 'Z' - 1));
+  return ((digito | letra) & kCada80) == kCada80;
+}
+
+// A text of 1 to 7 bytes as one word: two loads that meet or overlap in
+// the middle, the rest of the word filled with preenchimento.
+inline std::uint64_t PalavraCurta(const char* p, std::size_t n, char preenchimento) {
+  const std::uint64_t resto = kCada01 * static_cast<unsigned char>(preenchimento);
+  if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, p, sizeof a);
+    std::memcpy(&b, p + n - sizeof b, sizeof b);
+    return a | std::uint64_t{b} << 32;
+  }
+  if (n >= 2) {
+    std::uint16_t a, b;
+    std::memcpy(&a, p, sizeof a);
+    std::memcpy(&b, p + n - sizeof b, sizeof b);
+    return a | std::uint64_t{b} << 16 | resto << 32;
+  }
+  return static_cast<unsigned char>(p[0]) | resto << 8;
+}
+
+// Teste holds for every byte of t, a word at a time; a byte seen twice
+// (the last word overlaps the one before) changes nothing.
+template <bool (*Teste)(std::uint64_t)>
+inline __attribute__((always_inline)) bool TodosOsBytes(std::string_view t, char preenchimento) {
   const std::size_t n = t.size();
   const char* p = t.data();
   std::uint64_t palavra;
-  if (n < sizeof palavra) {
-    // Two loads that meet or overlap in the middle cover the text; the
-    // rest of the word is '0'.
-    if (n >= 4) {
-      std::uint32_t a, b;
-      std::memcpy(&a, p, sizeof a);
-      std::memcpy(&b, p + n - sizeof b, sizeof b);
-      palavra = a | std::uint64_t{b} << 32;
-    } else if (n >= 2) {
-      std::uint16_t a, b;
-      std::memcpy(&a, p, sizeof a);
-      std::memcpy(&b, p + n - sizeof b, sizeof b);
-      palavra = a | std::uint64_t{b} << 16 | (kCada01 * '0') << 32;
-    } else if (n == 1) {
-      palavra = static_cast<unsigned char>(p[0]) | (kCada01 * '0') << 8;
-    } else {
-      return true;
-    }
-    return SoDigitosPalavra(palavra);
-  }
-  std::size_t i = 0;
-  for (; i + sizeof palavra < n; i += sizeof palavra) {
+  if (n < sizeof palavra) return n == 0 || Teste(PalavraCurta(p, n, preenchimento));
+  for (std::size_t i = 0; i + sizeof palavra < n; i += sizeof palavra) {
     std::memcpy(&palavra, p + i, sizeof palavra);
-    if (!SoDigitosPalavra(palavra)) return false;
+    if (!Teste(palavra)) return false;
   }
-  // The word that ends with the text, over some bytes already seen.
+  // The word that ends with the text.
   std::memcpy(&palavra, p + n - sizeof palavra, sizeof palavra);
-  return SoDigitosPalavra(palavra);
+  return Teste(palavra);
+}
+
+inline __attribute__((always_inline)) bool SoDigitos(std::string_view t) {
+  return TodosOsBytes<SoDigitosPalavra>(t, '0');
 }
 
 // One line's checks: the run, the line and the record being checked.
@@ -336,38 +339,39 @@ bool Analise::AcharErroNumerico(LeiauteCampo& c) {
 }
 
 bool Analise::VerificarTexto(LeiauteCampo& c) {
-  int brancos = 0, invalidos = 0;
+  int invalidos = 0;
+  bool brancos = true;  // every byte seen is ' '
   const std::string_view v = c.Valor;
-  // Printable ASCII eight bytes at a time (blanks counted); the byte loop
-  // takes over from the first word holding anything else.
+  const std::size_t n = v.size();
+  constexpr std::uint64_t kBrancos = kCada01 * ' ';
+  // Printable ASCII a word at a time, the last word overlapping the one
+  // before (a text shorter than a word in one word filled with blanks); the
+  // byte loop takes over from the first word holding anything else.
   std::size_t i = 0;
-  for (; i + sizeof(std::uint64_t) <= v.size(); i += sizeof(std::uint64_t)) {
-    std::uint64_t palavra;
-    std::memcpy(&palavra, v.data() + i, sizeof palavra);
-    if (!SoImprimiveis(palavra)) break;
-    brancos += Brancos(palavra);
-  }
-  if (v.size() - i < sizeof(std::uint64_t) && i < v.size()) {
-    // The last bytes as one word too, the room past them filled with a
-    // letter, which is printable and no blank.
-    const std::size_t resto = v.size() - i;
-    std::uint64_t palavra = 0;
-    if (v.size() >= sizeof(std::uint64_t)) {
-      // The word that ends with the field, shifted down past the bytes seen.
-      std::memcpy(&palavra, v.data() + v.size() - sizeof palavra, sizeof palavra);
-      palavra >>= 8 * (sizeof palavra - resto);
-    } else {
-      for (std::size_t j = 0; j < resto; ++j) palavra |= std::uint64_t{static_cast<unsigned char>(v[j])} << (8 * j);
-    }
-    palavra |= (kCada01 * 'A') << (8 * resto);
+  if (n < sizeof(std::uint64_t)) {
+    const std::uint64_t palavra = n == 0 ? kBrancos : PalavraCurta(v.data(), n, ' ');
     if (SoImprimiveis(palavra)) {
-      brancos += Brancos(palavra);
-      i = v.size();
+      brancos = palavra == kBrancos;
+      i = n;
+    }
+  } else {
+    std::uint64_t palavra;
+    for (; i + sizeof palavra <= n; i += sizeof palavra) {
+      std::memcpy(&palavra, v.data() + i, sizeof palavra);
+      if (!SoImprimiveis(palavra)) break;
+      brancos = brancos && palavra == kBrancos;
+    }
+    if (i < n && n - i < sizeof palavra) {
+      std::memcpy(&palavra, v.data() + n - sizeof palavra, sizeof palavra);
+      if (SoImprimiveis(palavra)) {
+        brancos = brancos && palavra == kBrancos;
+        i = n;
+      }
     }
   }
-  for (; i < v.size(); ++i) {
+  for (; i < n; ++i) {
     const auto b = static_cast<unsigned char>(v[i]);
-    if (b == ' ') ++brancos;
+    brancos = brancos && b == ' ';
     if (b >= 0xC0 && b <= 0xDF && i + 1 < v.size()) {
       const auto seguinte = static_cast<unsigned char>(v[i + 1]);
       if (seguinte >= 0x80 && seguinte <= 0xBF) {
@@ -378,7 +382,7 @@ bool Analise::VerificarTexto(LeiauteCampo& c) {
     }
     if (b < 0x20 || (b >= 0x7F && b <= 0xA0)) ++invalidos;
   }
-  if (!v.empty() && brancos == static_cast<int>(v.size()) && c.Obrigatoriedade == 'S') {
+  if (n != 0 && brancos && c.Obrigatoriedade == 'S') {
     Erro(c, Campo(c, " é obrigatório mas está em branco."));
     return false;
   }
@@ -510,11 +514,7 @@ bool Analise::VerificarUF(LeiauteCampo& c) {
 }
 
 bool Analise::VerificarCNPJ(LeiauteCampo& c) {
-  unsigned fora = 0;
-  for (const char ch : c.Valor) {
-    fora |= static_cast<unsigned>(!EhDigito(ch) & !EhMaiuscula(ch));
-  }
-  if (fora != 0) {
+  if (!TodosOsBytes<SoDigitosMaiusculasPalavra>(c.Valor, 'A')) {
     Erro(c, Campo(c, " deve ser numérico ou alfabético de A a Z."));
     return false;
   }

@@ -307,6 +307,31 @@ TEST_F(DigitosPorPosicao, CadaByteEmCadaLugar) {
   }
 }
 
+// A CNPJ's characters, digits or 'A' to 'Z', are read a word at a time too:
+// each byte that borders those ranges, at every place of every length it may
+// have (up to its 14).
+TEST_F(DigitosPorPosicao, CnpjCadaByteEmCadaLugar) {
+  const std::string achado = "Campo 02 - 'CNPJ da VAN' deve ser numérico ou alfabético de A a Z.";
+  const std::string fora = std::string("/:@[`a\x80\xC1\xFF") + '\0';
+  for (std::size_t tamanho = 1; tamanho <= 14; ++tamanho) {
+    std::string base;
+    for (std::size_t i = 0; i < tamanho; ++i) base += "0Z9A"[i % 4];
+    for (std::size_t lugar = 0; lugar < tamanho; ++lugar) {
+      for (const char b : fora) {
+        std::string valor = base;
+        valor[lugar] = b;
+        const auto erros = Campo("0105", 1, valor);
+        ASSERT_EQ(erros.size(), 1u) << tamanho << " " << lugar << " " << static_cast<int>(b);
+        EXPECT_EQ(erros[0].Erro, achado) << tamanho << " " << lugar << " " << static_cast<int>(b);
+      }
+    }
+    // Of the right characters, only the size or the check digits are wrong.
+    const auto erros = Campo("0105", 1, base);
+    ASSERT_EQ(erros.size(), 1u) << tamanho;
+    EXPECT_NE(erros[0].Erro, achado) << tamanho;
+  }
+}
+
 // Every text of up to six bytes of digits, commas and a letter as VALOR (two
 // decimals): passes exactly when it is digits, a comma and none or two
 // digits; money texts long enough to reach the cents' limit too.
