@@ -14,7 +14,6 @@
 namespace {
 
 inline constexpr int kNivelTracoLinha = 8;
-inline constexpr int kMaxMembrosGrupo = 20;
 inline constexpr int kTamanhoChave = 44;
 inline constexpr const char* kLimiteCentavos = "92.233.720.368.547.758,07";
 inline constexpr std::size_t kMaxInteirosSemEstouro = 16;
@@ -146,7 +145,7 @@ class Analise {
   bool VerificarCPF(LeiauteCampo& c);
   bool VerificarEmail(LeiauteCampo& c);
   bool VerificarChave(LeiauteCampo& c);
-  void VerificarGrupo(int* membros, int quantidade);
+  void VerificarGrupo(std::uint32_t membros);
 
   FonteAnalise& fonte_;
   DestinoErros& destino_;
@@ -156,14 +155,16 @@ class Analise {
 };
 
 void Analise::Executar() {
-  int membros[kMaxMembrosGrupo];
-  int qtd_membros = 0;
   const int lidos = r_.CamposLidos;
   const int qtd = r_.QtdCampos;
   LeiauteCampo* const campos = r_.Campos.data();
   if (lidos < qtd) {
     Erro(campos[lidos], Formatar("Registro '%s' tem %d campos mas deveria ter %d.", campos[0].Nome, lidos, qtd));
   }
+  // Bit i: field i is a member of the exclusive group (a record has at most
+  // kMaxCamposRegistro fields, so they all fit one word).
+  static_assert(kMaxCamposRegistro <= 32);
+  std::uint32_t grupo = 0;
   // The fields of the line, then those it lacks: the findings keep the
   // fields' order.
   const int presentes = lidos < qtd ? lidos : qtd;
@@ -172,7 +173,7 @@ void Analise::Executar() {
     const char obrigatoriedade = c.Obrigatoriedade;
     c.Preenchido = 0;
     if (obrigatoriedade == 'E') {
-      if (qtd_membros < kMaxMembrosGrupo) membros[qtd_membros++] = i;
+      grupo |= 1u << i;
     } else if (c.Valor.empty()) {
       // An empty group member is judged by its kind's check below.
       if (obrigatoriedade == 'S') {
@@ -192,10 +193,10 @@ void Analise::Executar() {
   for (int i = presentes; i < qtd; ++i) {
     LeiauteCampo& c = campos[i];
     c.Preenchido = 0;
-    if (c.Obrigatoriedade == 'E' && qtd_membros < kMaxMembrosGrupo) membros[qtd_membros++] = i;
+    grupo |= static_cast<std::uint32_t>(c.Obrigatoriedade == 'E') << i;
     if (c.Obrigatoriedade == 'S') Erro(c, Campo(c, " é obrigatório."));
   }
-  if (qtd_membros > 0) VerificarGrupo(membros, qtd_membros);
+  if (grupo != 0) VerificarGrupo(grupo);
 }
 
 void Analise::AvisarMunicipioVazio(const LeiauteCampo& c) {
@@ -208,36 +209,41 @@ void Analise::AvisarMunicipioVazio(const LeiauteCampo& c) {
   }
 }
 
-void Analise::VerificarGrupo(int* membros, int quantidade) {
+void Analise::VerificarGrupo(std::uint32_t membros) {
+  LeiauteCampo* const campos = r_.Campos.data();
   int escolhido = -1;
-  for (int m = 0; m < quantidade; ++m) {
-    LeiauteCampo& c = r_.Campos[membros[m]];
-    const bool tem_valor = membros[m] < r_.CamposLidos && !c.Valor.empty();
-    if (!tem_valor) continue;
+  for (std::uint32_t resto = membros; resto != 0; resto &= resto - 1) {
+    const int i = __builtin_ctz(resto);
+    LeiauteCampo& c = campos[i];
+    if (i >= r_.CamposLidos || c.Valor.empty()) continue;
     if (escolhido < 0) {
-      escolhido = membros[m];
+      escolhido = i;
       continue;
     }
-    const LeiauteCampo& e = r_.Campos[escolhido];
+    const LeiauteCampo& e = campos[escolhido];
     Erro(c, Formatar("O campo %02d - '%s' deve ser vazio porque já tem o campo %02d - '%s'.",
                      c.Indice + 1, c.Nome, e.Indice + 1, e.Nome));
     c.Preenchido = 0;
   }
   if (escolhido >= 0) return;
   std::string msg = "Faltou preencher um dos campos: ";
-  for (int m = 0; m < quantidade; ++m) {
-    const LeiauteCampo& c = r_.Campos[membros[m]];
-    if (m == 0) {
+  const int ultimo_membro = 31 - __builtin_clz(membros);
+  bool primeiro = true;
+  for (std::uint32_t resto = membros; resto != 0; resto &= resto - 1) {
+    const int i = __builtin_ctz(resto);
+    const LeiauteCampo& c = campos[i];
+    if (primeiro) {
       msg += Formatar("%02d - '%s'.", c.Indice + 1, c.Nome);
-    } else if (m == quantidade - 1) {
+    } else if (i == ultimo_membro) {
       msg += Formatar(" ou %02d - '%s'.", c.Indice + 1, c.Nome);
     } else {
       msg += Formatar(", %02d - '%s'.", c.Indice + 1, c.Nome);
     }
+    primeiro = false;
   }
   // On the group's last member: on the record's last field it would silence
   // that field's own rules.
-  LeiauteCampo& ultimo = r_.Campos[membros[quantidade - 1]];
+  LeiauteCampo& ultimo = campos[ultimo_membro];
   ultimo.Preenchido = 0;
   Erro(ultimo, msg);
 }

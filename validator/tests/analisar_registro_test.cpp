@@ -485,3 +485,68 @@ TEST(Conversoes, CentavosEQuantidades) {
 }
 
 }  // namespace
+
+namespace {
+
+// The findings of a line, as (field, text).
+class AchadosColetados final : public DestinoErros {
+ public:
+  void Salvar(std::int64_t, std::int64_t, LeiauteRegistro*, int campo, const LeiauteCampo*, TipoErro,
+              std::string_view mensagem, int) override {
+    achados.emplace_back(campo, std::string(mensagem));
+  }
+  std::vector<std::pair<int, std::string>> achados;
+};
+
+// A record of a code and a three-member exclusive group between two fields:
+// the group's scan over members filled, empty and past the line's end.
+TEST(GrupoExclusivoTabela, MembrosPreenchidosVaziosEAusentes) {
+  const std::string falta = "Faltou preencher um dos campos: 02 - 'A'., 03 - 'B'. ou 04 - 'C'.";
+  const std::string contagem = "Registro 'COD' tem 2 campos mas deveria ter 5.";
+  struct Caso {
+    std::vector<std::string> valores;  // the slots; the line has the first lidos
+    int lidos;
+    std::vector<std::pair<int, std::string>> achados;
+    std::vector<int> preenchidos;
+  } const casos[] = {
+      {{"X", "", "", "", "z"}, 5, {{3, falta}}, {1, 1, 1, 0, 1}},
+      {{"X", "a", "", "c", "z"}, 5, {{3, "O campo 04 - 'C' deve ser vazio porque já tem o campo 02 - 'A'."}},
+       {1, 1, 1, 0, 1}},
+      {{"X", "", "b", "c", ""}, 5, {{3, "O campo 04 - 'C' deve ser vazio porque já tem o campo 03 - 'B'."}},
+       {1, 1, 1, 0, 0}},
+      // A slot past the line's end holds an old text: not a member's value.
+      {{"X", "", "b", "velho", "velho"}, 3, {{3, "Registro 'COD' tem 3 campos mas deveria ter 5."}}, {1, 1, 1, 0, 0}},
+      {{"X", "", "b", "velho", "velho"}, 2, {{2, contagem}, {3, falta}}, {1, 1, 0, 0, 0}},
+  };
+  static const char* const kNomes[] = {"COD", "A", "B", "C", "D"};
+  static const char kObrigatoriedade[] = {'S', 'E', 'E', 'E', 'N'};
+  for (const Caso& caso : casos) {
+    LeiauteRegistro r;
+    r.Codigo = "9998";
+    r.QtdCampos = 5;
+    r.Campos.resize(5);
+    for (int i = 0; i < 5; ++i) {
+      LeiauteCampo& c = r.Campos[static_cast<std::size_t>(i)];
+      c.Indice = i;
+      c.Tipo = CAMPO_TEXTO;
+      c.Obrigatoriedade = kObrigatoriedade[i];
+      c.Nome = kNomes[i];
+      c.Valor = caso.valores[static_cast<std::size_t>(i)];
+      c.Tamanho = static_cast<std::int32_t>(caso.valores[static_cast<std::size_t>(i)].size());
+      c.Preenchido = 1;  // what an earlier line left
+    }
+    r.CamposLidos = caso.lidos;
+    const EstadoAnalise estado;
+    const std::set<std::string, std::less<>> municipios;
+    const std::string data_base;
+    FonteAnalise fonte(estado, municipios, data_base);
+    AchadosColetados destino;
+    AnalisarCampos(fonte, destino, 0, 1, r);
+    EXPECT_EQ(destino.achados, caso.achados) << caso.valores[1] << caso.valores[2] << " " << caso.lidos;
+    std::vector<int> preenchidos;
+    for (const LeiauteCampo& c : r.Campos) preenchidos.push_back(c.Preenchido);
+    EXPECT_EQ(preenchidos, caso.preenchidos) << caso.valores[1] << caso.valores[2] << " " << caso.lidos;
+  }
+}
+
+}  // namespace
