@@ -118,13 +118,18 @@ class Analise {
   std::string Campo(const LeiauteCampo& c, const char* resto) const {
     return Formatar("Campo %02d - '%s'", c.Indice + 1, c.Nome) + resto;
   }
-  bool ExigirDigitos(const LeiauteCampo& c) {
-    if (SoDigitos(c.Valor)) return true;
+  // The clean case in the caller, the finding out of line.
+  __attribute__((always_inline)) bool ExigirDigitos(const LeiauteCampo& c) {
+    return SoDigitos(c.Valor) || RecusarNaoNumerico(c);
+  }
+  __attribute__((always_inline)) bool ExigirTamanho(const LeiauteCampo& c) {
+    return c.Tamanho == c.TamanhoMaximo || RecusarTamanho(c);
+  }
+  __attribute__((noinline)) bool RecusarNaoNumerico(const LeiauteCampo& c) {
     Erro(c, Campo(c, " deve ser numérico."));
     return false;
   }
-  bool ExigirTamanho(const LeiauteCampo& c) {
-    if (c.Tamanho == c.TamanhoMaximo) return true;
+  __attribute__((noinline)) bool RecusarTamanho(const LeiauteCampo& c) {
     Erro(c, Formatar("Campo %02d - '%s' tem tamanho %d mas deveria ter %d.", c.Indice + 1, c.Nome,
                      c.Tamanho, c.TamanhoMaximo));
     return false;
