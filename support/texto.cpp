@@ -157,17 +157,24 @@ int VerificarDigitosModulo11(std::string_view texto, int n, int primeiro_peso, i
                std::to_string(n) + "!";
     return -1;
   }
+  // Both digits' sums in one pass: the second's weights start one higher
+  // and take in the first check digit.
+  const auto valor = [&](int i) { return static_cast<unsigned char>(texto[static_cast<std::size_t>(i)]) - 48; };
+  int somas[2] = {0, 0};
+  int peso1 = primeiro_peso, peso2 = primeiro_peso + 1;
+  for (int i = 0; i < n - 2; ++i) {
+    const int v = valor(i);
+    somas[0] += v * peso1;
+    somas[1] += v * peso2;
+    peso1 = peso1 == menor_peso ? peso_reinicio : peso1 - 1;
+    peso2 = peso2 == menor_peso ? peso_reinicio : peso2 - 1;
+  }
+  somas[1] += valor(n - 2) * peso2;
   for (int k = 1; k <= 2; ++k) {
     const int parcelas = n - 3 + k;
-    int peso = primeiro_peso + k - 1;
-    int soma = 0;
-    for (int i = 0; i < parcelas; ++i) {
-      soma += (static_cast<unsigned char>(texto[static_cast<std::size_t>(i)]) - 48) * peso;
-      peso = peso == menor_peso ? peso_reinicio : peso - 1;
-    }
-    const int resto = soma % 11;
+    const int resto = somas[k - 1] % 11;
     const int esperado = resto < menor_peso ? 0 : 11 - resto;
-    const int encontrado = static_cast<unsigned char>(texto[static_cast<std::size_t>(parcelas)]) - 48;
+    const int encontrado = valor(parcelas);
     if (encontrado != esperado) {
       mensagem = "O dígito verificador " + std::to_string(k) + " não confere! Tem valor " +
                  std::to_string(encontrado) + " mas deveria ter " + std::to_string(esperado) + ".";

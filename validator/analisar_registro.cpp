@@ -14,19 +14,13 @@
 namespace {
 
 inline constexpr int kNivelTracoLinha = 8;
-inline constexpr int kMaxMembrosGrupo = 20;
 inline constexpr int kTamanhoChave = 44;
 inline constexpr const char* kLimiteCentavos = "92.233.720.368.547.758,07";
+inline constexpr std::size_t kMaxInteirosSemEstouro = 16;
 
 bool EhDigito(char c) { return c >= '0' && c <= '9'; }
 bool EhMaiuscula(char c) { return c >= 'A' && c <= 'Z'; }
 
-bool SoDigitos(std::string_view t) {
-  for (const char c : t) {
-    if (!EhDigito(c)) return false;
-  }
-  return true;
-}
 
 int Numero2(std::string_view t, std::size_t inicio) {
   return (t[inicio] - '0') * 10 + (t[inicio + 1] - '0');
@@ -43,7 +37,6 @@ const char* Plural(std::int64_t n) { return n == 1 ? "" : "s"; }
 
 inline constexpr std::uint64_t kCada01 = 0x0101010101010101ULL;
 inline constexpr std::uint64_t kCada80 = 0x8080808080808080ULL;
-inline constexpr std::uint64_t kCada7F = kCada01 * 0x7F;
 
 // Every byte of the word from 0x20 to 0x7E.
 inline bool SoImprimiveis(std::uint64_t x) {
@@ -52,12 +45,61 @@ inline bool SoImprimiveis(std::uint64_t x) {
   return (abaixo | acima) == 0;
 }
 
-// The bytes of the word that are ' '.
-inline int Brancos(std::uint64_t x) {
-  const std::uint64_t y = x ^ (kCada01 * ' ');
-  const std::uint64_t nao_zero = ((y & kCada7F) + kCada7F) | y;
-  // One top bit per blank byte; the multiply adds the eight bytes' bits.
-  return static_cast<int>((((~nao_zero & kCada80) >> 7) * kCada01) >> 56);
+// Every byte of the word from '0' to '9'.
+inline bool SoDigitosPalavra(std::uint64_t x) {
+  // A byte is >= '0' when adding 0x50 sets its top bit, and > '9' when
+  // adding 0x46 does. A byte from 0x80 fails one of the two; only such a
+  // byte carries into the next, and the word fails by it anyway.
+  const std::uint64_t de_zero = x + kCada01 * (0x80 - '0');
+  const std::uint64_t acima_nove = x + kCada01 * (0x80 - '9' - 1);
+  return (de_zero & ~acima_nove & kCada80) == kCada80;
+}
+
+// Every byte of the word a digit or a letter from 'A' to 'Z', as above.
+inline bool SoDigitosMaiusculasPalavra(std::uint64_t x) {
+  const std::uint64_t digito = (x + kCada01 * (0x80 - '0')) & ~(x + kCada01 * (0x80 - '9' - 1));
+  const std::uint64_t letra = (x + kCada01 * (0x80 - 'A')) & ~(x + kCada01 * (0x80 - 'Z' - 1));
+  return ((digito | letra) & kCada80) == kCada80;
+}
+
+// A text of 1 to 7 bytes as one word: two loads that meet or overlap in
+// the middle, the rest of the word filled with preenchimento.
+inline std::uint64_t PalavraCurta(const char* p, std::size_t n, char preenchimento) {
+  const std::uint64_t resto = kCada01 * static_cast<unsigned char>(preenchimento);
+  if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, p, sizeof a);
+    std::memcpy(&b, p + n - sizeof b, sizeof b);
+    return a | std::uint64_t{b} << 32;
+  }
+  if (n >= 2) {
+    std::uint16_t a, b;
+    std::memcpy(&a, p, sizeof a);
+    std::memcpy(&b, p + n - sizeof b, sizeof b);
+    return a | std::uint64_t{b} << 16 | resto << 32;
+  }
+  return static_cast<unsigned char>(p[0]) | resto << 8;
+}
+
+// Teste holds for every byte of t, a word at a time; a byte seen twice
+// (the last word overlaps the one before) changes nothing.
+template <bool (*Teste)(std::uint64_t)>
+inline __attribute__((always_inline)) bool TodosOsBytes(std::string_view t, char preenchimento) {
+  const std::size_t n = t.size();
+  const char* p = t.data();
+  std::uint64_t palavra;
+  if (n < sizeof palavra) return n == 0 || Teste(PalavraCurta(p, n, preenchimento));
+  for (std::size_t i = 0; i + sizeof palavra < n; i += sizeof palavra) {
+    std::memcpy(&palavra, p + i, sizeof palavra);
+    if (!Teste(palavra)) return false;
+  }
+  // The word that ends with the text.
+  std::memcpy(&palavra, p + n - sizeof palavra, sizeof palavra);
+  return Teste(palavra);
+}
+
+inline __attribute__((always_inline)) bool SoDigitos(std::string_view t) {
+  return TodosOsBytes<SoDigitosPalavra>(t, '0');
 }
 
 // One line's checks: the run, the line and the record being checked.
@@ -76,21 +118,28 @@ class Analise {
   std::string Campo(const LeiauteCampo& c, const char* resto) const {
     return Formatar("Campo %02d - '%s'", c.Indice + 1, c.Nome) + resto;
   }
-  bool ExigirDigitos(const LeiauteCampo& c) {
-    if (SoDigitos(c.Valor)) return true;
+  // The clean case in the caller, the finding out of line.
+  __attribute__((always_inline)) bool ExigirDigitos(const LeiauteCampo& c) {
+    return SoDigitos(c.Valor) || RecusarNaoNumerico(c);
+  }
+  __attribute__((always_inline)) bool ExigirTamanho(const LeiauteCampo& c) {
+    return c.Tamanho == c.TamanhoMaximo || RecusarTamanho(c);
+  }
+  __attribute__((noinline)) bool RecusarNaoNumerico(const LeiauteCampo& c) {
     Erro(c, Campo(c, " deve ser numérico."));
     return false;
   }
-  bool ExigirTamanho(const LeiauteCampo& c) {
-    if (c.Tamanho == c.TamanhoMaximo) return true;
+  __attribute__((noinline)) bool RecusarTamanho(const LeiauteCampo& c) {
     Erro(c, Formatar("Campo %02d - '%s' tem tamanho %d mas deveria ter %d.", c.Indice + 1, c.Nome,
                      c.Tamanho, c.TamanhoMaximo));
     return false;
   }
   int CodFin() { return fonte_.CodFin(); }
 
+  void AvisarMunicipioVazio(const LeiauteCampo& c);
   bool VerificarTipo(LeiauteCampo& c);
   bool VerificarNumerico(LeiauteCampo& c);
+  bool AcharErroNumerico(LeiauteCampo& c);
   bool VerificarTexto(LeiauteCampo& c);
   bool VerificarData(LeiauteCampo& c);
   bool VerificarPeriodo(LeiauteCampo& c);
@@ -101,7 +150,7 @@ class Analise {
   bool VerificarCPF(LeiauteCampo& c);
   bool VerificarEmail(LeiauteCampo& c);
   bool VerificarChave(LeiauteCampo& c);
-  void VerificarGrupo(int* membros, int quantidade);
+  void VerificarGrupo(std::uint32_t membros);
 
   FonteAnalise& fonte_;
   DestinoErros& destino_;
@@ -111,41 +160,33 @@ class Analise {
 };
 
 void Analise::Executar() {
-  int membros[kMaxMembrosGrupo];
-  int qtd_membros = 0;
   const int lidos = r_.CamposLidos;
-  if (lidos < r_.QtdCampos) {
-    LeiauteCampo& primeiro = r_.Campos[lidos];
-    Erro(primeiro, Formatar("Registro '%s' tem %d campos mas deveria ter %d.", r_.Campos[0].Nome,
-                            lidos, r_.QtdCampos));
+  const int qtd = r_.QtdCampos;
+  LeiauteCampo* const campos = r_.Campos.data();
+  if (lidos < qtd) {
+    Erro(campos[lidos], Formatar("Registro '%s' tem %d campos mas deveria ter %d.", campos[0].Nome, lidos, qtd));
   }
-  for (int i = 0; i < r_.QtdCampos; ++i) {
-    LeiauteCampo& c = r_.Campos[i];
+  // Bit i: field i is a member of the exclusive group (a record has at most
+  // kMaxCamposRegistro fields, so they all fit one word).
+  static_assert(kMaxCamposRegistro <= 32);
+  std::uint32_t grupo = 0;
+  // The fields of the line, then those it lacks: the findings keep the
+  // fields' order.
+  const int presentes = lidos < qtd ? lidos : qtd;
+  for (int i = 0; i < presentes; ++i) {
+    LeiauteCampo& c = campos[i];
+    const char obrigatoriedade = c.Obrigatoriedade;
     c.Preenchido = 0;
-    if (c.Obrigatoriedade == 'E' && qtd_membros < kMaxMembrosGrupo) membros[qtd_membros++] = i;
-    if (i >= lidos) {
-      if (c.Obrigatoriedade == 'S') Erro(c, Campo(c, " é obrigatório."));
-      continue;
-    }
-    if (c.Valor.empty()) {
-      if (c.Obrigatoriedade == 'S') {
+    if (obrigatoriedade == 'E') {
+      grupo |= 1u << i;
+    } else if (c.Valor.empty()) {
+      // An empty group member is judged by its kind's check below.
+      if (obrigatoriedade == 'S') {
         Erro(c, Campo(c, " é obrigatório."));
-        continue;
+      } else if (obrigatoriedade == 'N' && c.Tipo == CAMPO_MUNICIPIO) {
+        AvisarMunicipioVazio(c);
       }
-      if (c.Obrigatoriedade == 'N') {
-        const int obrigacao = c.Tipo == CAMPO_MUNICIPIO ? fonte_.ObrigacaoMunicipio() : kSemObrigacaoMunicipio;
-        if (obrigacao != kSemObrigacaoMunicipio) {
-          if (obrigacao == kMunicipioObrigatorio) {
-            Erro(c, Formatar("A partir de 06/2021 o campo %02d - '%s' passou a ser obrigatório.",
-                             c.Indice + 1, c.Nome));
-          } else {
-            Erro(c, Formatar("ATENÇÃO: A partir de 06/2021 o campo %02d - '%s' será obrigatório.",
-                             c.Indice + 1, c.Nome),
-                 ERRO_ADVERTENCIA);
-          }
-        }
-        continue;
-      }
+      if (obrigatoriedade == 'S' || obrigatoriedade == 'N') continue;
     }
     if (c.Tipo != CAMPO_NUMERICO && c.TamanhoMaximo != 0 && c.Tamanho > c.TamanhoMaximo) {
       Erro(c, Formatar("Campo %02d - '%s' tem tamanho %d superior ao máximo %d.", c.Indice + 1,
@@ -154,39 +195,60 @@ void Analise::Executar() {
     }
     if (VerificarTipo(c)) c.Preenchido = 1;
   }
-  if (qtd_membros > 0) VerificarGrupo(membros, qtd_membros);
+  for (int i = presentes; i < qtd; ++i) {
+    LeiauteCampo& c = campos[i];
+    c.Preenchido = 0;
+    grupo |= static_cast<std::uint32_t>(c.Obrigatoriedade == 'E') << i;
+    if (c.Obrigatoriedade == 'S') Erro(c, Campo(c, " é obrigatório."));
+  }
+  if (grupo != 0) VerificarGrupo(grupo);
 }
 
-void Analise::VerificarGrupo(int* membros, int quantidade) {
+void Analise::AvisarMunicipioVazio(const LeiauteCampo& c) {
+  const int obrigacao = fonte_.ObrigacaoMunicipio();
+  if (obrigacao == kMunicipioObrigatorio) {
+    Erro(c, Formatar("A partir de 06/2021 o campo %02d - '%s' passou a ser obrigatório.", c.Indice + 1, c.Nome));
+  } else if (obrigacao != kSemObrigacaoMunicipio) {
+    Erro(c, Formatar("ATENÇÃO: A partir de 06/2021 o campo %02d - '%s' será obrigatório.", c.Indice + 1, c.Nome),
+         ERRO_ADVERTENCIA);
+  }
+}
+
+void Analise::VerificarGrupo(std::uint32_t membros) {
+  LeiauteCampo* const campos = r_.Campos.data();
   int escolhido = -1;
-  for (int m = 0; m < quantidade; ++m) {
-    LeiauteCampo& c = r_.Campos[membros[m]];
-    const bool tem_valor = membros[m] < r_.CamposLidos && !c.Valor.empty();
-    if (!tem_valor) continue;
+  for (std::uint32_t resto = membros; resto != 0; resto &= resto - 1) {
+    const int i = __builtin_ctz(resto);
+    LeiauteCampo& c = campos[i];
+    if (i >= r_.CamposLidos || c.Valor.empty()) continue;
     if (escolhido < 0) {
-      escolhido = membros[m];
+      escolhido = i;
       continue;
     }
-    const LeiauteCampo& e = r_.Campos[escolhido];
+    const LeiauteCampo& e = campos[escolhido];
     Erro(c, Formatar("O campo %02d - '%s' deve ser vazio porque já tem o campo %02d - '%s'.",
                      c.Indice + 1, c.Nome, e.Indice + 1, e.Nome));
     c.Preenchido = 0;
   }
   if (escolhido >= 0) return;
   std::string msg = "Faltou preencher um dos campos: ";
-  for (int m = 0; m < quantidade; ++m) {
-    const LeiauteCampo& c = r_.Campos[membros[m]];
-    if (m == 0) {
+  const int ultimo_membro = 31 - __builtin_clz(membros);
+  bool primeiro = true;
+  for (std::uint32_t resto = membros; resto != 0; resto &= resto - 1) {
+    const int i = __builtin_ctz(resto);
+    const LeiauteCampo& c = campos[i];
+    if (primeiro) {
       msg += Formatar("%02d - '%s'.", c.Indice + 1, c.Nome);
-    } else if (m == quantidade - 1) {
+    } else if (i == ultimo_membro) {
       msg += Formatar(" ou %02d - '%s'.", c.Indice + 1, c.Nome);
     } else {
       msg += Formatar(", %02d - '%s'.", c.Indice + 1, c.Nome);
     }
+    primeiro = false;
   }
   // On the group's last member: on the record's last field it would silence
   // that field's own rules.
-  LeiauteCampo& ultimo = r_.Campos[membros[quantidade - 1]];
+  LeiauteCampo& ultimo = campos[ultimo_membro];
   ultimo.Preenchido = 0;
   Erro(ultimo, msg);
 }
@@ -210,7 +272,34 @@ bool Analise::VerificarTipo(LeiauteCampo& c) {
   return false;
 }
 
+// True when the number passes every rule of AcharErroNumerico, found in
+// one pass; false sends it there for the finding.
+bool NumeroAceito(std::string_view v, int tamanho_maximo, int decimais) {
+  const std::size_t n = v.size();
+  if (decimais == 0) {
+    return n != 0 && (tamanho_maximo == 0 || n <= static_cast<std::size_t>(tamanho_maximo)) && SoDigitos(v);
+  }
+  const char* p = v.data();
+  std::size_t i = 0;
+  while (i < n && EhDigito(p[i])) ++i;
+  const std::size_t inteiros = i;
+  // Up to 16 whole digits the cents fit an int64; more are left to the
+  // conversion's own overflow test.
+  if (inteiros == 0 || inteiros > kMaxInteirosSemEstouro || i == n || p[i] != ',') return false;
+  if (tamanho_maximo != 0 && inteiros > static_cast<std::size_t>(tamanho_maximo)) return false;
+  const std::size_t fracao = n - i - 1;
+  if (fracao != 0 && (fracao != static_cast<std::size_t>(decimais) || fracao > 2)) return false;
+  for (++i; i < n; ++i) {
+    if (!EhDigito(p[i])) return false;
+  }
+  return true;
+}
+
 bool Analise::VerificarNumerico(LeiauteCampo& c) {
+  return NumeroAceito(c.Valor, c.TamanhoMaximo, c.Decimais) || AcharErroNumerico(c);
+}
+
+bool Analise::AcharErroNumerico(LeiauteCampo& c) {
   int inteiros = 0, decimais = 0, virgulas = 0;
   for (const char ch : c.Valor) {
     if (EhDigito(ch)) {
@@ -261,38 +350,39 @@ bool Analise::VerificarNumerico(LeiauteCampo& c) {
 }
 
 bool Analise::VerificarTexto(LeiauteCampo& c) {
-  int brancos = 0, invalidos = 0;
+  int invalidos = 0;
+  bool brancos = true;  // every byte seen is ' '
   const std::string_view v = c.Valor;
-  // Printable ASCII eight bytes at a time (blanks counted); the byte loop
-  // takes over from the first word holding anything else.
+  const std::size_t n = v.size();
+  constexpr std::uint64_t kBrancos = kCada01 * ' ';
+  // Printable ASCII a word at a time, the last word overlapping the one
+  // before (a text shorter than a word in one word filled with blanks); the
+  // byte loop takes over from the first word holding anything else.
   std::size_t i = 0;
-  for (; i + sizeof(std::uint64_t) <= v.size(); i += sizeof(std::uint64_t)) {
-    std::uint64_t palavra;
-    std::memcpy(&palavra, v.data() + i, sizeof palavra);
-    if (!SoImprimiveis(palavra)) break;
-    brancos += Brancos(palavra);
-  }
-  if (v.size() - i < sizeof(std::uint64_t) && i < v.size()) {
-    // The last bytes as one word too, the room past them filled with a
-    // letter, which is printable and no blank.
-    const std::size_t resto = v.size() - i;
-    std::uint64_t palavra = 0;
-    if (v.size() >= sizeof(std::uint64_t)) {
-      // The word that ends with the field, shifted down past the bytes seen.
-      std::memcpy(&palavra, v.data() + v.size() - sizeof palavra, sizeof palavra);
-      palavra >>= 8 * (sizeof palavra - resto);
-    } else {
-      for (std::size_t j = 0; j < resto; ++j) palavra |= std::uint64_t{static_cast<unsigned char>(v[j])} << (8 * j);
-    }
-    palavra |= (kCada01 * 'A') << (8 * resto);
+  if (n < sizeof(std::uint64_t)) {
+    const std::uint64_t palavra = n == 0 ? kBrancos : PalavraCurta(v.data(), n, ' ');
     if (SoImprimiveis(palavra)) {
-      brancos += Brancos(palavra);
-      i = v.size();
+      brancos = palavra == kBrancos;
+      i = n;
+    }
+  } else {
+    std::uint64_t palavra;
+    for (; i + sizeof palavra <= n; i += sizeof palavra) {
+      std::memcpy(&palavra, v.data() + i, sizeof palavra);
+      if (!SoImprimiveis(palavra)) break;
+      brancos = brancos && palavra == kBrancos;
+    }
+    if (i < n && n - i < sizeof palavra) {
+      std::memcpy(&palavra, v.data() + n - sizeof palavra, sizeof palavra);
+      if (SoImprimiveis(palavra)) {
+        brancos = brancos && palavra == kBrancos;
+        i = n;
+      }
     }
   }
-  for (; i < v.size(); ++i) {
+  for (; i < n; ++i) {
     const auto b = static_cast<unsigned char>(v[i]);
-    if (b == ' ') ++brancos;
+    brancos = brancos && b == ' ';
     if (b >= 0xC0 && b <= 0xDF && i + 1 < v.size()) {
       const auto seguinte = static_cast<unsigned char>(v[i + 1]);
       if (seguinte >= 0x80 && seguinte <= 0xBF) {
@@ -303,7 +393,7 @@ bool Analise::VerificarTexto(LeiauteCampo& c) {
     }
     if (b < 0x20 || (b >= 0x7F && b <= 0xA0)) ++invalidos;
   }
-  if (!v.empty() && brancos == static_cast<int>(v.size()) && c.Obrigatoriedade == 'S') {
+  if (n != 0 && brancos && c.Obrigatoriedade == 'S') {
     Erro(c, Campo(c, " é obrigatório mas está em branco."));
     return false;
   }
@@ -435,11 +525,9 @@ bool Analise::VerificarUF(LeiauteCampo& c) {
 }
 
 bool Analise::VerificarCNPJ(LeiauteCampo& c) {
-  for (const char ch : c.Valor) {
-    if (!EhDigito(ch) && !EhMaiuscula(ch)) {
-      Erro(c, Campo(c, " deve ser numérico ou alfabético de A a Z."));
-      return false;
-    }
+  if (!TodosOsBytes<SoDigitosMaiusculasPalavra>(c.Valor, 'A')) {
+    Erro(c, Campo(c, " deve ser numérico ou alfabético de A a Z."));
+    return false;
   }
   if (c.Valor.empty()) return true;
   if (!ExigirTamanho(c)) return false;
@@ -559,18 +647,17 @@ bool VerificarDigitoMunicipio(std::string_view codigo) {
                                                    "2611533", "3117836", "3152131",
                                                    "4305871", "5203939", "5203962"};
   if (codigo.size() != 7 || !SoDigitos(codigo)) return false;
+  // Weights 1 and 2 in turn, the digits of each product added.
+  static constexpr int kDobro[] = {0, 2, 4, 6, 8, 1, 3, 5, 7, 9};
+  const int soma = (codigo[0] - '0') + kDobro[codigo[1] - '0'] + (codigo[2] - '0') + kDobro[codigo[3] - '0'] +
+                   (codigo[4] - '0') + kDobro[codigo[5] - '0'];
+  const int r = soma % 10;
+  const int esperado = r == 0 ? 0 : 10 - r;
+  if (codigo[6] - '0' == esperado) return true;
   for (const std::string_view e : kExcecoes) {
     if (codigo == e) return true;
   }
-  int soma = 0;
-  for (int i = 0; i < 6; ++i) {
-    int p = (codigo[i] - '0') * (i % 2 == 0 ? 1 : 2);
-    if (p >= 10) p -= 9;
-    soma += p;
-  }
-  const int r = soma % 10;
-  const int esperado = r == 0 ? 0 : 10 - r;
-  return codigo[6] - '0' == esperado;
+  return false;
 }
 
 bool VerificarDigitoChave(std::string_view chave) {
@@ -597,16 +684,28 @@ bool ConverterQuantidade(std::string_view texto, std::int64_t& quantidade) {
 }
 
 bool ConverterCentavos(std::string_view texto, std::int64_t& centavos) {
-  const std::size_t virgula = texto.find(',');
-  const std::string_view inteiro = texto.substr(0, virgula);
-  std::string_view fracao = virgula == std::string_view::npos ? std::string_view() : texto.substr(virgula + 1);
-  if (fracao.size() > 2 || !SoDigitos(fracao)) return false;
-  std::int64_t reais = 0;
-  if (!ConverterQuantidade(inteiro, reais)) return false;
-  int cents = 0;
-  if (!fracao.empty()) cents = (fracao[0] - '0') * 10 + (fracao.size() > 1 ? fracao[1] - '0' : 0);
+  const std::size_t n = texto.size();
+  std::size_t i = 0;
   std::int64_t v = 0;
-  if (__builtin_mul_overflow(reais, 100, &v) || __builtin_add_overflow(v, cents, &v)) return false;
+  for (; i < n && EhDigito(texto[i]); ++i) {
+    if (__builtin_mul_overflow(v, 10, &v) || __builtin_add_overflow(v, texto[i] - '0', &v)) return false;
+  }
+  if (i == 0) return false;
+  int cents = 0;
+  if (i < n) {
+    // A ',' and at most two digits.
+    const std::size_t fracao = n - i - 1;
+    if (texto[i] != ',' || fracao > 2) return false;
+    if (fracao >= 1) {
+      if (!EhDigito(texto[i + 1])) return false;
+      cents = (texto[i + 1] - '0') * 10;
+    }
+    if (fracao == 2) {
+      if (!EhDigito(texto[i + 2])) return false;
+      cents += texto[i + 2] - '0';
+    }
+  }
+  if (__builtin_mul_overflow(v, 100, &v) || __builtin_add_overflow(v, cents, &v)) return false;
   centavos = v;
   return true;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -255,6 +256,110 @@ TEST_F(TextoPorPosicao, CadaByteEmCadaLugar) {
   }
 }
 
+// Digits are read a word at a time, short texts in one word: each odd byte at
+// every place of numbers of every length FONE (field 08 of 0005) takes, and
+// of a key, against the byte rule.
+class DigitosPorPosicao : public Analise {
+ protected:
+  // The findings of field campo of registro holding valor, from a clean list.
+  std::vector<ErroArquivo> Campo(const char* registro, int campo, const std::string& valor) {
+    e_.ListaErros.clear();
+    e_.TotalErros = e_.TotalAdvertencias = e_.TotalRejeitados = 0;
+    LeiauteRegistro* r = nullptr;
+    return Analisar(Caso{"digitos", registro, campo, valor, ""}, r);
+  }
+};
+
+TEST_F(DigitosPorPosicao, CadaByteEmCadaLugar) {
+  const std::string fone = "Campo 08 - 'FONE - Número de telefone para contato'";
+  const std::string chave = "Campo 03 - 'CHAVE_NF - Chave da NFe ou NFCe' deve ser numérico.";
+  // '/' and ':' border the digits; 0xB0 and 0xFF carry out of a byte when
+  // added to.
+  const std::vector<std::string> fora = {"/", ":", "a", "\x80", "\xB0", "\xFF", std::string(1, '\0')};
+  for (std::size_t tamanho = 1; tamanho <= 20; ++tamanho) {
+    const std::string digitos = std::string(tamanho - 1, '7') + "0";
+    EXPECT_TRUE(Campo("0005", 7, digitos).empty()) << tamanho;
+    for (std::size_t lugar = 0; lugar < tamanho; ++lugar) {
+      const std::string onde = std::to_string(tamanho) + " " + std::to_string(lugar);
+      for (const std::string& b : fora) {
+        std::string valor = digitos;
+        valor[lugar] = b[0];
+        const auto erros = Campo("0005", 7, valor);
+        ASSERT_EQ(erros.size(), 1u) << onde << " " << static_cast<int>(b[0]);
+        EXPECT_EQ(erros[0].Erro, fone + " deve ser numérico.") << onde;
+      }
+      std::string virgula = digitos;
+      virgula[lugar] = ',';
+      const auto erros = Campo("0005", 7, virgula);
+      ASSERT_EQ(erros.size(), 1u) << onde;
+      EXPECT_EQ(erros[0].Erro, lugar == 0 ? fone + " tem nenhum dígito numérico inteiro." : fone + " tem dígito não numérico.")
+          << onde;
+    }
+  }
+  for (std::size_t lugar = 0; lugar < kChave.size(); ++lugar) {
+    for (const std::string& b : fora) {
+      std::string valor = kChave;
+      valor[lugar] = b[0];
+      const auto erros = Campo("1120", 2, valor);
+      ASSERT_EQ(erros.size(), 1u) << lugar;
+      EXPECT_EQ(erros[0].Erro, chave) << lugar;
+    }
+  }
+}
+
+// A CNPJ's characters, digits or 'A' to 'Z', are read a word at a time too:
+// each byte that borders those ranges, at every place of every length it may
+// have (up to its 14).
+TEST_F(DigitosPorPosicao, CnpjCadaByteEmCadaLugar) {
+  const std::string achado = "Campo 02 - 'CNPJ da VAN' deve ser numérico ou alfabético de A a Z.";
+  const std::string fora = std::string("/:@[`a\x80\xC1\xFF") + '\0';
+  for (std::size_t tamanho = 1; tamanho <= 14; ++tamanho) {
+    std::string base;
+    for (std::size_t i = 0; i < tamanho; ++i) base += "0Z9A"[i % 4];
+    for (std::size_t lugar = 0; lugar < tamanho; ++lugar) {
+      for (const char b : fora) {
+        std::string valor = base;
+        valor[lugar] = b;
+        const auto erros = Campo("0105", 1, valor);
+        ASSERT_EQ(erros.size(), 1u) << tamanho << " " << lugar << " " << static_cast<int>(b);
+        EXPECT_EQ(erros[0].Erro, achado) << tamanho << " " << lugar << " " << static_cast<int>(b);
+      }
+    }
+    // Of the right characters, only the size or the check digits are wrong.
+    const auto erros = Campo("0105", 1, base);
+    ASSERT_EQ(erros.size(), 1u) << tamanho;
+    EXPECT_NE(erros[0].Erro, achado) << tamanho;
+  }
+}
+
+// Every text of up to six bytes of digits, commas and a letter as VALOR (two
+// decimals): passes exactly when it is digits, a comma and none or two
+// digits; money texts long enough to reach the cents' limit too.
+TEST_F(DigitosPorPosicao, ValoresComDecimais) {
+  const std::regex valido("[0-9]+,([0-9]{2})?");
+  const std::string alfabeto = "09,x";
+  std::vector<std::string> textos = {""};
+  for (std::size_t inicio = 0; inicio < textos.size(); ++inicio) {
+    if (textos[inicio].size() == 6) continue;
+    for (const char c : alfabeto) textos.push_back(textos[inicio] + c);
+  }
+  for (const std::string& t : textos) {
+    const auto erros = Campo("0105", 4, t);
+    EXPECT_EQ(erros.empty(), std::regex_match(t, valido)) << "'" << t << "'";
+    if (!erros.empty()) {
+      EXPECT_EQ(erros.size(), 1u) << t;
+    }
+  }
+  const struct {
+    const char* valor;
+    bool passa;
+  } longos[] = {{"9999999999999999,99", true},   {"1234567890123456,", true},
+                {"92233720368547758,07", true},  {"92233720368547758,08", false},
+                {"99999999999999999,", false},   {"12345678901234567,8", false},
+                {"123456789012345678,00", false}, {"1234567890123456789,00", false}};
+  for (const auto& l : longos) EXPECT_EQ(Campo("0105", 4, l.valor).empty(), l.passa) << l.valor;
+}
+
 class GrupoExclusivo : public TesteValidador {
  protected:
   std::vector<ErroArquivo> Analisar0100(const std::string& cnpj, const std::string& cpf, LeiauteRegistro*& r) {
@@ -333,6 +438,37 @@ TEST(Digitos, Municipio) {
   EXPECT_FALSE(VerificarDigitoMunicipio("35503A8"));
 }
 
+// Codes of capitals, whose doubled digits take every value from 0 to 9, pass;
+// each of them with another last digit does not.
+TEST(Digitos, MunicipiosDeCapitais) {
+  const char* const capitais[] = {"3550308", "3304557", "5300108", "4106902", "2927408", "1302603",
+                                  "4314902", "2611606", "3106200", "2304400", "1501402", "5208707"};
+  for (const std::string codigo : capitais) {
+    EXPECT_TRUE(VerificarDigitoMunicipio(codigo)) << codigo;
+    for (char d = '0'; d <= '9'; ++d) {
+      if (d == codigo[6]) continue;
+      EXPECT_FALSE(VerificarDigitoMunicipio(codigo.substr(0, 6) + d)) << codigo << " " << d;
+    }
+  }
+}
+
+TEST(Conversoes, Centavos) {
+  const struct {
+    const char* texto;
+    bool convertido;
+    std::int64_t centavos;
+  } casos[] = {{"0", true, 0},        {"123", true, 12300},  {"12,3", true, 1230},   {"12,34", true, 1234},
+               {"007,05", true, 705}, {"12,345", false, 0},  {"1,2,3", false, 0},    {"12a", false, 0},
+               {"12,a", false, 0},    {"12,3a", false, 0},   {"", false, 0},         {",", false, 0},
+               {"-1,00", false, 0},   {"1 ,00", false, 0},   {"92233720368547758", true, 9223372036854775800},
+               {"92233720368547759", false, 0},              {"99999999999999999999,00", false, 0}};
+  for (const auto& caso : casos) {
+    std::int64_t v = -7;
+    EXPECT_EQ(ConverterCentavos(caso.texto, v), caso.convertido) << caso.texto;
+    EXPECT_EQ(v, caso.convertido ? caso.centavos : -7) << caso.texto;
+  }
+}
+
 TEST(Conversoes, CentavosEQuantidades) {
   std::int64_t v = 0;
   EXPECT_TRUE(ConverterCentavos("1234,56", v));
@@ -346,6 +482,71 @@ TEST(Conversoes, CentavosEQuantidades) {
   EXPECT_TRUE(ConverterQuantidade("9223372036854775807", v));
   EXPECT_FALSE(ConverterQuantidade("9223372036854775808", v));
   EXPECT_FALSE(ConverterQuantidade("", v));
+}
+
+}  // namespace
+
+namespace {
+
+// The findings of a line, as (field, text).
+class AchadosColetados final : public DestinoErros {
+ public:
+  void Salvar(std::int64_t, std::int64_t, LeiauteRegistro*, int campo, const LeiauteCampo*, TipoErro,
+              std::string_view mensagem, int) override {
+    achados.emplace_back(campo, std::string(mensagem));
+  }
+  std::vector<std::pair<int, std::string>> achados;
+};
+
+// A record of a code and a three-member exclusive group between two fields:
+// the group's scan over members filled, empty and past the line's end.
+TEST(GrupoExclusivoTabela, MembrosPreenchidosVaziosEAusentes) {
+  const std::string falta = "Faltou preencher um dos campos: 02 - 'A'., 03 - 'B'. ou 04 - 'C'.";
+  const std::string contagem = "Registro 'COD' tem 2 campos mas deveria ter 5.";
+  struct Caso {
+    std::vector<std::string> valores;  // the slots; the line has the first lidos
+    int lidos;
+    std::vector<std::pair<int, std::string>> achados;
+    std::vector<int> preenchidos;
+  } const casos[] = {
+      {{"X", "", "", "", "z"}, 5, {{3, falta}}, {1, 1, 1, 0, 1}},
+      {{"X", "a", "", "c", "z"}, 5, {{3, "O campo 04 - 'C' deve ser vazio porque já tem o campo 02 - 'A'."}},
+       {1, 1, 1, 0, 1}},
+      {{"X", "", "b", "c", ""}, 5, {{3, "O campo 04 - 'C' deve ser vazio porque já tem o campo 03 - 'B'."}},
+       {1, 1, 1, 0, 0}},
+      // A slot past the line's end holds an old text: not a member's value.
+      {{"X", "", "b", "velho", "velho"}, 3, {{3, "Registro 'COD' tem 3 campos mas deveria ter 5."}}, {1, 1, 1, 0, 0}},
+      {{"X", "", "b", "velho", "velho"}, 2, {{2, contagem}, {3, falta}}, {1, 1, 0, 0, 0}},
+  };
+  static const char* const kNomes[] = {"COD", "A", "B", "C", "D"};
+  static const char kObrigatoriedade[] = {'S', 'E', 'E', 'E', 'N'};
+  for (const Caso& caso : casos) {
+    LeiauteRegistro r;
+    r.Codigo = "9998";
+    r.QtdCampos = 5;
+    r.Campos.resize(5);
+    for (int i = 0; i < 5; ++i) {
+      LeiauteCampo& c = r.Campos[static_cast<std::size_t>(i)];
+      c.Indice = i;
+      c.Tipo = CAMPO_TEXTO;
+      c.Obrigatoriedade = kObrigatoriedade[i];
+      c.Nome = kNomes[i];
+      c.Valor = caso.valores[static_cast<std::size_t>(i)];
+      c.Tamanho = static_cast<std::int32_t>(caso.valores[static_cast<std::size_t>(i)].size());
+      c.Preenchido = 1;  // what an earlier line left
+    }
+    r.CamposLidos = caso.lidos;
+    const EstadoAnalise estado;
+    const std::set<std::string, std::less<>> municipios;
+    const std::string data_base;
+    FonteAnalise fonte(estado, municipios, data_base);
+    AchadosColetados destino;
+    AnalisarCampos(fonte, destino, 0, 1, r);
+    EXPECT_EQ(destino.achados, caso.achados) << caso.valores[1] << caso.valores[2] << " " << caso.lidos;
+    std::vector<int> preenchidos;
+    for (const LeiauteCampo& c : r.Campos) preenchidos.push_back(c.Preenchido);
+    EXPECT_EQ(preenchidos, caso.preenchidos) << caso.valores[1] << caso.valores[2] << " " << caso.lidos;
+  }
 }
 
 }  // namespace
