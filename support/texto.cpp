@@ -1,6 +1,7 @@
 #include "support/texto.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -184,11 +185,57 @@ int VerificarDigitosModulo11(std::string_view texto, int n, int primeiro_peso, i
   return 0;
 }
 
+namespace {
+
+// VerificarDigitosModulo11 with its weights known when compiling: true when
+// both check digits are right. Anything else goes to the general function,
+// which gives the same answer with its message.
+template <int N, int PrimeiroPeso, int MenorPeso, int PesoReinicio>
+bool ConferirModulo11(std::string_view texto) {
+  static_assert(N >= 3);
+  // The second sum's weights; the first sum's are the same moved by one.
+  static constexpr auto kPesos = [] {
+    std::array<int, N - 1> pesos{};
+    int peso = PrimeiroPeso + 1;
+    for (int& p : pesos) {
+      p = peso;
+      peso = peso == MenorPeso ? PesoReinicio : peso - 1;
+    }
+    return pesos;
+  }();
+  if (texto.size() < static_cast<std::size_t>(N)) return false;
+  int soma1 = 0, soma2 = 0;
+  bool nulo = false;
+  for (int i = 0; i < N - 1; ++i) {
+    const unsigned char c = static_cast<unsigned char>(texto[static_cast<std::size_t>(i)]);
+    nulo |= c == 0;
+    const int v = c - 48;
+    if (i < N - 2) soma1 += v * kPesos[static_cast<std::size_t>(i) + 1];
+    soma2 += v * kPesos[static_cast<std::size_t>(i)];
+  }
+  nulo |= texto[N - 1] == '\0';
+  const int resto1 = soma1 % 11, resto2 = soma2 % 11;
+  const int esperado1 = resto1 < MenorPeso ? 0 : 11 - resto1;
+  const int esperado2 = resto2 < MenorPeso ? 0 : 11 - resto2;
+  return !nulo && static_cast<unsigned char>(texto[N - 2]) - 48 == esperado1 &&
+         static_cast<unsigned char>(texto[N - 1]) - 48 == esperado2;
+}
+
+}  // namespace
+
 int VerificarDigitosCNPJ(std::string_view cnpj, std::string& mensagem) {
+  if (ConferirModulo11<14, 5, 2, 9>(cnpj)) {
+    mensagem.clear();
+    return 0;
+  }
   return VerificarDigitosModulo11(cnpj, 14, 5, 2, 9, mensagem);
 }
 
 int VerificarDigitosCPF(std::string_view cpf, std::string& mensagem) {
+  if (ConferirModulo11<11, 10, 2, 11>(cpf)) {
+    mensagem.clear();
+    return 0;
+  }
   return VerificarDigitosModulo11(cpf, 11, 10, 2, 11, mensagem);
 }
 
