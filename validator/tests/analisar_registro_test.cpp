@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -336,7 +335,16 @@ TEST_F(DigitosPorPosicao, CnpjCadaByteEmCadaLugar) {
 // decimals): passes exactly when it is digits, a comma and none or two
 // digits; money texts long enough to reach the cents' limit too.
 TEST_F(DigitosPorPosicao, ValoresComDecimais) {
-  const std::regex valido("[0-9]+,([0-9]{2})?");
+  // Digits, a comma, then two decimals or none (a hand matcher: std::regex
+  // costs minutes under the address sanitizer).
+  const auto valido = [](const std::string& t) {
+    const auto digito = [](char c) { return c >= '0' && c <= '9'; };
+    std::size_t i = 0;
+    while (i < t.size() && digito(t[i])) ++i;
+    if (i == 0 || i == t.size() || t[i] != ',') return false;
+    const std::size_t decimais = t.size() - i - 1;
+    return decimais == 0 || (decimais == 2 && digito(t[i + 1]) && digito(t[i + 2]));
+  };
   const std::string alfabeto = "09,x";
   std::vector<std::string> textos = {""};
   for (std::size_t inicio = 0; inicio < textos.size(); ++inicio) {
@@ -345,7 +353,7 @@ TEST_F(DigitosPorPosicao, ValoresComDecimais) {
   }
   for (const std::string& t : textos) {
     const auto erros = Campo("0105", 4, t);
-    EXPECT_EQ(erros.empty(), std::regex_match(t, valido)) << "'" << t << "'";
+    EXPECT_EQ(erros.empty(), valido(t)) << "'" << t << "'";
     if (!erros.empty()) {
       EXPECT_EQ(erros.size(), 1u) << t;
     }
