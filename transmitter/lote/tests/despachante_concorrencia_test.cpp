@@ -54,7 +54,10 @@ class Despachante : public ::testing::Test {
   std::string Filho(const std::string& corpo) {
     const std::string caminho = base_ + "/filho.sh";
     const std::string texto =
-        "echo \"$@\" > '" + base_ + "/argumentos'\n"
+        // Whole or not at all: the dispatcher may start the next child, and
+        // stop it, while the test reads the first one's arguments.
+        "echo \"$@\" > '" + base_ + "/argumentos.'$$ && mv '" + base_ + "/argumentos.'$$ '" + base_ +
+        "/argumentos'\n"
         "printf 'validação processo: \"0\" arquivo: \"/x/doc.txt\" tamanho: \"123\" progresso: \"50%%\"\\n'\n"
         "printf '02/01 03:04:05.000[%d.%d.3]:E#C0001: nivel tres\\n02/01 03:04:05.000[%d.%d.0]:E#C7912: sem "
         "biblioteca\\n' $$ $$ $$ $$ > '" + base_ + "/zuvsend_JW-TEF-'$$'.LOG'\n" + corpo + "\n";
