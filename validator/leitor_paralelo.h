@@ -1,5 +1,5 @@
 // The input of a validation, read and hashed beside the checks: a thread of
-// its own reads the file in blocks (256 KB by default), runs SHA-256 over
+// its own reads the file in blocks (128 KB by default), runs SHA-256 over
 // each block as it comes and cuts it into pieces exactly as LeitorLinhas
 // gives them (at most maximo bytes, ending at a line feed, by length). The
 // blocks with their pieces ("lotes") go round a ring of a few slots; the
@@ -44,7 +44,7 @@ class LeitorParalelo {
   using Preparacao = std::function<void(std::size_t trabalhador, std::size_t vaga, const char* dados,
                                         const Peca* pecas, std::size_t qtd)>;
 
-  LeitorParalelo(int descritor, std::size_t maximo, std::size_t tamanho_bloco = 256 * 1024,
+  LeitorParalelo(int descritor, std::size_t maximo, std::size_t tamanho_bloco = 128 * 1024,
                  std::size_t qtd_blocos = 4);
   ~LeitorParalelo();  // stops the threads and waits for them
   LeitorParalelo(const LeitorParalelo&) = delete;
