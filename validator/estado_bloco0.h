@@ -167,7 +167,9 @@ static_assert(sizeof(BeneficiarioRCAD) == 16);
 // (the current client's is ExecucaoValidacao::CodigoClienteAtual). Its 0100
 // line's layout row is the 0100 row of the run's table. Columns and lengths
 // are of one line (at most 9999 bytes); offset and line as ConferirLocal
-// allows; entry numbers below 2^30 (GuardarNumero). Three words, 24 bytes.
+// allows; entry numbers below 2^30 (GuardarNumero). Three words, 24 bytes,
+// laid on 4-byte words so that the entry with its 4-byte key is 28.
+#pragma pack(push, 4)
 struct Cliente0100 {
   static constexpr int kBitsNumero = 30;
 
@@ -214,6 +216,8 @@ struct Cliente0100 {
     CodigoUF = static_cast<std::uint8_t>(linha - TabelaUF.data() + 1);
   }
 };
+#pragma pack(pop)
+static_assert(sizeof(Cliente0100) == 24 && alignof(Cliente0100) == 4);
 static_assert(kQtdUF < 32);
 
 // The beneficiary key of RCAD_B: the CNPJ when not empty, else the CPF, else "".
@@ -388,7 +392,8 @@ struct TabelaVans {
 
 // R0200_MeiosCaptura, keyed by COD_MCAPT. Its 0200 line's layout row is the
 // 0200 row of the run's table. Offset and line as ConferirLocal allows. Two
-// words, 16 bytes.
+// words, 16 bytes, on 4-byte words (the entry with its key is 20).
+#pragma pack(push, 4)
 struct MeioCaptura0200 {
   std::int64_t PosicaoNoArquivo : kBitsPosicao = 0;
   std::int64_t ColunaCOD_MCAPT : 16 = 0;  // field 02's column
@@ -410,6 +415,8 @@ struct MeioCaptura0200 {
     TIPO_TECN = t;
   }
 };
+#pragma pack(pop)
+static_assert(sizeof(MeioCaptura0200) == 16 && alignof(MeioCaptura0200) == 4);
 
 // RCAD_D, keyed by TIPO_TECN;TERM_PROP;MARCA;SMARTPOS;CNPJ (its print order).
 struct MeioCapturaRCAD {

@@ -193,7 +193,7 @@ struct ExecucaoValidacao {
 
   // Current group and tables of the 1100, 1110, 1115 and 1120 rule sets.
   Cliente0100* ClienteAtual = nullptr;      // the current 1100's client, when its 0100 exists
-  ChaveInternada CodigoClienteAtual;        // its COD_CLIENTE, its key in R0100_Clientes
+  std::string_view CodigoClienteAtual;      // its COD_CLIENTE, its key's text in R0100_Clientes
   // The last client whose RCAD_B entry a 1120 marked: its next 1120 lines
   // need no look-up of the entry, which stays marked.
   const Cliente0100* ClienteMarcado1120 = nullptr;

@@ -2,8 +2,9 @@
 // texts are interned in an arena of large blocks: no entry costs an
 // allocation of its own. Besides std::map's find, try_emplace, emplace,
 // operator[], at, count, size, clear, swap, begin and end it has
-// lower_bound, and a copy. An entry's key is a ChaveInternada (one pointer)
-// that reads as a std::string_view.
+// lower_bound, and a copy. An entry's key is a ChaveInternada (4 bytes, the
+// key's place in the arena), read as a std::string_view through the table's
+// Texto.
 #pragma once
 
 #include <algorithm>
@@ -18,40 +19,25 @@
 
 #include "validator/mapa_ordenado.h"
 
-// A key interned in a MapaInternado's arena, in one pointer: its length
-// (1 byte, or 0xff and 4 bytes) and then its bytes; null for "". It reads
-// as a std::string_view while the table lives.
+// A key interned in a MapaInternado's arena, in 4 bytes: its block number + 1
+// above its offset in the block (0 for ""). Only its table reads it
+// (MapaOrdenado::Texto); two keys of one table are equal exactly when their
+// texts are.
 class ChaveInternada {
  public:
   ChaveInternada() = default;
-  explicit ChaveInternada(const char* p) : p_(p) {}
-  std::string_view Ver() const {
-    if (p_ == nullptr) return {};
-    const auto n = static_cast<unsigned char>(p_[0]);
-    if (n != kLonga) return {p_ + 1, n};
-    std::uint32_t longo = 0;
-    std::memcpy(&longo, p_ + 1, sizeof longo);
-    return {p_ + 1 + sizeof longo, longo};
-  }
-  operator std::string_view() const { return Ver(); }
-  std::size_t size() const { return Ver().size(); }
-  bool empty() const { return Ver().empty(); }
-  friend bool operator==(const ChaveInternada& a, std::string_view b) { return a.Ver() == b; }
-  friend auto operator<=>(const ChaveInternada& a, std::string_view b) { return a.Ver() <=> b; }
-  template <class Fluxo>
-  friend Fluxo& operator<<(Fluxo& fluxo, const ChaveInternada& c) {
-    fluxo << c.Ver();
-    return fluxo;
-  }
-
-  static constexpr unsigned char kLonga = 0xff;
+  explicit ChaveInternada(std::uint32_t lugar) : lugar_(lugar) {}
+  std::uint32_t Lugar() const { return lugar_; }
 
  private:
-  const char* p_ = nullptr;
+  std::uint32_t lugar_ = 0;
 };
+static_assert(sizeof(ChaveInternada) == 4);
 
 // MapaInternado's keys: each text interned whole in the table's own arena of
-// large blocks, compared and hashed as the text it is.
+// blocks of 64 KB (a longer key takes a block of its own), compared and hashed
+// as the text it is. A key is its length (1 byte, or 0xff and 4 bytes) and
+// then its bytes.
 class PoliticaInternada {
  public:
   using Chave = ChaveInternada;
@@ -62,48 +48,65 @@ class PoliticaInternada {
     std::size_t hash = 0;
   };
   static Procura Sonda(std::string_view k) { return {k, std::hash<std::string_view>{}(k)}; }
-  static std::size_t HashDe(const Chave& c) { return std::hash<std::string_view>{}(c.Ver()); }
-  static bool Igual(const Chave& c, const Procura& p) { return c.Ver() == p.texto; }
-  static bool Menor(const Chave& a, const Chave& b) { return a.Ver() < b.Ver(); }
-  static std::string_view Ver(const Chave& c) { return c.Ver(); }
+  std::size_t HashDe(const Chave& c) const { return std::hash<std::string_view>{}(Ver(c)); }
+  bool Igual(const Chave& c, const Procura& p) const { return Ver(c) == p.texto; }
+  bool Menor(const Chave& a, const Chave& b) const { return Ver(a) < Ver(b); }
+  std::string_view Ver(const Chave& c) const {
+    const std::uint32_t lugar = c.Lugar();
+    if (lugar == 0) return {};
+    const char* p = blocos_[(lugar >> kBitsDeslocamento) - 1].get() + (lugar & kMascaraDeslocamento);
+    const auto n = static_cast<unsigned char>(p[0]);
+    if (n != kLonga) return {p + 1, n};
+    std::uint32_t longo = 0;
+    std::memcpy(&longo, p + 1, sizeof longo);
+    return {p + 1 + sizeof longo, longo};
+  }
 
   ChaveInternada Guardar(std::string_view k, const Procura&) {
     if (k.empty()) return {};
-    if (k.size() > UINT32_MAX) throw std::length_error("chave longa demais");
-    const bool longa = k.size() >= ChaveInternada::kLonga;
+    if (k.size() > UINT32_MAX - 1 - sizeof(std::uint32_t)) throw std::length_error("chave longa demais");
+    const bool longa = k.size() >= kLonga;
     const std::size_t cabeca = longa ? 1 + sizeof(std::uint32_t) : 1;
     const std::size_t total = cabeca + k.size();
     if (total > resta_) {
+      if (blocos_.size() >= kMaxBlocos) throw std::length_error("chaves demais");
       const std::size_t tamanho = std::max(kTamBloco, total);
       blocos_.push_back(std::make_unique_for_overwrite<char[]>(tamanho));
-      livre_ = blocos_.back().get();
+      usados_ = 0;
       resta_ = tamanho;
     }
-    char* p = livre_;
+    char* p = blocos_.back().get() + usados_;
     if (longa) {
-      p[0] = static_cast<char>(ChaveInternada::kLonga);
+      p[0] = static_cast<char>(kLonga);
       const auto n = static_cast<std::uint32_t>(k.size());
       std::memcpy(p + 1, &n, sizeof n);
     } else {
       p[0] = static_cast<char>(k.size());
     }
     std::memcpy(p + cabeca, k.data(), k.size());
-    livre_ += total;
+    const auto lugar = static_cast<std::uint32_t>(blocos_.size() << kBitsDeslocamento | usados_);
+    // A key starts inside a 64 KB block, or at the start of a longer one of
+    // its own, so its offset fits the low bits.
+    usados_ += total;
     resta_ -= total;
-    return ChaveInternada(p);
+    return ChaveInternada(lugar);
   }
 
   void swap(PoliticaInternada& o) noexcept {
     blocos_.swap(o.blocos_);
-    std::swap(livre_, o.livre_);
+    std::swap(usados_, o.usados_);
     std::swap(resta_, o.resta_);
   }
 
  private:
-  static constexpr std::size_t kTamBloco = 64 * 1024;
+  static constexpr unsigned char kLonga = 0xff;
+  static constexpr int kBitsDeslocamento = 16;
+  static constexpr std::uint32_t kMascaraDeslocamento = (std::uint32_t{1} << kBitsDeslocamento) - 1;
+  static constexpr std::size_t kTamBloco = std::size_t{1} << kBitsDeslocamento;
+  static constexpr std::size_t kMaxBlocos = (std::size_t{1} << (32 - kBitsDeslocamento)) - 1;
   std::vector<std::unique_ptr<char[]>> blocos_;
-  char* livre_ = nullptr;
-  std::size_t resta_ = 0;
+  std::size_t usados_ = 0;  // bytes taken in the last block
+  std::size_t resta_ = 0;   // bytes left in it
 };
 
 template <class V>

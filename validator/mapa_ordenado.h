@@ -14,9 +14,10 @@
 // What differs between the tables is the key, and that is the policy's: how
 // a looked-for text is prepared and hashed (Sonda), how a kept key is hashed
 // again when the index grows (HashDe), matched (Igual) and ordered (Menor),
-// and how a new key is stored (Guardar, with the policy's own arena). A
-// policy that reads its keys back as a std::string_view (Ver) also gives the
-// table lower_bound; one that says kCopiavel gives it a copy.
+// and how a new key is stored (Guardar, with the policy's own arena, which
+// the other calls may read). A policy that reads its keys back as a
+// std::string_view (Ver) also gives the table lower_bound and Texto; one that
+// says kCopiavel gives it a copy.
 #pragma once
 
 #include <algorithm>
@@ -130,7 +131,7 @@ class MapaOrdenado {
   MapaOrdenado& operator=(const MapaOrdenado&) requires(!Politica::kCopiavel) = delete;
   MapaOrdenado(const MapaOrdenado& o) requires(Politica::kCopiavel) : MapaOrdenado() {
     for (std::size_t i = 0; i < o.entradas_.size(); ++i)
-      try_emplace(Politica::Ver(o.entradas_[i].first), o.entradas_[i].second);
+      try_emplace(o.politica_.Ver(o.entradas_[i].first), o.entradas_[i].second);
   }
   MapaOrdenado& operator=(const MapaOrdenado& o) requires(Politica::kCopiavel) {
     if (this != &o) {
@@ -181,7 +182,7 @@ class MapaOrdenado {
     IndiceAberto::Lugar l = Sondar(p);
     if (l.n != 0) return {l.n, false};
     if (entradas_.size() >= UINT32_MAX - 1) throw std::length_error("tabela cheia");
-    indice_.Preparar(entradas_.size(), p.hash, l, [this](std::size_t n) { return Politica::HashDe(entradas_[n].first); });
+    indice_.Preparar(entradas_.size(), p.hash, l, [this](std::size_t n) { return politica_.HashDe(entradas_[n].first); });
     entradas_.emplace_back(politica_.Guardar(k, p), std::forward<A>(args)...);
     indice_.Colocar(l, entradas_.size() - 1, p.hash);
     ordem_.clear();
@@ -219,12 +220,18 @@ class MapaOrdenado {
   const_iterator begin() const { return Em<const_iterator>(this, 0); }
   iterator end() { return iterator(this, kSemPosicao, nullptr); }
   const_iterator end() const { return const_iterator(this, kSemPosicao, nullptr); }
+  // The text of an entry's key (first), valid while the table lives.
+  std::string_view Texto(const Chave& c) const
+    requires requires(const Politica& p) { { p.Ver(c) } -> std::same_as<std::string_view>; }
+  {
+    return politica_.Ver(c);
+  }
   iterator lower_bound(std::string_view k)
-    requires requires(const Chave& c) { { Politica::Ver(c) } -> std::same_as<std::string_view>; }
+    requires requires(const Politica& p, const Chave& c) { { p.Ver(c) } -> std::same_as<std::string_view>; }
   {
     Ordenar();
     const auto it = std::lower_bound(ordem_.begin(), ordem_.end(), k, [this](std::uint32_t n, std::string_view x) {
-      return Politica::Ver(entradas_[n].first) < x;
+      return politica_.Ver(entradas_[n].first) < x;
     });
     return Em<iterator>(this, static_cast<std::size_t>(it - ordem_.begin()));
   }
@@ -235,10 +242,10 @@ class MapaOrdenado {
   template <class Procura>
   IndiceAberto::Lugar Sondar(const Procura& p) const {
     if (semIndice_) {
-      indice_.Refazer(entradas_.size(), [this](std::size_t n) { return Politica::HashDe(entradas_[n].first); });
+      indice_.Refazer(entradas_.size(), [this](std::size_t n) { return politica_.HashDe(entradas_[n].first); });
       semIndice_ = false;
     }
-    return indice_.Sondar(p.hash, [&](std::size_t n) { return Politica::Igual(entradas_[n].first, p); });
+    return indice_.Sondar(p.hash, [&](std::size_t n) { return politica_.Igual(entradas_[n].first, p); });
   }
 
   void Ordenar() const {
@@ -246,7 +253,7 @@ class MapaOrdenado {
     ordem_.resize(entradas_.size());
     for (std::size_t i = 0; i < ordem_.size(); ++i) ordem_[i] = static_cast<std::uint32_t>(i);
     std::sort(ordem_.begin(), ordem_.end(), [this](std::uint32_t a, std::uint32_t b) {
-      return Politica::Menor(entradas_[a].first, entradas_[b].first);
+      return politica_.Menor(entradas_[a].first, entradas_[b].first);
     });
     ordenada_ = true;
   }

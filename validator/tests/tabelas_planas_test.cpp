@@ -249,12 +249,12 @@ TEST(MapaInternado, PercorreNaOrdemDoMapaEGuardaEnderecos) {
   ASSERT_EQ(mapa.size(), modelo.size());
   auto m = modelo.begin();
   for (const auto& [k, v] : mapa) {
-    ASSERT_EQ(k, m->first);
+    ASSERT_EQ(mapa.Texto(k), m->first);
     EXPECT_EQ(v, m->second);
     ++m;
   }
   const std::string meio = std::next(modelo.begin(), static_cast<long>(modelo.size() / 2))->first;
-  EXPECT_EQ(mapa.lower_bound(meio)->first, meio);
+  EXPECT_EQ(mapa.Texto(mapa.lower_bound(meio)->first), meio);
   EXPECT_TRUE(mapa.find(meio) == mapa.lower_bound(meio));
   const MapaInternado<int> copia = mapa;
   EXPECT_EQ(copia.size(), mapa.size());
@@ -265,7 +265,7 @@ TEST(MapaInternado, PercorreNaOrdemDoMapaEGuardaEnderecos) {
   mapa.LiberarIndice();
   ASSERT_EQ(mapa.size(), modelo.size());
   auto w = modelo.begin();
-  for (const auto& [k, v] : mapa) ASSERT_EQ(k, (w++)->first);
+  for (const auto& [k, v] : mapa) ASSERT_EQ(mapa.Texto(k), (w++)->first);
   for (const auto& [k, numero] : numeros) ASSERT_EQ(mapa.PorNumero(numero), &mapa.at(k));
   EXPECT_EQ(mapa.count("ausente-com-mais-de-seis"), 0u);
   mapa.LiberarIndice();
@@ -292,6 +292,49 @@ TEST(TextoCompacto, DevolveOTextoExato) {
     EXPECT_EQ(guardados[i].Ver(buffer), casos[i]) << i;
     EXPECT_EQ(guardados[i].Texto(), casos[i]) << i;
     EXPECT_EQ(guardados[i].Vazio(), casos[i].empty()) << i;
+  }
+}
+
+// A key is its place in the arena: keys that fill 64 KB blocks up to their
+// last byte, keys of 254, 255 and 256 bytes (the long length form), one of
+// more than a block and "" all read back, compare and walk as their texts,
+// in the table and in its copy.
+TEST(MapaInternado, ChavesEmVariosBlocosDaArena) {
+  std::mt19937 g(5);
+  MapaInternado<std::size_t> mapa;
+  std::map<std::string, std::size_t, std::less<>> modelo;
+  const auto inserir = [&](const std::string& k) {
+    const std::size_t i = modelo.size();
+    ASSERT_EQ(mapa.try_emplace(k, i).second, modelo.try_emplace(k, i).second) << k.size();
+  };
+  inserir("");
+  // 65536 = 256 keys of 255 bytes (1 + 254) + 256 of 1: the second key of
+  // each pair ends its block exactly on some rounds.
+  for (int i = 0; i < 2000; ++i) {
+    const std::size_t tamanho = i % 7 == 0 ? 254 + g() % 3 : g() % 40;
+    std::string k(tamanho, '\0');
+    for (char& c : k) c = static_cast<char>('a' + g() % 26);
+    k += std::to_string(i);
+    inserir(k);
+  }
+  inserir(std::string(70000, 'z'));
+  inserir(std::string(65535, 'y'));
+  inserir("depois-das-longas");
+  ASSERT_EQ(mapa.size(), modelo.size());
+  const MapaInternado<std::size_t> copia = mapa;
+  for (const MapaInternado<std::size_t>* m : {&std::as_const(mapa), &copia}) {
+    auto esperado = modelo.begin();
+    for (const auto& [k, v] : *m) {
+      ASSERT_EQ(m->Texto(k), esperado->first);
+      EXPECT_EQ(v, esperado->second);
+      ++esperado;
+    }
+    for (const auto& [k, v] : modelo) {
+      const auto it = m->find(k);
+      ASSERT_TRUE(it != m->end()) << k.size();
+      EXPECT_EQ(m->Texto(it->first), k);
+      EXPECT_EQ(it->second, v);
+    }
   }
 }
 
