@@ -220,6 +220,22 @@ class MapaOrdenado {
   const_iterator begin() const { return Em<const_iterator>(this, 0); }
   iterator end() { return iterator(this, kSemPosicao, nullptr); }
   const_iterator end() const { return const_iterator(this, kSemPosicao, nullptr); }
+  // Calls f(entry) for the entries whose value escolher(value) takes, in key
+  // order, while f returns true. Only those entries are ordered, so a walk
+  // of a few entries of a large table costs no order of the whole table.
+  template <class Escolher, class F>
+  void PercorrerEscolhidas(Escolher&& escolher, F&& f) const {
+    std::vector<std::uint32_t> escolhidas;
+    for (std::size_t i = 0; i < entradas_.size(); ++i) {
+      if (escolher(std::as_const(entradas_[i].second))) escolhidas.push_back(static_cast<std::uint32_t>(i));
+    }
+    std::sort(escolhidas.begin(), escolhidas.end(), [this](std::uint32_t a, std::uint32_t b) {
+      return politica_.Menor(entradas_[a].first, entradas_[b].first);
+    });
+    for (const std::uint32_t n : escolhidas) {
+      if (!f(entradas_[n])) return;
+    }
+  }
   // The text of an entry's key (first), valid while the table lives.
   std::string_view Texto(const Chave& c) const
     requires requires(const Politica& p) { { p.Ver(c) } -> std::same_as<std::string_view>; }

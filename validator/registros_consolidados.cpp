@@ -343,9 +343,15 @@ void VerificacaoRegistro_1500_TransacoesComCPF(ExecucaoValidacao& e, const Chama
               Endereco32(&e.Contexto), c.LinhaFonte);
   }
   if (e.Contexto.Finalidade == 3 || LimiteErrosAtingido(e)) return;
-  for (const auto& [cpf, t] : e.TransacoesComCPF) {
+  // Only the CPFs not exempt that have 1500 lines can have a finding: those
+  // alone are put in CPF order.
+  const auto candidato = [&](const TransacoesCPF& t) {
+    return t.Isento == 0 && t.IsentoConjunto == 0 && !e.LinhasCPF.Metade1500(t).Linhas.empty();
+  };
+  e.TransacoesComCPF.PercorrerEscolhidas(candidato, [&](const auto& entrada) {
+    const auto& cpf = entrada.first;
+    const TransacoesCPF& t = entrada.second;
     const MetadeTransacoesCPF& metade = e.LinhasCPF.Metade1500(t);
-    if (t.Isento != 0 || t.IsentoConjunto != 0 || metade.Linhas.empty()) continue;
     const char* origem = t.R1100.Linhas.empty() ? "de registros 1500" : "de registros 1100 e 1500";
     const std::int64_t valor = SomaMetades(t.R1100.ValorVALOR, metade.ValorVALOR);
     const std::int64_t qtd = SomaMetades(t.R1100.ValorQTD, metade.ValorQTD);
@@ -358,7 +364,7 @@ void VerificacaoRegistro_1500_TransacoesComCPF(ExecucaoValidacao& e, const Chama
       motivoQtd = Formatar(" A quantidade total mensal %s é %s inferior a %s.", origem, FormatarMilhar(qtd).c_str(),
                            FormatarMilhar(LimiteQtdCPF).c_str());
     }
-    if (motivoValor.empty() && motivoQtd.empty()) continue;  // reached together after the last 1500
+    if (motivoValor.empty() && motivoQtd.empty()) return true;  // reached together after the last 1500
     const std::string m = Formatar("Deve ser removido esse registro 1500 referente ao CPF %s. Motivo:%s%s", std::string(cpf).c_str(),
                                    motivoValor.c_str(), motivoQtd.c_str());
     LeiauteRegistro* registro = &e.TabelaRegistros[LinhaRegistro("1500")];
@@ -377,8 +383,8 @@ void VerificacaoRegistro_1500_TransacoesComCPF(ExecucaoValidacao& e, const Chama
       parou = LimiteErrosAtingido(e);
       return !parou;
     });
-    if (parou) return;
-  }
+    return !parou;
+  });
 }
 
 void InstalarRegrasConsolidados(RegrasValidacao& regras) {

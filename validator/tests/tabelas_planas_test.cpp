@@ -15,6 +15,7 @@
 
 #include "validator/conjunto_distintos.h"
 #include "validator/estado_bloco1.h"
+#include "validator/mapa_compacto.h"
 #include "validator/mapa_internado.h"
 #include "validator/texto_compacto.h"
 
@@ -335,6 +336,43 @@ TEST(MapaInternado, ChavesEmVariosBlocosDaArena) {
       EXPECT_EQ(m->Texto(it->first), k);
       EXPECT_EQ(it->second, v);
     }
+  }
+}
+
+// A walk of the entries a test takes gives those alone, in key order as a
+// whole walk would (digit keys of the word form and texts of the arena
+// mixed), and stops where its call says so; a table never walked whole
+// stays unordered, and one walked gives the same.
+TEST(MapaCompacto, PercorreEscolhidasNaOrdemDasChaves) {
+  std::mt19937 g(3);
+  MapaCompacto<int> mapa;
+  std::map<std::string, int, std::less<>> modelo;
+  for (int i = 0; i < 5000; ++i) {
+    std::string k = std::to_string(g() % 100000000000ULL);
+    if (i % 3 == 0) k = "x" + k;  // no word form
+    if (i % 5 == 0) k.insert(0, 11 - std::min<std::size_t>(k.size(), 11), '0');
+    if (mapa.try_emplace(k, i).second) modelo.emplace(k, i);
+  }
+  const auto escolher = [](const int& v) { return v % 7 == 2; };
+  for (const bool inteira : {false, true}) {
+    if (inteira) {
+      std::size_t todas = 0;
+      for (auto it = mapa.begin(); it != mapa.end(); ++it) ++todas;
+      ASSERT_EQ(todas, modelo.size());
+    }
+    std::vector<std::string> esperadas, vistas;
+    for (const auto& [k, v] : modelo) {
+      if (escolher(v)) esperadas.push_back(k);
+    }
+    mapa.PercorrerEscolhidas(escolher, [&](const auto& entrada) {
+      vistas.push_back(entrada.first.Texto());
+      EXPECT_EQ(entrada.second, modelo.at(vistas.back()));
+      return true;
+    });
+    EXPECT_EQ(vistas, esperadas);
+    std::size_t n = 0;
+    mapa.PercorrerEscolhidas(escolher, [&](const auto&) { return ++n < 3; });
+    EXPECT_EQ(n, 3u);  // the third call stopped it
   }
 }
 
