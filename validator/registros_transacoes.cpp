@@ -238,11 +238,23 @@ void Georreferenciamento(ExecucaoValidacao& e, const ChamadaRegra& c, std::int64
   }
 }
 
+// SomarComLimite of a money sum, with the common case, a sum that stays in
+// range, inline.
+inline void SomarDinheiro(ExecucaoValidacao& e, const ChamadaRegra& c, const LeiauteCampo& campo, SomaCentavos& soma,
+                          std::int64_t v) {
+  std::int64_t resultado = 0;
+  if (!soma.Estourou && !__builtin_add_overflow(soma.Valor, v, &resultado)) {
+    soma.Valor = resultado;
+    return;
+  }
+  SomarComLimite(e, c, campo, soma, v, true);
+}
+
 // A partner's sums: one per NAT_OPER, by its value.
 void SomarParceira(ExecucaoValidacao& e, const ChamadaRegra& c, const LeiauteCampo& campo, std::int64_t& soma,
                    std::int64_t v) {
   SomaCentavos s{soma, false};
-  SomarComLimite(e, c, campo, s, v, true);
+  SomarDinheiro(e, c, campo, s, v);
   soma = s.Valor;
 }
 
@@ -351,9 +363,9 @@ enum AcusacaoPIX : int { PIX_NAO_DEVE, PIX_VALOR, PIX_OBRIGATORIO, JUR_VALOR, JU
 
 }  // namespace
 
-IndicadoresPIX VerificarIndicadoresPIX(ExecucaoValidacao& e, const ChamadaRegra& c, int campoTipoPIX,
-                                       int campoNaturezaJuridica, int campoNatureza, std::int64_t n,
-                                       std::size_t tamBuffer) {
+IndicadoresPIX VerificarIndicadoresPreenchidos(ExecucaoValidacao& e, const ChamadaRegra& c, int campoTipoPIX,
+                                              int campoNaturezaJuridica, int campoNatureza, std::int64_t n,
+                                              std::size_t tamBuffer) {
   const LeiauteRegistro& r = *c.Registro;
   const LeiauteCampo& pix = r.Campos[static_cast<std::size_t>(campoTipoPIX)];
   const LeiauteCampo& jur = r.Campos[static_cast<std::size_t>(campoNaturezaJuridica)];
@@ -429,12 +441,12 @@ void ValidarRegistro_1115(ExecucaoValidacao& e, const ChamadaRegra& c) {
                          kBuffer1115);
     }
     SomaCentavos soma{e.ContadoresR1115.SomaVALOR, e.EstouroSomas1115};
-    SomarComLimite(e, c, valor, soma, v, true);
+    SomarDinheiro(e, c, valor, soma, v);
     e.ContadoresR1115.SomaVALOR = soma.Valor;
     e.EstouroSomas1115 = soma.Estourou;
     ++e.ContadoresR1115.Quantidade;
     if (NaturezaValida(n)) {
-      SomarComLimite(e, c, valor, e.ContadoresRCAD_I.PorNatureza[static_cast<std::size_t>(n)], v, true);
+      SomarDinheiro(e, c, valor, e.ContadoresRCAD_I.PorNatureza[static_cast<std::size_t>(n)], v);
       if (e.ParceiraAtual != nullptr) {
         SomarParceira(e, c, valor, e.ParceiraAtual->Somas[static_cast<std::size_t>(n)], v);
       }
@@ -460,12 +472,12 @@ void ValidarRegistro_1115(ExecucaoValidacao& e, const ChamadaRegra& c) {
     if (e.ParceiraAtual != nullptr) {
       SomarParceira(e, c, pix, e.ParceiraAtual->SomaPIX, v);
     } else {
-      SomarComLimite(e, c, pix, e.ContadoresRCAD_I.PIXDinamico, v, true);
+      SomarDinheiro(e, c, pix, e.ContadoresRCAD_I.PIXDinamico, v);
     }
   }
   if (n == kNaturezaPIX && ind.NaturezaJuridica == 0 && g.r1100.Campos[k1100_COD_IP_PAR].Valor.empty() &&
       e.ClienteAtual != nullptr && e.ClienteAtual->TemCNPJ != 0) {
-    SomarComLimite(e, c, valor, e.ContadoresRCAD_I.PIXPessoaJuridica, v, true);
+    SomarDinheiro(e, c, valor, e.ContadoresRCAD_I.PIXPessoaJuridica, v);
   }
   e.R1120_Distintos.clear();
   e.R1120_Pedidos.clear();

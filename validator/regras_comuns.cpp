@@ -30,9 +30,8 @@ unsigned Endereco32(const void* ponteiro) {
   return static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(ponteiro));
 }
 
-void TracarRegra(const ExecucaoValidacao& e, const ChamadaRegra& c, const char* nome, std::string_view extra,
-                 int recuo) {
-  if (NivelLog.load() < kNivelTracoRegra) return;
+void EscreverTracoRegra(const ExecucaoValidacao& e, const ChamadaRegra& c, const char* nome, std::string_view extra,
+                        int recuo) {
   GravarLog(kNivelTracoRegra,
             "%*s%s(%" PRId64 ", %" PRId64 ", 0x%08x, 0x%08x%.*s) Registro anterior: %d Linha fonte: %d\n", recuo, "",
             nome, c.Posicao, c.Linha, Endereco32(c.Registro), Endereco32(&e.Contexto), static_cast<int>(extra.size()),

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/log.h"
 #include "validator/execucao.h"
 #include "validator/lista_erros.h"
 #include "validator/regras.h"
@@ -16,8 +17,15 @@ inline constexpr int kNivelTracoRegra = 5;
 
 // "  <nome>(<posicao>, <linha>, 0x<layout>, 0x<context><extra>) Registro anterior: %d Linha fonte: %d\n",
 // with recuo blanks in front; extra (", 0x..." or ", 123") follows the context.
-void TracarRegra(const ExecucaoValidacao& execucao, const ChamadaRegra& chamada, const char* nome,
-                 std::string_view extra = {}, int recuo = 2);
+// The level is tested inline: most runs trace no rule set.
+void EscreverTracoRegra(const ExecucaoValidacao& execucao, const ChamadaRegra& chamada, const char* nome,
+                        std::string_view extra, int recuo);
+inline void TracarRegra(const ExecucaoValidacao& execucao, const ChamadaRegra& chamada, const char* nome,
+                        std::string_view extra = {}, int recuo = 2) {
+  if (NivelLog.load(std::memory_order_relaxed) >= kNivelTracoRegra) [[unlikely]] {
+    EscreverTracoRegra(execucao, chamada, nome, extra, recuo);
+  }
+}
 
 // The low 32 bits of an address, as the trace prints it.
 unsigned Endereco32(const void* ponteiro);
