@@ -122,6 +122,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {"3:11:O preenchimento do campo 11 - '" + kNatJur + "' é obrigatório quando o campo 09 - '" +
                   kNatOper + "' tem valor '6 - PIX'."}},
         Caso1115{"PixNaturezaDois", {}, {{9, "6"}, {11, "2"}, {12, "0"}},
+                 {"3:11:No campo 11 - ' " + kNatJur + "' pode ter valor 0 ou 1 e não: 2."}},
+        // One of the two fields alone, or NAT_OPER 12 with neither.
+        Caso1115{"PixGarantidoSemTipo", {}, {{9, "12"}},
+                 {"3:12:O preenchimento do campo 12 - '" + kTpPix + "' é obrigatório quando o campo 09 - '" +
+                  kNatOper + "' tem valor '12 - PIX Garantido'."}},
+        Caso1115{"CreditoComNaturezaDois", {}, {{11, "2"}},
                  {"3:11:No campo 11 - ' " + kNatJur + "' pode ter valor 0 ou 1 e não: 2."}}),
     [](const ::testing::TestParamInfo<Caso1115>& i) { return std::string(i.param.nome); });
 
