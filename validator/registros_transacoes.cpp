@@ -1,6 +1,7 @@
 #include "validator/registros_transacoes.h"
 
 #include <charconv>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <system_error>
@@ -181,6 +182,26 @@ void ChaveDuplicidade1115(ExecucaoValidacao& e, const ChamadaRegra& c, const Gru
   // Both 1 (a split operation may repeat), or a value outside 0 and 1: no finding.
 }
 
+// Bit n: NAT_OPER n (1 to 12) cannot go with the TIPO_TECN of the entry.
+constexpr std::uint32_t Naturezas(std::initializer_list<int> lista) {
+  std::uint32_t bits = 0;
+  for (const int n : lista) bits |= std::uint32_t{1} << n;
+  return bits;
+}
+inline constexpr std::uint32_t kTodasNaturezas = Naturezas({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+inline constexpr std::uint32_t kNaturezasVedadas[] = {
+    0,                                                    // 0
+    Naturezas({4, 5}),                                    // 1 TEF-POS
+    Naturezas({4, 5}),                                    // 2 mobile
+    Naturezas({4, 5}),                                    // 3 POS
+    Naturezas({8, 11}),                                   // 4 e-commerce
+    0,                                                    // 5
+    kTodasNaturezas & ~Naturezas({1, 2, 7}),              // 6 URA / MOTO
+    0,                                                    // 7 cash: its own finding
+    kTodasNaturezas & ~Naturezas({3, 4, 6, 8}),           // 8 individual account
+    kTodasNaturezas & ~Naturezas({3, 4, 6, 8}),           // 9 joint account
+};
+
 // Step 4: NAT_OPER against the TIPO_TECN of the current 1110's capture means.
 void NaturezaPorTecnologia(ExecucaoValidacao& e, const ChamadaRegra& c, std::int64_t n, const MeioCaptura0200& meio) {
   const LeiauteCampo& nat = c.Registro->Campos[k1115_NAT_OPER];
@@ -200,12 +221,8 @@ void NaturezaPorTecnologia(ExecucaoValidacao& e, const ChamadaRegra& c, std::int
     return;
   }
   if (n < 1 || n > kMaiorNatureza) return;  // the "não pode" rows quote the text of N
-  bool naoPode = false;
-  if (t >= 1 && t <= 3) naoPode = n == 4 || n == 5;
-  if (t == 4) naoPode = n == 8 || n == 11;
-  if (t == 6) naoPode = n != 1 && n != 2 && n != 7;
-  if (t == 8 || t == 9) naoPode = n != 3 && n != 4 && n != 6 && n != 8;
-  if (!naoPode) return;
+  if (t < 0 || t >= static_cast<std::int64_t>(std::size(kNaturezasVedadas))) return;
+  if (((kNaturezasVedadas[static_cast<std::size_t>(t)] >> n) & 1u) == 0) return;
   const std::string linha = Milhar(meio.Linha), posicao = Milhar(meio.PosicaoNoArquivo);
   RegistrarErroCampo(e, c, nat,
                      Formatar("O campo %02d - NAT_OPER não pode ser '%s' porque o campo %02d - TIPO_TECN tem valor "
@@ -228,7 +245,8 @@ void Georreferenciamento(ExecucaoValidacao& e, const ChamadaRegra& c, std::int64
                        kBuffer1115);
     return;
   }
-  if ((n == 1 || n == 2 || n == 7) && smartPOS == kSmartPOS && e.ContadoresR1115.Quantidade == 1) {
+  // The group's first 1115 alone: the rarest condition first.
+  if (e.ContadoresR1115.Quantidade == 1 && smartPOS == kSmartPOS && (n == 1 || n == 2 || n == 7)) {
     RegistrarErroCampo(e, c, geo,
                        Formatar("O campo %02d - '%s' tem preenchimento obrigatório porque o campo %02d - '%s' tem o "
                                 "valor '%s' e o meio de captura informado no campo 02 do registro 1110 é "
@@ -501,7 +519,7 @@ void ValidarRegistro_1120(ExecucaoValidacao& e, const ChamadaRegra& c) {
   const LeiauteCampo& uf = r.Campos[k1120_UF_DEST];
   if (Preenchido(uf)) {
     VerificarUFdoEndereco(e, c, nullptr, r.Campos[k1120_COD_MUN], uf);
-    if (uf.Valor == ctx.UF_Fisco || ufCliente == ctx.UF_Fisco) {
+    if (MesmoTextoCurto(uf.Valor, ctx.UF_Fisco) || MesmoTextoCurto(ufCliente, ctx.UF_Fisco)) {
       cliente->DestinoInformado = 1;
     } else if (ctx.Finalidade != 3) {
       const LeiauteRegistro& r0100 = e.TabelaRegistros[LinhaRegistro("0100")];

@@ -66,7 +66,7 @@ void VerificarUFdoEndereco(ExecucaoValidacao& e, const ChamadaRegra& c, const Le
   if (PreenchidoNaoVazio(municipio)) {
     const UnidadeFederacao* dono = AcharUFDoMunicipio(municipio.Valor);
     // A code of no unit is the municipality check's finding.
-    if (dono != nullptr && uf.Valor != dono->Sigla) ErroOutraUF(e, c, municipio, dono->Sigla, uf);
+    if (dono != nullptr && !MesmaSigla(uf.Valor, dono->Sigla)) ErroOutraUF(e, c, municipio, dono->Sigla, uf);
   }
   if (cep != nullptr && PreenchidoNaoVazio(*cep)) {
     const UnidadeFederacao* dono = AcharUFDoCEP(cep->Valor);
@@ -74,7 +74,7 @@ void VerificarUFdoEndereco(ExecucaoValidacao& e, const ChamadaRegra& c, const Le
       RegistrarErroCampo(e, c, *cep,
                          Formatar("O campo %02d - '%s' contém '%s' que não pertence a nenhuma UF.", cep->Indice + 1,
                                   cep->Nome, cep->Valor.c_str()));
-    } else if (uf.Valor != dono->Sigla) {
+    } else if (!MesmaSigla(uf.Valor, dono->Sigla)) {
       ErroOutraUF(e, c, *cep, dono->Sigla, uf);
     }
   }

@@ -94,6 +94,24 @@ inline std::int64_t LerCentavos(const LeiauteCampo& slot, std::int64_t padrao) {
   return reais * 100 + centavos;
 }
 
+// A field's short text (a UF) against a text of the run or a unit's sigla,
+// inline: the few bytes cost less than a call. A NUL in texto never matches
+// the sigla's end.
+inline bool MesmoTextoCurto(std::string_view texto, std::string_view outro) {
+  if (texto.size() != outro.size()) return false;
+  for (std::size_t i = 0; i < texto.size(); ++i) {
+    if (texto[i] != outro[i]) return false;
+  }
+  return true;
+}
+inline bool MesmaSigla(std::string_view texto, const char* sigla) {
+  std::size_t i = 0;
+  for (; i < texto.size(); ++i) {
+    if (sigla[i] == '\0' || sigla[i] != texto[i]) return false;
+  }
+  return sigla[i] == '\0';
+}
+
 // The UF tests of an address (COD_MUN against UF, CEP against UF, CEP outside
 // every UF), each only when UF and the tested field are filled. cep may be
 // null (no CEP in the record). The record code in the messages is the
