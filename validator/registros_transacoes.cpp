@@ -144,17 +144,18 @@ void ChaveDuplicidade1115(ExecucaoValidacao& e, const ChamadaRegra& c, const Gru
   const LeiauteCampo& nsu = r.Campos[k1115_NSU];
   const LeiauteCampo& aut = r.Campos[k1115_COD_AUT];
   const LeiauteCampo& trx = r.Campos[k1115_ID_TRANSAC];
-  if (!g.tem1100 || !Preenchido(cli) || !Preenchido(comex) || !g.tem1110 || !Preenchido(mcapt) ||
-      !Preenchido(dtop) || !(Preenchido(nsu) || Preenchido(aut) || Preenchido(trx))) {
-    return;
-  }
+  // The group's part is kept while the 1100 and 1110 rows hold the same
+  // lines, and only for a group whose key fields are filled: the fields of
+  // those rows stay as their lines' checks left them.
   GrupoDigerido1115& grupo = e.Grupo1115;
   if (!grupo.Valido || grupo.Geracao1100 != g.r1100.Geracao || grupo.Geracao1110 != g.r1110.Geracao) {
+    if (!Preenchido(cli) || !Preenchido(comex) || !Preenchido(mcapt) || !Preenchido(dtop)) return;
     grupo.Digesto = DigestoGrupo1115(g.r1100, g.r1110);
     grupo.Geracao1100 = g.r1100.Geracao;
     grupo.Geracao1110 = g.r1110.Geracao;
     grupo.Valido = true;
   }
+  if (!g.tem1100 || !g.tem1110 || !(Preenchido(nsu) || Preenchido(aut) || Preenchido(trx))) return;
   const Digesto128 d = CombinarDigestos1115(grupo.Digesto, DigestoProprio1115(e, r));
   const auto primeiro = e.R1115_Distintos.ProcurarOuInserir(d, PrimeiroDistinto{c.Linha, c.Posicao, split});
   if (!primeiro) return;

@@ -186,6 +186,24 @@ TEST(TextoCurto, SiglaETextoInteiros) {
   }
 }
 
+// The 1100 and 1110 part of the 1115 key is kept only for a 1110 whose key
+// fields are filled: a group without DT_OP finds no repeated 1115, before or
+// after whole groups, and each whole group finds its own.
+TEST_F(Transacoes, ChaveDoGrupoSoComOGrupoInteiro) {
+  const std::map<int, std::string> semData{{3, ""}}, inteiro{};
+  for (const auto* m1110 : {&semData, &inteiro, &inteiro, &semData, &inteiro}) {
+    const std::int64_t inicio = linha_ + 1;
+    Grupo({}, *m1110);
+    Ler(Linha("1115", Campos1115("A")));
+    Ler(Linha("1115", Campos1115("A")));
+    int repetidos = 0;
+    for (const std::string& a : AchadosDesde(inicio)) {
+      if (a.find("Esse registro já foi encontrado") != std::string::npos) ++repetidos;
+    }
+    EXPECT_EQ(repetidos, m1110->empty() ? 1 : 0) << "grupo da linha " << inicio;
+  }
+}
+
 TEST_F(Transacoes, DuplicidadeEOperacaoSplitada) {
   struct Caso {
     const char* primeiro;
