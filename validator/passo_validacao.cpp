@@ -26,22 +26,6 @@ constexpr RegraIndMov1001 kIndMov1001[] = {
     {5, '0', "O Indicador de movimento deve ser 1 para remessa de arquivo de encerramento de atividades."},
 };
 
-// tipo is the code of registro, whose first digit is its block.
-ChamadaRegra MontarChamada(const ExecucaoValidacao& e, int tipo, LeiauteRegistro& registro, std::int64_t posicao,
-                           std::int64_t linha, int linhaFonte) {
-  ChamadaRegra c;
-  c.Posicao = posicao;
-  c.Linha = linha;
-  c.Registro = &registro;
-  c.TipoAnterior = e.TipoAnterior;
-  c.RegistroAnterior = e.RegistroAnterior;
-  const int bloco = tipo / 1000;
-  c.QtdBloco = bloco >= 0 && bloco <= 9 ? e.ContadorBloco[static_cast<std::size_t>(bloco)] : 0;
-  c.QtTotal = e.QtTotal;
-  c.LinhaFonte = linhaFonte;
-  return c;
-}
-
 void Verificar(ExecucaoValidacao& e, VerificacaoRegra v, const ChamadaRegra& chamada, int linhaFonte) {
   ChamadaRegra c = chamada;
   c.LinhaFonte = linhaFonte;
@@ -72,11 +56,7 @@ class Passo {
   ChamadaRegra Chamada(int linhaFonte) const { return MontarChamada(e_, tipo_, r_, posicao_, linha_, linhaFonte); }
 
   // The line's own rule set: r_ is a row of the run's table.
-  void Regra(int linhaFonte) {
-    const auto indice = static_cast<std::size_t>(&r_ - e_.TabelaRegistros.data());
-    const RegraRegistro& regra = e_.Regras.Registros.at(indice);
-    if (regra) regra(e_, Chamada(linhaFonte));
-  }
+  void Regra(int linhaFonte) { RodarRegraDaLinha(e_, tipo_, r_, posicao_, linha_, linhaFonte); }
   void Ir(PassoValidacao passo) {
     e_.Passo = passo;
     // Past the 1100 lines for good: no later 1100 can repeat a key.
@@ -575,8 +555,8 @@ void Passo::Passo9900Ou9999() {
 
 }  // namespace
 
-void ExecutarPassoValidacao(ExecucaoValidacao& execucao, int tipo, LeiauteRegistro& registro,
-                            std::int64_t posicao, std::int64_t linha) {
+void ExecutarPassoGeral(ExecucaoValidacao& execucao, int tipo, LeiauteRegistro& registro, std::int64_t posicao,
+                        std::int64_t linha) {
   Passo(execucao, tipo, registro, posicao, linha).Executar();
 }
 

@@ -3,16 +3,56 @@
 // or a block, and moves on) or refuses it with its state's message and stays.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "validator/execucao.h"
 #include "validator/regras.h"
 
+// What a rule set or check of the line is called with: tipo is the code of
+// registro, whose first digit is its block; linhaFonte the caller's __LINE__.
+inline ChamadaRegra MontarChamada(const ExecucaoValidacao& execucao, int tipo, LeiauteRegistro& registro,
+                                  std::int64_t posicao, std::int64_t linha, int linhaFonte) {
+  ChamadaRegra c;
+  c.Posicao = posicao;
+  c.Linha = linha;
+  c.Registro = &registro;
+  c.TipoAnterior = execucao.TipoAnterior;
+  c.RegistroAnterior = execucao.RegistroAnterior;
+  const int bloco = tipo / 1000;
+  c.QtdBloco = bloco >= 0 && bloco <= 9 ? execucao.ContadorBloco[static_cast<std::size_t>(bloco)] : 0;
+  c.QtTotal = execucao.QtTotal;
+  c.LinhaFonte = linhaFonte;
+  return c;
+}
+
+// The line's own rule set, the entry of its row (registro is a row of the
+// run's table).
+inline void RodarRegraDaLinha(ExecucaoValidacao& execucao, int tipo, LeiauteRegistro& registro, std::int64_t posicao,
+                              std::int64_t linha, int linhaFonte) {
+  const auto indice = static_cast<std::size_t>(&registro - execucao.TabelaRegistros.data());
+  const RegraRegistro& regra = execucao.Regras.Registros[indice];
+  if (regra) regra(execucao, MontarChamada(execucao, tipo, registro, posicao, linha, linhaFonte));
+}
+
+// The step of every line but those ExecutarPassoValidacao takes on the spot.
+void ExecutarPassoGeral(ExecucaoValidacao& execucao, int tipo, LeiauteRegistro& registro, std::int64_t posicao,
+                        std::int64_t linha);
+
 // The step for one line: tipo is the record code's decimal value (0000 is 0,
 // 1990 is 1990), registro its layout row, whose slots hold the line.
-void ExecutarPassoValidacao(ExecucaoValidacao& execucao, int tipo, LeiauteRegistro& registro,
-                            std::int64_t posicao, std::int64_t linha);
+inline void ExecutarPassoValidacao(ExecucaoValidacao& execucao, int tipo, LeiauteRegistro& registro,
+                                   std::int64_t posicao, std::int64_t linha) {
+  // Inside a 1110's group a 1115, or a 1120 after a 1115 or 1120, only runs
+  // its rule set and stays: most lines of a file take this way.
+  if (execucao.Passo == AGUARDANDO_REGISTRO_1115 &&
+      (tipo == 1115 || (tipo == 1120 && (execucao.TipoAnterior == 1115 || execucao.TipoAnterior == 1120)))) {
+    RodarRegraDaLinha(execucao, tipo, registro, posicao, linha, __LINE__);
+    return;
+  }
+  ExecutarPassoGeral(execucao, tipo, registro, posicao, linha);
+}
 
 // The state's name as the trace prints it; "vazio" outside the states.
 const char* NomePassoValidacao(int passo);

@@ -1,6 +1,7 @@
 #include "validator/registros_transacoes.h"
 
 #include <charconv>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <system_error>
@@ -143,17 +144,18 @@ void ChaveDuplicidade1115(ExecucaoValidacao& e, const ChamadaRegra& c, const Gru
   const LeiauteCampo& nsu = r.Campos[k1115_NSU];
   const LeiauteCampo& aut = r.Campos[k1115_COD_AUT];
   const LeiauteCampo& trx = r.Campos[k1115_ID_TRANSAC];
-  if (!g.tem1100 || !Preenchido(cli) || !Preenchido(comex) || !g.tem1110 || !Preenchido(mcapt) ||
-      !Preenchido(dtop) || !(Preenchido(nsu) || Preenchido(aut) || Preenchido(trx))) {
-    return;
-  }
+  // The group's part is kept while the 1100 and 1110 rows hold the same
+  // lines, and only for a group whose key fields are filled: the fields of
+  // those rows stay as their lines' checks left them.
   GrupoDigerido1115& grupo = e.Grupo1115;
   if (!grupo.Valido || grupo.Geracao1100 != g.r1100.Geracao || grupo.Geracao1110 != g.r1110.Geracao) {
+    if (!Preenchido(cli) || !Preenchido(comex) || !Preenchido(mcapt) || !Preenchido(dtop)) return;
     grupo.Digesto = DigestoGrupo1115(g.r1100, g.r1110);
     grupo.Geracao1100 = g.r1100.Geracao;
     grupo.Geracao1110 = g.r1110.Geracao;
     grupo.Valido = true;
   }
+  if (!g.tem1100 || !g.tem1110 || !(Preenchido(nsu) || Preenchido(aut) || Preenchido(trx))) return;
   const Digesto128 d = CombinarDigestos1115(grupo.Digesto, DigestoProprio1115(e, r));
   const auto primeiro = e.R1115_Distintos.ProcurarOuInserir(d, PrimeiroDistinto{c.Linha, c.Posicao, split});
   if (!primeiro) return;
@@ -181,6 +183,26 @@ void ChaveDuplicidade1115(ExecucaoValidacao& e, const ChamadaRegra& c, const Gru
   // Both 1 (a split operation may repeat), or a value outside 0 and 1: no finding.
 }
 
+// Bit n: NAT_OPER n (1 to 12) cannot go with the TIPO_TECN of the entry.
+constexpr std::uint32_t Naturezas(std::initializer_list<int> lista) {
+  std::uint32_t bits = 0;
+  for (const int n : lista) bits |= std::uint32_t{1} << n;
+  return bits;
+}
+inline constexpr std::uint32_t kTodasNaturezas = Naturezas({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+inline constexpr std::uint32_t kNaturezasVedadas[] = {
+    0,                                                    // 0
+    Naturezas({4, 5}),                                    // 1 TEF-POS
+    Naturezas({4, 5}),                                    // 2 mobile
+    Naturezas({4, 5}),                                    // 3 POS
+    Naturezas({8, 11}),                                   // 4 e-commerce
+    0,                                                    // 5
+    kTodasNaturezas & ~Naturezas({1, 2, 7}),              // 6 URA / MOTO
+    0,                                                    // 7 cash: its own finding
+    kTodasNaturezas & ~Naturezas({3, 4, 6, 8}),           // 8 individual account
+    kTodasNaturezas & ~Naturezas({3, 4, 6, 8}),           // 9 joint account
+};
+
 // Step 4: NAT_OPER against the TIPO_TECN of the current 1110's capture means.
 void NaturezaPorTecnologia(ExecucaoValidacao& e, const ChamadaRegra& c, std::int64_t n, const MeioCaptura0200& meio) {
   const LeiauteCampo& nat = c.Registro->Campos[k1115_NAT_OPER];
@@ -200,12 +222,8 @@ void NaturezaPorTecnologia(ExecucaoValidacao& e, const ChamadaRegra& c, std::int
     return;
   }
   if (n < 1 || n > kMaiorNatureza) return;  // the "não pode" rows quote the text of N
-  bool naoPode = false;
-  if (t >= 1 && t <= 3) naoPode = n == 4 || n == 5;
-  if (t == 4) naoPode = n == 8 || n == 11;
-  if (t == 6) naoPode = n != 1 && n != 2 && n != 7;
-  if (t == 8 || t == 9) naoPode = n != 3 && n != 4 && n != 6 && n != 8;
-  if (!naoPode) return;
+  if (t < 0 || t >= static_cast<std::int64_t>(std::size(kNaturezasVedadas))) return;
+  if (((kNaturezasVedadas[static_cast<std::size_t>(t)] >> n) & 1u) == 0) return;
   const std::string linha = Milhar(meio.Linha), posicao = Milhar(meio.PosicaoNoArquivo);
   RegistrarErroCampo(e, c, nat,
                      Formatar("O campo %02d - NAT_OPER não pode ser '%s' porque o campo %02d - TIPO_TECN tem valor "
@@ -228,7 +246,8 @@ void Georreferenciamento(ExecucaoValidacao& e, const ChamadaRegra& c, std::int64
                        kBuffer1115);
     return;
   }
-  if ((n == 1 || n == 2 || n == 7) && smartPOS == kSmartPOS && e.ContadoresR1115.Quantidade == 1) {
+  // The group's first 1115 alone: the rarest condition first.
+  if (e.ContadoresR1115.Quantidade == 1 && smartPOS == kSmartPOS && (n == 1 || n == 2 || n == 7)) {
     RegistrarErroCampo(e, c, geo,
                        Formatar("O campo %02d - '%s' tem preenchimento obrigatório porque o campo %02d - '%s' tem o "
                                 "valor '%s' e o meio de captura informado no campo 02 do registro 1110 é "
@@ -238,11 +257,23 @@ void Georreferenciamento(ExecucaoValidacao& e, const ChamadaRegra& c, std::int64
   }
 }
 
+// SomarComLimite of a money sum, with the common case, a sum that stays in
+// range, inline.
+inline void SomarDinheiro(ExecucaoValidacao& e, const ChamadaRegra& c, const LeiauteCampo& campo, SomaCentavos& soma,
+                          std::int64_t v) {
+  std::int64_t resultado = 0;
+  if (!soma.Estourou && !__builtin_add_overflow(soma.Valor, v, &resultado)) {
+    soma.Valor = resultado;
+    return;
+  }
+  SomarComLimite(e, c, campo, soma, v, true);
+}
+
 // A partner's sums: one per NAT_OPER, by its value.
 void SomarParceira(ExecucaoValidacao& e, const ChamadaRegra& c, const LeiauteCampo& campo, std::int64_t& soma,
                    std::int64_t v) {
   SomaCentavos s{soma, false};
-  SomarComLimite(e, c, campo, s, v, true);
+  SomarDinheiro(e, c, campo, s, v);
   soma = s.Valor;
 }
 
@@ -351,9 +382,9 @@ enum AcusacaoPIX : int { PIX_NAO_DEVE, PIX_VALOR, PIX_OBRIGATORIO, JUR_VALOR, JU
 
 }  // namespace
 
-IndicadoresPIX VerificarIndicadoresPIX(ExecucaoValidacao& e, const ChamadaRegra& c, int campoTipoPIX,
-                                       int campoNaturezaJuridica, int campoNatureza, std::int64_t n,
-                                       std::size_t tamBuffer) {
+IndicadoresPIX VerificarIndicadoresPreenchidos(ExecucaoValidacao& e, const ChamadaRegra& c, int campoTipoPIX,
+                                              int campoNaturezaJuridica, int campoNatureza, std::int64_t n,
+                                              std::size_t tamBuffer) {
   const LeiauteRegistro& r = *c.Registro;
   const LeiauteCampo& pix = r.Campos[static_cast<std::size_t>(campoTipoPIX)];
   const LeiauteCampo& jur = r.Campos[static_cast<std::size_t>(campoNaturezaJuridica)];
@@ -429,12 +460,12 @@ void ValidarRegistro_1115(ExecucaoValidacao& e, const ChamadaRegra& c) {
                          kBuffer1115);
     }
     SomaCentavos soma{e.ContadoresR1115.SomaVALOR, e.EstouroSomas1115};
-    SomarComLimite(e, c, valor, soma, v, true);
+    SomarDinheiro(e, c, valor, soma, v);
     e.ContadoresR1115.SomaVALOR = soma.Valor;
     e.EstouroSomas1115 = soma.Estourou;
     ++e.ContadoresR1115.Quantidade;
     if (NaturezaValida(n)) {
-      SomarComLimite(e, c, valor, e.ContadoresRCAD_I.PorNatureza[static_cast<std::size_t>(n)], v, true);
+      SomarDinheiro(e, c, valor, e.ContadoresRCAD_I.PorNatureza[static_cast<std::size_t>(n)], v);
       if (e.ParceiraAtual != nullptr) {
         SomarParceira(e, c, valor, e.ParceiraAtual->Somas[static_cast<std::size_t>(n)], v);
       }
@@ -460,12 +491,12 @@ void ValidarRegistro_1115(ExecucaoValidacao& e, const ChamadaRegra& c) {
     if (e.ParceiraAtual != nullptr) {
       SomarParceira(e, c, pix, e.ParceiraAtual->SomaPIX, v);
     } else {
-      SomarComLimite(e, c, pix, e.ContadoresRCAD_I.PIXDinamico, v, true);
+      SomarDinheiro(e, c, pix, e.ContadoresRCAD_I.PIXDinamico, v);
     }
   }
   if (n == kNaturezaPIX && ind.NaturezaJuridica == 0 && g.r1100.Campos[k1100_COD_IP_PAR].Valor.empty() &&
       e.ClienteAtual != nullptr && e.ClienteAtual->TemCNPJ != 0) {
-    SomarComLimite(e, c, valor, e.ContadoresRCAD_I.PIXPessoaJuridica, v, true);
+    SomarDinheiro(e, c, valor, e.ContadoresRCAD_I.PIXPessoaJuridica, v);
   }
   e.R1120_Distintos.clear();
   e.R1120_Pedidos.clear();
@@ -489,7 +520,7 @@ void ValidarRegistro_1120(ExecucaoValidacao& e, const ChamadaRegra& c) {
   const LeiauteCampo& uf = r.Campos[k1120_UF_DEST];
   if (Preenchido(uf)) {
     VerificarUFdoEndereco(e, c, nullptr, r.Campos[k1120_COD_MUN], uf);
-    if (uf.Valor == ctx.UF_Fisco || ufCliente == ctx.UF_Fisco) {
+    if (MesmoTextoCurto(uf.Valor, ctx.UF_Fisco) || MesmoTextoCurto(ufCliente, ctx.UF_Fisco)) {
       cliente->DestinoInformado = 1;
     } else if (ctx.Finalidade != 3) {
       const LeiauteRegistro& r0100 = e.TabelaRegistros[LinhaRegistro("0100")];

@@ -29,9 +29,21 @@ struct IndicadoresPIX {
   std::int64_t TipoPIX = -1;         // IND_TP_PIX, -1 when not filled
   std::int64_t NaturezaJuridica = 0;  // IND_NAT_JUR, 0 when not filled
 };
-IndicadoresPIX VerificarIndicadoresPIX(ExecucaoValidacao& execucao, const ChamadaRegra& chamada, int campoTipoPIX,
-                                       int campoNaturezaJuridica, int campoNatureza, std::int64_t natureza,
-                                       std::size_t tamBuffer);
+IndicadoresPIX VerificarIndicadoresPreenchidos(ExecucaoValidacao& execucao, const ChamadaRegra& chamada,
+                                              int campoTipoPIX, int campoNaturezaJuridica, int campoNatureza,
+                                              std::int64_t natureza, std::size_t tamBuffer);
+// Most lines are no PIX and fill neither field: nothing to read or find.
+inline IndicadoresPIX VerificarIndicadoresPIX(ExecucaoValidacao& execucao, const ChamadaRegra& chamada,
+                                              int campoTipoPIX, int campoNaturezaJuridica, int campoNatureza,
+                                              std::int64_t natureza, std::size_t tamBuffer) {
+  const LeiauteRegistro& r = *chamada.Registro;
+  if (r.Campos[static_cast<std::size_t>(campoTipoPIX)].Preenchido == 0 &&
+      r.Campos[static_cast<std::size_t>(campoNaturezaJuridica)].Preenchido == 0 && natureza != 6 && natureza != 12) {
+    return {};
+  }
+  return VerificarIndicadoresPreenchidos(execucao, chamada, campoTipoPIX, campoNaturezaJuridica, campoNatureza,
+                                         natureza, tamBuffer);
+}
 
 // GEO: "latitude,longitude", each a decimal number with a point (leading
 // blanks, a sign, digits with an optional fraction, an optional exponent and

@@ -30,9 +30,8 @@ unsigned Endereco32(const void* ponteiro) {
   return static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(ponteiro));
 }
 
-void TracarRegra(const ExecucaoValidacao& e, const ChamadaRegra& c, const char* nome, std::string_view extra,
-                 int recuo) {
-  if (NivelLog.load() < kNivelTracoRegra) return;
+void EscreverTracoRegra(const ExecucaoValidacao& e, const ChamadaRegra& c, const char* nome, std::string_view extra,
+                        int recuo) {
   GravarLog(kNivelTracoRegra,
             "%*s%s(%" PRId64 ", %" PRId64 ", 0x%08x, 0x%08x%.*s) Registro anterior: %d Linha fonte: %d\n", recuo, "",
             nome, c.Posicao, c.Linha, Endereco32(c.Registro), Endereco32(&e.Contexto), static_cast<int>(extra.size()),
@@ -67,7 +66,7 @@ void VerificarUFdoEndereco(ExecucaoValidacao& e, const ChamadaRegra& c, const Le
   if (PreenchidoNaoVazio(municipio)) {
     const UnidadeFederacao* dono = AcharUFDoMunicipio(municipio.Valor);
     // A code of no unit is the municipality check's finding.
-    if (dono != nullptr && uf.Valor != dono->Sigla) ErroOutraUF(e, c, municipio, dono->Sigla, uf);
+    if (dono != nullptr && !MesmaSigla(uf.Valor, dono->Sigla)) ErroOutraUF(e, c, municipio, dono->Sigla, uf);
   }
   if (cep != nullptr && PreenchidoNaoVazio(*cep)) {
     const UnidadeFederacao* dono = AcharUFDoCEP(cep->Valor);
@@ -75,7 +74,7 @@ void VerificarUFdoEndereco(ExecucaoValidacao& e, const ChamadaRegra& c, const Le
       RegistrarErroCampo(e, c, *cep,
                          Formatar("O campo %02d - '%s' contém '%s' que não pertence a nenhuma UF.", cep->Indice + 1,
                                   cep->Nome, cep->Valor.c_str()));
-    } else if (uf.Valor != dono->Sigla) {
+    } else if (!MesmaSigla(uf.Valor, dono->Sigla)) {
       ErroOutraUF(e, c, *cep, dono->Sigla, uf);
     }
   }

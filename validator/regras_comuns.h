@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/log.h"
 #include "validator/execucao.h"
 #include "validator/lista_erros.h"
 #include "validator/regras.h"
@@ -16,8 +17,15 @@ inline constexpr int kNivelTracoRegra = 5;
 
 // "  <nome>(<posicao>, <linha>, 0x<layout>, 0x<context><extra>) Registro anterior: %d Linha fonte: %d\n",
 // with recuo blanks in front; extra (", 0x..." or ", 123") follows the context.
-void TracarRegra(const ExecucaoValidacao& execucao, const ChamadaRegra& chamada, const char* nome,
-                 std::string_view extra = {}, int recuo = 2);
+// The level is tested inline: most runs trace no rule set.
+void EscreverTracoRegra(const ExecucaoValidacao& execucao, const ChamadaRegra& chamada, const char* nome,
+                        std::string_view extra, int recuo);
+inline void TracarRegra(const ExecucaoValidacao& execucao, const ChamadaRegra& chamada, const char* nome,
+                        std::string_view extra = {}, int recuo = 2) {
+  if (NivelLog.load(std::memory_order_relaxed) >= kNivelTracoRegra) [[unlikely]] {
+    EscreverTracoRegra(execucao, chamada, nome, extra, recuo);
+  }
+}
 
 // The low 32 bits of an address, as the trace prints it.
 unsigned Endereco32(const void* ponteiro);
@@ -84,6 +92,24 @@ inline std::int64_t LerCentavos(const LeiauteCampo& slot, std::int64_t padrao) {
     }
   }
   return reais * 100 + centavos;
+}
+
+// A field's short text (a UF) against a text of the run or a unit's sigla,
+// inline: the few bytes cost less than a call. A NUL in texto never matches
+// the sigla's end.
+inline bool MesmoTextoCurto(std::string_view texto, std::string_view outro) {
+  if (texto.size() != outro.size()) return false;
+  for (std::size_t i = 0; i < texto.size(); ++i) {
+    if (texto[i] != outro[i]) return false;
+  }
+  return true;
+}
+inline bool MesmaSigla(std::string_view texto, const char* sigla) {
+  std::size_t i = 0;
+  for (; i < texto.size(); ++i) {
+    if (sigla[i] == '\0' || sigla[i] != texto[i]) return false;
+  }
+  return sigla[i] == '\0';
 }
 
 // The UF tests of an address (COD_MUN against UF, CEP against UF, CEP outside

@@ -11,10 +11,13 @@
 #include <clocale>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "validator/formatos.h"
+#include "validator/regras_comuns.h"
 #include "validator/tests/ajuda_bloco1.h"
 
 namespace {
@@ -122,8 +125,84 @@ INSTANTIATE_TEST_SUITE_P(
                  {"3:11:O preenchimento do campo 11 - '" + kNatJur + "' é obrigatório quando o campo 09 - '" +
                   kNatOper + "' tem valor '6 - PIX'."}},
         Caso1115{"PixNaturezaDois", {}, {{9, "6"}, {11, "2"}, {12, "0"}},
+                 {"3:11:No campo 11 - ' " + kNatJur + "' pode ter valor 0 ou 1 e não: 2."}},
+        // One of the two fields alone, or NAT_OPER 12 with neither.
+        Caso1115{"PixGarantidoSemTipo", {}, {{9, "12"}},
+                 {"3:12:O preenchimento do campo 12 - '" + kTpPix + "' é obrigatório quando o campo 09 - '" +
+                  kNatOper + "' tem valor '12 - PIX Garantido'."}},
+        Caso1115{"CreditoComNaturezaDois", {}, {{11, "2"}},
                  {"3:11:No campo 11 - ' " + kNatJur + "' pode ter valor 0 ou 1 e não: 2."}}),
     [](const ::testing::TestParamInfo<Caso1115>& i) { return std::string(i.param.nome); });
+
+// Every valid NAT_OPER under the TIPO_TECN of each capture means of the
+// fixture: the finding exactly where the pair is barred.
+TEST_F(Transacoes, NaturezaVedadaPorTecnologiaEmCadaPar) {
+  struct Meio {
+    const char* codigo;
+    const char* tecnologia;
+    int linha0200;
+    std::set<int> vedadas;
+  };
+  const Meio meios[] = {
+      {"MC1", "1 - TEF-POS INTEGRADOS", 21, {4, 5}},
+      {"MC2", "2 - MOBILE", 22, {4, 5}},
+      {"MC3", "3 - POS", 23, {4, 5}},
+      {"MC6", "6 - URA / MOTO", 24, {3, 4, 5, 6, 8, 11, 12}},
+      {"MC8", "8 - Conta de titularidade individual", 26, {1, 2, 5, 7, 11, 12}},
+  };
+  for (const Meio& m : meios) {
+    Grupo({}, {{2, m.codigo}});
+    for (const int n : {1, 2, 3, 4, 5, 6, 7, 8, 11, 12}) {
+      std::map<int, std::string> campos{{9, std::to_string(n)}};
+      if (n == 6 || n == 12) campos[12] = "0";
+      const std::int64_t linha = linha_ + 1;
+      Ler(Linha("1115", Campos1115(std::to_string(linha)), campos));
+      std::vector<std::string> vistos, esperados;
+      for (const std::string& a : AchadosDesde(linha)) {
+        if (a.find("NAT_OPER não pode ser") != std::string::npos) vistos.push_back(a);
+      }
+      if (m.vedadas.count(n) != 0) {
+        esperados.push_back(std::to_string(linha) + NaoPode(TextoNaturezaOperacao(n), m.tecnologia, m.linha0200).substr(1));
+      }
+      EXPECT_EQ(vistos, esperados) << m.codigo << " NAT_OPER " << n;
+    }
+  }
+}
+
+// The inline comparisons of a UF: whole texts only, and a NUL inside a
+// field is a byte like any other.
+TEST(TextoCurto, SiglaETextoInteiros) {
+  using namespace std::string_view_literals;
+  struct Caso {
+    std::string_view texto;
+    const char* sigla;
+    bool igual;
+  };
+  for (const Caso& c : {Caso{"SP", "SP", true}, Caso{"S", "SP", false}, Caso{"SPX", "SP", false},
+                        Caso{"", "SP", false}, Caso{"RJ", "SP", false}, Caso{"S\0"sv, "S", false},
+                        Caso{"\0"sv, "", false}, Caso{"", "", true}}) {
+    EXPECT_EQ(MesmaSigla(c.texto, c.sigla), c.igual) << c.texto.size() << " " << c.sigla;
+    EXPECT_EQ(MesmoTextoCurto(c.texto, c.sigla), c.igual) << c.texto.size() << " " << c.sigla;
+  }
+}
+
+// The 1100 and 1110 part of the 1115 key is kept only for a 1110 whose key
+// fields are filled: a group without DT_OP finds no repeated 1115, before or
+// after whole groups, and each whole group finds its own.
+TEST_F(Transacoes, ChaveDoGrupoSoComOGrupoInteiro) {
+  const std::map<int, std::string> semData{{3, ""}}, inteiro{};
+  for (const auto* m1110 : {&semData, &inteiro, &inteiro, &semData, &inteiro}) {
+    const std::int64_t inicio = linha_ + 1;
+    Grupo({}, *m1110);
+    Ler(Linha("1115", Campos1115("A")));
+    Ler(Linha("1115", Campos1115("A")));
+    int repetidos = 0;
+    for (const std::string& a : AchadosDesde(inicio)) {
+      if (a.find("Esse registro já foi encontrado") != std::string::npos) ++repetidos;
+    }
+    EXPECT_EQ(repetidos, m1110->empty() ? 1 : 0) << "grupo da linha " << inicio;
+  }
+}
 
 TEST_F(Transacoes, DuplicidadeEOperacaoSplitada) {
   struct Caso {
