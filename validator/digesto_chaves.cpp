@@ -1,9 +1,9 @@
 #include "validator/digesto_chaves.h"
 
 #include <array>
+#include <memory>
 #include <random>
 #include <stdexcept>
-#include <string>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -303,15 +303,19 @@ Digesto128 BytesCom(const ChavesUso& c, const unsigned char* p, std::size_t n) {
 inline constexpr std::size_t kMaxBlocosCauda = kMaxPartesLista / 8 + 1;
 inline constexpr std::size_t kTamJuntasLocal = 512;
 
-template <class Soma, bool kLonga>
-Digesto128 ListaCom(const ChavesUso& c, const std::string_view* partes, std::size_t n) {
+// kN: the count when the caller knows it at compile time, 0 otherwise.
+template <class Soma, bool kLonga, std::size_t kN = 0>
+Digesto128 ListaCom(const ChavesUso& c, const std::string_view* partes, std::size_t qtd) {
+  static_assert(kN <= kMaxPartesLista);
+  const std::size_t n = kN != 0 ? kN : qtd;
   if (n > kMaxPartesLista) throw std::length_error("lista de textos longa demais");
   const std::size_t cauda = n / 8 + 1;
-  alignas(16) std::uint16_t tamanhos[8 * kMaxBlocosCauda] = {};
+  alignas(16) std::uint16_t tamanhos[8 * kMaxBlocosCauda];
+  std::memset(tamanhos, 0, 16 * cauda);
   const unsigned char* juntas = nullptr;
   std::size_t total = 0;
   char local[kTamJuntasLocal];
-  std::string longo;
+  std::unique_ptr<char[]> longo;
   if (n > 0) {
     // In place when each next text starts right after the NUL that ends the
     // one before (the fields of a layout row's line): no copy.
@@ -319,6 +323,7 @@ Digesto128 ListaCom(const ChavesUso& c, const std::string_view* partes, std::siz
     total = partes[0].size();
     std::size_t maior = partes[0].size();
     tamanhos[0] = static_cast<std::uint16_t>(partes[0].size());
+#pragma GCC unroll 16
     for (std::size_t i = 1; i < n; ++i) {
       const char* fim = partes[i - 1].data() + partes[i - 1].size();
       no_lugar = no_lugar && partes[i].data() == fim + 1 && *fim == '\0';
@@ -333,8 +338,8 @@ Digesto128 ListaCom(const ChavesUso& c, const std::string_view* partes, std::siz
     } else {
       char* p = local;
       if (total > sizeof local) {
-        longo.resize(total);
-        p = longo.data();
+        longo = std::make_unique_for_overwrite<char[]>(total);
+        p = longo.get();
       }
       std::size_t k = 0;
       for (std::size_t i = 0; i < n; ++i) {
@@ -360,9 +365,9 @@ inline Digesto128 Bytes(UsoChave uso, const unsigned char* p, std::size_t n) {
   return BytesCom<Soma>(c, p, n);
 }
 
-template <class Soma>
+template <class Soma, std::size_t kN = 0>
 inline Digesto128 Lista(UsoChave uso, const std::string_view* partes, std::size_t n) {
-  return ListaCom<Soma, false>(kChaves.usos[static_cast<std::size_t>(uso)], partes, n);
+  return ListaCom<Soma, false, kN>(kChaves.usos[static_cast<std::size_t>(uso)], partes, n);
 }
 
 void ConferirCaminho(CaminhoDigesto caminho) {
@@ -381,13 +386,27 @@ Digesto128 DigestoBytes(UsoChave uso, const unsigned char* p, std::size_t n) {
 Digesto128 DigestoLista(UsoChave uso, const std::string_view* partes, std::size_t n) {
   return kChaves.acelerado ? Lista<SomaAcelerada>(uso, partes, n) : Lista<SomaPortavel>(uso, partes, n);
 }
+
+template <std::size_t N>
+Digesto128 DigestoLista(UsoChave uso, const std::string_view (&partes)[N]) {
+  return kChaves.acelerado ? Lista<SomaAcelerada, N>(uso, partes, N) : Lista<SomaPortavel, N>(uso, partes, N);
+}
 #else
 Digesto128 DigestoBytes(UsoChave uso, const unsigned char* p, std::size_t n) { return Bytes<SomaPortavel>(uso, p, n); }
 
 Digesto128 DigestoLista(UsoChave uso, const std::string_view* partes, std::size_t n) {
   return Lista<SomaPortavel>(uso, partes, n);
 }
+
+template <std::size_t N>
+Digesto128 DigestoLista(UsoChave uso, const std::string_view (&partes)[N]) {
+  return Lista<SomaPortavel, N>(uso, partes, N);
+}
 #endif
+
+template Digesto128 DigestoLista<3>(UsoChave, const std::string_view (&)[3]);
+template Digesto128 DigestoLista<5>(UsoChave, const std::string_view (&)[5]);
+template Digesto128 DigestoLista<13>(UsoChave, const std::string_view (&)[13]);
 
 Digesto128 DigestoBytes(CaminhoDigesto caminho, UsoChave uso, const unsigned char* p, std::size_t n) {
   ConferirCaminho(caminho);

@@ -78,6 +78,14 @@ Digesto128 DigestoBytes(UsoChave uso, const unsigned char* p, std::size_t n);
 // 9999).
 inline constexpr std::size_t kMaxPartesLista = 32;
 Digesto128 DigestoLista(UsoChave uso, const std::string_view* partes, std::size_t n);
+// The same digest for a list whose count is fixed where it is built (the
+// keys of one record type): the count known when compiling spares the loop's
+// bookkeeping. Built for the counts the records use.
+template <std::size_t N>
+Digesto128 DigestoLista(UsoChave uso, const std::string_view (&partes)[N]);
+extern template Digesto128 DigestoLista<3>(UsoChave, const std::string_view (&)[3]);
+extern template Digesto128 DigestoLista<5>(UsoChave, const std::string_view (&)[5]);
+extern template Digesto128 DigestoLista<13>(UsoChave, const std::string_view (&)[13]);
 
 // The same digests through a path of choice, for the tests that hold the two
 // paths to one another; the calls above take the accelerated one where the
