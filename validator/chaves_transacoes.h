@@ -10,12 +10,16 @@
 // 1115 line. Two different keys (G1, O1) and (G2, O2) give the same digest
 // only if P(G1) XOR P(G2) = Q(O1) XOR Q(O2). With G1 = G2 that is Q(O1) =
 // Q(O2) for O1 != O2, with O1 = O2 it is P(G1) = P(G2) for G1 != G2: a
-// collision of one keyed hash. With both different, the left side depends
-// on P's key alone and the right side on Q's alone, and each is a random
-// 128-bit value to anyone without the keys, so they agree with a chance of
-// 2^-128. Every pair of keys thus collides with a chance of about 2^-128, as
-// with one digest over the whole list, and the set's findings stay those of
-// a set of the texts.
+// collision of one keyed hash. With both different, the right side is a
+// value fixed by Q's keys alone, and the left side, for G1 != G2, is
+// XOR-universal under P's: the sum of the differing blocks d_i times their
+// keys k_i in GF(2^128) (digesto_chaves.h), uniform because some d_i != 0
+// (the offset cancels), so it equals any value fixed beforehand with a
+// chance of 2^-128 (a part past the multiplied blocks goes through SipHash
+// under a key of its own, a value no one without it can predict). Every pair
+// of keys thus collides with a chance of about 2^-128, as with one digest
+// over the whole list, and the set's findings stay those of a set of the
+// texts.
 #pragma once
 
 #include <cstdint>

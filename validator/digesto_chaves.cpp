@@ -1,9 +1,13 @@
 #include "validator/digesto_chaves.h"
 
 #include <array>
+#include <memory>
 #include <random>
 #include <stdexcept>
-#include <string>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -72,79 +76,61 @@ struct EstadoSip {
   }
 };
 
-// The multipliers of one use: for each word position, one 128-bit word per
-// lane, side by side so a word's two products read one cache line or two.
-struct ChavesMultiplicacao {
-  struct Posicao {
-    std::uint64_t baixo0, alto0, baixo1, alto1;
-  };
-  std::array<Posicao, kPalavrasMultiplicadas + 1> a;  // the data words and the length after them
-  u128 b0, b1;
-  ChaveSip longa;  // for the messages past kPalavrasMultiplicadas
+// A 16-byte block: the bytes b[0, 8) in lo, b[8, 16) in hi, little-endian.
+struct Bloco {
+  std::uint64_t lo, hi;
 };
 
-// The keys of every use, drawn once per process: a seed from the system's
-// source, stretched by SipHash run as a counter, so the few hundred words
-// cost a few microseconds and one or two reads of the source.
-const std::array<ChavesMultiplicacao, kQtdUsosChave>& Chaves() {
-  static const std::array<ChavesMultiplicacao, kQtdUsosChave> chaves = [] {
-    std::random_device r;
-    const auto palavra = [&r] { return (static_cast<std::uint64_t>(r()) << 32) ^ r(); };
-    const ChaveSip semente{palavra(), palavra()};
-    std::uint64_t contador = 0;
-    const auto sortear = [&](std::uint64_t& baixo, std::uint64_t& alto) {
-      EstadoSip s(semente);
-      s.Palavra(contador++);
-      const Digesto128 d = s.Final();
-      baixo = d.a;
-      alto = d.b;
-    };
-    std::array<ChavesMultiplicacao, kQtdUsosChave> k{};
-    for (ChavesMultiplicacao& c : k) {
-      for (ChavesMultiplicacao::Posicao& p : c.a) {
-        sortear(p.baixo0, p.alto0);
-        sortear(p.baixo1, p.alto1);
-      }
-      std::uint64_t baixo = 0, alto = 0;
-      sortear(baixo, alto);
-      c.b0 = (static_cast<u128>(alto) << 64) | baixo;
-      sortear(baixo, alto);
-      c.b1 = (static_cast<u128>(alto) << 64) | baixo;
-      sortear(c.longa.k0, c.longa.k1);
-    }
-    return k;
-  }();
-  return chaves;
+// The keys of one use: one field element per block position and the offset,
+// aligned so the products read each from memory.
+struct alignas(16) ChavesUso {
+  std::array<Bloco, kBlocosMultiplicados> k;
+  Bloco b;
+  ChaveSip longa;  // for the messages past kBlocosMultiplicados blocks
+};
+
+struct ChavesProcesso {
+  std::array<ChavesUso, kQtdUsosChave> usos;
+  bool acelerado;
+};
+
+bool TemMultiplicacaoSemCarry() {
+#if defined(__x86_64__)
+  __builtin_cpu_init();  // may run before the library's own constructors
+  return __builtin_cpu_supports("pclmul");
+#else
+  return false;
+#endif
 }
 
-// Two lanes of multiply-shift: the sums of each word times its position's
-// multiplier, modulo 2^128.
-struct EstadoMultiplicacao {
-  const ChavesMultiplicacao& k;
-  u128 s0, s1;
-  std::size_t posicao = 0;
-
-  explicit EstadoMultiplicacao(const ChavesMultiplicacao& chaves) : k(chaves), s0(chaves.b0), s1(chaves.b1) {}
-
-  // a * x modulo 2^128 for a 128-bit a: the low half's full product and the
-  // high half's low product, shifted.
-  [[gnu::always_inline]] static u128 Produto(std::uint64_t baixo, std::uint64_t alto, std::uint64_t x) {
-    return static_cast<u128>(baixo) * x + (static_cast<u128>(alto * x) << 64);
+// A seed from the system's source, stretched by SipHash run as a counter, so
+// the few hundred words cost a few microseconds and one or two reads of the
+// source.
+ChavesProcesso SortearChaves() {
+  std::random_device r;
+  const auto palavra = [&r] { return (static_cast<std::uint64_t>(r()) << 32) ^ r(); };
+  const ChaveSip semente{palavra(), palavra()};
+  std::uint64_t contador = 0;
+  const auto sortear = [&](std::uint64_t& lo, std::uint64_t& hi) {
+    EstadoSip s(semente);
+    s.Palavra(contador++);
+    const Digesto128 d = s.Final();
+    lo = d.a;
+    hi = d.b;
+  };
+  ChavesProcesso c{};
+  for (ChavesUso& u : c.usos) {
+    for (Bloco& k : u.k) sortear(k.lo, k.hi);
+    sortear(u.b.lo, u.b.hi);
+    sortear(u.longa.k0, u.longa.k1);
   }
+  c.acelerado = TemMultiplicacaoSemCarry();
+  return c;
+}
 
-  [[gnu::always_inline]] void Palavra(std::uint64_t x) {
-    const ChavesMultiplicacao::Posicao& p = k.a[posicao++];
-    s0 += Produto(p.baixo0, p.alto0, x);
-    s1 += Produto(p.baixo1, p.alto1, x);
-  }
-
-  // The length goes in as one more word: messages of different lengths
-  // differ in some position even when one ends in zero words.
-  [[gnu::always_inline]] Digesto128 Final(std::uint64_t bytes) {
-    Palavra(bytes);
-    return Digesto128{static_cast<std::uint64_t>(s0 >> 64), static_cast<std::uint64_t>(s1 >> 64)};
-  }
-};
+// Drawn when the library loads, before any thread of the run starts: a
+// digest reads them without a guard.
+__attribute__((init_priority(101))) const ChavesProcesso kChaves = SortearChaves();
 
 inline std::uint64_t Ler64(const unsigned char* p) {
   std::uint64_t v;
@@ -152,82 +138,208 @@ inline std::uint64_t Ler64(const unsigned char* p) {
   return v;  // the validator's targets are little-endian
 }
 
-inline std::size_t Palavras(std::size_t bytes) { return (bytes + 7) / 8; }
-
-// p[0, n), the last word filled up with zero bytes.
-template <class Estado>
-[[gnu::always_inline]] inline void Completando(Estado& s, const unsigned char* p, std::size_t n) {
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) s.Palavra(Ler64(p + i));
-  const std::size_t resto = n - i;
-  if (resto == 0) return;
-  std::uint64_t m = 0;
-  if (n >= 8) {
-    // The word that ends with the last byte, shifted down: no byte of it
-    // lies outside p[0, n).
-    m = Ler64(p + n - 8) >> (8 * (8 - resto));
-  } else {
-    for (std::size_t j = 0; j < resto; ++j) m |= static_cast<std::uint64_t>(p[j]) << (8 * j);
-  }
-  s.Palavra(m);
+inline std::uint64_t Ler32(const unsigned char* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
 }
 
+// The last n % 16 (1 to 15) bytes of p[0, n), filled up with zero bytes,
+// without a read outside p[0, n).
+[[gnu::always_inline]] inline Bloco UltimaParte(const unsigned char* p, std::size_t n) {
+  const std::size_t resto = n % 16;
+  if (n >= 16) {
+    // The 16 bytes that end with the last, shifted down.
+    u128 v = (static_cast<u128>(Ler64(p + n - 8)) << 64) | Ler64(p + n - 16);
+    v >>= 8 * (16 - resto);
+    return Bloco{static_cast<std::uint64_t>(v), static_cast<std::uint64_t>(v >> 64)};
+  }
+  if (n >= 8) return Bloco{Ler64(p), n > 8 ? Ler64(p + n - 8) >> (8 * (16 - n)) : 0};
+  // Two reads that may overlap: the bytes they share are the same.
+  if (n >= 4) return Bloco{Ler32(p) | (Ler32(p + n - 4) << (8 * (n - 4))), 0};
+  const std::uint64_t m = static_cast<std::uint64_t>(p[0]) | (static_cast<std::uint64_t>(p[n / 2]) << (8 * (n / 2))) |
+                          (static_cast<std::uint64_t>(p[n - 1]) << (8 * (n - 1)));
+  return Bloco{m, 0};
+}
+
+// The 255-bit carry-less sum of products, as its coefficients at x^0, x^64
+// and x^128, reduced modulo x^128 + x^7 + x^2 + x + 1 and offset by b.
+inline Digesto128 Reduzir(u128 baixo, u128 meio, u128 alto, const Bloco& b) {
+  const u128 l = baixo ^ (meio << 64);
+  const u128 h = alto ^ (meio >> 64);
+  // h x^128 = h (x^7 + x^2 + x + 1); the bits that pass x^128 (t, 7 of them)
+  // once more.
+  const u128 t = (h >> 121) ^ (h >> 126) ^ (h >> 127);
+  const u128 r = l ^ h ^ (h << 1) ^ (h << 2) ^ (h << 7) ^ t ^ (t << 1) ^ (t << 2) ^ (t << 7);
+  return Digesto128{static_cast<std::uint64_t>(r) ^ b.lo, static_cast<std::uint64_t>(r >> 64) ^ b.hi};
+}
+
+// The carry-less product of two 64-bit words, four bits of b at a time.
+inline u128 Produto64(std::uint64_t a, std::uint64_t b) {
+  u128 t[16];
+  t[0] = 0;
+  t[1] = a;
+  for (int j = 2; j < 16; ++j) t[j] = (j & 1) != 0 ? t[j - 1] ^ a : t[j / 2] << 1;
+  u128 r = 0;
+  for (int i = 60; i >= 0; i -= 4) r = (r << 4) ^ t[(b >> i) & 15];
+  return r;
+}
+
+// The sums of a message's blocks times their positions' keys, each path
+// with the same three operations: a block where it lies, a block built, the
+// result.
+class SomaPortavel {
+ public:
+  explicit SomaPortavel(const ChavesUso& c) : c_(c) {}
+  void Somar(const unsigned char* p, std::size_t pos) { Somar(Bloco{Ler64(p), Ler64(p + 8)}, pos); }
+  void Somar(const Bloco& x, std::size_t pos) {
+    const Bloco& k = c_.k[pos];
+    baixo_ ^= Produto64(x.lo, k.lo);
+    meio_ ^= Produto64(x.lo, k.hi) ^ Produto64(x.hi, k.lo);
+    alto_ ^= Produto64(x.hi, k.hi);
+  }
+  Digesto128 Final() const { return Reduzir(baixo_, meio_, alto_, c_.b); }
+
+ private:
+  const ChavesUso& c_;
+  u128 baixo_ = 0, meio_ = 0, alto_ = 0;
+};
+
+#if defined(__x86_64__)
+// The processor's carry-less product, in assembly so that the code around it
+// needs no target of its own; run only where the processor has it. I picks
+// the words: bit 0 a's high one, bit 4 b's.
+template <int I>
+[[gnu::always_inline]] inline __m128i Carryless(__m128i a, __m128i b) {
+  asm("pclmulqdq %2, %1, %0" : "+x"(a) : "xm"(b), "i"(I));
+  return a;
+}
+
+class SomaAcelerada {
+ public:
+  explicit SomaAcelerada(const ChavesUso& c) : c_(c) {}
+  [[gnu::always_inline]] void Somar(const unsigned char* p, std::size_t pos) {
+    Somar(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), pos);
+  }
+  [[gnu::always_inline]] void Somar(const Bloco& x, std::size_t pos) {
+    Somar(_mm_set_epi64x(static_cast<long long>(x.hi), static_cast<long long>(x.lo)), pos);
+  }
+  [[gnu::always_inline]] void Somar(__m128i x, std::size_t pos) {
+    const __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(&c_.k[pos]));
+    baixo_ = _mm_xor_si128(baixo_, Carryless<0x00>(x, k));
+    meio_ = _mm_xor_si128(meio_, _mm_xor_si128(Carryless<0x01>(x, k), Carryless<0x10>(x, k)));
+    alto_ = _mm_xor_si128(alto_, Carryless<0x11>(x, k));
+  }
+  // As Reduzir, with the products by x^7 + x^2 + x + 1 on the processor.
+  [[gnu::always_inline]] Digesto128 Final() const {
+    const __m128i l = _mm_xor_si128(baixo_, _mm_slli_si128(meio_, 8));
+    const __m128i h = _mm_xor_si128(alto_, _mm_srli_si128(meio_, 8));
+    const __m128i g = _mm_cvtsi64_si128(0x87);
+    const __m128i t = Carryless<0x01>(h, g);  // h's high word times g, at x^64
+    const __m128i u = Carryless<0x00>(h, g);
+    const __m128i o = Carryless<0x00>(_mm_srli_si128(t, 8), g);  // what passed x^128
+    __m128i r = _mm_xor_si128(_mm_xor_si128(l, u), _mm_xor_si128(_mm_slli_si128(t, 8), o));
+    r = _mm_xor_si128(r, _mm_load_si128(reinterpret_cast<const __m128i*>(&c_.b)));
+    Digesto128 d;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&d), r);
+    return d;
+  }
+
+ private:
+  const ChavesUso& c_;
+  __m128i baixo_ = _mm_setzero_si128(), meio_ = _mm_setzero_si128(), alto_ = _mm_setzero_si128();
+};
+static_assert(sizeof(Digesto128) == 16);
+#endif
+
+// The long messages' words through SipHash, the keys of the positions unused.
+class SomaLonga {
+ public:
+  explicit SomaLonga(const ChavesUso& c) : s_(c.longa) {}
+  void Somar(const unsigned char* p, std::size_t) {
+    s_.Palavra(Ler64(p));
+    s_.Palavra(Ler64(p + 8));
+  }
+  void Somar(const Bloco& x, std::size_t) {
+    s_.Palavra(x.lo);
+    s_.Palavra(x.hi);
+  }
+  Digesto128 Final() { return s_.Final(); }
+
+ private:
+  EstadoSip s_;
+};
+
+// p[0, n) as whole blocks, the last filled up with zero bytes, from block
+// position pos on.
+template <class Soma>
+[[gnu::always_inline]] inline void Dados(Soma& s, std::size_t& pos, const unsigned char* p, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) s.Somar(p + i, pos++);
+  if (i < n) s.Somar(UltimaParte(p, n), pos++);
+}
+
+inline std::size_t Blocos(std::size_t bytes) { return (bytes + 15) / 16; }
+
+// The tags of the last block's last 2 bytes: never zero, so no message ends
+// in a zero block, and apart for the two encodings.
+constexpr std::uint64_t kEtiquetaBytes = 1;
+constexpr std::uint64_t kEtiquetaLista = 2;
+
+template <class Soma>
+Digesto128 BytesCom(const ChavesUso& c, const unsigned char* p, std::size_t n) {
+  Soma s(c);
+  std::size_t pos = 0;
+  Dados(s, pos, p, n);
+  s.Somar(Bloco{n, kEtiquetaBytes << 48}, pos);
+  return s.Final();
+}
+
+// The texts joined by NUL bytes, filled up with zero bytes to whole blocks,
+// then the tail: the lengths, 2 bytes each from its start, and the count
+// with the tag in its last 2 bytes. The tail gives the count, the count the
+// tail's size, the lengths the joined part's size and where each text
+// starts.
+inline constexpr std::size_t kMaxBlocosCauda = kMaxPartesLista / 8 + 1;
 inline constexpr std::size_t kTamJuntasLocal = 512;
 
-// The joined texts and then the tail words, through either digest.
-template <class Estado>
-[[gnu::always_inline]] inline void Lista(Estado& s, const unsigned char* juntas, std::size_t total,
-                                         const std::uint64_t* cauda, std::size_t palavras) {
-  Completando(s, juntas, total);
-  for (std::size_t i = 0; i < palavras; ++i) s.Palavra(cauda[i]);
-}
-
-}  // namespace
-
-Digesto128 DigestoBytes(UsoChave uso, const unsigned char* p, std::size_t n) {
-  const ChavesMultiplicacao& k = Chaves()[static_cast<std::size_t>(uso)];
-  if (Palavras(n) > kPalavrasMultiplicadas) {
-    EstadoSip s(k.longa);
-    Completando(s, p, n);
-    std::uint64_t tamanho = n;
-    s.Palavra(tamanho);
-    return s.Final();
-  }
-  EstadoMultiplicacao s(k);
-  Completando(s, p, n);
-  return s.Final(n);
-}
-
-Digesto128 DigestoLista(UsoChave uso, const std::string_view* partes, std::size_t n) {
+// kN: the count when the caller knows it at compile time, 0 otherwise.
+template <class Soma, bool kLonga, std::size_t kN = 0>
+Digesto128 ListaCom(const ChavesUso& c, const std::string_view* partes, std::size_t qtd) {
+  static_assert(kN <= kMaxPartesLista);
+  const std::size_t n = kN != 0 ? kN : qtd;
   if (n > kMaxPartesLista) throw std::length_error("lista de textos longa demais");
-  // The lengths, four to a word, go after the texts: gathered on the way.
-  std::uint64_t tamanhos[kMaxPartesLista / 4 + 1] = {};
+  const std::size_t cauda = n / 8 + 1;
+  alignas(16) std::uint16_t tamanhos[8 * kMaxBlocosCauda];
+  std::memset(tamanhos, 0, 16 * cauda);
   const unsigned char* juntas = nullptr;
   std::size_t total = 0;
   char local[kTamJuntasLocal];
-  std::string longo;
+  std::unique_ptr<char[]> longo;
   if (n > 0) {
-    // The texts joined by NULs: in place when each next one starts right
-    // after the NUL that ends the one before.
+    // In place when each next text starts right after the NUL that ends the
+    // one before (the fields of a layout row's line): no copy.
     bool no_lugar = partes[0].data() != nullptr;
     total = partes[0].size();
     std::size_t maior = partes[0].size();
-    tamanhos[0] = partes[0].size() & 0xffff;
+    tamanhos[0] = static_cast<std::uint16_t>(partes[0].size());
+#pragma GCC unroll 16
     for (std::size_t i = 1; i < n; ++i) {
       const char* fim = partes[i - 1].data() + partes[i - 1].size();
       no_lugar = no_lugar && partes[i].data() == fim + 1 && *fim == '\0';
       total += partes[i].size() + 1;
       maior |= partes[i].size();
-      tamanhos[i / 4] |= static_cast<std::uint64_t>(partes[i].size() & 0xffff) << (16 * (i % 4));
+      tamanhos[i] = static_cast<std::uint16_t>(partes[i].size());
     }
     if (maior > 0xffff) throw std::length_error("texto longo demais para uma chave");
+    if (!kLonga && Blocos(total) + cauda > kBlocosMultiplicados) return ListaCom<SomaLonga, true>(c, partes, n);
     if (no_lugar) {
       juntas = reinterpret_cast<const unsigned char*>(partes[0].data());
     } else {
       char* p = local;
       if (total > sizeof local) {
-        longo.resize(total);
-        p = longo.data();
+        longo = std::make_unique_for_overwrite<char[]>(total);
+        p = longo.get();
       }
       std::size_t k = 0;
       for (std::size_t i = 0; i < n; ++i) {
@@ -238,18 +350,70 @@ Digesto128 DigestoLista(UsoChave uso, const std::string_view* partes, std::size_
       juntas = reinterpret_cast<const unsigned char*>(p);
     }
   }
-  // The count in the last byte of the last word: a word of its own when
-  // the lengths fill theirs.
-  const std::size_t cauda = n / 4 + 1;
-  tamanhos[cauda - 1] |= static_cast<std::uint64_t>(n & 0xff) << 56;
-  const std::size_t palavras = Palavras(total) + cauda;
-  const ChavesMultiplicacao& k = Chaves()[static_cast<std::size_t>(uso)];
-  if (palavras > kPalavrasMultiplicadas) {
-    EstadoSip s(k.longa);
-    Lista(s, juntas, total, tamanhos, cauda);
-    return s.Final();
-  }
-  EstadoMultiplicacao s(k);
-  Lista(s, juntas, total, tamanhos, cauda);
-  return s.Final(8 * palavras);
+  tamanhos[8 * cauda - 1] = static_cast<std::uint16_t>((n << 8) | kEtiquetaLista);
+  Soma s(c);
+  std::size_t pos = 0;
+  Dados(s, pos, juntas, total);
+  for (std::size_t j = 0; j < cauda; ++j) s.Somar(reinterpret_cast<const unsigned char*>(tamanhos + 8 * j), pos++);
+  return s.Final();
+}
+
+template <class Soma>
+inline Digesto128 Bytes(UsoChave uso, const unsigned char* p, std::size_t n) {
+  const ChavesUso& c = kChaves.usos[static_cast<std::size_t>(uso)];
+  if (Blocos(n) + 1 > kBlocosMultiplicados) return BytesCom<SomaLonga>(c, p, n);
+  return BytesCom<Soma>(c, p, n);
+}
+
+template <class Soma, std::size_t kN = 0>
+inline Digesto128 Lista(UsoChave uso, const std::string_view* partes, std::size_t n) {
+  return ListaCom<Soma, false, kN>(kChaves.usos[static_cast<std::size_t>(uso)], partes, n);
+}
+
+void ConferirCaminho(CaminhoDigesto caminho) {
+  if (caminho == DIGESTO_ACELERADO && !kChaves.acelerado) throw std::logic_error("processador sem o caminho acelerado");
+}
+
+}  // namespace
+
+bool DigestoAceleradoDisponivel() { return kChaves.acelerado; }
+
+#if defined(__x86_64__)
+Digesto128 DigestoBytes(UsoChave uso, const unsigned char* p, std::size_t n) {
+  return kChaves.acelerado ? Bytes<SomaAcelerada>(uso, p, n) : Bytes<SomaPortavel>(uso, p, n);
+}
+
+Digesto128 DigestoLista(UsoChave uso, const std::string_view* partes, std::size_t n) {
+  return kChaves.acelerado ? Lista<SomaAcelerada>(uso, partes, n) : Lista<SomaPortavel>(uso, partes, n);
+}
+
+template <std::size_t N>
+Digesto128 DigestoLista(UsoChave uso, const std::string_view (&partes)[N]) {
+  return kChaves.acelerado ? Lista<SomaAcelerada, N>(uso, partes, N) : Lista<SomaPortavel, N>(uso, partes, N);
+}
+#else
+Digesto128 DigestoBytes(UsoChave uso, const unsigned char* p, std::size_t n) { return Bytes<SomaPortavel>(uso, p, n); }
+
+Digesto128 DigestoLista(UsoChave uso, const std::string_view* partes, std::size_t n) {
+  return Lista<SomaPortavel>(uso, partes, n);
+}
+
+template <std::size_t N>
+Digesto128 DigestoLista(UsoChave uso, const std::string_view (&partes)[N]) {
+  return Lista<SomaPortavel, N>(uso, partes, N);
+}
+#endif
+
+template Digesto128 DigestoLista<3>(UsoChave, const std::string_view (&)[3]);
+template Digesto128 DigestoLista<5>(UsoChave, const std::string_view (&)[5]);
+template Digesto128 DigestoLista<13>(UsoChave, const std::string_view (&)[13]);
+
+Digesto128 DigestoBytes(CaminhoDigesto caminho, UsoChave uso, const unsigned char* p, std::size_t n) {
+  ConferirCaminho(caminho);
+  return caminho == DIGESTO_PORTAVEL ? Bytes<SomaPortavel>(uso, p, n) : DigestoBytes(uso, p, n);
+}
+
+Digesto128 DigestoLista(CaminhoDigesto caminho, UsoChave uso, const std::string_view* partes, std::size_t n) {
+  ConferirCaminho(caminho);
+  return caminho == DIGESTO_PORTAVEL ? Lista<SomaPortavel>(uso, partes, n) : DigestoLista(uso, partes, n);
 }

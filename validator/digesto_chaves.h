@@ -1,15 +1,19 @@
 // The keyed 128-bit digest of a key's texts, which the run-wide tables keep
 // in place of the texts (conjunto_distintos.h, tabela_digestos.h).
 //
-// A message of whole 8-byte words x_0 .. x_{m-1}, followed by its length,
-// goes through two lanes of vector multiply-shift hashing: lane j sums
-// b_j + a_{j,0} x_0 + ... + a_{j,m} length modulo 2^128 and keeps the top 64
-// bits, each a_{j,i} and b_j a 128-bit word drawn at random once per process.
-// Each lane is strongly universal over messages of up to kPalavrasMultiplicadas
-// words, so two different messages give the same digest with a chance of
-// 2^-128 under keys the file cannot know, whatever it holds, and the digest is
-// uniform (its low word serves as a table's hash). A longer message, which no
-// key of a line reaches, goes through SipHash-2-4 under a key of its own.
+// A message is cut into 16-byte blocks x_0 .. x_{m-1}, its last block a tail
+// that holds its lengths and never is zero, each read as an element of
+// GF(2^128) (x^128 + x^7 + x^2 + x + 1). The digest is b + k_0 x_0 + ... +
+// k_{m-1} x_{m-1} in that field, each k_i and b drawn at random once per
+// process. No message ends in a zero block, so two different messages, the
+// shorter filled up with zero blocks, differ in some block, by d != 0, and
+// d k_i is uniform: the two share a digest, or differ by any given value,
+// with a chance of 2^-128 under keys the file cannot know, whatever it holds,
+// and the digest is uniform (its low word serves as a table's hash). Where
+// the processor multiplies without carries, the blocks go through its
+// instruction; elsewhere through a portable product that gives the same
+// digest. A message past kBlocosMultiplicados blocks, which no key of a line
+// reaches, goes through SipHash-2-4 under a key of its own.
 // Each use draws its own keys: a digest under one says nothing of another.
 #pragma once
 
@@ -55,21 +59,38 @@ enum UsoChave : int {
 };
 inline constexpr int kQtdUsosChave = 3;
 
-// Messages of at most this many words (1 KB) are multiplied; longer ones go
-// through SipHash.
-inline constexpr std::size_t kPalavrasMultiplicadas = 128;
+// Messages of at most this many blocks (about 1 KB) are multiplied; longer
+// ones go through SipHash.
+inline constexpr std::size_t kBlocosMultiplicados = 72;
 
-// The digest of the bytes p[0, n), the last word filled up with zero bytes
-// and followed by n: a one-to-one encoding of the bytes as words.
+// The digest of the bytes p[0, n): the bytes filled up with zero bytes to a
+// whole block, then a block of n and a tag of its own.
 Digesto128 DigestoBytes(UsoChave uso, const unsigned char* p, std::size_t n);
 
 // The digest of the list partes[0, n): the texts joined by NUL bytes,
-// zero-padded to whole words, then the lengths (2 bytes each) and the count
-// in the last byte of the last word. The count gives the size of the tail,
-// the lengths the size of the joined part and where each text starts, so the
-// list comes back from the message even when a text holds a NUL byte. A list
-// whose texts lie one after the other with a NUL between them (the fields of
-// a layout row's line) is hashed where it lies, without a copy. At most
-// kMaxPartesLista texts of at most 65535 bytes (a line holds 9999).
+// zero-padded to whole blocks, then the lengths (2 bytes each) and the count
+// with a tag in the last 2 bytes of the last block. The count gives the size
+// of the tail, the lengths the size of the joined part and where each text
+// starts, so the list comes back from the message even when a text holds a
+// NUL byte. A list whose texts lie one after the other with a NUL between
+// them (the fields of a layout row's line) is hashed where it lies, without a
+// copy. At most kMaxPartesLista texts of at most 65535 bytes (a line holds
+// 9999).
 inline constexpr std::size_t kMaxPartesLista = 32;
 Digesto128 DigestoLista(UsoChave uso, const std::string_view* partes, std::size_t n);
+// The same digest for a list whose count is fixed where it is built (the
+// keys of one record type): the count known when compiling spares the loop's
+// bookkeeping. Built for the counts the records use.
+template <std::size_t N>
+Digesto128 DigestoLista(UsoChave uso, const std::string_view (&partes)[N]);
+extern template Digesto128 DigestoLista<3>(UsoChave, const std::string_view (&)[3]);
+extern template Digesto128 DigestoLista<5>(UsoChave, const std::string_view (&)[5]);
+extern template Digesto128 DigestoLista<13>(UsoChave, const std::string_view (&)[13]);
+
+// The same digests through a path of choice, for the tests that hold the two
+// paths to one another; the calls above take the accelerated one where the
+// processor has it.
+enum CaminhoDigesto : int { DIGESTO_PORTAVEL = 0, DIGESTO_ACELERADO = 1 };
+bool DigestoAceleradoDisponivel();
+Digesto128 DigestoBytes(CaminhoDigesto caminho, UsoChave uso, const unsigned char* p, std::size_t n);
+Digesto128 DigestoLista(CaminhoDigesto caminho, UsoChave uso, const std::string_view* partes, std::size_t n);

@@ -282,7 +282,7 @@ void SomarParceira(ExecucaoValidacao& e, const ChamadaRegra& c, const LeiauteCam
 Digesto128 DigestoProprio1115(const LeiauteRegistro& r) {
   const std::string_view partes[] = {r.Campos[k1115_NSU].Valor, r.Campos[k1115_COD_AUT].Valor,
                                      r.Campos[k1115_ID_TRANSAC].Valor};
-  return DigestoLista(CHAVE_PROPRIA_1115, partes, std::size(partes));
+  return DigestoLista(CHAVE_PROPRIA_1115, partes);
 }
 
 Numeros1115 LerNumeros1115(const LeiauteRegistro& r) {
@@ -298,19 +298,19 @@ Digesto128 DigestoGrupo1115(const LeiauteRegistro& r1100, const LeiauteRegistro&
   const std::string_view partes[] = {r1100.Campos[k1100_COD_CLIENTE].Valor, r1100.Campos[k1100_IND_COMEX].Valor,
                                      r1110.Campos[k1110_COD_MCAPT].Valor, r1110.Campos[k1110_DT_OP].Valor,
                                      r1110.Campos[k1110_CNPJ_LIQ].Valor};
-  return DigestoLista(CHAVE_GRUPO_1115, partes, std::size(partes));
+  return DigestoLista(CHAVE_GRUPO_1115, partes);
 }
 
 Digesto128 DigestoCampos1120(const LeiauteRegistro& r) {
   std::string_view partes[kCamposChave1120];
   for (std::size_t i = 0; i < kCamposChave1120; ++i) partes[i] = r.Campos[i + 1].Valor;
-  return DigestoLista(CHAVE_LISTAS, partes, kCamposChave1120);
+  return DigestoLista(CHAVE_LISTAS, partes);
 }
 
 Digesto128 DigestoPedido1120(const LeiauteRegistro& r) {
   const std::string_view partes[] = {r.Campos[k1120_CNPJ_DEST].Valor, r.Campos[k1120_CPF_DEST].Valor,
                                      r.Campos[k1120_ID_PEDIDO].Valor};
-  return DigestoLista(CHAVE_LISTAS, partes, std::size(partes));
+  return DigestoLista(CHAVE_LISTAS, partes);
 }
 
 const char* TextoNaturezaOperacao(std::int64_t codigo) {

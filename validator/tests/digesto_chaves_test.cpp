@@ -25,17 +25,23 @@ Digesto128 Lista(const std::vector<std::string>& textos, UsoChave uso = CHAVE_LI
 TEST(DigestoChaves, MensagensQueUmaSomaDeProdutosConfundiria) {
   const std::string nul(1, '\0');
   const std::string w1 = "AAAAAAAA", w2 = "BBBBBBBB";
-  const std::string muitas(8 * (kPalavrasMultiplicadas - 1), 'x');
+  const std::string b1 = w1 + w2, b2 = w2 + w1;
+  // One block short of the multiplied ones, with the block of the length.
+  const std::string muitas(16 * (kBlocosMultiplicados - 2), 'x');
   const std::vector<std::pair<std::string, std::string>> pares = {
       // The same words in another order: each position has its multiplier.
       {w1 + w2, w2 + w1},
       {w1 + w1 + w2, w1 + w2 + w1},
+      // Whole blocks in another order.
+      {b1 + b2, b2 + b1},
+      {b1 + b1 + b2 + "z", b1 + b2 + b1 + "z"},
       // Zero bytes at the end: the length keeps them apart.
       {"ab", "ab" + nul},
       {"ab" + nul, "ab" + nul + nul + nul + nul + nul + nul},
       {"", nul},
       {"", std::string(8, '\0')},
       {w1, w1 + std::string(8, '\0')},
+      {b1, b1 + std::string(16, '\0')},
       // Around the last multiplied length, and past it.
       {muitas, muitas + nul},
       {muitas + "y", muitas + "z"},
@@ -51,7 +57,8 @@ TEST(DigestoChaves, MensagensQueUmaSomaDeProdutosConfundiria) {
   EXPECT_NE(Bytes(muitas + w1 + w2, CHAVE_GRUPO_1115), Bytes(muitas + w1 + w2, CHAVE_PROPRIA_1115));
   // Lists whose words would agree but for their order.
   EXPECT_NE(Lista({w1, w2}), Lista({w2, w1}));
-  EXPECT_NE(Lista({std::string(8 * kPalavrasMultiplicadas, 'q')}), Lista({std::string(8 * kPalavrasMultiplicadas - 1, 'q')}));
+  EXPECT_NE(Lista({b1, b2}), Lista({b2, b1}));
+  EXPECT_NE(Lista({std::string(16 * kBlocosMultiplicados, 'q')}), Lista({std::string(16 * kBlocosMultiplicados - 1, 'q')}));
 }
 
 TEST(DigestoChaves, PalavraBaixaEspalhadaQuandoSoOsBytesAltosMudam) {
@@ -68,6 +75,79 @@ TEST(DigestoChaves, PalavraBaixaEspalhadaQuandoSoOsBytesAltosMudam) {
   // 256 uniform 16-bit values: about half a coincidence expected.
   EXPECT_GT(baixos.size(), 240u);
   EXPECT_GT(altos.size(), 240u);
+}
+
+// Every byte and every bit of a message counts: one changed, each in its own
+// copy, gives a digest of its own, whatever the length (the last block read
+// in part, a half of a block, a block of the tail).
+TEST(DigestoChaves, CadaByteECadaBitContam) {
+  for (const std::size_t n : {1u, 3u, 4u, 7u, 8u, 9u, 15u, 16u, 17u, 24u, 31u, 40u, 47u, 100u}) {
+    std::string base(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) base[i] = static_cast<char>('a' + i % 26);
+    std::set<std::pair<std::uint64_t, std::uint64_t>> vistos;
+    const auto ver = [&](const std::string& t) {
+      const Digesto128 d = Bytes(t);
+      EXPECT_TRUE(vistos.insert({d.a, d.b}).second) << n << " bytes";
+    };
+    ver(base);
+    for (std::size_t i = 0; i < n; ++i) {
+      for (int bit = 0; bit < 8; ++bit) {
+        std::string t = base;
+        t[i] = static_cast<char>(t[i] ^ (1 << bit));
+        ver(t);
+      }
+    }
+    // The same bytes one shorter and one longer, with a zero byte.
+    ver(base.substr(0, n - 1));
+    ver(base + '\0');
+  }
+  // The lengths in the tail: each text of a long list one byte longer.
+  std::vector<std::string> textos(20, "t");
+  std::set<std::pair<std::uint64_t, std::uint64_t>> listas;
+  const Digesto128 d0 = Lista(textos);
+  listas.insert({d0.a, d0.b});
+  for (std::size_t i = 0; i < textos.size(); ++i) {
+    std::vector<std::string> t = textos;
+    t[i] += '\0';
+    const Digesto128 d = Lista(t);
+    EXPECT_TRUE(listas.insert({d.a, d.b}).second) << i;
+  }
+}
+
+// The processor's carry-less product and the portable one give the same
+// digests: lengths around the blocks, NUL bytes, lists in place and apart,
+// and past the multiplied blocks.
+TEST(DigestoChaves, CaminhoAceleradoIgualAoPortavel) {
+  ASSERT_TRUE(DigestoAceleradoDisponivel()) << "the validator's machines multiply without carries";
+  std::string t;
+  for (int i = 0; i < 16 * static_cast<int>(kBlocosMultiplicados) + 40; ++i) t += static_cast<char>((i * 151 + 7) & 0xff);
+  const auto* p = reinterpret_cast<const unsigned char*>(t.data());
+  for (std::size_t n = 0; n <= t.size(); n += (n < 80 ? 1 : 53)) {
+    for (const UsoChave uso : {CHAVE_LISTAS, CHAVE_GRUPO_1115, CHAVE_PROPRIA_1115}) {
+      EXPECT_EQ(DigestoBytes(DIGESTO_PORTAVEL, uso, p, n), DigestoBytes(DIGESTO_ACELERADO, uso, p, n)) << n;
+      EXPECT_EQ(DigestoBytes(DIGESTO_ACELERADO, uso, p, n), DigestoBytes(uso, p, n)) << n;
+    }
+  }
+  // All-ones blocks: every bit of the product and its reduction in use.
+  const std::string uns(64, '\xff');
+  EXPECT_EQ(DigestoBytes(DIGESTO_PORTAVEL, CHAVE_LISTAS, reinterpret_cast<const unsigned char*>(uns.data()), uns.size()),
+            DigestoBytes(DIGESTO_ACELERADO, CHAVE_LISTAS, reinterpret_cast<const unsigned char*>(uns.data()), uns.size()));
+  const std::string nul(1, '\0');
+  const std::vector<std::vector<std::string>> listas = {
+      {},
+      {""},
+      {"NSU0-0-0", "AUT0-0-0", "TRX0-0-0"},
+      {"a" + nul + "b", "", nul},
+      std::vector<std::string>(13, "1120"),
+      std::vector<std::string>(kMaxPartesLista, "x"),
+      {std::string(16 * kBlocosMultiplicados, 'q'), "y"},
+  };
+  for (const auto& textos : listas) {
+    const std::vector<std::string_view> partes(textos.begin(), textos.end());
+    EXPECT_EQ(DigestoLista(DIGESTO_PORTAVEL, CHAVE_LISTAS, partes.data(), partes.size()),
+              DigestoLista(DIGESTO_ACELERADO, CHAVE_LISTAS, partes.data(), partes.size()))
+        << textos.size();
+  }
 }
 
 }  // namespace

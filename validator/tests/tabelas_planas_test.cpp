@@ -183,6 +183,9 @@ TEST(DigestoLista, ListasQueJuntasDariamOMesmoTexto) {
       {{""}, {}},
       {{"", ""}, {""}},
       {{"1;2", "3"}, {"1", "2;3"}},
+      // The same joined bytes once filled up with zero bytes: only the
+      // middle length tells them apart.
+      {{"x", "a", ""}, {"x", "a" + nul, ""}},
   };
   for (const auto& [a, b] : pares) {
     const ListaEmLinha la(a), lb(b);
