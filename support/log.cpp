@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
@@ -202,8 +203,21 @@ void GuardarNaMemoria(EstadoLog& e, std::string_view linha) {
   nucleo_fila::Pool pool = PoolMemoria(e);
   int precisa = nucleo_fila::BuffersPara(linha.size());
   while (e.pool_memoria.mensagens < precisa) {
-    if (e.memoria.mensagens == 0) {
-      if (!nucleo_fila::CrescerPool(pool, kBuffersLogMemoria)) return;  // the line is lost
+    // The pool grows by kBuffersLogMemoria when the queue is empty, but the
+    // buffers are made as they are first needed: the free ones and those
+    // still owed are what a pool grown at once would hold free, so lines are
+    // dropped exactly as they would be.
+    if (e.reserva_memoria == 0 && e.memoria.mensagens == 0) e.reserva_memoria = kBuffersLogMemoria;
+    if (e.reserva_memoria > 0) {
+      const int n = std::min(e.reserva_memoria, std::max(precisa - e.pool_memoria.mensagens, kLoteReservaLog));
+      const std::int64_t antes = e.alocados_memoria;
+      nucleo_fila::CrescerPool(pool, n);
+      const int feitos = static_cast<int>(e.alocados_memoria - antes);
+      e.reserva_memoria -= feitos;
+      if (feitos < n) {  // out of memory: the pool is what was made
+        e.reserva_memoria = 0;
+        if (feitos == 0 && e.memoria.mensagens == 0) return;  // the line is lost
+      }
     } else {
       BufferFila* velha = nucleo_fila::TirarMensagem(e.memoria);
       e.bytes_memoria_disco -= TamanhoNoDisco(velha);

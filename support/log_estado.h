@@ -28,6 +28,10 @@ struct EstadoLog {
   Fila memoria;  // LogEmMemoria
   Fila pool_memoria;
   std::int64_t alocados_memoria = 0;
+  // Buffers the pool has been granted and not yet allocated: they are made
+  // as the memory log first needs them, so a log that keeps few lines never
+  // touches the whole grant.
+  int reserva_memoria = 0;
   std::int64_t bytes_memoria_disco = 0;  // what the memory log takes on disk, CR LF counted
 
   ErrosRecentes aneis;

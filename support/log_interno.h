@@ -9,6 +9,7 @@
 namespace log_interno {
 
 inline constexpr int kBuffersLogMemoria = 10240;  // growth of the memory log's pool
+inline constexpr int kLoteReservaLog = 64;       // buffers made at a time from that growth
 inline constexpr std::size_t kTamNomeFonte = 199;
 inline constexpr std::size_t kTamNomeLigarLog = 29;
 inline constexpr std::size_t kHexaCompleto = 1000;  // longer dumps are shortened below level 9

@@ -74,6 +74,21 @@ TEST_F(LogArquivo, MemoriaGuardaNoMaximo10240Buffers) {
   EXPECT_NE(conteudo.find(Prefixo(3) + "05199 "), std::string::npos);
 }
 
+// Lines of three buffers leave one buffer of the grown pool unused: the
+// oldest lines go exactly when the whole pool would not hold the next.
+TEST_F(LogArquivo, MemoriaDeLinhasDeTresBuffersGuardaAsQueCabem) {
+  DefinirNomeArquivoLog(pasta_ + "/t");
+  const std::string corpo(1200, 'm');
+  constexpr int kLinhas = 3500;
+  for (int i = 0; i < kLinhas; ++i) GravarLog(3, "%05d %s\n", i, corpo.c_str());
+  GravarLog(0, "E#C0001: fim\n");
+  std::string conteudo = Ler(pasta_ + "/t.LOG");
+  EXPECT_NE(conteudo.find("IMPRESSAO DE LOG EM MEMORIA 3413 mensagens"), std::string::npos);
+  EXPECT_EQ(conteudo.find(Prefixo(3) + "00086 "), std::string::npos);
+  EXPECT_NE(conteudo.find(Prefixo(3) + "00087 "), std::string::npos);
+  EXPECT_NE(conteudo.find(Prefixo(3) + "03499 "), std::string::npos);
+}
+
 TEST_F(LogArquivo, LinhaLongaDemaisEhCortada) {
   DefinirNomeArquivoLog(pasta_ + "/t");
   NivelLog = 3;
