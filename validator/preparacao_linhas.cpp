@@ -199,7 +199,7 @@ inline constexpr int kPeloCaminhoLongo = -2;
 // layout's last (no finding of the cut, that is): every field from the
 // masks at once. Any other line is left to the bar-by-bar way, which makes
 // the findings (kPeloCaminhoLongo).
-int SepararCurta(TabelaLeiautes& tabela, std::string_view texto, char* copia) {
+int SepararCurta(TabelaLeiautes& tabela, std::string_view texto, char* copia, FatiaCampo* fatias) {
   const std::size_t tamanho = texto.size();
   MascarasLinha m = LerMascaras(texto.data(), tamanho);
   // The bars after the first (at 0): the code's end, then the fields'.
@@ -233,9 +233,11 @@ int SepararCurta(TabelaLeiautes& tabela, std::string_view texto, char* copia) {
   slots[0].Tamanho = static_cast<std::int32_t>(fim_codigo - 1);
   slots[0].Posicao = 2;
   slots[0].Preenchido = 1;
+  fatias[0] = FatiaCampo{1, static_cast<std::uint16_t>(fim_codigo - 1)};
   // The row's parts in locals, as in the long way: a store into a slot may
   // alias anything.
   LeiauteCampo* c = slots + 1;
+  FatiaCampo* f = fatias + 1;
   std::size_t inicio = fim_codigo + 1;
   for (std::size_t palavra = 0; palavra < 2; ++palavra) {
     for (std::uint64_t resto = campos[palavra]; resto != 0; resto &= resto - 1) {
@@ -246,6 +248,7 @@ int SepararCurta(TabelaLeiautes& tabela, std::string_view texto, char* copia) {
       c->Posicao = static_cast<std::int32_t>(inicio + 1);
       c->Preenchido = 0;
       ++c;
+      *f++ = FatiaCampo{static_cast<std::uint16_t>(inicio), static_cast<std::uint16_t>(n)};
       inicio = barra + 1;
     }
   }
@@ -289,9 +292,11 @@ std::string_view VerificarFimLinha(std::string_view peca, std::int64_t posicao, 
 }
 
 int SepararLinha(TabelaLeiautes& tabela, std::string_view texto, std::int64_t posicao, std::int64_t linha,
-                 DestinoErros& destino, char* copia) {
+                 DestinoErros& destino, char* copia, FatiaCampo* fatias) {
+  FatiaCampo sem_destino[kMaxCamposRegistro];
+  if (fatias == nullptr) fatias = sem_destino;
   if (texto.size() >= kParteCurta && texto.size() <= kMaxCurta && texto.front() == '|') {
-    const int indice = SepararCurta(tabela, texto, copia);
+    const int indice = SepararCurta(tabela, texto, copia, fatias);
     if (indice != kPeloCaminhoLongo) return indice;
   }
   // A line starts with its bar (one that does not has its finding already).
@@ -345,6 +350,7 @@ int SepararLinha(TabelaLeiautes& tabela, std::string_view texto, std::int64_t po
     reg.Posicao = static_cast<std::int32_t>(inicio) + 1;
     reg.Preenchido = 1;
     registro.CamposLidos = 1;
+    fatias[0] = FatiaCampo{static_cast<std::uint16_t>(inicio), static_cast<std::uint16_t>(fim_codigo - inicio)};
   }
   inicio = fim_codigo + 1;
   // The bars are sought in the line as given, not in the copy just written:
@@ -392,6 +398,7 @@ int SepararLinha(TabelaLeiautes& tabela, std::string_view texto, std::int64_t po
     c.Tamanho = static_cast<std::int32_t>(n);
     c.Posicao = coluna;
     c.Preenchido = 0;
+    fatias[lidos] = FatiaCampo{static_cast<std::uint16_t>(inicio), static_cast<std::uint16_t>(n)};
     ++lidos;
     if (n > 0 && (fonte[inicio] == ' ' || fonte[barra - 1] == ' ')) {
       registro.CamposLidos = lidos;
@@ -571,10 +578,14 @@ void PreparacaoLinhas::Preparar(std::size_t trabalhador, std::size_t vaga, const
     const std::string_view texto = VerificarFimLinha(peca, 0, 0, destino);
     p.Fim = static_cast<std::uint8_t>(peca.size() - texto.size());
     p.ErrosFim = erros();
+    if (lote.Fatias.size() < fatias_usadas + kMaxCamposRegistro) {
+      lote.Fatias.resize(fatias_usadas + kFatiasPorCrescimento);  // rare: the vector keeps its size
+    }
     // The line is cut straight into the lote's text, where the run's row
-    // will point.
+    // will point, and its fields into the lote's.
     char* const base = lote.Texto.data() + texto_usado;
-    const int indice = texto.empty() ? -1 : SepararLinha(tabela, texto, 0, 0, destino, base);
+    FatiaCampo* const fatias = lote.Fatias.data() + fatias_usadas;
+    const int indice = texto.empty() ? -1 : SepararLinha(tabela, texto, 0, 0, destino, base, fatias);
     p.ErrosSeparar = static_cast<std::uint16_t>(erros() - p.ErrosFim);
     p.Indice = static_cast<std::int16_t>(indice);
     if (indice < 0) continue;
@@ -583,15 +594,7 @@ void PreparacaoLinhas::Preparar(std::size_t trabalhador, std::size_t vaga, const
     texto_usado += texto.size();
     p.CamposLidos = static_cast<std::uint8_t>(registro.CamposLidos);
     p.PrimeiraFatia = static_cast<std::uint32_t>(fatias_usadas);
-    if (lote.Fatias.size() < fatias_usadas + kMaxCamposRegistro) {
-      lote.Fatias.resize(fatias_usadas + kFatiasPorCrescimento);  // rare: the vector keeps its size
-    }
-    FatiaCampo* const fatias = lote.Fatias.data() + fatias_usadas;
     fatias_usadas += static_cast<std::size_t>(registro.CamposLidos);
-    for (int i = 0; i < registro.CamposLidos; ++i) {
-      const LeiauteCampo& c = registro.Campos[static_cast<std::size_t>(i)];
-      fatias[i] = FatiaCampo{static_cast<std::uint16_t>(c.Valor.data() - base), static_cast<std::uint16_t>(c.Tamanho)};
-    }
     // A field past the layout's last ends the cut (at its own '|', which
     // became a NUL like the others): the slots past the line are not emptied.
     if (registro.CamposLidos == registro.QtdCampos) {

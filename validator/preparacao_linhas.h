@@ -26,13 +26,21 @@
 std::string_view VerificarFimLinha(std::string_view peca, std::int64_t posicao, std::int64_t linha,
                                    DestinoErros& destino);
 
+// A field of a cut line: its offset in the line's text and its size.
+struct FatiaCampo {
+  std::uint16_t Inicio;
+  std::uint16_t Tamanho;
+};
+
 // Cuts texto (not empty) into the slots of its row of tabela: the row keeps
 // its own copy of the line, each field's '|' turned into NUL, and the slots
 // point into it. The row found, or -1 (no field, or an unknown code). With
 // copia (room for texto.size() bytes), the cut copy is made there instead
-// and the row borrows it (Emprestado, with copia as its Emprestador).
+// and the row borrows it (Emprestado, with copia as its Emprestador). With
+// fatias (room for kMaxCamposRegistro), the fields read (CamposLidos) are
+// also written there, in the same pass.
 int SepararLinha(TabelaLeiautes& tabela, std::string_view texto, std::int64_t posicao, std::int64_t linha,
-                 DestinoErros& destino, char* copia = nullptr);
+                 DestinoErros& destino, char* copia = nullptr, FatiaCampo* fatias = nullptr);
 
 // ---- Lines prepared ahead, on the preparation threads ----
 
@@ -57,12 +65,6 @@ struct NumerosGuardados1115 {
   std::int64_t Valor;
   std::int8_t Split, Natureza, Bandeira;
   bool Prontos;
-};
-
-// A field of a prepared line: its offset in the line's text and its size.
-struct FatiaCampo {
-  std::uint16_t Inicio;
-  std::uint16_t Tamanho;
 };
 
 // One piece, prepared: the line end, the cut and, but for a 0000 line (whose

@@ -158,6 +158,9 @@ TEST(InstalarLinha, SlotsComoOCorteNaVezDaLinha) {
       "|1115|A|B|",
       "|1115||AUT|TRX|0|1|123456|10,00|1||||A|B|",
       "|1120|SP||||||||| PED||SELLER|3550308|",
+      // Fields past the first 64 bytes, and a line of that size without its last bar.
+      "|1120|SP|" + std::string(44, '1') + "|11222333000181|||PEDIDO-0001|1|123|2|SELLER|3550308|",
+      "|1115|NSU-000000001|AUT|" + std::string(50, 'T') + "|0|1|123456|10,00|1|GEO",
       "|1115|" + std::string(300, '7') + "|X|",
       "|XYZ|1|",
       "|1110|1|2",
