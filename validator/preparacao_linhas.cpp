@@ -490,8 +490,8 @@ EstadoAnalise Desempacotar(std::uint64_t v) {
   return e;
 }
 
-// Records the findings [primeiro, primeiro + qtd) of a prepared line as the
-// line's own, made now: with the trace a finding made now would write.
+}  // namespace
+
 __attribute__((noinline)) void ReporAchados(ExecucaoValidacao& e, const LotePreparado& lote, std::uint32_t primeiro,
                                             std::uint32_t qtd, std::int64_t posicao, std::int64_t linha,
                                             LeiauteRegistro* registro) {
@@ -520,6 +520,8 @@ __attribute__((noinline)) void ReporAchados(ExecucaoValidacao& e, const LotePrep
     RegistrarErroArquivo(e, std::move(erro), contador);
   }
 }
+
+namespace {
 
 // Most lines have no finding: for them, a compare.
 inline void ReporErros(ExecucaoValidacao& e, const LotePreparado& lote, std::uint32_t primeiro, std::uint32_t qtd,
@@ -686,52 +688,26 @@ void InstalarLinha(ExecucaoValidacao& e, const LotePreparado& lote, const LinhaP
   ReporErros(e, lote, linha.PrimeiroErro + linha.ErrosFim, linha.ErrosSeparar, posicao, numero, registro);
 }
 
-namespace {
-
-// Preenchido of every slot of r from a mask (bit i: field i). In locals, as
-// in InstalarLinha: each store could alias the count.
 void GravarPreenchidos(LeiauteRegistro& r, unsigned mascara) {
+  // In locals, as in InstalarLinha: each store could alias the count.
   LeiauteCampo* const campos = r.Campos.data();
   const int qtd = r.QtdCampos;
   for (int i = 0; i < qtd; ++i) campos[i].Preenchido = static_cast<std::int32_t>((mascara >> i) & 1u);
 }
 
-}  // namespace
-
-bool ReporAnalise(ExecucaoValidacao& e, std::int64_t posicao, std::int64_t numero, LeiauteRegistro& registro) {
-  AnalisePreparada* a = e.Preparada;
-  if (a == nullptr || a->Registro != &registro) return false;
-  // Whatever comes of it, the line's row is analysed now: here, or by the
-  // checks that AnalisarRegistro runs when this gives up.
-  const bool analisada_antes = a->Analisou;
-  a->Analisou = true;
-  if (!a->Linha->Analisada || a->Geracao != registro.Geracao || a->Posicao != posicao || a->Numero != numero) {
-    return false;
-  }
-  const LinhaPreparada& p = *a->Linha;
-  const EstadoAnalise& estado = a->Lote->Estado;
-  bool confere = (p.Usou & kUsouCodFin) == 0 || CodFinExecucao(e) == estado.CodFin;
-  confere = confere && ((p.Usou & kUsouObrigacao) == 0 || ObrigacaoMunicipioExecucao(e) == estado.ObrigacaoMunicipio);
-  if (confere && (p.Usou & kUsouHoje) != 0) {
+bool ConferirEstadoPreparado(ExecucaoValidacao& e, const AnalisePreparada& a) {
+  const unsigned usou = a.Linha->Usou;
+  const EstadoAnalise& estado = a.Lote->Estado;
+  bool confere = (usou & kUsouCodFin) == 0 || CodFinExecucao(e) == estado.CodFin;
+  confere = confere && ((usou & kUsouObrigacao) == 0 || ObrigacaoMunicipioExecucao(e) == estado.ObrigacaoMunicipio);
+  if (confere && (usou & kUsouHoje) != 0) {
     AtualizarHoje(e);
     confere = e.AnoHoje == estado.AnoHoje && e.MesHoje == estado.MesHoje && e.DiaHoje == estado.DiaHoje;
   }
-  if (!confere) {
-    // Lines prepared after this one may have read the same old state: they
-    // meet the same check; those prepared from now on read the new one.
-    if (a->Preparacao != nullptr) a->Preparacao->Publicar(EstadoAtual(e));
-    return false;
-  }
-  // InstalarLinha put the checks' Preenchido in the slots; an analysis of
-  // this step may have worked them out again since.
-  if (analisada_antes) GravarPreenchidos(registro, p.Preenchidos);
-  ReporErros(e, *a->Lote, p.PrimeiroErro + p.ErrosFim + p.ErrosSeparar, p.ErrosAnalise, posicao, numero, &registro);
-  a->Reposta = true;
-  return true;
-}
-
-void ConcluirPreparada(const AnalisePreparada& a, LeiauteRegistro& registro) {
-  if (a.Linha->Analisada && !a.Analisou) GravarPreenchidos(registro, 1u);  // the code alone
+  // Lines prepared after this one may have read the same old state: they
+  // meet the same check; those prepared from now on read the new one.
+  if (!confere && a.Preparacao != nullptr) a.Preparacao->Publicar(EstadoAtual(e));
+  return confere;
 }
 
 Digesto128 DigestoProprio1115(const ExecucaoValidacao& e, const LeiauteRegistro& r1115) {
@@ -747,11 +723,4 @@ Digesto128 DigestoCampos1120(const ExecucaoValidacao& e, const LeiauteRegistro& 
 Digesto128 DigestoPedido1120(const ExecucaoValidacao& e, const LeiauteRegistro& r1120) {
   const LinhaPreparada* p = ComDigestos(e, r1120);
   return p != nullptr ? p->Pedido : DigestoPedido1120(r1120);
-}
-
-Numeros1115 NumerosDaLinha1115(const ExecucaoValidacao& e, const LeiauteRegistro& r1115) {
-  const LinhaPreparada* p = ComDigestos(e, r1115);
-  if (p == nullptr || !e.Preparada->Reposta || !p->Numeros.Prontos) return LerNumeros1115(r1115);
-  const NumerosGuardados1115& g = p->Numeros;
-  return Numeros1115{g.Split, g.Natureza, g.Valor, g.Bandeira};
 }
