@@ -261,8 +261,8 @@ int SepararCurta(TabelaLeiautes& tabela, std::string_view texto, char* copia, Fa
 
 }  // namespace
 
-std::string_view VerificarFimLinha(std::string_view peca, std::int64_t posicao, std::int64_t linha,
-                                   DestinoErros& destino) {
+std::string_view VerificarFimLinhaComAchados(std::string_view peca, std::int64_t posicao, std::int64_t linha,
+                                             DestinoErros& destino) {
   const auto erro_linha = [&](const std::string& msg) {
     destino.Salvar(posicao, linha, nullptr, 0, nullptr, ERRO_REJEICAO, msg);
   };

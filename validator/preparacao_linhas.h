@@ -23,8 +23,21 @@
 
 // The line without its CR LF (or its lone LF or CR); findings for a missing
 // CR or LF, an empty line, and a first or last character other than '|'.
-std::string_view VerificarFimLinha(std::string_view peca, std::int64_t posicao, std::int64_t linha,
-                                   DestinoErros& destino);
+inline std::string_view VerificarFimLinha(std::string_view peca, std::int64_t posicao, std::int64_t linha,
+                                          DestinoErros& destino);
+// The same for any piece, the way of the pieces with a finding.
+std::string_view VerificarFimLinhaComAchados(std::string_view peca, std::int64_t posicao, std::int64_t linha,
+                                             DestinoErros& destino);
+
+inline std::string_view VerificarFimLinha(std::string_view peca, std::int64_t posicao, std::int64_t linha,
+                                          DestinoErros& destino) {
+  // Most lines are "|...|" CR LF.
+  const std::size_t n = peca.size();
+  if (n >= 3 && peca[n - 1] == '\n' && peca[n - 2] == '\r' && peca[n - 3] == '|' && peca[0] == '|') {
+    return peca.substr(0, n - 2);
+  }
+  return VerificarFimLinhaComAchados(peca, posicao, linha, destino);
+}
 
 // A field of a cut line: its offset in the line's text and its size.
 struct FatiaCampo {

@@ -79,6 +79,24 @@ void Conferir(const std::string& linha, bool emprestada) {
   }
 }
 
+// The line end's short way against the way of every piece: the same text
+// and the same findings, for ends right, wrong or missing.
+TEST(VerificarFimLinha, ComoOCaminhoDosAchados) {
+  const std::vector<std::pair<std::string, std::string>> casos = {
+      {"|1|\r\n", "|1|"},   {"|\r\n", "|"},     {"||\r\n", "||"},   {"\r\n", ""},
+      {"|1|\n", "|1|"},     {"|1|\r", "|1|"},    {"1|\r\n", "1|"},   {"|1\r\n", "|1"},
+      {"|1|\r\r\n", "|1|\r"}, {"|1|\n\r\n", "|1|\n"}, {"", ""},   {"|", "|"},
+      {"\n", ""},          {"|\n", "|"},       {"x\r\n", "x"},     {"|1|", "|1|"},
+  };
+  for (const auto& [peca, texto] : casos) {
+    SCOPED_TRACE(peca);
+    SemAchados curto, longo;
+    EXPECT_EQ(VerificarFimLinha(peca, 0, 1, curto), texto);
+    EXPECT_EQ(VerificarFimLinhaComAchados(peca, 0, 1, longo), texto);
+    EXPECT_EQ(curto.mensagens, longo.mensagens);
+  }
+}
+
 TEST(SepararLinha, CortaComoADivisaoPelasBarras) {
   std::mt19937 sorteio(20261217);
   for (std::size_t tamanho = 7; tamanho <= 200; ++tamanho) {
