@@ -664,25 +664,29 @@ void InstalarLinha(ExecucaoValidacao& e, const LotePreparado& lote, const LinhaP
     // have every field's loop reload them.
     const FatiaCampo* const fatias = lote.Fatias.data() + linha.PrimeiraFatia;
     LeiauteCampo* const campos = registro->Campos.data();
-    const int lidos = linha.CamposLidos;
+    const int lidos = linha.CamposLidos;  // at least the code
+    const int qtd = registro->QtdCampos;
     // The checks' Preenchido when they ran ahead; else the code is filled
     // and the others wait for the checks. Past the fields read both are 0.
     unsigned preenchidos = linha.Analisada ? linha.Preenchidos : 1u;
-    for (int i = 0; i < lidos; ++i) {
-      const std::uint32_t inicio = fatias[i].Inicio;
-      const std::uint32_t tamanho = fatias[i].Tamanho;
-      LeiauteCampo& c = campos[i];
-      c.Valor.Apontar(base + inicio, tamanho);
-      c.Tamanho = static_cast<std::int32_t>(tamanho);
-      c.Posicao = static_cast<std::int32_t>(inicio + 1);
-      c.Preenchido = static_cast<std::int32_t>(preenchidos & 1u);
+    const FatiaCampo* f = fatias;
+    const FatiaCampo* const fim = fatias + lidos;
+    LeiauteCampo* c = campos;
+    do {
+      const std::uint32_t inicio = f->Inicio;
+      const std::uint32_t tamanho = f->Tamanho;
+      c->Valor.Apontar(base + inicio, tamanho);
+      c->Tamanho = static_cast<std::int32_t>(tamanho);
+      c->Posicao = static_cast<std::int32_t>(inicio + 1);
+      c->Preenchido = static_cast<std::int32_t>(preenchidos & 1u);
       preenchidos >>= 1;
-    }
+      ++c;
+    } while (++f != fim);
     registro->CamposLidos = lidos;
-    if (!linha.Excesso) {
+    if (!linha.Excesso && lidos < qtd) {
       // The slots the line did not reach, at the column of its final '|'.
-      const FatiaCampo& ultima = fatias[lidos - 1];
-      EsvaziarSlots(campos, lidos, registro->QtdCampos, ultima.Inicio + ultima.Tamanho + 1);
+      const FatiaCampo& ultima = fim[-1];
+      EsvaziarSlots(campos, lidos, qtd, ultima.Inicio + ultima.Tamanho + 1);
     }
   }
   ReporErros(e, lote, linha.PrimeiroErro + linha.ErrosFim, linha.ErrosSeparar, posicao, numero, registro);

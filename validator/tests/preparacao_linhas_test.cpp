@@ -174,6 +174,9 @@ TEST(InstalarLinha, SlotsComoOCorteNaVezDaLinha) {
       "|0000|01|1|SP|11222333000181|Nome|20240501|20240531|2|202406|",
       "|1115||AUT|TRX|0|1|123456|10,00|1||||",
       "|1115|A|B|",
+      // One field short after a line whose last field is filled.
+      "|1115||AUT|TRX|0|1|123456|10,00|1|||1|",
+      "|1115||AUT|TRX|0|1|123456|10,00|1|||",
       "|1115||AUT|TRX|0|1|123456|10,00|1||||A|B|",
       "|1120|SP||||||||| PED||SELLER|3550308|",
       // Fields past the first 64 bytes, and a line of that size without its last bar.
