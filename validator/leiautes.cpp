@@ -45,41 +45,16 @@ void GuardarTexto(LeiauteRegistro& r) {
   r.Emprestador = nullptr;
 }
 
-namespace {
-
-constexpr int kQtdCodigos = 10000;
-
-struct IndiceDireto {
-  std::array<std::int8_t, kQtdCodigos> Linha{};
-  constexpr IndiceDireto() {
-    for (std::int8_t& l : Linha) l = -1;
-    for (std::size_t i = 0; i < kCodigosRegistros.size(); ++i) {
-      const std::string_view c = kCodigosRegistros[i];
-      Linha[static_cast<std::size_t>((c[0] - '0') * 1000 + (c[1] - '0') * 100 + (c[2] - '0') * 10 + (c[3] - '0'))] =
-          static_cast<std::int8_t>(i);
-    }
+constinit const std::array<std::int8_t, 10000> kLinhaPorCodigo = [] {
+  std::array<std::int8_t, 10000> linha{};
+  linha.fill(-1);
+  for (std::size_t i = 0; i < kCodigosRegistros.size(); ++i) {
+    const std::string_view c = kCodigosRegistros[i];
+    linha[static_cast<std::size_t>((c[0] - '0') * 1000 + (c[1] - '0') * 100 + (c[2] - '0') * 10 + (c[3] - '0'))] =
+        static_cast<std::int8_t>(i);
   }
-};
-constexpr IndiceDireto kIndiceDireto;
-
-}  // namespace
-
-int IndiceRegistro(std::string_view codigo) {
-  if (codigo.size() != 4) return -1;
-  static_assert(std::endian::native == std::endian::little);
-  // The four bytes at once, a digit each when each is at least '0' (bit 7
-  // of the byte with bit 7 set, less '0', stays) and below '9' + 1 (the byte
-  // plus 0x46 stays below 0x80), bytes below 0x80 only, so none carries.
-  std::uint32_t v;
-  std::memcpy(&v, codigo.data(), sizeof v);
-  constexpr std::uint32_t kAltos = 0x80808080u;
-  if ((v & kAltos) != 0 || (~((v | kAltos) - 0x30303030u) & kAltos) != 0 || ((v + 0x46464646u) & kAltos) != 0) {
-    return -1;
-  }
-  const std::uint32_t d = v - 0x30303030u;  // the digits, the first in the low byte
-  const unsigned valor = (d & 0xFF) * 1000 + ((d >> 8) & 0xFF) * 100 + ((d >> 16) & 0xFF) * 10 + (d >> 24);
-  return kIndiceDireto.Linha[valor];
-}
+  return linha;
+}();
 
 const std::array<UnidadeFederacao, kQtdUF> TabelaUF = {{
     {"AC", "12", 69900, 69999, 0, 0, "Acre"},

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -200,9 +202,29 @@ consteval std::size_t LinhaRegistro(std::string_view codigo) {
   throw "tipo de registro desconhecido";
 }
 
+// The row of each four-digit code by its value, -1 for none.
+extern const std::array<std::int8_t, 10000> kLinhaPorCodigo;
+
 // Row of a record code in the table (exact text), or -1: every code has four
 // digits, so a direct table by their value answers at once.
-int IndiceRegistro(std::string_view codigo);
+inline int IndiceRegistro(std::string_view codigo) {
+  if (codigo.size() != 4) return -1;
+  static_assert(std::endian::native == std::endian::little);
+  // The four bytes at once, a digit each when each is at least '0' (bit 7
+  // of the byte with bit 7 set, less '0', stays) and below '9' + 1 (the byte
+  // plus 0x46 stays below 0x80), bytes below 0x80 only, so none carries.
+  std::uint32_t v;
+  std::memcpy(&v, codigo.data(), sizeof v);
+  constexpr std::uint32_t kAltos = 0x80808080u;
+  if ((v & kAltos) != 0 || (~((v | kAltos) - 0x30303030u) & kAltos) != 0 || ((v + 0x46464646u) & kAltos) != 0) {
+    return -1;
+  }
+  // The digits, the first in the low byte: each pair's value in its low
+  // byte (at most 99), then the two pairs'.
+  const std::uint32_t d = v - 0x30303030u;
+  const std::uint32_t pares = ((d * 10) + (d >> 8)) & 0x00FF00FFu;
+  return kLinhaPorCodigo[(pares & 0xFF) * 100 + (pares >> 16)];
+}
 
 // Row indices the run and the rule sets name.
 inline constexpr int kLinha0000 = 0;

@@ -199,7 +199,7 @@ inline constexpr int kPeloCaminhoLongo = -2;
 // layout's last (no finding of the cut, that is): every field from the
 // masks at once. Any other line is left to the bar-by-bar way, which makes
 // the findings (kPeloCaminhoLongo).
-int SepararCurta(TabelaLeiautes& tabela, std::string_view texto, char* copia) {
+int SepararCurta(TabelaLeiautes& tabela, std::string_view texto, char* copia, FatiaCampo* fatias) {
   const std::size_t tamanho = texto.size();
   MascarasLinha m = LerMascaras(texto.data(), tamanho);
   // The bars after the first (at 0): the code's end, then the fields'.
@@ -233,9 +233,11 @@ int SepararCurta(TabelaLeiautes& tabela, std::string_view texto, char* copia) {
   slots[0].Tamanho = static_cast<std::int32_t>(fim_codigo - 1);
   slots[0].Posicao = 2;
   slots[0].Preenchido = 1;
+  fatias[0] = FatiaCampo{1, static_cast<std::uint16_t>(fim_codigo - 1)};
   // The row's parts in locals, as in the long way: a store into a slot may
   // alias anything.
   LeiauteCampo* c = slots + 1;
+  FatiaCampo* f = fatias + 1;
   std::size_t inicio = fim_codigo + 1;
   for (std::size_t palavra = 0; palavra < 2; ++palavra) {
     for (std::uint64_t resto = campos[palavra]; resto != 0; resto &= resto - 1) {
@@ -246,6 +248,7 @@ int SepararCurta(TabelaLeiautes& tabela, std::string_view texto, char* copia) {
       c->Posicao = static_cast<std::int32_t>(inicio + 1);
       c->Preenchido = 0;
       ++c;
+      *f++ = FatiaCampo{static_cast<std::uint16_t>(inicio), static_cast<std::uint16_t>(n)};
       inicio = barra + 1;
     }
   }
@@ -258,8 +261,8 @@ int SepararCurta(TabelaLeiautes& tabela, std::string_view texto, char* copia) {
 
 }  // namespace
 
-std::string_view VerificarFimLinha(std::string_view peca, std::int64_t posicao, std::int64_t linha,
-                                   DestinoErros& destino) {
+std::string_view VerificarFimLinhaComAchados(std::string_view peca, std::int64_t posicao, std::int64_t linha,
+                                             DestinoErros& destino) {
   const auto erro_linha = [&](const std::string& msg) {
     destino.Salvar(posicao, linha, nullptr, 0, nullptr, ERRO_REJEICAO, msg);
   };
@@ -289,9 +292,11 @@ std::string_view VerificarFimLinha(std::string_view peca, std::int64_t posicao, 
 }
 
 int SepararLinha(TabelaLeiautes& tabela, std::string_view texto, std::int64_t posicao, std::int64_t linha,
-                 DestinoErros& destino, char* copia) {
+                 DestinoErros& destino, char* copia, FatiaCampo* fatias) {
+  FatiaCampo sem_destino[kMaxCamposRegistro];
+  if (fatias == nullptr) fatias = sem_destino;
   if (texto.size() >= kParteCurta && texto.size() <= kMaxCurta && texto.front() == '|') {
-    const int indice = SepararCurta(tabela, texto, copia);
+    const int indice = SepararCurta(tabela, texto, copia, fatias);
     if (indice != kPeloCaminhoLongo) return indice;
   }
   // A line starts with its bar (one that does not has its finding already).
@@ -345,6 +350,7 @@ int SepararLinha(TabelaLeiautes& tabela, std::string_view texto, std::int64_t po
     reg.Posicao = static_cast<std::int32_t>(inicio) + 1;
     reg.Preenchido = 1;
     registro.CamposLidos = 1;
+    fatias[0] = FatiaCampo{static_cast<std::uint16_t>(inicio), static_cast<std::uint16_t>(fim_codigo - inicio)};
   }
   inicio = fim_codigo + 1;
   // The bars are sought in the line as given, not in the copy just written:
@@ -392,6 +398,7 @@ int SepararLinha(TabelaLeiautes& tabela, std::string_view texto, std::int64_t po
     c.Tamanho = static_cast<std::int32_t>(n);
     c.Posicao = coluna;
     c.Preenchido = 0;
+    fatias[lidos] = FatiaCampo{static_cast<std::uint16_t>(inicio), static_cast<std::uint16_t>(n)};
     ++lidos;
     if (n > 0 && (fonte[inicio] == ' ' || fonte[barra - 1] == ' ')) {
       registro.CamposLidos = lidos;
@@ -483,8 +490,8 @@ EstadoAnalise Desempacotar(std::uint64_t v) {
   return e;
 }
 
-// Records the findings [primeiro, primeiro + qtd) of a prepared line as the
-// line's own, made now: with the trace a finding made now would write.
+}  // namespace
+
 __attribute__((noinline)) void ReporAchados(ExecucaoValidacao& e, const LotePreparado& lote, std::uint32_t primeiro,
                                             std::uint32_t qtd, std::int64_t posicao, std::int64_t linha,
                                             LeiauteRegistro* registro) {
@@ -513,6 +520,8 @@ __attribute__((noinline)) void ReporAchados(ExecucaoValidacao& e, const LotePrep
     RegistrarErroArquivo(e, std::move(erro), contador);
   }
 }
+
+namespace {
 
 // Most lines have no finding: for them, a compare.
 inline void ReporErros(ExecucaoValidacao& e, const LotePreparado& lote, std::uint32_t primeiro, std::uint32_t qtd,
@@ -571,10 +580,14 @@ void PreparacaoLinhas::Preparar(std::size_t trabalhador, std::size_t vaga, const
     const std::string_view texto = VerificarFimLinha(peca, 0, 0, destino);
     p.Fim = static_cast<std::uint8_t>(peca.size() - texto.size());
     p.ErrosFim = erros();
+    if (lote.Fatias.size() < fatias_usadas + kMaxCamposRegistro) {
+      lote.Fatias.resize(fatias_usadas + kFatiasPorCrescimento);  // rare: the vector keeps its size
+    }
     // The line is cut straight into the lote's text, where the run's row
-    // will point.
+    // will point, and its fields into the lote's.
     char* const base = lote.Texto.data() + texto_usado;
-    const int indice = texto.empty() ? -1 : SepararLinha(tabela, texto, 0, 0, destino, base);
+    FatiaCampo* const fatias = lote.Fatias.data() + fatias_usadas;
+    const int indice = texto.empty() ? -1 : SepararLinha(tabela, texto, 0, 0, destino, base, fatias);
     p.ErrosSeparar = static_cast<std::uint16_t>(erros() - p.ErrosFim);
     p.Indice = static_cast<std::int16_t>(indice);
     if (indice < 0) continue;
@@ -583,15 +596,7 @@ void PreparacaoLinhas::Preparar(std::size_t trabalhador, std::size_t vaga, const
     texto_usado += texto.size();
     p.CamposLidos = static_cast<std::uint8_t>(registro.CamposLidos);
     p.PrimeiraFatia = static_cast<std::uint32_t>(fatias_usadas);
-    if (lote.Fatias.size() < fatias_usadas + kMaxCamposRegistro) {
-      lote.Fatias.resize(fatias_usadas + kFatiasPorCrescimento);  // rare: the vector keeps its size
-    }
-    FatiaCampo* const fatias = lote.Fatias.data() + fatias_usadas;
     fatias_usadas += static_cast<std::size_t>(registro.CamposLidos);
-    for (int i = 0; i < registro.CamposLidos; ++i) {
-      const LeiauteCampo& c = registro.Campos[static_cast<std::size_t>(i)];
-      fatias[i] = FatiaCampo{static_cast<std::uint16_t>(c.Valor.data() - base), static_cast<std::uint16_t>(c.Tamanho)};
-    }
     // A field past the layout's last ends the cut (at its own '|', which
     // became a NUL like the others): the slots past the line are not emptied.
     if (registro.CamposLidos == registro.QtdCampos) {
@@ -659,76 +664,54 @@ void InstalarLinha(ExecucaoValidacao& e, const LotePreparado& lote, const LinhaP
     // have every field's loop reload them.
     const FatiaCampo* const fatias = lote.Fatias.data() + linha.PrimeiraFatia;
     LeiauteCampo* const campos = registro->Campos.data();
-    const int lidos = linha.CamposLidos;
+    const int lidos = linha.CamposLidos;  // at least the code
+    const int qtd = registro->QtdCampos;
     // The checks' Preenchido when they ran ahead; else the code is filled
     // and the others wait for the checks. Past the fields read both are 0.
     unsigned preenchidos = linha.Analisada ? linha.Preenchidos : 1u;
-    for (int i = 0; i < lidos; ++i) {
-      const std::uint32_t inicio = fatias[i].Inicio;
-      const std::uint32_t tamanho = fatias[i].Tamanho;
-      LeiauteCampo& c = campos[i];
-      c.Valor.Apontar(base + inicio, tamanho);
-      c.Tamanho = static_cast<std::int32_t>(tamanho);
-      c.Posicao = static_cast<std::int32_t>(inicio + 1);
-      c.Preenchido = static_cast<std::int32_t>(preenchidos & 1u);
+    const FatiaCampo* f = fatias;
+    const FatiaCampo* const fim = fatias + lidos;
+    LeiauteCampo* c = campos;
+    do {
+      const std::uint32_t inicio = f->Inicio;
+      const std::uint32_t tamanho = f->Tamanho;
+      c->Valor.Apontar(base + inicio, tamanho);
+      c->Tamanho = static_cast<std::int32_t>(tamanho);
+      c->Posicao = static_cast<std::int32_t>(inicio + 1);
+      c->Preenchido = static_cast<std::int32_t>(preenchidos & 1u);
       preenchidos >>= 1;
-    }
+      ++c;
+    } while (++f != fim);
     registro->CamposLidos = lidos;
-    if (!linha.Excesso) {
+    if (!linha.Excesso && lidos < qtd) {
       // The slots the line did not reach, at the column of its final '|'.
-      const FatiaCampo& ultima = fatias[lidos - 1];
-      EsvaziarSlots(campos, lidos, registro->QtdCampos, ultima.Inicio + ultima.Tamanho + 1);
+      const FatiaCampo& ultima = fim[-1];
+      EsvaziarSlots(campos, lidos, qtd, ultima.Inicio + ultima.Tamanho + 1);
     }
   }
   ReporErros(e, lote, linha.PrimeiroErro + linha.ErrosFim, linha.ErrosSeparar, posicao, numero, registro);
 }
 
-namespace {
-
-// Preenchido of every slot of r from a mask (bit i: field i). In locals, as
-// in InstalarLinha: each store could alias the count.
 void GravarPreenchidos(LeiauteRegistro& r, unsigned mascara) {
+  // In locals, as in InstalarLinha: each store could alias the count.
   LeiauteCampo* const campos = r.Campos.data();
   const int qtd = r.QtdCampos;
   for (int i = 0; i < qtd; ++i) campos[i].Preenchido = static_cast<std::int32_t>((mascara >> i) & 1u);
 }
 
-}  // namespace
-
-bool ReporAnalise(ExecucaoValidacao& e, std::int64_t posicao, std::int64_t numero, LeiauteRegistro& registro) {
-  AnalisePreparada* a = e.Preparada;
-  if (a == nullptr || a->Registro != &registro) return false;
-  // Whatever comes of it, the line's row is analysed now: here, or by the
-  // checks that AnalisarRegistro runs when this gives up.
-  const bool analisada_antes = a->Analisou;
-  a->Analisou = true;
-  if (!a->Linha->Analisada || a->Geracao != registro.Geracao || a->Posicao != posicao || a->Numero != numero) {
-    return false;
-  }
-  const LinhaPreparada& p = *a->Linha;
-  const EstadoAnalise& estado = a->Lote->Estado;
-  bool confere = (p.Usou & kUsouCodFin) == 0 || CodFinExecucao(e) == estado.CodFin;
-  confere = confere && ((p.Usou & kUsouObrigacao) == 0 || ObrigacaoMunicipioExecucao(e) == estado.ObrigacaoMunicipio);
-  if (confere && (p.Usou & kUsouHoje) != 0) {
+bool ConferirEstadoPreparado(ExecucaoValidacao& e, const AnalisePreparada& a) {
+  const unsigned usou = a.Linha->Usou;
+  const EstadoAnalise& estado = a.Lote->Estado;
+  bool confere = (usou & kUsouCodFin) == 0 || CodFinExecucao(e) == estado.CodFin;
+  confere = confere && ((usou & kUsouObrigacao) == 0 || ObrigacaoMunicipioExecucao(e) == estado.ObrigacaoMunicipio);
+  if (confere && (usou & kUsouHoje) != 0) {
     AtualizarHoje(e);
     confere = e.AnoHoje == estado.AnoHoje && e.MesHoje == estado.MesHoje && e.DiaHoje == estado.DiaHoje;
   }
-  if (!confere) {
-    // Lines prepared after this one may have read the same old state: they
-    // meet the same check; those prepared from now on read the new one.
-    if (a->Preparacao != nullptr) a->Preparacao->Publicar(EstadoAtual(e));
-    return false;
-  }
-  // InstalarLinha put the checks' Preenchido in the slots; an analysis of
-  // this step may have worked them out again since.
-  if (analisada_antes) GravarPreenchidos(registro, p.Preenchidos);
-  ReporErros(e, *a->Lote, p.PrimeiroErro + p.ErrosFim + p.ErrosSeparar, p.ErrosAnalise, posicao, numero, &registro);
-  a->Reposta = true;
-  return true;
-}
-
-void ConcluirPreparada(const AnalisePreparada& a, LeiauteRegistro& registro) {
-  if (a.Linha->Analisada && !a.Analisou) GravarPreenchidos(registro, 1u);  // the code alone
+  // Lines prepared after this one may have read the same old state: they
+  // meet the same check; those prepared from now on read the new one.
+  if (!confere && a.Preparacao != nullptr) a.Preparacao->Publicar(EstadoAtual(e));
+  return confere;
 }
 
 Digesto128 DigestoProprio1115(const ExecucaoValidacao& e, const LeiauteRegistro& r1115) {
@@ -744,11 +727,4 @@ Digesto128 DigestoCampos1120(const ExecucaoValidacao& e, const LeiauteRegistro& 
 Digesto128 DigestoPedido1120(const ExecucaoValidacao& e, const LeiauteRegistro& r1120) {
   const LinhaPreparada* p = ComDigestos(e, r1120);
   return p != nullptr ? p->Pedido : DigestoPedido1120(r1120);
-}
-
-Numeros1115 NumerosDaLinha1115(const ExecucaoValidacao& e, const LeiauteRegistro& r1115) {
-  const LinhaPreparada* p = ComDigestos(e, r1115);
-  if (p == nullptr || !e.Preparada->Reposta || !p->Numeros.Prontos) return LerNumeros1115(r1115);
-  const NumerosGuardados1115& g = p->Numeros;
-  return Numeros1115{g.Split, g.Natureza, g.Valor, g.Bandeira};
 }

@@ -23,16 +23,37 @@
 
 // The line without its CR LF (or its lone LF or CR); findings for a missing
 // CR or LF, an empty line, and a first or last character other than '|'.
-std::string_view VerificarFimLinha(std::string_view peca, std::int64_t posicao, std::int64_t linha,
-                                   DestinoErros& destino);
+inline std::string_view VerificarFimLinha(std::string_view peca, std::int64_t posicao, std::int64_t linha,
+                                          DestinoErros& destino);
+// The same for any piece, the way of the pieces with a finding.
+std::string_view VerificarFimLinhaComAchados(std::string_view peca, std::int64_t posicao, std::int64_t linha,
+                                             DestinoErros& destino);
+
+inline std::string_view VerificarFimLinha(std::string_view peca, std::int64_t posicao, std::int64_t linha,
+                                          DestinoErros& destino) {
+  // Most lines are "|...|" CR LF.
+  const std::size_t n = peca.size();
+  if (n >= 3 && peca[n - 1] == '\n' && peca[n - 2] == '\r' && peca[n - 3] == '|' && peca[0] == '|') {
+    return peca.substr(0, n - 2);
+  }
+  return VerificarFimLinhaComAchados(peca, posicao, linha, destino);
+}
+
+// A field of a cut line: its offset in the line's text and its size.
+struct FatiaCampo {
+  std::uint16_t Inicio;
+  std::uint16_t Tamanho;
+};
 
 // Cuts texto (not empty) into the slots of its row of tabela: the row keeps
 // its own copy of the line, each field's '|' turned into NUL, and the slots
 // point into it. The row found, or -1 (no field, or an unknown code). With
 // copia (room for texto.size() bytes), the cut copy is made there instead
-// and the row borrows it (Emprestado, with copia as its Emprestador).
+// and the row borrows it (Emprestado, with copia as its Emprestador). With
+// fatias (room for kMaxCamposRegistro), the fields read (CamposLidos) are
+// also written there, in the same pass.
 int SepararLinha(TabelaLeiautes& tabela, std::string_view texto, std::int64_t posicao, std::int64_t linha,
-                 DestinoErros& destino, char* copia = nullptr);
+                 DestinoErros& destino, char* copia = nullptr, FatiaCampo* fatias = nullptr);
 
 // ---- Lines prepared ahead, on the preparation threads ----
 
@@ -57,12 +78,6 @@ struct NumerosGuardados1115 {
   std::int64_t Valor;
   std::int8_t Split, Natureza, Bandeira;
   bool Prontos;
-};
-
-// A field of a prepared line: its offset in the line's text and its size.
-struct FatiaCampo {
-  std::uint16_t Inicio;
-  std::uint16_t Tamanho;
 };
 
 // One piece, prepared: the line end, the cut and, but for a 0000 line (whose
@@ -203,7 +218,7 @@ struct AnalisePreparada {
 // After the line's step: the slots' Preenchido as the cut leaves them when
 // the step never analysed the line (a refused line), as later lines that
 // read the row expect.
-void ConcluirPreparada(const AnalisePreparada& a, LeiauteRegistro& registro);
+inline void ConcluirPreparada(const AnalisePreparada& a, LeiauteRegistro& registro);
 
 // The line's own digests of its duplicate keys (chaves_transacoes.h): those
 // prepared with the line now in r, else computed now.
@@ -212,9 +227,55 @@ Digesto128 DigestoCampos1120(const ExecucaoValidacao& e, const LeiauteRegistro& 
 Digesto128 DigestoPedido1120(const ExecucaoValidacao& e, const LeiauteRegistro& r1120);
 // The numbers of the 1115 line now in r, as LerNumeros1115 reads them: those
 // prepared, once its prepared checks are recorded, else read now.
-Numeros1115 NumerosDaLinha1115(const ExecucaoValidacao& e, const LeiauteRegistro& r1115);
+inline Numeros1115 NumerosDaLinha1115(const ExecucaoValidacao& e, const LeiauteRegistro& r1115);
 
 // AnalisarRegistro's short way: when the run holds prepared checks of this
 // very line in registro and the state they read is the run's now, records
 // what the checks would (Preenchido, findings) and returns true.
-bool ReporAnalise(ExecucaoValidacao& e, std::int64_t posicao, std::int64_t linha, LeiauteRegistro& registro);
+inline bool ReporAnalise(ExecucaoValidacao& e, std::int64_t posicao, std::int64_t linha, LeiauteRegistro& registro);
+
+// ---- Inline: the reading loop and the rule sets call these on every line ----
+
+// Whether the parts of the run's state that a's line's checks read are
+// those of its lote's snapshot; if not, a new snapshot is published.
+bool ConferirEstadoPreparado(ExecucaoValidacao& e, const AnalisePreparada& a);
+// Preenchido of every slot of r from a mask (bit i: field i).
+void GravarPreenchidos(LeiauteRegistro& r, unsigned mascara);
+// Records the findings [primeiro, primeiro + qtd) of a prepared line as the
+// line's own, made now: with the trace a finding made now would write.
+void ReporAchados(ExecucaoValidacao& e, const LotePreparado& lote, std::uint32_t primeiro, std::uint32_t qtd,
+                  std::int64_t posicao, std::int64_t linha, LeiauteRegistro* registro);
+
+inline void ConcluirPreparada(const AnalisePreparada& a, LeiauteRegistro& registro) {
+  if (a.Linha->Analisada && !a.Analisou) GravarPreenchidos(registro, 1u);  // the code alone
+}
+
+inline Numeros1115 NumerosDaLinha1115(const ExecucaoValidacao& e, const LeiauteRegistro& r1115) {
+  const AnalisePreparada* a = e.Preparada;
+  if (a != nullptr && a->Reposta && a->Registro == &r1115 && a->Geracao == r1115.Geracao && a->Linha->TemDigestos &&
+      a->Linha->Numeros.Prontos) {
+    const NumerosGuardados1115& g = a->Linha->Numeros;
+    return Numeros1115{g.Split, g.Natureza, g.Valor, g.Bandeira};
+  }
+  return LerNumeros1115(r1115);
+}
+
+inline bool ReporAnalise(ExecucaoValidacao& e, std::int64_t posicao, std::int64_t linha, LeiauteRegistro& registro) {
+  AnalisePreparada* a = e.Preparada;
+  if (a == nullptr || a->Registro != &registro) return false;
+  // Whatever comes of it, the line's row is analysed now: here, or by the
+  // checks that AnalisarRegistro runs when this gives up.
+  const bool analisada_antes = a->Analisou;
+  a->Analisou = true;
+  const LinhaPreparada& p = *a->Linha;
+  if (!p.Analisada || a->Geracao != registro.Geracao || a->Posicao != posicao || a->Numero != linha) return false;
+  if (p.Usou != 0 && !ConferirEstadoPreparado(e, *a)) return false;
+  // InstalarLinha put the checks' Preenchido in the slots; an analysis of
+  // this step may have worked them out again since.
+  if (analisada_antes) GravarPreenchidos(registro, p.Preenchidos);
+  if (p.ErrosAnalise != 0) {
+    ReporAchados(e, *a->Lote, p.PrimeiroErro + p.ErrosFim + p.ErrosSeparar, p.ErrosAnalise, posicao, linha, &registro);
+  }
+  a->Reposta = true;
+  return true;
+}

@@ -79,6 +79,24 @@ void Conferir(const std::string& linha, bool emprestada) {
   }
 }
 
+// The line end's short way against the way of every piece: the same text
+// and the same findings, for ends right, wrong or missing.
+TEST(VerificarFimLinha, ComoOCaminhoDosAchados) {
+  const std::vector<std::pair<std::string, std::string>> casos = {
+      {"|1|\r\n", "|1|"},   {"|\r\n", "|"},     {"||\r\n", "||"},   {"\r\n", ""},
+      {"|1|\n", "|1|"},     {"|1|\r", "|1|"},    {"1|\r\n", "1|"},   {"|1\r\n", "|1"},
+      {"|1|\r\r\n", "|1|\r"}, {"|1|\n\r\n", "|1|\n"}, {"", ""},   {"|", "|"},
+      {"\n", ""},          {"|\n", "|"},       {"x\r\n", "x"},     {"|1|", "|1|"},
+  };
+  for (const auto& [peca, texto] : casos) {
+    SCOPED_TRACE(peca);
+    SemAchados curto, longo;
+    EXPECT_EQ(VerificarFimLinha(peca, 0, 1, curto), texto);
+    EXPECT_EQ(VerificarFimLinhaComAchados(peca, 0, 1, longo), texto);
+    EXPECT_EQ(curto.mensagens, longo.mensagens);
+  }
+}
+
 TEST(SepararLinha, CortaComoADivisaoPelasBarras) {
   std::mt19937 sorteio(20261217);
   for (std::size_t tamanho = 7; tamanho <= 200; ++tamanho) {
@@ -156,8 +174,14 @@ TEST(InstalarLinha, SlotsComoOCorteNaVezDaLinha) {
       "|0000|01|1|SP|11222333000181|Nome|20240501|20240531|2|202406|",
       "|1115||AUT|TRX|0|1|123456|10,00|1||||",
       "|1115|A|B|",
+      // One field short after a line whose last field is filled.
+      "|1115||AUT|TRX|0|1|123456|10,00|1|||1|",
+      "|1115||AUT|TRX|0|1|123456|10,00|1|||",
       "|1115||AUT|TRX|0|1|123456|10,00|1||||A|B|",
       "|1120|SP||||||||| PED||SELLER|3550308|",
+      // Fields past the first 64 bytes, and a line of that size without its last bar.
+      "|1120|SP|" + std::string(44, '1') + "|11222333000181|||PEDIDO-0001|1|123|2|SELLER|3550308|",
+      "|1115|NSU-000000001|AUT|" + std::string(50, 'T') + "|0|1|123456|10,00|1|GEO",
       "|1115|" + std::string(300, '7') + "|X|",
       "|XYZ|1|",
       "|1110|1|2",
