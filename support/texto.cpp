@@ -231,6 +231,8 @@ int VerificarDigitosCNPJ(std::string_view cnpj, std::string& mensagem) {
   return VerificarDigitosModulo11(cnpj, 14, 5, 2, 9, mensagem);
 }
 
+bool ConferirDigitosCNPJ(std::string_view cnpj) { return ConferirModulo11<14, 5, 2, 9>(cnpj); }
+
 int VerificarDigitosCPF(std::string_view cpf, std::string& mensagem) {
   if (ConferirModulo11<11, 10, 2, 11>(cpf)) {
     mensagem.clear();

@@ -1,5 +1,6 @@
 #include "validator/analisar_registro.h"
 
+#include <array>
 #include <cinttypes>
 #include <cstring>
 #include <limits>
@@ -9,12 +10,14 @@
 #include "support/log.h"
 #include "support/texto.h"
 #include "validator/formatos.h"
+#include "validator/leiautes.h"
 #include "validator/preparacao_linhas.h"
 
 namespace {
 
 inline constexpr int kNivelTracoLinha = 8;
 inline constexpr int kTamanhoChave = 44;
+inline constexpr std::size_t kTamanhoCNPJ = 14;
 inline constexpr const char* kLimiteCentavos = "92.233.720.368.547.758,07";
 inline constexpr std::size_t kMaxInteirosSemEstouro = 16;
 
@@ -102,13 +105,169 @@ inline __attribute__((always_inline)) bool SoDigitos(std::string_view t) {
   return TodosOsBytes<SoDigitosPalavra>(t, '0');
 }
 
+// What the field loop does with a field: the kinds and demands of the
+// fields common in block 1 have a check of their clean case, anything else
+// (and any field that fails it) takes the full check, which writes the
+// findings. Built once per record from its description.
+enum AcaoCampo : std::uint8_t {
+  ACAO_GERAL,    // the full check
+  ACAO_DIGITOS,  // a number without decimals
+  ACAO_DECIMAL,  // a number with decimals
+  ACAO_TEXTO,    // a text of up to 255 bytes (or no limit)
+  ACAO_HORA,
+  ACAO_UF,
+  ACAO_CNPJ,
+};
+struct PassoCampo {
+  AcaoCampo Acao = ACAO_GERAL;
+  bool VazioGeral = true;  // an empty value takes the full check
+  bool Exigido = false;    // 'S'
+  std::uint8_t Decimais = 0;
+  std::uint16_t Limite = 0;  // TamanhoMaximo
+};
+struct PlanoRegistro {
+  const char* Nome = nullptr;  // field 0's, which tells the table's rows from others
+  int QtdCampos = -1;
+  PassoCampo Passos[kMaxCamposRegistro];
+};
+
+PassoCampo PlanejarCampo(const DescricaoCampo& d) {
+  PassoCampo passo;
+  passo.Exigido = d.Obrigatoriedade == 'S';
+  passo.Decimais = static_cast<std::uint8_t>(d.Decimais);
+  passo.Limite = static_cast<std::uint16_t>(d.TamanhoMaximo);
+  if (d.Obrigatoriedade != 'S' && d.Obrigatoriedade != 'N') return passo;  // group members
+  passo.VazioGeral = d.Obrigatoriedade == 'S' || d.Tipo == CAMPO_MUNICIPIO;
+  switch (d.Tipo) {
+    case CAMPO_NUMERICO:
+      if (d.Decimais == 0) {
+        passo.Acao = ACAO_DIGITOS;
+      } else if (d.Decimais <= 2) {
+        passo.Acao = ACAO_DECIMAL;
+      }
+      break;
+    case CAMPO_TEXTO:
+      if (d.TamanhoMaximo == 0 || d.TamanhoMaximo == 255) passo.Acao = ACAO_TEXTO;
+      break;
+    case CAMPO_HORA:
+      if (d.TamanhoMaximo == 6) passo.Acao = ACAO_HORA;
+      break;
+    case CAMPO_UF:
+      if (d.TamanhoMaximo == 2) passo.Acao = ACAO_UF;
+      break;
+    case CAMPO_CNPJ:
+      if (d.TamanhoMaximo == kTamanhoCNPJ) passo.Acao = ACAO_CNPJ;
+      break;
+    default: break;
+  }
+  return passo;
+}
+
+// The plan of the table's row indice when registro is that row as the
+// layouts describe it; null sends every field to the full check.
+const PlanoRegistro* PlanoDe(const LeiauteRegistro& registro, int indice) {
+  static const std::array<PlanoRegistro, kQtdRegistros> kPlanos = [] {
+    std::array<PlanoRegistro, kQtdRegistros> planos{};
+    for (std::size_t k = 0; k < kQtdRegistros; ++k) {
+      const DescricaoRegistro& d = kDescricaoRegistros[k];
+      if (d.QtdCampos < 1 || d.QtdCampos > kMaxCamposRegistro) continue;
+      planos[k].Nome = d.Campos[0].Nome;
+      planos[k].QtdCampos = d.QtdCampos;
+      for (int i = 0; i < d.QtdCampos; ++i) planos[k].Passos[i] = PlanejarCampo(d.Campos[i]);
+    }
+    return planos;
+  }();
+  if (indice < 0) indice = IndiceRegistro(registro.Codigo);
+  if (indice < 0 || indice >= kQtdRegistros || registro.Campos.empty()) return nullptr;
+  const PlanoRegistro& plano = kPlanos[static_cast<std::size_t>(indice)];
+  if (plano.Nome != registro.Campos[0].Nome || plano.QtdCampos != registro.QtdCampos) return nullptr;
+  return &plano;
+}
+
+// A number of one or two digits; -1 for anything else.
+inline int DigitosCurtos(const char* p, std::size_t n) {
+  const unsigned a = static_cast<unsigned char>(p[0]) - static_cast<unsigned>('0');
+  if (n == 1) return a <= 9 ? static_cast<int>(a) : -1;
+  const unsigned b = static_cast<unsigned char>(p[1]) - static_cast<unsigned>('0');
+  return n == 2 && a <= 9 && b <= 9 ? static_cast<int>(a * 10 + b) : -1;
+}
+
+// A number with decimals as NumeroAceito takes it, in cents; false when it
+// is not (the full check decides).
+inline bool DecimalLimpo(const char* p, std::size_t n, unsigned limite, unsigned decimais, std::int64_t& centavos) {
+  std::size_t i = 0;
+  std::int64_t v = 0;
+  for (; i < n; ++i) {
+    const unsigned d = static_cast<unsigned char>(p[i]) - static_cast<unsigned>('0');
+    if (d > 9) break;
+    v = v * 10 + d;
+  }
+  // Up to 16 whole digits v * 100 stays below 2^63.
+  if (i == 0 || i > kMaxInteirosSemEstouro || i == n || p[i] != ',') return false;
+  if (limite != 0 && i > limite) return false;
+  const std::size_t fracao = n - i - 1;
+  if (fracao == 0) {
+    centavos = v * 100;
+    return true;
+  }
+  if (fracao != decimais) return false;
+  const unsigned d1 = static_cast<unsigned char>(p[i + 1]) - static_cast<unsigned>('0');
+  if (d1 > 9) return false;
+  if (fracao == 1) {
+    centavos = v * 100 + d1 * 10;
+    return true;
+  }
+  const unsigned d2 = static_cast<unsigned char>(p[i + 2]) - static_cast<unsigned>('0');
+  if (d2 > 9) return false;
+  centavos = v * 100 + d1 * 10 + d2;
+  return true;
+}
+
+// Printable ASCII, and when branco_recusado not blanks only: a text that
+// VerificarTexto takes without a finding (Latin-1 beyond ASCII is left to it).
+inline bool TextoLimpo(const char* p, std::size_t n, bool branco_recusado) {
+  constexpr std::uint64_t kBrancos = kCada01 * ' ';
+  std::uint64_t palavra;
+  if (n < sizeof palavra) {
+    palavra = PalavraCurta(p, n, ' ');
+    return SoImprimiveis(palavra) && !(branco_recusado && palavra == kBrancos);
+  }
+  std::uint64_t brancos = 0;  // some byte of a word seen is not ' '
+  for (std::size_t i = 0; i + sizeof palavra < n; i += sizeof palavra) {
+    std::memcpy(&palavra, p + i, sizeof palavra);
+    if (!SoImprimiveis(palavra)) return false;
+    brancos |= palavra ^ kBrancos;
+  }
+  std::memcpy(&palavra, p + n - sizeof palavra, sizeof palavra);
+  brancos |= palavra ^ kBrancos;
+  return SoImprimiveis(palavra) && !(branco_recusado && brancos == 0);
+}
+
+// hhmmss with hours to 23, minutes and seconds to 59.
+inline bool HoraLimpa(const char* p) {
+  const auto d = [p](int i) { return static_cast<unsigned>(static_cast<unsigned char>(p[i])) - static_cast<unsigned>('0'); };
+  const unsigned h1 = d(0), h2 = d(1), m1 = d(2), m2 = d(3), s1 = d(4), s2 = d(5);
+  if (h1 > 9 || h2 > 9 || m1 > 9 || m2 > 9 || s1 > 9 || s2 > 9) return false;
+  return h1 * 10 + h2 <= 23 && m1 <= 5 && s1 <= 5;
+}
+
+inline bool CNPJLimpo(const char* p) {
+  const std::string_view v(p, kTamanhoCNPJ);
+  if (!TodosOsBytes<SoDigitosMaiusculasPalavra>(v, 'A')) return false;
+  std::uint64_t a, b;
+  std::memcpy(&a, p, sizeof a);
+  std::memcpy(&b, p + kTamanhoCNPJ - sizeof b, sizeof b);
+  constexpr std::uint64_t kZeros = kCada01 * '0';
+  return (a != kZeros || b != kZeros) && ConferirDigitosCNPJ(v);
+}
+
 // One line's checks: the run, the line and the record being checked.
 class Analise {
  public:
   Analise(FonteAnalise& fonte, DestinoErros& destino, std::int64_t posicao, std::int64_t linha, LeiauteRegistro& r)
       : fonte_(fonte), destino_(destino), posicao_(posicao), linha_(linha), r_(r) {}
 
-  void Executar();
+  void Executar(const PlanoRegistro* plano, CamposAnalisados* saida);
 
  private:
   void Erro(const LeiauteCampo& c, const std::string& msg, TipoErro tipo = ERRO_REJEICAO) {
@@ -150,7 +309,8 @@ class Analise {
   bool VerificarCPF(LeiauteCampo& c);
   bool VerificarEmail(LeiauteCampo& c);
   bool VerificarChave(LeiauteCampo& c);
-  void VerificarGrupo(std::uint32_t membros);
+  bool ChecarCampo(LeiauteCampo& c, int i, std::uint32_t& grupo);
+  std::uint32_t VerificarGrupo(std::uint32_t membros);
 
   FonteAnalise& fonte_;
   DestinoErros& destino_;
@@ -159,7 +319,7 @@ class Analise {
   LeiauteRegistro& r_;
 };
 
-void Analise::Executar() {
+void Analise::Executar(const PlanoRegistro* plano, CamposAnalisados* saida) {
   const int lidos = r_.CamposLidos;
   const int qtd = r_.QtdCampos;
   LeiauteCampo* const campos = r_.Campos.data();
@@ -170,30 +330,56 @@ void Analise::Executar() {
   // kMaxCamposRegistro fields, so they all fit one word).
   static_assert(kMaxCamposRegistro <= 32);
   std::uint32_t grupo = 0;
+  std::uint32_t preenchidos = 0;
+  std::uint32_t numeros = 0;
+  std::int64_t* const valores = saida != nullptr ? saida->Valores : nullptr;
   // The fields of the line, then those it lacks: the findings keep the
   // fields' order.
   const int presentes = lidos < qtd ? lidos : qtd;
   for (int i = 0; i < presentes; ++i) {
     LeiauteCampo& c = campos[i];
-    const char obrigatoriedade = c.Obrigatoriedade;
-    c.Preenchido = 0;
-    if (obrigatoriedade == 'E') {
-      grupo |= 1u << i;
-    } else if (c.Valor.empty()) {
-      // An empty group member is judged by its kind's check below.
-      if (obrigatoriedade == 'S') {
-        Erro(c, Campo(c, " é obrigatório."));
-      } else if (obrigatoriedade == 'N' && c.Tipo == CAMPO_MUNICIPIO) {
-        AvisarMunicipioVazio(c);
+    const PassoCampo passo = plano != nullptr ? plano->Passos[i] : PassoCampo{};
+    const char* const p = c.Valor.data();
+    const std::size_t n = c.Valor.size();
+    const auto tamanho = static_cast<std::size_t>(c.Tamanho);
+    bool ok = false;
+    if (n == 0) {
+      if (passo.VazioGeral) ok = ChecarCampo(c, i, grupo);
+    } else {
+      switch (passo.Acao) {
+        case ACAO_DIGITOS:
+          if (n <= 2) {
+            const int v = DigitosCurtos(p, n);
+            ok = v >= 0 && (passo.Limite == 0 || n <= passo.Limite);
+            if (ok && valores != nullptr) {
+              valores[i] = v;
+              numeros |= 1u << i;
+            }
+          } else {
+            ok = (passo.Limite == 0 || n <= passo.Limite) && SoDigitos(std::string_view(p, n));
+          }
+          break;
+        case ACAO_DECIMAL: {
+          std::int64_t centavos = 0;
+          ok = DecimalLimpo(p, n, passo.Limite, passo.Decimais, centavos);
+          if (ok && valores != nullptr) {
+            valores[i] = centavos;
+            numeros |= 1u << i;
+          }
+          break;
+        }
+        case ACAO_TEXTO:
+          ok = (passo.Limite == 0 || tamanho <= passo.Limite) && TextoLimpo(p, n, passo.Exigido);
+          break;
+        case ACAO_HORA: ok = n == 6 && tamanho == 6 && HoraLimpa(p); break;
+        case ACAO_UF: ok = n == 2 && tamanho == 2 && ProcurarUF(std::string_view(p, n)) != nullptr; break;
+        case ACAO_CNPJ: ok = n == kTamanhoCNPJ && tamanho == kTamanhoCNPJ && CNPJLimpo(p); break;
+        case ACAO_GERAL: break;
       }
-      if (obrigatoriedade == 'S' || obrigatoriedade == 'N') continue;
+      if (!ok) ok = ChecarCampo(c, i, grupo);
     }
-    if (c.Tipo != CAMPO_NUMERICO && c.TamanhoMaximo != 0 && c.Tamanho > c.TamanhoMaximo) {
-      Erro(c, Formatar("Campo %02d - '%s' tem tamanho %d superior ao máximo %d.", c.Indice + 1,
-                       c.Nome, c.Tamanho, c.TamanhoMaximo));
-      continue;
-    }
-    if (VerificarTipo(c)) c.Preenchido = 1;
+    c.Preenchido = ok;
+    preenchidos |= static_cast<std::uint32_t>(ok) << i;
   }
   for (int i = presentes; i < qtd; ++i) {
     LeiauteCampo& c = campos[i];
@@ -201,7 +387,33 @@ void Analise::Executar() {
     grupo |= static_cast<std::uint32_t>(c.Obrigatoriedade == 'E') << i;
     if (c.Obrigatoriedade == 'S') Erro(c, Campo(c, " é obrigatório."));
   }
-  if (grupo != 0) VerificarGrupo(grupo);
+  if (grupo != 0) preenchidos &= ~VerificarGrupo(grupo);
+  if (saida != nullptr) {
+    saida->Preenchidos = preenchidos;
+    saida->Numeros = numeros & preenchidos;
+  }
+}
+
+// Every check of field i of the line: true when it holds a valid value.
+bool Analise::ChecarCampo(LeiauteCampo& c, int i, std::uint32_t& grupo) {
+  const char obrigatoriedade = c.Obrigatoriedade;
+  if (obrigatoriedade == 'E') {
+    grupo |= 1u << i;
+  } else if (c.Valor.empty()) {
+    // An empty group member is judged by its kind's check below.
+    if (obrigatoriedade == 'S') {
+      Erro(c, Campo(c, " é obrigatório."));
+    } else if (obrigatoriedade == 'N' && c.Tipo == CAMPO_MUNICIPIO) {
+      AvisarMunicipioVazio(c);
+    }
+    if (obrigatoriedade == 'S' || obrigatoriedade == 'N') return false;
+  }
+  if (c.Tipo != CAMPO_NUMERICO && c.TamanhoMaximo != 0 && c.Tamanho > c.TamanhoMaximo) {
+    Erro(c, Formatar("Campo %02d - '%s' tem tamanho %d superior ao máximo %d.", c.Indice + 1,
+                     c.Nome, c.Tamanho, c.TamanhoMaximo));
+    return false;
+  }
+  return VerificarTipo(c);
 }
 
 void Analise::AvisarMunicipioVazio(const LeiauteCampo& c) {
@@ -214,7 +426,9 @@ void Analise::AvisarMunicipioVazio(const LeiauteCampo& c) {
   }
 }
 
-void Analise::VerificarGrupo(std::uint32_t membros) {
+// The group's findings; returns the members it leaves unfilled.
+std::uint32_t Analise::VerificarGrupo(std::uint32_t membros) {
+  std::uint32_t vazios = 0;
   LeiauteCampo* const campos = r_.Campos.data();
   int escolhido = -1;
   for (std::uint32_t resto = membros; resto != 0; resto &= resto - 1) {
@@ -229,8 +443,9 @@ void Analise::VerificarGrupo(std::uint32_t membros) {
     Erro(c, Formatar("O campo %02d - '%s' deve ser vazio porque já tem o campo %02d - '%s'.",
                      c.Indice + 1, c.Nome, e.Indice + 1, e.Nome));
     c.Preenchido = 0;
+    vazios |= 1u << i;
   }
-  if (escolhido >= 0) return;
+  if (escolhido >= 0) return vazios;
   std::string msg = "Faltou preencher um dos campos: ";
   const int ultimo_membro = 31 - __builtin_clz(membros);
   bool primeiro = true;
@@ -251,6 +466,7 @@ void Analise::VerificarGrupo(std::uint32_t membros) {
   LeiauteCampo& ultimo = campos[ultimo_membro];
   ultimo.Preenchido = 0;
   Erro(ultimo, msg);
+  return vazios | 1u << ultimo_membro;
 }
 
 bool Analise::VerificarTipo(LeiauteCampo& c) {
@@ -596,12 +812,15 @@ void AnalisarRegistro(ExecucaoValidacao& execucao, std::int64_t posicao, std::in
   if (ReporAnalise(execucao, posicao, linha, registro)) return;
   DestinoExecucao destino(execucao);
   FonteAnalise fonte(execucao);
-  Analise(fonte, destino, posicao, linha, registro).Executar();
+  const std::ptrdiff_t indice = &registro - execucao.TabelaRegistros.data();
+  const bool da_tabela = indice >= 0 && indice < kQtdRegistros;
+  Analise(fonte, destino, posicao, linha, registro)
+      .Executar(PlanoDe(registro, da_tabela ? static_cast<int>(indice) : -1), nullptr);
 }
 
 void AnalisarCampos(FonteAnalise& fonte, DestinoErros& destino, std::int64_t posicao, std::int64_t linha,
-                    LeiauteRegistro& registro) {
-  Analise(fonte, destino, posicao, linha, registro).Executar();
+                    LeiauteRegistro& registro, int indice, CamposAnalisados* saida) {
+  Analise(fonte, destino, posicao, linha, registro).Executar(PlanoDe(registro, indice), saida);
 }
 
 int CodFinExecucao(const ExecucaoValidacao& execucao) {

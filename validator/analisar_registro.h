@@ -63,9 +63,20 @@ class FonteAnalise {
   unsigned usou_ = 0;
 };
 
+// What the checks learn of a line besides its findings: bit i of
+// Preenchidos is field i's Preenchido; bit i of Numeros says Valores[i]
+// holds filled number i as read (in cents when it has decimals). A number
+// not read on the way has its bit 0.
+struct CamposAnalisados {
+  std::uint32_t Preenchidos = 0;
+  std::uint32_t Numeros = 0;
+  std::int64_t Valores[kMaxCamposRegistro];
+};
+
 // The checks of AnalisarRegistro against a given state and destination.
+// indice: registro's row in the layout table, or -1 to look it up by code.
 void AnalisarCampos(FonteAnalise& fonte, DestinoErros& destino, std::int64_t posicao, std::int64_t linha,
-                    LeiauteRegistro& registro);
+                    LeiauteRegistro& registro, int indice = -1, CamposAnalisados* saida = nullptr);
 
 // True when the 7-digit code's check digit is right, or it is a listed exception.
 bool VerificarDigitoMunicipio(std::string_view codigo);
