@@ -1,11 +1,13 @@
 #include "validator/analisar_registro.h"
 
+#include <algorithm>
 #include <array>
 #include <cinttypes>
 #include <cstring>
 #include <limits>
 #include <regex>
 #include <string>
+#include <utility>
 
 #include "support/log.h"
 #include "support/texto.h"
@@ -124,64 +126,106 @@ struct PassoCampo {
   bool Exigido = false;    // 'S'
   std::uint8_t Decimais = 0;
   std::uint16_t Limite = 0;  // TamanhoMaximo
-};
-struct PlanoRegistro {
-  const char* Nome = nullptr;  // field 0's, which tells the table's rows from others
-  int QtdCampos = -1;
-  PassoCampo Passos[kMaxCamposRegistro];
+  bool operator==(const PassoCampo&) const = default;
 };
 
-PassoCampo PlanejarCampo(const DescricaoCampo& d) {
+constexpr PassoCampo PlanejarCampo(TipoCampo tipo, int tamanho_maximo, int decimais, char obrigatoriedade) {
   PassoCampo passo;
-  passo.Exigido = d.Obrigatoriedade == 'S';
-  passo.Decimais = static_cast<std::uint8_t>(d.Decimais);
-  passo.Limite = static_cast<std::uint16_t>(d.TamanhoMaximo);
-  if (d.Obrigatoriedade != 'S' && d.Obrigatoriedade != 'N') return passo;  // group members
-  passo.VazioGeral = d.Obrigatoriedade == 'S' || d.Tipo == CAMPO_MUNICIPIO;
-  switch (d.Tipo) {
+  passo.Exigido = obrigatoriedade == 'S';
+  passo.Decimais = static_cast<std::uint8_t>(decimais);
+  passo.Limite = static_cast<std::uint16_t>(tamanho_maximo);
+  if (obrigatoriedade != 'S' && obrigatoriedade != 'N') return passo;  // group members
+  passo.VazioGeral = obrigatoriedade == 'S' || tipo == CAMPO_MUNICIPIO;
+  switch (tipo) {
     case CAMPO_NUMERICO:
-      if (d.Decimais == 0) {
+      if (decimais == 0) {
         passo.Acao = ACAO_DIGITOS;
-      } else if (d.Decimais <= 2) {
+      } else if (decimais <= 2) {
         passo.Acao = ACAO_DECIMAL;
       }
       break;
     case CAMPO_TEXTO:
-      if (d.TamanhoMaximo == 0 || d.TamanhoMaximo == 255) passo.Acao = ACAO_TEXTO;
+      if (tamanho_maximo == 0 || tamanho_maximo == 255) passo.Acao = ACAO_TEXTO;
       break;
     case CAMPO_HORA:
-      if (d.TamanhoMaximo == 6) passo.Acao = ACAO_HORA;
+      if (tamanho_maximo == 6) passo.Acao = ACAO_HORA;
       break;
     case CAMPO_UF:
-      if (d.TamanhoMaximo == 2) passo.Acao = ACAO_UF;
+      if (tamanho_maximo == 2) passo.Acao = ACAO_UF;
       break;
     case CAMPO_CNPJ:
-      if (d.TamanhoMaximo == kTamanhoCNPJ) passo.Acao = ACAO_CNPJ;
+      if (tamanho_maximo == static_cast<int>(kTamanhoCNPJ)) passo.Acao = ACAO_CNPJ;
       break;
     default: break;
   }
   return passo;
 }
 
-// The plan of the table's row indice when registro is that row as the
-// layouts describe it; null sends every field to the full check.
-const PlanoRegistro* PlanoDe(const LeiauteRegistro& registro, int indice) {
-  static const std::array<PlanoRegistro, kQtdRegistros> kPlanos = [] {
-    std::array<PlanoRegistro, kQtdRegistros> planos{};
-    for (std::size_t k = 0; k < kQtdRegistros; ++k) {
-      const DescricaoRegistro& d = kDescricaoRegistros[k];
-      if (d.QtdCampos < 1 || d.QtdCampos > kMaxCamposRegistro) continue;
-      planos[k].Nome = d.Campos[0].Nome;
-      planos[k].QtdCampos = d.QtdCampos;
-      for (int i = 0; i < d.QtdCampos; ++i) planos[k].Passos[i] = PlanejarCampo(d.Campos[i]);
+// The plans of the two records that make most of block 1, known when
+// compiling, so that their loop unrolls with each field's check fixed. Used
+// only while the layout table describes them so.
+inline constexpr PassoCampo kPlano1115[] = {
+    PlanejarCampo(CAMPO_NUMERICO, 4, 0, 'S'), PlanejarCampo(CAMPO_TEXTO, 255, 0, 'N'),
+    PlanejarCampo(CAMPO_TEXTO, 255, 0, 'S'),  PlanejarCampo(CAMPO_TEXTO, 255, 0, 'S'),
+    PlanejarCampo(CAMPO_NUMERICO, 1, 0, 'S'), PlanejarCampo(CAMPO_NUMERICO, 2, 0, 'N'),
+    PlanejarCampo(CAMPO_HORA, 6, 0, 'S'),     PlanejarCampo(CAMPO_NUMERICO, 18, 2, 'S'),
+    PlanejarCampo(CAMPO_NUMERICO, 2, 0, 'S'), PlanejarCampo(CAMPO_TEXTO, 255, 0, 'N'),
+    PlanejarCampo(CAMPO_NUMERICO, 1, 0, 'N'), PlanejarCampo(CAMPO_NUMERICO, 1, 0, 'N'),
+};
+inline constexpr PassoCampo kPlano1120[] = {
+    PlanejarCampo(CAMPO_NUMERICO, 4, 0, 'S'), PlanejarCampo(CAMPO_UF, 2, 0, 'S'),
+    PlanejarCampo(CAMPO_CHAVE, 44, 0, 'N'),   PlanejarCampo(CAMPO_CNPJ, 14, 0, 'N'),
+    PlanejarCampo(CAMPO_CPF, 11, 0, 'N'),     PlanejarCampo(CAMPO_TEXTO, 255, 0, 'N'),
+    PlanejarCampo(CAMPO_CHAVE, 44, 0, 'N'),   PlanejarCampo(CAMPO_CHAVE, 44, 0, 'N'),
+    PlanejarCampo(CAMPO_UF, 2, 0, 'N'),       PlanejarCampo(CAMPO_CNPJ, 14, 0, 'N'),
+    PlanejarCampo(CAMPO_TEXTO, 255, 0, 'S'),  PlanejarCampo(CAMPO_CPF, 11, 0, 'N'),
+    PlanejarCampo(CAMPO_TEXTO, 255, 0, 'S'),  PlanejarCampo(CAMPO_MUNICIPIO, 7, 0, 'S'),
+};
+enum PlanoFixo : std::uint8_t { SEM_PLANO_FIXO, PLANO_FIXO_1115, PLANO_FIXO_1120 };
+
+struct PlanoRegistro {
+  const char* Nome = nullptr;  // field 0's, which tells the table's rows from others
+  int QtdCampos = -1;
+  PlanoFixo Fixo = SEM_PLANO_FIXO;
+  PassoCampo Passos[kMaxCamposRegistro];
+};
+
+// Every field to the full check: a record the table does not describe.
+inline constexpr PlanoRegistro kPlanoGeral{};
+
+template <std::size_t N>
+bool MesmoPlano(const PlanoRegistro& plano, const PassoCampo (&fixo)[N]) {
+  return plano.QtdCampos == static_cast<int>(N) && std::equal(fixo, fixo + N, plano.Passos);
+}
+
+std::array<PlanoRegistro, kQtdRegistros> PlanejarRegistros() {
+  std::array<PlanoRegistro, kQtdRegistros> planos{};
+  for (std::size_t k = 0; k < kQtdRegistros; ++k) {
+    const DescricaoRegistro& d = kDescricaoRegistros[k];
+    if (d.QtdCampos < 1 || d.QtdCampos > kMaxCamposRegistro) continue;
+    PlanoRegistro& plano = planos[k];
+    plano.Nome = d.Campos[0].Nome;
+    plano.QtdCampos = d.QtdCampos;
+    for (int i = 0; i < d.QtdCampos; ++i) {
+      const DescricaoCampo& c = d.Campos[i];
+      plano.Passos[i] = PlanejarCampo(c.Tipo, c.TamanhoMaximo, c.Decimais, c.Obrigatoriedade);
     }
-    return planos;
-  }();
+    const std::string_view codigo = d.Codigo;
+    if (codigo == "1115" && MesmoPlano(plano, kPlano1115)) plano.Fixo = PLANO_FIXO_1115;
+    if (codigo == "1120" && MesmoPlano(plano, kPlano1120)) plano.Fixo = PLANO_FIXO_1120;
+  }
+  return planos;
+}
+const std::array<PlanoRegistro, kQtdRegistros> kPlanos = PlanejarRegistros();
+
+// The plan of the table's row indice when registro is that row as the
+// layouts describe it.
+const PlanoRegistro& PlanoDe(const LeiauteRegistro& registro, int indice) {
   if (indice < 0) indice = IndiceRegistro(registro.Codigo);
-  if (indice < 0 || indice >= kQtdRegistros || registro.Campos.empty()) return nullptr;
+  if (indice < 0 || indice >= kQtdRegistros || registro.Campos.empty()) return kPlanoGeral;
   const PlanoRegistro& plano = kPlanos[static_cast<std::size_t>(indice)];
-  if (plano.Nome != registro.Campos[0].Nome || plano.QtdCampos != registro.QtdCampos) return nullptr;
-  return &plano;
+  if (plano.Nome != registro.Campos[0].Nome || plano.QtdCampos != registro.QtdCampos) return kPlanoGeral;
+  return plano;
 }
 
 // A number of one or two digits; -1 for anything else.
@@ -267,7 +311,7 @@ class Analise {
   Analise(FonteAnalise& fonte, DestinoErros& destino, std::int64_t posicao, std::int64_t linha, LeiauteRegistro& r)
       : fonte_(fonte), destino_(destino), posicao_(posicao), linha_(linha), r_(r) {}
 
-  void Executar(const PlanoRegistro* plano, CamposAnalisados* saida);
+  void Executar(const PlanoRegistro& plano, CamposAnalisados* saida);
 
  private:
   void Erro(const LeiauteCampo& c, const std::string& msg, TipoErro tipo = ERRO_REJEICAO) {
@@ -309,6 +353,15 @@ class Analise {
   bool VerificarCPF(LeiauteCampo& c);
   bool VerificarEmail(LeiauteCampo& c);
   bool VerificarChave(LeiauteCampo& c);
+  // The field loop's account: the group's members, the fields filled, the
+  // numbers read on the way and where they go (null: nowhere).
+  struct Apuracao {
+    std::uint32_t Grupo = 0, Preenchidos = 0, Numeros = 0;
+    std::int64_t* Valores = nullptr;
+  };
+  void ChecarPasso(int i, PassoCampo passo, Apuracao& a);
+  template <const auto& Plano>
+  void CamposFixos(Apuracao& a);
   bool ChecarCampo(LeiauteCampo& c, int i, std::uint32_t& grupo);
   std::uint32_t VerificarGrupo(std::uint32_t membros);
 
@@ -319,78 +372,93 @@ class Analise {
   LeiauteRegistro& r_;
 };
 
-void Analise::Executar(const PlanoRegistro* plano, CamposAnalisados* saida) {
+// One field by its plan's step: the clean case here, anything else by the
+// full check. Inline, so that a step known when compiling leaves only its
+// own test.
+__attribute__((always_inline)) inline void Analise::ChecarPasso(int i, const PassoCampo passo, Apuracao& a) {
+  LeiauteCampo& c = r_.Campos[static_cast<std::size_t>(i)];
+  const char* const p = c.Valor.data();
+  const std::size_t n = c.Valor.size();
+  const auto tamanho = static_cast<std::size_t>(c.Tamanho);
+  bool ok = false;
+  if (n == 0) {
+    if (passo.VazioGeral) ok = ChecarCampo(c, i, a.Grupo);
+  } else {
+    switch (passo.Acao) {
+      case ACAO_DIGITOS:
+        if (n <= 2) {
+          const int v = DigitosCurtos(p, n);
+          ok = v >= 0 && (passo.Limite == 0 || n <= passo.Limite);
+          if (ok && a.Valores != nullptr) {
+            a.Valores[i] = v;
+            a.Numeros |= 1u << i;
+          }
+        } else {
+          ok = (passo.Limite == 0 || n <= passo.Limite) && SoDigitos(std::string_view(p, n));
+        }
+        break;
+      case ACAO_DECIMAL: {
+        std::int64_t centavos = 0;
+        ok = DecimalLimpo(p, n, passo.Limite, passo.Decimais, centavos);
+        if (ok && a.Valores != nullptr) {
+          a.Valores[i] = centavos;
+          a.Numeros |= 1u << i;
+        }
+        break;
+      }
+      case ACAO_TEXTO:
+        ok = (passo.Limite == 0 || tamanho <= passo.Limite) && TextoLimpo(p, n, passo.Exigido);
+        break;
+      case ACAO_HORA: ok = n == 6 && tamanho == 6 && HoraLimpa(p); break;
+      case ACAO_UF: ok = n == 2 && tamanho == 2 && ProcurarUF(std::string_view(p, n)) != nullptr; break;
+      case ACAO_CNPJ: ok = n == kTamanhoCNPJ && tamanho == kTamanhoCNPJ && CNPJLimpo(p); break;
+      case ACAO_GERAL: break;
+    }
+    if (!ok) ok = ChecarCampo(c, i, a.Grupo);
+  }
+  c.Preenchido = ok;
+  a.Preenchidos |= static_cast<std::uint32_t>(ok) << i;
+}
+
+template <const auto& Plano>
+void Analise::CamposFixos(Apuracao& a) {
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (ChecarPasso(static_cast<int>(I), Plano[I], a), ...);
+  }(std::make_index_sequence<std::size(Plano)>{});
+}
+
+void Analise::Executar(const PlanoRegistro& plano, CamposAnalisados* saida) {
   const int lidos = r_.CamposLidos;
   const int qtd = r_.QtdCampos;
   LeiauteCampo* const campos = r_.Campos.data();
   if (lidos < qtd) {
     Erro(campos[lidos], Formatar("Registro '%s' tem %d campos mas deveria ter %d.", campos[0].Nome, lidos, qtd));
   }
-  // Bit i: field i is a member of the exclusive group (a record has at most
-  // kMaxCamposRegistro fields, so they all fit one word).
+  // Bit i of Grupo: field i is a member of the exclusive group (a record has
+  // at most kMaxCamposRegistro fields, so they all fit one word).
   static_assert(kMaxCamposRegistro <= 32);
-  std::uint32_t grupo = 0;
-  std::uint32_t preenchidos = 0;
-  std::uint32_t numeros = 0;
-  std::int64_t* const valores = saida != nullptr ? saida->Valores : nullptr;
+  Apuracao a;
+  a.Valores = saida != nullptr ? saida->Valores : nullptr;
   // The fields of the line, then those it lacks: the findings keep the
   // fields' order.
   const int presentes = lidos < qtd ? lidos : qtd;
-  for (int i = 0; i < presentes; ++i) {
-    LeiauteCampo& c = campos[i];
-    const PassoCampo passo = plano != nullptr ? plano->Passos[i] : PassoCampo{};
-    const char* const p = c.Valor.data();
-    const std::size_t n = c.Valor.size();
-    const auto tamanho = static_cast<std::size_t>(c.Tamanho);
-    bool ok = false;
-    if (n == 0) {
-      if (passo.VazioGeral) ok = ChecarCampo(c, i, grupo);
-    } else {
-      switch (passo.Acao) {
-        case ACAO_DIGITOS:
-          if (n <= 2) {
-            const int v = DigitosCurtos(p, n);
-            ok = v >= 0 && (passo.Limite == 0 || n <= passo.Limite);
-            if (ok && valores != nullptr) {
-              valores[i] = v;
-              numeros |= 1u << i;
-            }
-          } else {
-            ok = (passo.Limite == 0 || n <= passo.Limite) && SoDigitos(std::string_view(p, n));
-          }
-          break;
-        case ACAO_DECIMAL: {
-          std::int64_t centavos = 0;
-          ok = DecimalLimpo(p, n, passo.Limite, passo.Decimais, centavos);
-          if (ok && valores != nullptr) {
-            valores[i] = centavos;
-            numeros |= 1u << i;
-          }
-          break;
-        }
-        case ACAO_TEXTO:
-          ok = (passo.Limite == 0 || tamanho <= passo.Limite) && TextoLimpo(p, n, passo.Exigido);
-          break;
-        case ACAO_HORA: ok = n == 6 && tamanho == 6 && HoraLimpa(p); break;
-        case ACAO_UF: ok = n == 2 && tamanho == 2 && ProcurarUF(std::string_view(p, n)) != nullptr; break;
-        case ACAO_CNPJ: ok = n == kTamanhoCNPJ && tamanho == kTamanhoCNPJ && CNPJLimpo(p); break;
-        case ACAO_GERAL: break;
-      }
-      if (!ok) ok = ChecarCampo(c, i, grupo);
-    }
-    c.Preenchido = ok;
-    preenchidos |= static_cast<std::uint32_t>(ok) << i;
+  if (presentes == qtd && plano.Fixo == PLANO_FIXO_1115) {
+    CamposFixos<kPlano1115>(a);
+  } else if (presentes == qtd && plano.Fixo == PLANO_FIXO_1120) {
+    CamposFixos<kPlano1120>(a);
+  } else {
+    for (int i = 0; i < presentes; ++i) ChecarPasso(i, plano.Passos[i], a);
   }
   for (int i = presentes; i < qtd; ++i) {
     LeiauteCampo& c = campos[i];
     c.Preenchido = 0;
-    grupo |= static_cast<std::uint32_t>(c.Obrigatoriedade == 'E') << i;
+    a.Grupo |= static_cast<std::uint32_t>(c.Obrigatoriedade == 'E') << i;
     if (c.Obrigatoriedade == 'S') Erro(c, Campo(c, " é obrigatório."));
   }
-  if (grupo != 0) preenchidos &= ~VerificarGrupo(grupo);
+  if (a.Grupo != 0) a.Preenchidos &= ~VerificarGrupo(a.Grupo);
   if (saida != nullptr) {
-    saida->Preenchidos = preenchidos;
-    saida->Numeros = numeros & preenchidos;
+    saida->Preenchidos = a.Preenchidos;
+    saida->Numeros = a.Numeros & a.Preenchidos;
   }
 }
 
