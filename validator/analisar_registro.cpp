@@ -269,7 +269,7 @@ inline bool DecimalLimpo(const char* p, std::size_t n, unsigned limite, unsigned
 
 // Printable ASCII, and when branco_recusado not blanks only: a text that
 // VerificarTexto takes without a finding (Latin-1 beyond ASCII is left to it).
-inline bool TextoLimpo(const char* p, std::size_t n, bool branco_recusado) {
+inline __attribute__((always_inline)) bool TextoLimpo(const char* p, std::size_t n, bool branco_recusado) {
   constexpr std::uint64_t kBrancos = kCada01 * ' ';
   std::uint64_t palavra;
   if (n < sizeof palavra) {
