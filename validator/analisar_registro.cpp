@@ -20,6 +20,7 @@ namespace {
 inline constexpr int kNivelTracoLinha = 8;
 inline constexpr int kTamanhoChave = 44;
 inline constexpr std::size_t kTamanhoCNPJ = 14;
+inline constexpr std::size_t kTamanhoMunicipio = 7;
 inline constexpr const char* kLimiteCentavos = "92.233.720.368.547.758,07";
 inline constexpr std::size_t kMaxInteirosSemEstouro = 16;
 
@@ -119,6 +120,7 @@ enum AcaoCampo : std::uint8_t {
   ACAO_HORA,
   ACAO_UF,
   ACAO_CNPJ,
+  ACAO_MUNICIPIO,
 };
 struct PassoCampo {
   AcaoCampo Acao = ACAO_GERAL;
@@ -155,6 +157,9 @@ constexpr PassoCampo PlanejarCampo(TipoCampo tipo, int tamanho_maximo, int decim
       break;
     case CAMPO_CNPJ:
       if (tamanho_maximo == static_cast<int>(kTamanhoCNPJ)) passo.Acao = ACAO_CNPJ;
+      break;
+    case CAMPO_MUNICIPIO:
+      if (tamanho_maximo == static_cast<int>(kTamanhoMunicipio)) passo.Acao = ACAO_MUNICIPIO;
       break;
     default: break;
   }
@@ -412,6 +417,12 @@ __attribute__((always_inline)) inline void Analise::ChecarPasso(int i, const Pas
       case ACAO_HORA: ok = n == 6 && tamanho == 6 && HoraLimpa(p); break;
       case ACAO_UF: ok = n == 2 && tamanho == 2 && ProcurarUF(std::string_view(p, n)) != nullptr; break;
       case ACAO_CNPJ: ok = n == kTamanhoCNPJ && tamanho == kTamanhoCNPJ && CNPJLimpo(p); break;
+      case ACAO_MUNICIPIO: {
+        const std::string_view codigo(p, n);
+        ok = n == kTamanhoMunicipio && tamanho == kTamanhoMunicipio && VerificarDigitoMunicipio(codigo) &&
+             fonte_.Municipios().find(codigo) != fonte_.Municipios().end();
+        break;
+      }
       case ACAO_GERAL: break;
     }
     if (!ok) ok = ChecarCampo(c, i, a.Grupo);
