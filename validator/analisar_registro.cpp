@@ -420,7 +420,7 @@ __attribute__((always_inline)) inline void Analise::ChecarPasso(int i, const Pas
       case ACAO_MUNICIPIO: {
         const std::string_view codigo(p, n);
         ok = n == kTamanhoMunicipio && tamanho == kTamanhoMunicipio && VerificarDigitoMunicipio(codigo) &&
-             fonte_.Municipios().find(codigo) != fonte_.Municipios().end();
+             fonte_.Municipios().Contem(codigo);
         break;
       }
       case ACAO_GERAL: break;
@@ -795,7 +795,7 @@ bool Analise::VerificarMunicipio(LeiauteCampo& c) {
                      c.Valor.c_str()));
     return false;
   }
-  if (fonte_.Municipios().find(std::string_view(c.Valor)) == fonte_.Municipios().end()) {
+  if (!fonte_.Municipios().Contem(c.Valor)) {
     Erro(c, Formatar("O campo %02d - '%s' contém o código %s não encontrado na tabela do IBGE de "
                      "data base %s!",
                      c.Indice + 1, c.Nome, c.Valor.c_str(), fonte_.DataBaseIBGE().c_str()));

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -43,14 +42,14 @@ class FonteAnalise {
  public:
   explicit FonteAnalise(ExecucaoValidacao& execucao)
       : execucao_(&execucao), municipios_(&execucao.CodigosMunicipioIBGE), data_base_(&execucao.DataBaseIBGE) {}
-  FonteAnalise(const EstadoAnalise& estado, const std::set<std::string, std::less<>>& municipios,
+  FonteAnalise(const EstadoAnalise& estado, const TabelaMunicipios& municipios,
                const std::string& data_base)
       : estado_(estado), municipios_(&municipios), data_base_(&data_base) {}
 
   int CodFin();
   int ObrigacaoMunicipio();
   void Hoje(int& ano, int& mes, int& dia);
-  const std::set<std::string, std::less<>>& Municipios() const { return *municipios_; }
+  const TabelaMunicipios& Municipios() const { return *municipios_; }
   const std::string& DataBaseIBGE() const { return *data_base_; }
   const EstadoAnalise& Estado() const { return estado_; }
   unsigned Usou() const { return usou_; }
@@ -58,7 +57,7 @@ class FonteAnalise {
  private:
   ExecucaoValidacao* execucao_ = nullptr;
   EstadoAnalise estado_;
-  const std::set<std::string, std::less<>>* municipios_;
+  const TabelaMunicipios* municipios_;
   const std::string* data_base_;
   unsigned usou_ = 0;
 };

@@ -548,7 +548,7 @@ TEST(GrupoExclusivoTabela, MembrosPreenchidosVaziosEAusentes) {
     }
     r.CamposLidos = caso.lidos;
     const EstadoAnalise estado;
-    const std::set<std::string, std::less<>> municipios;
+    const TabelaMunicipios municipios;
     const std::string data_base;
     FonteAnalise fonte(estado, municipios, data_base);
     AchadosColetados destino;
@@ -590,7 +590,7 @@ TEST(CamposPlanejados, ComoAChecagemCompleta) {
       std::string(255, 'x'), std::string(256, 'x'), "caf\xE9", "\x7F", "a\tb", "ab\xC3\xA9", "         x",
       std::string(1, '\0'), "12345678901234567890123"};
   const EstadoAnalise estado{1, kMunicipioAdvertido, 2024, 5, 10};
-  const std::set<std::string, std::less<>> municipios = {"3550308"};
+  const TabelaMunicipios municipios = {"3550308"};
   const std::string data_base = "2023-01-01";
   TabelaLeiautes tabela = PreencherTabelaRegistros();
   std::map<std::string, std::vector<std::string>> modelos = kModelos;
@@ -663,6 +663,37 @@ TEST(Digitos, ConferirCNPJComoOGeral) {
     EXPECT_FALSE(ConferirDigitosCNPJ(base + "0")) << base;
     EXPECT_FALSE(ConferirDigitosCNPJ(base + std::string(2, '\0'))) << base;
   }
+}
+
+// The municipality table answers as the set of the 7-digit texts put in it:
+// about as many codes as the country has, in a scrambled order with repeats,
+// beside texts of other forms, which are never found.
+TEST(TabelaMunicipios, RespondeComoOConjuntoDosCodigos) {
+  TabelaMunicipios tabela;
+  std::set<std::string> conjunto;
+  std::uint32_t x = 12345;
+  for (int i = 0; i < 6000; ++i) {
+    x = x * 1103515245u + 12345u;
+    const std::string codigo = std::to_string(1000000 + (x >> 8) % 9000000);
+    tabela.Incluir(codigo);
+    conjunto.insert(codigo);
+    if (i % 7 == 0) tabela.Incluir(codigo);  // again
+  }
+  const std::vector<std::string> outros = {"", "355030", "35503080", "355030a", std::string("35503\0" "8", 7),
+                                           "-355030"};
+  for (const std::string& outro : outros) {
+    tabela.Incluir(outro);
+    EXPECT_FALSE(tabela.Contem(outro)) << outro;
+  }
+  EXPECT_EQ(tabela.size(), conjunto.size());
+  for (const std::string& codigo : conjunto) EXPECT_TRUE(tabela.Contem(codigo)) << codigo;
+  for (std::uint32_t v = 1000000; v < 10000000; v += 997) {
+    const std::string codigo = std::to_string(v);
+    EXPECT_EQ(tabela.Contem(codigo), conjunto.count(codigo) == 1) << codigo;
+  }
+  const TabelaMunicipios poucos = {"3550308", "3304557"};
+  EXPECT_TRUE(poucos.Contem("3304557"));
+  EXPECT_FALSE(poucos.Contem("3304558"));
 }
 
 }  // namespace
