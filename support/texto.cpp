@@ -204,15 +204,15 @@ bool ConferirModulo11(std::string_view texto) {
     return pesos;
   }();
   if (texto.size() < static_cast<std::size_t>(N)) return false;
+  // Unrolled with each weight a constant.
   int soma1 = 0, soma2 = 0;
   bool nulo = false;
-  for (int i = 0; i < N - 1; ++i) {
-    const unsigned char c = static_cast<unsigned char>(texto[static_cast<std::size_t>(i)]);
-    nulo |= c == 0;
-    const int v = c - 48;
-    if (i < N - 2) soma1 += v * kPesos[static_cast<std::size_t>(i) + 1];
-    soma2 += v * kPesos[static_cast<std::size_t>(i)];
-  }
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    ((nulo |= texto[I] == '\0',
+      soma1 += I < N - 2 ? (static_cast<unsigned char>(texto[I]) - 48) * kPesos[I < N - 2 ? I + 1 : 0] : 0,
+      soma2 += (static_cast<unsigned char>(texto[I]) - 48) * kPesos[I]),
+     ...);
+  }(std::make_index_sequence<N - 1>{});
   nulo |= texto[N - 1] == '\0';
   const int resto1 = soma1 % 11, resto2 = soma2 % 11;
   const int esperado1 = resto1 < MenorPeso ? 0 : 11 - resto1;
@@ -230,6 +230,8 @@ int VerificarDigitosCNPJ(std::string_view cnpj, std::string& mensagem) {
   }
   return VerificarDigitosModulo11(cnpj, 14, 5, 2, 9, mensagem);
 }
+
+bool ConferirDigitosCNPJ(std::string_view cnpj) { return ConferirModulo11<14, 5, 2, 9>(cnpj); }
 
 int VerificarDigitosCPF(std::string_view cpf, std::string& mensagem) {
   if (ConferirModulo11<11, 10, 2, 11>(cpf)) {

@@ -52,6 +52,8 @@ std::optional<std::string_view> SepararCampo(std::optional<std::string_view> tex
 int VerificarDigitosModulo11(std::string_view texto, int n, int primeiro_peso, int menor_peso,
                              int peso_reinicio, std::string& mensagem);
 int VerificarDigitosCNPJ(std::string_view cnpj, std::string& mensagem);  // 14 characters
+// True when VerificarDigitosCNPJ gives 0, without its message.
+bool ConferirDigitosCNPJ(std::string_view cnpj);
 int VerificarDigitosCPF(std::string_view cpf, std::string& mensagem);    // 11 characters
 
 // 1 when (versao, release, complemento) is greater than the "a.b.c" text, 0

@@ -1,20 +1,26 @@
 #include "validator/analisar_registro.h"
 
+#include <algorithm>
+#include <array>
 #include <cinttypes>
 #include <cstring>
 #include <limits>
 #include <regex>
 #include <string>
+#include <utility>
 
 #include "support/log.h"
 #include "support/texto.h"
 #include "validator/formatos.h"
+#include "validator/leiautes.h"
 #include "validator/preparacao_linhas.h"
 
 namespace {
 
 inline constexpr int kNivelTracoLinha = 8;
 inline constexpr int kTamanhoChave = 44;
+inline constexpr std::size_t kTamanhoCNPJ = 14;
+inline constexpr std::size_t kTamanhoMunicipio = 7;
 inline constexpr const char* kLimiteCentavos = "92.233.720.368.547.758,07";
 inline constexpr std::size_t kMaxInteirosSemEstouro = 16;
 
@@ -102,13 +108,215 @@ inline __attribute__((always_inline)) bool SoDigitos(std::string_view t) {
   return TodosOsBytes<SoDigitosPalavra>(t, '0');
 }
 
+// What the field loop does with a field: the kinds and demands of the
+// fields common in block 1 have a check of their clean case, anything else
+// (and any field that fails it) takes the full check, which writes the
+// findings. Built once per record from its description.
+enum AcaoCampo : std::uint8_t {
+  ACAO_GERAL,    // the full check
+  ACAO_DIGITOS,  // a number without decimals
+  ACAO_DECIMAL,  // a number with decimals
+  ACAO_TEXTO,    // a text of up to 255 bytes (or no limit)
+  ACAO_HORA,
+  ACAO_UF,
+  ACAO_CNPJ,
+  ACAO_MUNICIPIO,
+};
+struct PassoCampo {
+  AcaoCampo Acao = ACAO_GERAL;
+  bool VazioGeral = true;  // an empty value takes the full check
+  bool Exigido = false;    // 'S'
+  std::uint8_t Decimais = 0;
+  std::uint16_t Limite = 0;  // TamanhoMaximo
+  bool operator==(const PassoCampo&) const = default;
+};
+
+constexpr PassoCampo PlanejarCampo(TipoCampo tipo, int tamanho_maximo, int decimais, char obrigatoriedade) {
+  PassoCampo passo;
+  passo.Exigido = obrigatoriedade == 'S';
+  passo.Decimais = static_cast<std::uint8_t>(decimais);
+  passo.Limite = static_cast<std::uint16_t>(tamanho_maximo);
+  if (obrigatoriedade != 'S' && obrigatoriedade != 'N') return passo;  // group members
+  passo.VazioGeral = obrigatoriedade == 'S' || tipo == CAMPO_MUNICIPIO;
+  switch (tipo) {
+    case CAMPO_NUMERICO:
+      if (decimais == 0) {
+        passo.Acao = ACAO_DIGITOS;
+      } else if (decimais <= 2) {
+        passo.Acao = ACAO_DECIMAL;
+      }
+      break;
+    case CAMPO_TEXTO:
+      if (tamanho_maximo == 0 || tamanho_maximo == 255) passo.Acao = ACAO_TEXTO;
+      break;
+    case CAMPO_HORA:
+      if (tamanho_maximo == 6) passo.Acao = ACAO_HORA;
+      break;
+    case CAMPO_UF:
+      if (tamanho_maximo == 2) passo.Acao = ACAO_UF;
+      break;
+    case CAMPO_CNPJ:
+      if (tamanho_maximo == static_cast<int>(kTamanhoCNPJ)) passo.Acao = ACAO_CNPJ;
+      break;
+    case CAMPO_MUNICIPIO:
+      if (tamanho_maximo == static_cast<int>(kTamanhoMunicipio)) passo.Acao = ACAO_MUNICIPIO;
+      break;
+    default: break;
+  }
+  return passo;
+}
+
+// The plans of the two records that make most of block 1, known when
+// compiling, so that their loop unrolls with each field's check fixed. Used
+// only while the layout table describes them so.
+inline constexpr PassoCampo kPlano1115[] = {
+    PlanejarCampo(CAMPO_NUMERICO, 4, 0, 'S'), PlanejarCampo(CAMPO_TEXTO, 255, 0, 'N'),
+    PlanejarCampo(CAMPO_TEXTO, 255, 0, 'S'),  PlanejarCampo(CAMPO_TEXTO, 255, 0, 'S'),
+    PlanejarCampo(CAMPO_NUMERICO, 1, 0, 'S'), PlanejarCampo(CAMPO_NUMERICO, 2, 0, 'N'),
+    PlanejarCampo(CAMPO_HORA, 6, 0, 'S'),     PlanejarCampo(CAMPO_NUMERICO, 18, 2, 'S'),
+    PlanejarCampo(CAMPO_NUMERICO, 2, 0, 'S'), PlanejarCampo(CAMPO_TEXTO, 255, 0, 'N'),
+    PlanejarCampo(CAMPO_NUMERICO, 1, 0, 'N'), PlanejarCampo(CAMPO_NUMERICO, 1, 0, 'N'),
+};
+inline constexpr PassoCampo kPlano1120[] = {
+    PlanejarCampo(CAMPO_NUMERICO, 4, 0, 'S'), PlanejarCampo(CAMPO_UF, 2, 0, 'S'),
+    PlanejarCampo(CAMPO_CHAVE, 44, 0, 'N'),   PlanejarCampo(CAMPO_CNPJ, 14, 0, 'N'),
+    PlanejarCampo(CAMPO_CPF, 11, 0, 'N'),     PlanejarCampo(CAMPO_TEXTO, 255, 0, 'N'),
+    PlanejarCampo(CAMPO_CHAVE, 44, 0, 'N'),   PlanejarCampo(CAMPO_CHAVE, 44, 0, 'N'),
+    PlanejarCampo(CAMPO_UF, 2, 0, 'N'),       PlanejarCampo(CAMPO_CNPJ, 14, 0, 'N'),
+    PlanejarCampo(CAMPO_TEXTO, 255, 0, 'S'),  PlanejarCampo(CAMPO_CPF, 11, 0, 'N'),
+    PlanejarCampo(CAMPO_TEXTO, 255, 0, 'S'),  PlanejarCampo(CAMPO_MUNICIPIO, 7, 0, 'S'),
+};
+enum PlanoFixo : std::uint8_t { SEM_PLANO_FIXO, PLANO_FIXO_1115, PLANO_FIXO_1120 };
+
+struct PlanoRegistro {
+  const char* Nome = nullptr;  // field 0's, which tells the table's rows from others
+  int QtdCampos = -1;
+  PlanoFixo Fixo = SEM_PLANO_FIXO;
+  PassoCampo Passos[kMaxCamposRegistro];
+};
+
+// Every field to the full check: a record the table does not describe.
+inline constexpr PlanoRegistro kPlanoGeral{};
+
+template <std::size_t N>
+bool MesmoPlano(const PlanoRegistro& plano, const PassoCampo (&fixo)[N]) {
+  return plano.QtdCampos == static_cast<int>(N) && std::equal(fixo, fixo + N, plano.Passos);
+}
+
+std::array<PlanoRegistro, kQtdRegistros> PlanejarRegistros() {
+  std::array<PlanoRegistro, kQtdRegistros> planos{};
+  for (std::size_t k = 0; k < kQtdRegistros; ++k) {
+    const DescricaoRegistro& d = kDescricaoRegistros[k];
+    if (d.QtdCampos < 1 || d.QtdCampos > kMaxCamposRegistro) continue;
+    PlanoRegistro& plano = planos[k];
+    plano.Nome = d.Campos[0].Nome;
+    plano.QtdCampos = d.QtdCampos;
+    for (int i = 0; i < d.QtdCampos; ++i) {
+      const DescricaoCampo& c = d.Campos[i];
+      plano.Passos[i] = PlanejarCampo(c.Tipo, c.TamanhoMaximo, c.Decimais, c.Obrigatoriedade);
+    }
+    const std::string_view codigo = d.Codigo;
+    if (codigo == "1115" && MesmoPlano(plano, kPlano1115)) plano.Fixo = PLANO_FIXO_1115;
+    if (codigo == "1120" && MesmoPlano(plano, kPlano1120)) plano.Fixo = PLANO_FIXO_1120;
+  }
+  return planos;
+}
+const std::array<PlanoRegistro, kQtdRegistros> kPlanos = PlanejarRegistros();
+
+// The plan of the table's row indice when registro is that row as the
+// layouts describe it.
+const PlanoRegistro& PlanoDe(const LeiauteRegistro& registro, int indice) {
+  if (indice < 0) indice = IndiceRegistro(registro.Codigo);
+  if (indice < 0 || indice >= kQtdRegistros || registro.Campos.empty()) return kPlanoGeral;
+  const PlanoRegistro& plano = kPlanos[static_cast<std::size_t>(indice)];
+  if (plano.Nome != registro.Campos[0].Nome || plano.QtdCampos != registro.QtdCampos) return kPlanoGeral;
+  return plano;
+}
+
+// A number of one or two digits; -1 for anything else.
+inline int DigitosCurtos(const char* p, std::size_t n) {
+  const unsigned a = static_cast<unsigned char>(p[0]) - static_cast<unsigned>('0');
+  if (n == 1) return a <= 9 ? static_cast<int>(a) : -1;
+  const unsigned b = static_cast<unsigned char>(p[1]) - static_cast<unsigned>('0');
+  return n == 2 && a <= 9 && b <= 9 ? static_cast<int>(a * 10 + b) : -1;
+}
+
+// A number with decimals as NumeroAceito takes it, in cents; false when it
+// is not (the full check decides).
+inline bool DecimalLimpo(const char* p, std::size_t n, unsigned limite, unsigned decimais, std::int64_t& centavos) {
+  std::size_t i = 0;
+  std::int64_t v = 0;
+  for (; i < n; ++i) {
+    const unsigned d = static_cast<unsigned char>(p[i]) - static_cast<unsigned>('0');
+    if (d > 9) break;
+    v = v * 10 + d;
+  }
+  // Up to 16 whole digits v * 100 stays below 2^63.
+  if (i == 0 || i > kMaxInteirosSemEstouro || i == n || p[i] != ',') return false;
+  if (limite != 0 && i > limite) return false;
+  const std::size_t fracao = n - i - 1;
+  if (fracao == 0) {
+    centavos = v * 100;
+    return true;
+  }
+  if (fracao != decimais) return false;
+  const unsigned d1 = static_cast<unsigned char>(p[i + 1]) - static_cast<unsigned>('0');
+  if (d1 > 9) return false;
+  if (fracao == 1) {
+    centavos = v * 100 + d1 * 10;
+    return true;
+  }
+  const unsigned d2 = static_cast<unsigned char>(p[i + 2]) - static_cast<unsigned>('0');
+  if (d2 > 9) return false;
+  centavos = v * 100 + d1 * 10 + d2;
+  return true;
+}
+
+// Printable ASCII, and when branco_recusado not blanks only: a text that
+// VerificarTexto takes without a finding (Latin-1 beyond ASCII is left to it).
+inline __attribute__((always_inline)) bool TextoLimpo(const char* p, std::size_t n, bool branco_recusado) {
+  constexpr std::uint64_t kBrancos = kCada01 * ' ';
+  std::uint64_t palavra;
+  if (n < sizeof palavra) {
+    palavra = PalavraCurta(p, n, ' ');
+    return SoImprimiveis(palavra) && !(branco_recusado && palavra == kBrancos);
+  }
+  std::uint64_t brancos = 0;  // some byte of a word seen is not ' '
+  for (std::size_t i = 0; i + sizeof palavra < n; i += sizeof palavra) {
+    std::memcpy(&palavra, p + i, sizeof palavra);
+    if (!SoImprimiveis(palavra)) return false;
+    brancos |= palavra ^ kBrancos;
+  }
+  std::memcpy(&palavra, p + n - sizeof palavra, sizeof palavra);
+  brancos |= palavra ^ kBrancos;
+  return SoImprimiveis(palavra) && !(branco_recusado && brancos == 0);
+}
+
+// hhmmss with hours to 23, minutes and seconds to 59.
+inline bool HoraLimpa(const char* p) {
+  const auto d = [p](int i) { return static_cast<unsigned>(static_cast<unsigned char>(p[i])) - static_cast<unsigned>('0'); };
+  const unsigned h1 = d(0), h2 = d(1), m1 = d(2), m2 = d(3), s1 = d(4), s2 = d(5);
+  if (h1 > 9 || h2 > 9 || m1 > 9 || m2 > 9 || s1 > 9 || s2 > 9) return false;
+  return h1 * 10 + h2 <= 23 && m1 <= 5 && s1 <= 5;
+}
+
+inline bool CNPJLimpo(const char* p) {
+  const std::string_view v(p, kTamanhoCNPJ);
+  if (!TodosOsBytes<SoDigitosMaiusculasPalavra>(v, 'A')) return false;
+  std::uint64_t a, b;
+  std::memcpy(&a, p, sizeof a);
+  std::memcpy(&b, p + kTamanhoCNPJ - sizeof b, sizeof b);
+  constexpr std::uint64_t kZeros = kCada01 * '0';
+  return (a != kZeros || b != kZeros) && ConferirDigitosCNPJ(v);
+}
+
 // One line's checks: the run, the line and the record being checked.
 class Analise {
  public:
   Analise(FonteAnalise& fonte, DestinoErros& destino, std::int64_t posicao, std::int64_t linha, LeiauteRegistro& r)
       : fonte_(fonte), destino_(destino), posicao_(posicao), linha_(linha), r_(r) {}
 
-  void Executar();
+  void Executar(const PlanoRegistro& plano, CamposAnalisados* saida);
 
  private:
   void Erro(const LeiauteCampo& c, const std::string& msg, TipoErro tipo = ERRO_REJEICAO) {
@@ -150,7 +358,17 @@ class Analise {
   bool VerificarCPF(LeiauteCampo& c);
   bool VerificarEmail(LeiauteCampo& c);
   bool VerificarChave(LeiauteCampo& c);
-  void VerificarGrupo(std::uint32_t membros);
+  // The field loop's account: the group's members, the fields filled, the
+  // numbers read on the way and where they go (null: nowhere).
+  struct Apuracao {
+    std::uint32_t Grupo = 0, Preenchidos = 0, Numeros = 0;
+    std::int64_t* Valores = nullptr;
+  };
+  void ChecarPasso(int i, PassoCampo passo, Apuracao& a);
+  template <const auto& Plano>
+  void CamposFixos(Apuracao& a);
+  bool ChecarCampo(LeiauteCampo& c, int i, std::uint32_t& grupo);
+  std::uint32_t VerificarGrupo(std::uint32_t membros);
 
   FonteAnalise& fonte_;
   DestinoErros& destino_;
@@ -159,49 +377,122 @@ class Analise {
   LeiauteRegistro& r_;
 };
 
-void Analise::Executar() {
+// One field by its plan's step: the clean case here, anything else by the
+// full check. Inline, so that a step known when compiling leaves only its
+// own test.
+__attribute__((always_inline)) inline void Analise::ChecarPasso(int i, const PassoCampo passo, Apuracao& a) {
+  LeiauteCampo& c = r_.Campos[static_cast<std::size_t>(i)];
+  const char* const p = c.Valor.data();
+  const std::size_t n = c.Valor.size();
+  const auto tamanho = static_cast<std::size_t>(c.Tamanho);
+  bool ok = false;
+  if (n == 0) {
+    if (passo.VazioGeral) ok = ChecarCampo(c, i, a.Grupo);
+  } else {
+    switch (passo.Acao) {
+      case ACAO_DIGITOS:
+        if (n <= 2) {
+          const int v = DigitosCurtos(p, n);
+          ok = v >= 0 && (passo.Limite == 0 || n <= passo.Limite);
+          if (ok && a.Valores != nullptr) {
+            a.Valores[i] = v;
+            a.Numeros |= 1u << i;
+          }
+        } else {
+          ok = (passo.Limite == 0 || n <= passo.Limite) && SoDigitos(std::string_view(p, n));
+        }
+        break;
+      case ACAO_DECIMAL: {
+        std::int64_t centavos = 0;
+        ok = DecimalLimpo(p, n, passo.Limite, passo.Decimais, centavos);
+        if (ok && a.Valores != nullptr) {
+          a.Valores[i] = centavos;
+          a.Numeros |= 1u << i;
+        }
+        break;
+      }
+      case ACAO_TEXTO:
+        ok = (passo.Limite == 0 || tamanho <= passo.Limite) && TextoLimpo(p, n, passo.Exigido);
+        break;
+      case ACAO_HORA: ok = n == 6 && tamanho == 6 && HoraLimpa(p); break;
+      case ACAO_UF: ok = n == 2 && tamanho == 2 && ProcurarUF(std::string_view(p, n)) != nullptr; break;
+      case ACAO_CNPJ: ok = n == kTamanhoCNPJ && tamanho == kTamanhoCNPJ && CNPJLimpo(p); break;
+      case ACAO_MUNICIPIO: {
+        const std::string_view codigo(p, n);
+        ok = n == kTamanhoMunicipio && tamanho == kTamanhoMunicipio && VerificarDigitoMunicipio(codigo) &&
+             fonte_.Municipios().Contem(codigo);
+        break;
+      }
+      case ACAO_GERAL: break;
+    }
+    if (!ok) ok = ChecarCampo(c, i, a.Grupo);
+  }
+  c.Preenchido = ok;
+  a.Preenchidos |= static_cast<std::uint32_t>(ok) << i;
+}
+
+template <const auto& Plano>
+void Analise::CamposFixos(Apuracao& a) {
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (ChecarPasso(static_cast<int>(I), Plano[I], a), ...);
+  }(std::make_index_sequence<std::size(Plano)>{});
+}
+
+void Analise::Executar(const PlanoRegistro& plano, CamposAnalisados* saida) {
   const int lidos = r_.CamposLidos;
   const int qtd = r_.QtdCampos;
   LeiauteCampo* const campos = r_.Campos.data();
   if (lidos < qtd) {
     Erro(campos[lidos], Formatar("Registro '%s' tem %d campos mas deveria ter %d.", campos[0].Nome, lidos, qtd));
   }
-  // Bit i: field i is a member of the exclusive group (a record has at most
-  // kMaxCamposRegistro fields, so they all fit one word).
+  // Bit i of Grupo: field i is a member of the exclusive group (a record has
+  // at most kMaxCamposRegistro fields, so they all fit one word).
   static_assert(kMaxCamposRegistro <= 32);
-  std::uint32_t grupo = 0;
+  Apuracao a;
+  a.Valores = saida != nullptr ? saida->Valores : nullptr;
   // The fields of the line, then those it lacks: the findings keep the
   // fields' order.
   const int presentes = lidos < qtd ? lidos : qtd;
-  for (int i = 0; i < presentes; ++i) {
-    LeiauteCampo& c = campos[i];
-    const char obrigatoriedade = c.Obrigatoriedade;
-    c.Preenchido = 0;
-    if (obrigatoriedade == 'E') {
-      grupo |= 1u << i;
-    } else if (c.Valor.empty()) {
-      // An empty group member is judged by its kind's check below.
-      if (obrigatoriedade == 'S') {
-        Erro(c, Campo(c, " é obrigatório."));
-      } else if (obrigatoriedade == 'N' && c.Tipo == CAMPO_MUNICIPIO) {
-        AvisarMunicipioVazio(c);
-      }
-      if (obrigatoriedade == 'S' || obrigatoriedade == 'N') continue;
-    }
-    if (c.Tipo != CAMPO_NUMERICO && c.TamanhoMaximo != 0 && c.Tamanho > c.TamanhoMaximo) {
-      Erro(c, Formatar("Campo %02d - '%s' tem tamanho %d superior ao máximo %d.", c.Indice + 1,
-                       c.Nome, c.Tamanho, c.TamanhoMaximo));
-      continue;
-    }
-    if (VerificarTipo(c)) c.Preenchido = 1;
+  if (presentes == qtd && plano.Fixo == PLANO_FIXO_1115) {
+    CamposFixos<kPlano1115>(a);
+  } else if (presentes == qtd && plano.Fixo == PLANO_FIXO_1120) {
+    CamposFixos<kPlano1120>(a);
+  } else {
+    for (int i = 0; i < presentes; ++i) ChecarPasso(i, plano.Passos[i], a);
   }
   for (int i = presentes; i < qtd; ++i) {
     LeiauteCampo& c = campos[i];
     c.Preenchido = 0;
-    grupo |= static_cast<std::uint32_t>(c.Obrigatoriedade == 'E') << i;
+    a.Grupo |= static_cast<std::uint32_t>(c.Obrigatoriedade == 'E') << i;
     if (c.Obrigatoriedade == 'S') Erro(c, Campo(c, " é obrigatório."));
   }
-  if (grupo != 0) VerificarGrupo(grupo);
+  if (a.Grupo != 0) a.Preenchidos &= ~VerificarGrupo(a.Grupo);
+  if (saida != nullptr) {
+    saida->Preenchidos = a.Preenchidos;
+    saida->Numeros = a.Numeros & a.Preenchidos;
+  }
+}
+
+// Every check of field i of the line: true when it holds a valid value.
+bool Analise::ChecarCampo(LeiauteCampo& c, int i, std::uint32_t& grupo) {
+  const char obrigatoriedade = c.Obrigatoriedade;
+  if (obrigatoriedade == 'E') {
+    grupo |= 1u << i;
+  } else if (c.Valor.empty()) {
+    // An empty group member is judged by its kind's check below.
+    if (obrigatoriedade == 'S') {
+      Erro(c, Campo(c, " é obrigatório."));
+    } else if (obrigatoriedade == 'N' && c.Tipo == CAMPO_MUNICIPIO) {
+      AvisarMunicipioVazio(c);
+    }
+    if (obrigatoriedade == 'S' || obrigatoriedade == 'N') return false;
+  }
+  if (c.Tipo != CAMPO_NUMERICO && c.TamanhoMaximo != 0 && c.Tamanho > c.TamanhoMaximo) {
+    Erro(c, Formatar("Campo %02d - '%s' tem tamanho %d superior ao máximo %d.", c.Indice + 1,
+                     c.Nome, c.Tamanho, c.TamanhoMaximo));
+    return false;
+  }
+  return VerificarTipo(c);
 }
 
 void Analise::AvisarMunicipioVazio(const LeiauteCampo& c) {
@@ -214,7 +505,9 @@ void Analise::AvisarMunicipioVazio(const LeiauteCampo& c) {
   }
 }
 
-void Analise::VerificarGrupo(std::uint32_t membros) {
+// The group's findings; returns the members it leaves unfilled.
+std::uint32_t Analise::VerificarGrupo(std::uint32_t membros) {
+  std::uint32_t vazios = 0;
   LeiauteCampo* const campos = r_.Campos.data();
   int escolhido = -1;
   for (std::uint32_t resto = membros; resto != 0; resto &= resto - 1) {
@@ -229,8 +522,9 @@ void Analise::VerificarGrupo(std::uint32_t membros) {
     Erro(c, Formatar("O campo %02d - '%s' deve ser vazio porque já tem o campo %02d - '%s'.",
                      c.Indice + 1, c.Nome, e.Indice + 1, e.Nome));
     c.Preenchido = 0;
+    vazios |= 1u << i;
   }
-  if (escolhido >= 0) return;
+  if (escolhido >= 0) return vazios;
   std::string msg = "Faltou preencher um dos campos: ";
   const int ultimo_membro = 31 - __builtin_clz(membros);
   bool primeiro = true;
@@ -251,6 +545,7 @@ void Analise::VerificarGrupo(std::uint32_t membros) {
   LeiauteCampo& ultimo = campos[ultimo_membro];
   ultimo.Preenchido = 0;
   Erro(ultimo, msg);
+  return vazios | 1u << ultimo_membro;
 }
 
 bool Analise::VerificarTipo(LeiauteCampo& c) {
@@ -500,7 +795,7 @@ bool Analise::VerificarMunicipio(LeiauteCampo& c) {
                      c.Valor.c_str()));
     return false;
   }
-  if (fonte_.Municipios().find(std::string_view(c.Valor)) == fonte_.Municipios().end()) {
+  if (!fonte_.Municipios().Contem(c.Valor)) {
     Erro(c, Formatar("O campo %02d - '%s' contém o código %s não encontrado na tabela do IBGE de "
                      "data base %s!",
                      c.Indice + 1, c.Nome, c.Valor.c_str(), fonte_.DataBaseIBGE().c_str()));
@@ -596,12 +891,15 @@ void AnalisarRegistro(ExecucaoValidacao& execucao, std::int64_t posicao, std::in
   if (ReporAnalise(execucao, posicao, linha, registro)) return;
   DestinoExecucao destino(execucao);
   FonteAnalise fonte(execucao);
-  Analise(fonte, destino, posicao, linha, registro).Executar();
+  const std::ptrdiff_t indice = &registro - execucao.TabelaRegistros.data();
+  const bool da_tabela = indice >= 0 && indice < kQtdRegistros;
+  Analise(fonte, destino, posicao, linha, registro)
+      .Executar(PlanoDe(registro, da_tabela ? static_cast<int>(indice) : -1), nullptr);
 }
 
 void AnalisarCampos(FonteAnalise& fonte, DestinoErros& destino, std::int64_t posicao, std::int64_t linha,
-                    LeiauteRegistro& registro) {
-  Analise(fonte, destino, posicao, linha, registro).Executar();
+                    LeiauteRegistro& registro, int indice, CamposAnalisados* saida) {
+  Analise(fonte, destino, posicao, linha, registro).Executar(PlanoDe(registro, indice), saida);
 }
 
 int CodFinExecucao(const ExecucaoValidacao& execucao) {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -43,14 +42,14 @@ class FonteAnalise {
  public:
   explicit FonteAnalise(ExecucaoValidacao& execucao)
       : execucao_(&execucao), municipios_(&execucao.CodigosMunicipioIBGE), data_base_(&execucao.DataBaseIBGE) {}
-  FonteAnalise(const EstadoAnalise& estado, const std::set<std::string, std::less<>>& municipios,
+  FonteAnalise(const EstadoAnalise& estado, const TabelaMunicipios& municipios,
                const std::string& data_base)
       : estado_(estado), municipios_(&municipios), data_base_(&data_base) {}
 
   int CodFin();
   int ObrigacaoMunicipio();
   void Hoje(int& ano, int& mes, int& dia);
-  const std::set<std::string, std::less<>>& Municipios() const { return *municipios_; }
+  const TabelaMunicipios& Municipios() const { return *municipios_; }
   const std::string& DataBaseIBGE() const { return *data_base_; }
   const EstadoAnalise& Estado() const { return estado_; }
   unsigned Usou() const { return usou_; }
@@ -58,14 +57,25 @@ class FonteAnalise {
  private:
   ExecucaoValidacao* execucao_ = nullptr;
   EstadoAnalise estado_;
-  const std::set<std::string, std::less<>>* municipios_;
+  const TabelaMunicipios* municipios_;
   const std::string* data_base_;
   unsigned usou_ = 0;
 };
 
+// What the checks learn of a line besides its findings: bit i of
+// Preenchidos is field i's Preenchido; bit i of Numeros says Valores[i]
+// holds filled number i as read (in cents when it has decimals). A number
+// not read on the way has its bit 0.
+struct CamposAnalisados {
+  std::uint32_t Preenchidos = 0;
+  std::uint32_t Numeros = 0;
+  std::int64_t Valores[kMaxCamposRegistro];
+};
+
 // The checks of AnalisarRegistro against a given state and destination.
+// indice: registro's row in the layout table, or -1 to look it up by code.
 void AnalisarCampos(FonteAnalise& fonte, DestinoErros& destino, std::int64_t posicao, std::int64_t linha,
-                    LeiauteRegistro& registro);
+                    LeiauteRegistro& registro, int indice = -1, CamposAnalisados* saida = nullptr);
 
 // True when the 7-digit code's check digit is right, or it is a listed exception.
 bool VerificarDigitoMunicipio(std::string_view codigo);

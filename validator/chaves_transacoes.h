@@ -50,4 +50,7 @@ struct Numeros1115 {
   std::int64_t Valor = 0;
   std::int64_t Bandeira = -1;
 };
-Numeros1115 LerNumeros1115(const LeiauteRegistro& r1115);
+// With analisados (the checks' account of this line), the numbers they read
+// on the way are taken from it.
+struct CamposAnalisados;
+Numeros1115 LerNumeros1115(const LeiauteRegistro& r1115, const CamposAnalisados* analisados = nullptr);

@@ -22,6 +22,7 @@
 #include "validator/mapa_compacto.h"
 #include "validator/mapa_internado.h"
 #include "validator/regras.h"
+#include "validator/tabela_municipios.h"
 
 enum PassoValidacao : std::int32_t {
   AGUARDANDO_REGISTRO_0000 = 0,
@@ -142,7 +143,7 @@ struct ExecucaoValidacao {
   std::int64_t MarcaParada = 0;     // second of the last stop-file look
   std::int64_t UltimoInstantaneo = 0;  // second of the last progress snapshot
 
-  std::set<std::string, std::less<>> CodigosMunicipioIBGE;
+  TabelaMunicipios CodigosMunicipioIBGE;
   std::string DataBaseIBGE;
 
   // Record order.

@@ -110,7 +110,7 @@ bool LerCodigosMunicipioIBGE(ExecucaoValidacao& execucao) {
                     nome.c_str(), static_cast<int>(coluna_codigo) + 1, numero_linha);
           return false;
         }
-        execucao.CodigosMunicipioIBGE.emplace(codigo);
+        execucao.CodigosMunicipioIBGE.Incluir(codigo);
         break;
       }
     }

@@ -614,16 +614,15 @@ void PreparacaoLinhas::Preparar(std::size_t trabalhador, std::size_t vaga, const
     }
     if (indice == kLinha0000) continue;
     FonteAnalise fonte(estado, municipios_, data_base_);
-    AnalisarCampos(fonte, destino, 0, 0, registro);
+    CamposAnalisados analisados;
+    AnalisarCampos(fonte, destino, 0, 0, registro, indice, &analisados);
     p.ErrosAnalise = static_cast<std::uint16_t>(erros() - p.ErrosFim - p.ErrosSeparar);
-    for (int i = 0; i < registro.QtdCampos; ++i) {
-      if (registro.Campos[static_cast<std::size_t>(i)].Preenchido != 0) p.Preenchidos |= static_cast<std::uint16_t>(1u << i);
-    }
+    p.Preenchidos = static_cast<std::uint16_t>(analisados.Preenchidos);
     p.Usou = static_cast<std::uint8_t>(fonte.Usou());
     p.Analisada = true;
     // Read under the checks' Preenchido, which the line's turn uses only
     // when it records these checks.
-    if (indice == kLinha1115) p.Numeros = GuardarNumeros1115(LerNumeros1115(registro));
+    if (indice == kLinha1115) p.Numeros = GuardarNumeros1115(LerNumeros1115(registro, &analisados));
   }
 }
 

@@ -171,7 +171,7 @@ class PreparacaoLinhas {
   void Preparar(std::size_t trabalhador, std::size_t vaga, const char* dados, const LeitorParalelo::Peca* pecas,
                 std::size_t qtd);
 
-  const std::set<std::string, std::less<>>& municipios_;
+  const TabelaMunicipios& municipios_;
   const std::string& data_base_;
   std::vector<std::unique_ptr<Trabalhador>> trabalhadores_;
   std::vector<LotePreparado> lotes_;

@@ -285,12 +285,26 @@ Digesto128 DigestoProprio1115(const LeiauteRegistro& r) {
   return DigestoLista(CHAVE_PROPRIA_1115, partes);
 }
 
-Numeros1115 LerNumeros1115(const LeiauteRegistro& r) {
+Numeros1115 LerNumeros1115(const LeiauteRegistro& r, const CamposAnalisados* analisados) {
+  if (analisados == nullptr) {
+    Numeros1115 n;
+    n.Split = LerInteiro(r.Campos[k1115_IND_SPLIT], -1);
+    n.Natureza = LerInteiro(r.Campos[k1115_NAT_OPER], 0);
+    n.Valor = LerCentavos(r.Campos[k1115_VALOR], 0);
+    n.Bandeira = LerInteiro(r.Campos[k1115_BANDEIRA], -1);
+    return n;
+  }
+  // The slots' Preenchido is the account's.
+  const auto ler = [&](std::size_t i, std::int64_t padrao, bool centavos) {
+    if ((analisados->Preenchidos >> i & 1u) == 0) return padrao;
+    if ((analisados->Numeros >> i & 1u) != 0) return analisados->Valores[i];
+    return centavos ? LerCentavos(r.Campos[i], padrao) : LerInteiro(r.Campos[i], padrao);
+  };
   Numeros1115 n;
-  n.Split = LerInteiro(r.Campos[k1115_IND_SPLIT], -1);
-  n.Natureza = LerInteiro(r.Campos[k1115_NAT_OPER], 0);
-  n.Valor = LerCentavos(r.Campos[k1115_VALOR], 0);
-  n.Bandeira = LerInteiro(r.Campos[k1115_BANDEIRA], -1);
+  n.Split = ler(k1115_IND_SPLIT, -1, false);
+  n.Natureza = ler(k1115_NAT_OPER, 0, false);
+  n.Valor = ler(k1115_VALOR, 0, true);
+  n.Bandeira = ler(k1115_BANDEIRA, -1, false);
   return n;
 }
 

@@ -42,8 +42,8 @@ class TesteBloco1 : public TesteValidador {
     ctx.DataFinal = "20240531";
     ctx.UF_Fisco = "SP";
     ctx.CNPJ_Instituicao = kCNPJInformante;
-    e_->CodigosMunicipioIBGE.insert(kMunicipioSP);
-    e_->CodigosMunicipioIBGE.insert(kMunicipioRJ);
+    e_->CodigosMunicipioIBGE.Incluir(kMunicipioSP);
+    e_->CodigosMunicipioIBGE.Incluir(kMunicipioRJ);
 
     AdicionarCliente("CLI1", kCNPJCliente, "", "SP", 0, 11);
     AdicionarCliente("CLI2", "", kCPFCliente, "RJ", 0, 12);

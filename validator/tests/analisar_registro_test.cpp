@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "support/texto.h"
+#include "validator/chaves_transacoes.h"
 #include "validator/tests/ajuda_validador.h"
 
 namespace {
@@ -545,16 +548,152 @@ TEST(GrupoExclusivoTabela, MembrosPreenchidosVaziosEAusentes) {
     }
     r.CamposLidos = caso.lidos;
     const EstadoAnalise estado;
-    const std::set<std::string, std::less<>> municipios;
+    const TabelaMunicipios municipios;
     const std::string data_base;
     FonteAnalise fonte(estado, municipios, data_base);
     AchadosColetados destino;
-    AnalisarCampos(fonte, destino, 0, 1, r);
+    CamposAnalisados analisados;
+    AnalisarCampos(fonte, destino, 0, 1, r, -1, &analisados);
     EXPECT_EQ(destino.achados, caso.achados) << caso.valores[1] << caso.valores[2] << " " << caso.lidos;
     std::vector<int> preenchidos;
-    for (const LeiauteCampo& c : r.Campos) preenchidos.push_back(c.Preenchido);
+    std::uint32_t mascara = 0;
+    for (const LeiauteCampo& c : r.Campos) {
+      mascara |= static_cast<std::uint32_t>(c.Preenchido != 0) << preenchidos.size();
+      preenchidos.push_back(c.Preenchido);
+    }
     EXPECT_EQ(preenchidos, caso.preenchidos) << caso.valores[1] << caso.valores[2] << " " << caso.lidos;
+    EXPECT_EQ(analisados.Preenchidos, mascara) << caso.valores[1] << caso.valores[2] << " " << caso.lidos;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The checks of a row of the layout table, which take its record's plan,
+// beside those of the same row told apart from the table (field 0's name at
+// another address), which take the full check of every field: the same
+// findings, slots, mask and numbers. Each field of the 1115 and 1120 (plans
+// fixed when compiling), the 1110 and 0005 (plans built at start) holds in
+// turn each value of a table of clean and odd values of every kind, on a
+// clean line and on a line one field short.
+TEST(CamposPlanejados, ComoAChecagemCompleta) {
+  const std::string cnpj = CompletarCNPJ("112223330001");
+  std::string cnpj_errado = cnpj;
+  cnpj_errado[13] = cnpj_errado[13] == '9' ? '0' : static_cast<char>(cnpj_errado[13] + 1);
+  const std::vector<std::string> valores = {
+      "", " ", "        ", "0", "1", "9", "12", "99", "123", "1234", "-1", "1a", "a1", "1,", "1,5", "10,00",
+      "0,01", "12,345", ",50", "1,2,3", "1,a", "1,5a", "9999999999999999,99", "99999999999999999,00",
+      "9999999999999999999", "SP", "sp", "ZZ", "S", "SPX", "000000", "101010", "235959", "240000", "126000",
+      "125960", "12345a", "12:345", cnpj, cnpj_errado, "00000000000000", "1122233300018", "11222333000181X",
+      "AB12CD34EF56GH", CompletarCPF("123456789"), "3550308", "3550309", "3304557", "NSU0-0-0", "DEST0-0-4",
+      std::string(255, 'x'), std::string(256, 'x'), "caf\xE9", "\x7F", "a\tb", "ab\xC3\xA9", "         x",
+      std::string(1, '\0'), "12345678901234567890123"};
+  const EstadoAnalise estado{1, kMunicipioAdvertido, 2024, 5, 10};
+  const TabelaMunicipios municipios = {"3550308"};
+  const std::string data_base = "2023-01-01";
+  TabelaLeiautes tabela = PreencherTabelaRegistros();
+  std::map<std::string, std::vector<std::string>> modelos = kModelos;
+  modelos["1110"] = {"1110", "MC", "20240510", "10,00", "1", cnpj};
+  for (const char* codigo : {"1115", "1120", "1110", "0005"}) {
+    const std::vector<std::string>& modelo = modelos.at(codigo);
+    LeiauteRegistro& planejado = tabela[static_cast<std::size_t>(IndiceRegistro(codigo))];
+    const std::string nome0 = planejado.Campos[0].Nome;
+    const int qtd = planejado.QtdCampos;
+    for (const int lidos : {qtd, qtd - 1}) {
+      for (int campo = 1; campo < lidos; ++campo) {
+        for (const std::string& valor : valores) {
+          for (const int a_mais : {0, 1}) {  // a slot whose size is not its text's
+            LeiauteRegistro* r[2];
+            LeiauteRegistro geral = planejado;
+            geral.Campos[0].Nome = nome0.c_str();
+            r[0] = &planejado;
+            r[1] = &geral;
+            AchadosColetados destino[2];
+            CamposAnalisados analisados[2];
+            for (int k = 0; k < 2; ++k) {
+              for (int i = 0; i < qtd; ++i) {
+                LeiauteCampo& c = r[k]->Campos[static_cast<std::size_t>(i)];
+                c.Valor = i == campo ? valor : modelo.at(static_cast<std::size_t>(i));
+                c.Tamanho = static_cast<std::int32_t>(c.Valor.size()) + (i == campo ? a_mais : 0);
+                c.Preenchido = 1;
+              }
+              r[k]->CamposLidos = lidos;
+              FonteAnalise fonte(estado, municipios, data_base);
+              AnalisarCampos(fonte, destino[k], 0, 1, *r[k], -1, &analisados[k]);
+            }
+            const std::string onde = std::string(codigo) + " " + std::to_string(lidos) + " " + std::to_string(campo) +
+                                     " '" + valor + "' " + std::to_string(a_mais);
+            EXPECT_EQ(destino[0].achados, destino[1].achados) << onde;
+            std::uint32_t slots[2] = {0, 0};
+            for (int k = 0; k < 2; ++k) {
+              for (int i = 0; i < qtd; ++i) {
+                slots[k] |= static_cast<std::uint32_t>(r[k]->Campos[static_cast<std::size_t>(i)].Preenchido != 0) << i;
+              }
+              EXPECT_EQ(analisados[k].Preenchidos, slots[k]) << onde << " " << k;
+            }
+            EXPECT_EQ(slots[0], slots[1]) << onde;
+            if (std::string_view(codigo) != "1115") continue;
+            const Numeros1115 lidos_slots = LerNumeros1115(geral);
+            const Numeros1115 entregues = LerNumeros1115(planejado, &analisados[0]);
+            EXPECT_EQ(entregues.Split, lidos_slots.Split) << onde;
+            EXPECT_EQ(entregues.Natureza, lidos_slots.Natureza) << onde;
+            EXPECT_EQ(entregues.Valor, lidos_slots.Valor) << onde;
+            EXPECT_EQ(entregues.Bandeira, lidos_slots.Bandeira) << onde;
+          }
+        }
+      }
+    }
+  }
+}
+
+// The CNPJ check digits' quick test answers as the general one: each of the
+// 100 endings of bases of digits and of letters.
+TEST(Digitos, ConferirCNPJComoOGeral) {
+  for (const std::string base : {"112223330001", "000000000001", "999999999999", "12ABC34501DE", "ZZZZZZZZZZZZ"}) {
+    int aceitos = 0;
+    for (int fim = 0; fim < 100; ++fim) {
+      const std::string cnpj = base + static_cast<char>('0' + fim / 10) + static_cast<char>('0' + fim % 10);
+      std::string mensagem;
+      const bool geral = VerificarDigitosCNPJ(cnpj, mensagem) == 0;
+      EXPECT_EQ(ConferirDigitosCNPJ(cnpj), geral) << cnpj;
+      aceitos += geral;
+    }
+    EXPECT_EQ(aceitos, 1) << base;
+    EXPECT_FALSE(ConferirDigitosCNPJ(base + "0")) << base;
+    EXPECT_FALSE(ConferirDigitosCNPJ(base + std::string(2, '\0'))) << base;
+  }
+}
+
+// The municipality table answers as the set of the 7-digit texts put in it:
+// about as many codes as the country has, in a scrambled order with repeats,
+// beside texts of other forms, which are never found.
+TEST(TabelaMunicipios, RespondeComoOConjuntoDosCodigos) {
+  TabelaMunicipios tabela;
+  std::set<std::string> conjunto;
+  std::uint32_t x = 12345;
+  for (int i = 0; i < 6000; ++i) {
+    x = x * 1103515245u + 12345u;
+    const std::string codigo = std::to_string(1000000 + (x >> 8) % 9000000);
+    tabela.Incluir(codigo);
+    conjunto.insert(codigo);
+    if (i % 7 == 0) tabela.Incluir(codigo);  // again
+  }
+  const std::vector<std::string> outros = {"", "355030", "35503080", "355030a", std::string("35503\0" "8", 7),
+                                           "-355030"};
+  for (const std::string& outro : outros) {
+    tabela.Incluir(outro);
+    EXPECT_FALSE(tabela.Contem(outro)) << outro;
+  }
+  EXPECT_EQ(tabela.size(), conjunto.size());
+  for (const std::string& codigo : conjunto) EXPECT_TRUE(tabela.Contem(codigo)) << codigo;
+  for (std::uint32_t v = 1000000; v < 10000000; v += 997) {
+    const std::string codigo = std::to_string(v);
+    EXPECT_EQ(tabela.Contem(codigo), conjunto.count(codigo) == 1) << codigo;
+  }
+  const TabelaMunicipios poucos = {"3550308", "3304557"};
+  EXPECT_TRUE(poucos.Contem("3304557"));
+  EXPECT_FALSE(poucos.Contem("3304558"));
 }
 
 }  // namespace

@@ -498,8 +498,8 @@ TEST_F(Validacao, TabelaDeMunicipiosLida) {
   ASSERT_TRUE(LerCodigosMunicipioIBGE(e));
   EXPECT_EQ(e.DataBaseIBGE, "01/01/2024");
   EXPECT_EQ(e.CodigosMunicipioIBGE.size(), tabela_.codigos.size());
-  EXPECT_EQ(e.CodigosMunicipioIBGE.count(tabela_.codigo_excecao), 1u);
-  EXPECT_EQ(e.CodigosMunicipioIBGE.count(tabela_.codigo_ausente), 0u);
+  EXPECT_TRUE(e.CodigosMunicipioIBGE.Contem(tabela_.codigo_excecao));
+  EXPECT_FALSE(e.CodigosMunicipioIBGE.Contem(tabela_.codigo_ausente));
 }
 
 }  // namespace
