@@ -64,17 +64,20 @@ TEST(DigestoChaves, MensagensQueUmaSomaDeProdutosConfundiria) {
 TEST(DigestoChaves, PalavraBaixaEspalhadaQuandoSoOsBytesAltosMudam) {
   // Texts that differ only in the last byte of their one word: a digest that
   // kept the low half of a product would give them all the same low bits.
+  // As the byte goes, the low 32 bits of each half move by a map of it that
+  // the keys leave one-to-one but with a chance of about 2^-24 (and a random
+  // function would repeat a value with one of about 2^-17): on 16 bits a run
+  // in a hundred or so would see repeats.
   std::set<std::uint64_t> baixos, altos;
   for (int i = 0; i < 256; ++i) {
     std::string t = "0000000";
     t += static_cast<char>(i);
     const Digesto128 d = Bytes(t);
-    baixos.insert(d.a & 0xffff);
-    altos.insert(d.b & 0xffff);
+    baixos.insert(d.a & 0xffffffffu);
+    altos.insert(d.b & 0xffffffffu);
   }
-  // 256 uniform 16-bit values: about half a coincidence expected.
-  EXPECT_GT(baixos.size(), 240u);
-  EXPECT_GT(altos.size(), 240u);
+  EXPECT_EQ(baixos.size(), 256u);
+  EXPECT_EQ(altos.size(), 256u);
 }
 
 // Every byte and every bit of a message counts: one changed, each in its own
