@@ -648,6 +648,34 @@ void ReporFimLinhaComErros(ExecucaoValidacao& e, const LotePreparado& lote, cons
   ReporErros(e, lote, linha.PrimeiroErro, linha.ErrosFim, posicao, numero, nullptr);
 }
 
+namespace {
+
+// Slot i of campos from fatias[i]: its text in base, its size, its column
+// and bit i of preenchidos.
+inline void ApontarSlot(LeiauteCampo& c, FatiaCampo f, const char* base, unsigned preenchidos, int i) {
+  const std::uint32_t inicio = f.Inicio;
+  const std::uint32_t tamanho = f.Tamanho;
+  c.Valor.Apontar(base + inicio, tamanho);
+  c.Tamanho = static_cast<std::int32_t>(tamanho);
+  c.Posicao = static_cast<std::int32_t>(inicio + 1);
+  c.Preenchido = static_cast<std::int32_t>((preenchidos >> i) & 1u);
+}
+
+template <int N>
+inline void ApontarSlots(LeiauteCampo* campos, const FatiaCampo* fatias, const char* base, unsigned preenchidos) {
+#pragma GCC unroll 16
+  for (int i = 0; i < N; ++i) ApontarSlot(campos[i], fatias[i], base, preenchidos, i);
+}
+
+void ApontarSlots(LeiauteCampo* campos, const FatiaCampo* fatias, int qtd, const char* base, unsigned preenchidos) {
+  for (int i = 0; i < qtd; ++i) ApontarSlot(campos[i], fatias[i], base, preenchidos, i);
+}
+
+inline constexpr int kCamposDesenrolados1115 = 12;
+inline constexpr int kCamposDesenrolados1120 = 14;
+
+}  // namespace
+
 void InstalarLinha(ExecucaoValidacao& e, const LotePreparado& lote, const LinhaPreparada& linha,
                    std::string_view texto, std::int64_t posicao, std::int64_t numero) {
   LeiauteRegistro* registro = nullptr;
@@ -667,24 +695,20 @@ void InstalarLinha(ExecucaoValidacao& e, const LotePreparado& lote, const LinhaP
     const int qtd = registro->QtdCampos;
     // The checks' Preenchido when they ran ahead; else the code is filled
     // and the others wait for the checks. Past the fields read both are 0.
-    unsigned preenchidos = linha.Analisada ? linha.Preenchidos : 1u;
-    const FatiaCampo* f = fatias;
-    const FatiaCampo* const fim = fatias + lidos;
-    LeiauteCampo* c = campos;
-    do {
-      const std::uint32_t inicio = f->Inicio;
-      const std::uint32_t tamanho = f->Tamanho;
-      c->Valor.Apontar(base + inicio, tamanho);
-      c->Tamanho = static_cast<std::int32_t>(tamanho);
-      c->Posicao = static_cast<std::int32_t>(inicio + 1);
-      c->Preenchido = static_cast<std::int32_t>(preenchidos & 1u);
-      preenchidos >>= 1;
-      ++c;
-    } while (++f != fim);
+    const unsigned preenchidos = linha.Analisada ? linha.Preenchidos : 1u;
+    // The field counts of the 1115 and 1120 lines, most of a file, with the
+    // loop unrolled: no counter, each slot at a fixed offset.
+    if (lidos == kCamposDesenrolados1115) {
+      ApontarSlots<kCamposDesenrolados1115>(campos, fatias, base, preenchidos);
+    } else if (lidos == kCamposDesenrolados1120) {
+      ApontarSlots<kCamposDesenrolados1120>(campos, fatias, base, preenchidos);
+    } else {
+      ApontarSlots(campos, fatias, lidos, base, preenchidos);
+    }
     registro->CamposLidos = lidos;
     if (!linha.Excesso && lidos < qtd) {
       // The slots the line did not reach, at the column of its final '|'.
-      const FatiaCampo& ultima = fim[-1];
+      const FatiaCampo& ultima = fatias[lidos - 1];
       EsvaziarSlots(campos, lidos, qtd, ultima.Inicio + ultima.Tamanho + 1);
     }
   }
