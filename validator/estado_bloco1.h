@@ -86,11 +86,14 @@ class ConjuntoNaturezas {
   // n's bit; 0 for a value the set does not keep.
   static std::uint8_t Bit(std::size_t n) {
     if (n >= kQtdNaturezas) throw std::out_of_range("natureza fora do conjunto");
-    for (std::size_t i = 0; i < std::size(kGuardadas); ++i) {
-      if (kGuardadas[i] == n) return static_cast<std::uint8_t>(1u << i);
-    }
-    return 0;
+    return kBits[n];
   }
+  // The bit of each value, by the value: a look-up, not a search.
+  static constexpr std::array<std::uint8_t, kQtdNaturezas> kBits = [] {
+    std::array<std::uint8_t, kQtdNaturezas> bits{};
+    for (std::size_t i = 0; i < std::size(kGuardadas); ++i) bits[kGuardadas[i]] = static_cast<std::uint8_t>(1u << i);
+    return bits;
+  }();
   std::uint8_t bits_ = 0;
 };
 

@@ -425,13 +425,6 @@ inline constexpr int kLinha1120 = static_cast<int>(LinhaRegistro("1120"));
 // A lote's field table grows by this many at a time (a few dozen lines).
 inline constexpr std::size_t kFatiasPorCrescimento = 64 * kMaxCamposRegistro;
 
-// The prepared results of the line now in r, or null.
-const LinhaPreparada* ComDigestos(const ExecucaoValidacao& e, const LeiauteRegistro& r) {
-  const AnalisePreparada* a = e.Preparada;
-  if (a == nullptr || !a->Linha->TemDigestos || a->Registro != &r || a->Geracao != r.Geracao) return nullptr;
-  return a->Linha;
-}
-
 NumerosGuardados1115 GuardarNumeros1115(const Numeros1115& n) {
   const auto cabe = [](std::int64_t v) { return v >= INT8_MIN && v <= INT8_MAX; };
   NumerosGuardados1115 g{};
@@ -735,19 +728,4 @@ bool ConferirEstadoPreparado(ExecucaoValidacao& e, const AnalisePreparada& a) {
   // meet the same check; those prepared from now on read the new one.
   if (!confere && a.Preparacao != nullptr) a.Preparacao->Publicar(EstadoAtual(e));
   return confere;
-}
-
-Digesto128 DigestoProprio1115(const ExecucaoValidacao& e, const LeiauteRegistro& r1115) {
-  const LinhaPreparada* p = ComDigestos(e, r1115);
-  return p != nullptr ? p->Digesto : DigestoProprio1115(r1115);
-}
-
-Digesto128 DigestoCampos1120(const ExecucaoValidacao& e, const LeiauteRegistro& r1120) {
-  const LinhaPreparada* p = ComDigestos(e, r1120);
-  return p != nullptr ? p->Digesto : DigestoCampos1120(r1120);
-}
-
-Digesto128 DigestoPedido1120(const ExecucaoValidacao& e, const LeiauteRegistro& r1120) {
-  const LinhaPreparada* p = ComDigestos(e, r1120);
-  return p != nullptr ? p->Pedido : DigestoPedido1120(r1120);
 }

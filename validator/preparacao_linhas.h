@@ -222,9 +222,9 @@ inline void ConcluirPreparada(const AnalisePreparada& a, LeiauteRegistro& regist
 
 // The line's own digests of its duplicate keys (chaves_transacoes.h): those
 // prepared with the line now in r, else computed now.
-Digesto128 DigestoProprio1115(const ExecucaoValidacao& e, const LeiauteRegistro& r1115);
-Digesto128 DigestoCampos1120(const ExecucaoValidacao& e, const LeiauteRegistro& r1120);
-Digesto128 DigestoPedido1120(const ExecucaoValidacao& e, const LeiauteRegistro& r1120);
+inline Digesto128 DigestoProprio1115(const ExecucaoValidacao& e, const LeiauteRegistro& r1115);
+inline Digesto128 DigestoCampos1120(const ExecucaoValidacao& e, const LeiauteRegistro& r1120);
+inline Digesto128 DigestoPedido1120(const ExecucaoValidacao& e, const LeiauteRegistro& r1120);
 // The numbers of the 1115 line now in r, as LerNumeros1115 reads them: those
 // prepared, once its prepared checks are recorded, else read now.
 inline Numeros1115 NumerosDaLinha1115(const ExecucaoValidacao& e, const LeiauteRegistro& r1115);
@@ -248,6 +248,28 @@ void ReporAchados(ExecucaoValidacao& e, const LotePreparado& lote, std::uint32_t
 
 inline void ConcluirPreparada(const AnalisePreparada& a, LeiauteRegistro& registro) {
   if (a.Linha->Analisada && !a.Analisou) GravarPreenchidos(registro, 1u);  // the code alone
+}
+
+// The prepared results of the line now in r, or null.
+inline const LinhaPreparada* ComDigestos(const ExecucaoValidacao& e, const LeiauteRegistro& r) {
+  const AnalisePreparada* a = e.Preparada;
+  if (a == nullptr || !a->Linha->TemDigestos || a->Registro != &r || a->Geracao != r.Geracao) return nullptr;
+  return a->Linha;
+}
+
+inline Digesto128 DigestoProprio1115(const ExecucaoValidacao& e, const LeiauteRegistro& r1115) {
+  const LinhaPreparada* p = ComDigestos(e, r1115);
+  return p != nullptr ? p->Digesto : DigestoProprio1115(r1115);
+}
+
+inline Digesto128 DigestoCampos1120(const ExecucaoValidacao& e, const LeiauteRegistro& r1120) {
+  const LinhaPreparada* p = ComDigestos(e, r1120);
+  return p != nullptr ? p->Digesto : DigestoCampos1120(r1120);
+}
+
+inline Digesto128 DigestoPedido1120(const ExecucaoValidacao& e, const LeiauteRegistro& r1120) {
+  const LinhaPreparada* p = ComDigestos(e, r1120);
+  return p != nullptr ? p->Pedido : DigestoPedido1120(r1120);
 }
 
 inline Numeros1115 NumerosDaLinha1115(const ExecucaoValidacao& e, const LeiauteRegistro& r1115) {
