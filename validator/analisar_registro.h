@@ -53,6 +53,8 @@ class FonteAnalise {
   const std::string& DataBaseIBGE() const { return *data_base_; }
   const EstadoAnalise& Estado() const { return estado_; }
   unsigned Usou() const { return usou_; }
+  // A new line's account of what it reads, the state kept.
+  void EsquecerUsado() { usou_ = 0; }
 
  private:
   ExecucaoValidacao* execucao_ = nullptr;

@@ -565,6 +565,7 @@ void PreparacaoLinhas::Preparar(std::size_t trabalhador, std::size_t vaga, const
   DestinoPreparado destino(tabela, lote.Erros);
   const EstadoAnalise estado = Publicado();
   lote.Estado = estado;
+  FonteAnalise fonte(estado, municipios_, data_base_);
   for (std::size_t n = 0; n < qtd; ++n) {
     const std::string_view peca(dados + pecas[n].Inicio, pecas[n].Tamanho);
     LinhaPreparada& p = lote.Linhas.emplace_back();
@@ -606,7 +607,7 @@ void PreparacaoLinhas::Preparar(std::size_t trabalhador, std::size_t vaga, const
       p.TemDigestos = true;
     }
     if (indice == kLinha0000) continue;
-    FonteAnalise fonte(estado, municipios_, data_base_);
+    fonte.EsquecerUsado();
     CamposAnalisados analisados;
     AnalisarCampos(fonte, destino, 0, 0, registro, indice, &analisados);
     p.ErrosAnalise = static_cast<std::uint16_t>(erros() - p.ErrosFim - p.ErrosSeparar);
