@@ -198,6 +198,7 @@ class SomaPortavel {
     meio_ ^= Produto64(x.lo, k.hi) ^ Produto64(x.hi, k.lo);
     alto_ ^= Produto64(x.hi, k.hi);
   }
+  void SomarUltima(const unsigned char* p, std::size_t n, std::size_t pos) { Somar(UltimaParte(p, n), pos); }
   Digesto128 Final() const { return Reduzir(baixo_, meio_, alto_, c_.b); }
 
  private:
@@ -215,6 +216,11 @@ template <int I>
   return a;
 }
 
+// Byte i of a shuffle's mask picks byte i of its source, 0x80 a zero.
+alignas(16) constexpr unsigned char kDescer[32] = {0,    1,    2,    3,    4,    5,    6,    7,    8,    9,    10,
+                                                   11,   12,   13,   14,   15,   0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+                                                   0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
+
 class SomaAcelerada {
  public:
   explicit SomaAcelerada(const ChavesUso& c) : c_(c) {}
@@ -229,6 +235,19 @@ class SomaAcelerada {
     baixo_ = _mm_xor_si128(baixo_, Carryless<0x00>(x, k));
     meio_ = _mm_xor_si128(meio_, _mm_xor_si128(Carryless<0x01>(x, k), Carryless<0x10>(x, k)));
     alto_ = _mm_xor_si128(alto_, Carryless<0x11>(x, k));
+  }
+  // The last n % 16 bytes of p[0, n): past a block, the 16 bytes that end
+  // with the last, moved down by a byte shuffle (every processor with the
+  // carry-less multiply has it) whose mask zeroes the bytes above.
+  [[gnu::always_inline]] void SomarUltima(const unsigned char* p, std::size_t n, std::size_t pos) {
+    if (n < 16) {
+      Somar(UltimaParte(p, n), pos);
+      return;
+    }
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
+    const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kDescer + 16 - n % 16));
+    asm("pshufb %1, %0" : "+x"(v) : "x"(m));
+    Somar(v, pos);
   }
   // As Reduzir, with the products by x^7 + x^2 + x + 1 on the processor.
   [[gnu::always_inline]] Digesto128 Final() const {
@@ -264,6 +283,7 @@ class SomaLonga {
     s_.Palavra(x.lo);
     s_.Palavra(x.hi);
   }
+  void SomarUltima(const unsigned char* p, std::size_t n, std::size_t pos) { Somar(UltimaParte(p, n), pos); }
   Digesto128 Final() { return s_.Final(); }
 
  private:
@@ -276,7 +296,7 @@ template <class Soma>
 [[gnu::always_inline]] inline void Dados(Soma& s, std::size_t& pos, const unsigned char* p, std::size_t n) {
   std::size_t i = 0;
   for (; i + 16 <= n; i += 16) s.Somar(p + i, pos++);
-  if (i < n) s.Somar(UltimaParte(p, n), pos++);
+  if (i < n) s.SomarUltima(p, n, pos++);
 }
 
 inline std::size_t Blocos(std::size_t bytes) { return (bytes + 15) / 16; }
@@ -365,9 +385,50 @@ inline Digesto128 Bytes(UsoChave uso, const unsigned char* p, std::size_t n) {
   return BytesCom<Soma>(c, p, n);
 }
 
+// The common case of a list whose count is fixed when compiling: its texts
+// in place, short enough to be multiplied. The tail's words are built in
+// registers, the texts' checks unrolled; anything else goes to ListaCom.
+// The same message as ListaCom, so the same digest.
+template <class Soma, std::size_t kN>
+[[gnu::always_inline]] inline bool ListaNoLugar(const ChavesUso& c, const std::string_view (&partes)[kN], Digesto128& d) {
+  constexpr std::size_t kCauda = kN / 8 + 1;
+  std::uint64_t cauda[2 * kCauda] = {};
+  const char* const inicio = partes[0].data();
+  bool no_lugar = inicio != nullptr;
+  std::size_t total = partes[0].size();
+  std::size_t maior = partes[0].size();
+  cauda[0] = partes[0].size();
+#pragma GCC unroll 32
+  for (std::size_t i = 1; i < kN; ++i) {
+    const char* fim = inicio + total;
+    // While in place, fim is where the text before ends.
+    no_lugar = no_lugar && partes[i].data() == fim + 1 && *fim == '\0';
+    total += partes[i].size() + 1;
+    maior |= partes[i].size();
+    cauda[i / 4] |= static_cast<std::uint64_t>(partes[i].size()) << (16 * (i % 4));
+  }
+  if (!no_lugar || maior > 0xffff || Blocos(total) + kCauda > kBlocosMultiplicados) return false;
+  cauda[2 * kCauda - 1] |= static_cast<std::uint64_t>((kN << 8) | kEtiquetaLista) << 48;
+  Soma s(c);
+  std::size_t pos = 0;
+  Dados(s, pos, reinterpret_cast<const unsigned char*>(inicio), total);
+#pragma GCC unroll 8
+  for (std::size_t j = 0; j < kCauda; ++j) s.Somar(Bloco{cauda[2 * j], cauda[2 * j + 1]}, pos++);
+  d = s.Final();
+  return true;
+}
+
 template <class Soma, std::size_t kN = 0>
 inline Digesto128 Lista(UsoChave uso, const std::string_view* partes, std::size_t n) {
   return ListaCom<Soma, false, kN>(kChaves.usos[static_cast<std::size_t>(uso)], partes, n);
+}
+
+template <class Soma, std::size_t kN>
+inline Digesto128 ListaFixa(UsoChave uso, const std::string_view (&partes)[kN]) {
+  const ChavesUso& c = kChaves.usos[static_cast<std::size_t>(uso)];
+  Digesto128 d;
+  if (ListaNoLugar<Soma, kN>(c, partes, d)) return d;
+  return ListaCom<Soma, false, kN>(c, partes, kN);
 }
 
 void ConferirCaminho(CaminhoDigesto caminho) {
@@ -389,7 +450,7 @@ Digesto128 DigestoLista(UsoChave uso, const std::string_view* partes, std::size_
 
 template <std::size_t N>
 Digesto128 DigestoLista(UsoChave uso, const std::string_view (&partes)[N]) {
-  return kChaves.acelerado ? Lista<SomaAcelerada, N>(uso, partes, N) : Lista<SomaPortavel, N>(uso, partes, N);
+  return kChaves.acelerado ? ListaFixa<SomaAcelerada>(uso, partes) : ListaFixa<SomaPortavel>(uso, partes);
 }
 #else
 Digesto128 DigestoBytes(UsoChave uso, const unsigned char* p, std::size_t n) { return Bytes<SomaPortavel>(uso, p, n); }
@@ -400,7 +461,7 @@ Digesto128 DigestoLista(UsoChave uso, const std::string_view* partes, std::size_
 
 template <std::size_t N>
 Digesto128 DigestoLista(UsoChave uso, const std::string_view (&partes)[N]) {
-  return Lista<SomaPortavel, N>(uso, partes, N);
+  return ListaFixa<SomaPortavel>(uso, partes);
 }
 #endif
 
