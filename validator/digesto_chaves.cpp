@@ -85,6 +85,7 @@ struct Bloco {
 // aligned so the products read each from memory.
 struct alignas(16) ChavesUso {
   std::array<Bloco, kBlocosMultiplicados> k;
+  std::array<Bloco, kBlocosMultiplicados> meio;  // lo: k's two words XORed, for one middle product
   Bloco b;
   ChaveSip longa;  // for the messages past kBlocosMultiplicados blocks
 };
@@ -121,6 +122,7 @@ ChavesProcesso SortearChaves() {
   ChavesProcesso c{};
   for (ChavesUso& u : c.usos) {
     for (Bloco& k : u.k) sortear(k.lo, k.hi);
+    for (std::size_t i = 0; i < kBlocosMultiplicados; ++i) u.meio[i] = Bloco{u.k[i].lo ^ u.k[i].hi, 0};
     sortear(u.b.lo, u.b.hi);
     sortear(u.longa.k0, u.longa.k1);
   }
@@ -230,10 +232,14 @@ class SomaAcelerada {
   [[gnu::always_inline]] void Somar(const Bloco& x, std::size_t pos) {
     Somar(_mm_set_epi64x(static_cast<long long>(x.hi), static_cast<long long>(x.lo)), pos);
   }
+  // Three products a block: the middle one, (x.lo + x.hi)(k.lo + k.hi),
+  // holds the low and high ones too, which Final takes out once.
   [[gnu::always_inline]] void Somar(__m128i x, std::size_t pos) {
     const __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(&c_.k[pos]));
+    const __m128i km = _mm_load_si128(reinterpret_cast<const __m128i*>(&c_.meio[pos]));
+    const __m128i xm = _mm_xor_si128(x, _mm_shuffle_epi32(x, 0x4e));
     baixo_ = _mm_xor_si128(baixo_, Carryless<0x00>(x, k));
-    meio_ = _mm_xor_si128(meio_, _mm_xor_si128(Carryless<0x01>(x, k), Carryless<0x10>(x, k)));
+    meio_ = _mm_xor_si128(meio_, Carryless<0x00>(xm, km));
     alto_ = _mm_xor_si128(alto_, Carryless<0x11>(x, k));
   }
   // The last n % 16 bytes of p[0, n): past a block, the 16 bytes that end
@@ -251,8 +257,9 @@ class SomaAcelerada {
   }
   // As Reduzir, with the products by x^7 + x^2 + x + 1 on the processor.
   [[gnu::always_inline]] Digesto128 Final() const {
-    const __m128i l = _mm_xor_si128(baixo_, _mm_slli_si128(meio_, 8));
-    const __m128i h = _mm_xor_si128(alto_, _mm_srli_si128(meio_, 8));
+    const __m128i meio = _mm_xor_si128(meio_, _mm_xor_si128(baixo_, alto_));
+    const __m128i l = _mm_xor_si128(baixo_, _mm_slli_si128(meio, 8));
+    const __m128i h = _mm_xor_si128(alto_, _mm_srli_si128(meio, 8));
     const __m128i g = _mm_cvtsi64_si128(0x87);
     const __m128i t = Carryless<0x01>(h, g);  // h's high word times g, at x^64
     const __m128i u = Carryless<0x00>(h, g);
