@@ -85,6 +85,7 @@ struct Bloco {
 // aligned so the products read each from memory.
 struct alignas(16) ChavesUso {
   std::array<Bloco, kBlocosMultiplicados> k;
+  std::array<Bloco, kBlocosMultiplicados> meio;  // lo: k's two words XORed, for one middle product
   Bloco b;
   ChaveSip longa;  // for the messages past kBlocosMultiplicados blocks
 };
@@ -121,6 +122,7 @@ ChavesProcesso SortearChaves() {
   ChavesProcesso c{};
   for (ChavesUso& u : c.usos) {
     for (Bloco& k : u.k) sortear(k.lo, k.hi);
+    for (std::size_t i = 0; i < kBlocosMultiplicados; ++i) u.meio[i] = Bloco{u.k[i].lo ^ u.k[i].hi, 0};
     sortear(u.b.lo, u.b.hi);
     sortear(u.longa.k0, u.longa.k1);
   }
@@ -198,6 +200,7 @@ class SomaPortavel {
     meio_ ^= Produto64(x.lo, k.hi) ^ Produto64(x.hi, k.lo);
     alto_ ^= Produto64(x.hi, k.hi);
   }
+  void SomarUltima(const unsigned char* p, std::size_t n, std::size_t pos) { Somar(UltimaParte(p, n), pos); }
   Digesto128 Final() const { return Reduzir(baixo_, meio_, alto_, c_.b); }
 
  private:
@@ -215,6 +218,11 @@ template <int I>
   return a;
 }
 
+// Byte i of a shuffle's mask picks byte i of its source, 0x80 a zero.
+alignas(16) constexpr unsigned char kDescer[32] = {0,    1,    2,    3,    4,    5,    6,    7,    8,    9,    10,
+                                                   11,   12,   13,   14,   15,   0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+                                                   0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
+
 class SomaAcelerada {
  public:
   explicit SomaAcelerada(const ChavesUso& c) : c_(c) {}
@@ -224,16 +232,34 @@ class SomaAcelerada {
   [[gnu::always_inline]] void Somar(const Bloco& x, std::size_t pos) {
     Somar(_mm_set_epi64x(static_cast<long long>(x.hi), static_cast<long long>(x.lo)), pos);
   }
+  // Three products a block: the middle one, (x.lo + x.hi)(k.lo + k.hi),
+  // holds the low and high ones too, which Final takes out once.
   [[gnu::always_inline]] void Somar(__m128i x, std::size_t pos) {
     const __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(&c_.k[pos]));
+    const __m128i km = _mm_load_si128(reinterpret_cast<const __m128i*>(&c_.meio[pos]));
+    const __m128i xm = _mm_xor_si128(x, _mm_shuffle_epi32(x, 0x4e));
     baixo_ = _mm_xor_si128(baixo_, Carryless<0x00>(x, k));
-    meio_ = _mm_xor_si128(meio_, _mm_xor_si128(Carryless<0x01>(x, k), Carryless<0x10>(x, k)));
+    meio_ = _mm_xor_si128(meio_, Carryless<0x00>(xm, km));
     alto_ = _mm_xor_si128(alto_, Carryless<0x11>(x, k));
+  }
+  // The last n % 16 bytes of p[0, n): past a block, the 16 bytes that end
+  // with the last, moved down by a byte shuffle (every processor with the
+  // carry-less multiply has it) whose mask zeroes the bytes above.
+  [[gnu::always_inline]] void SomarUltima(const unsigned char* p, std::size_t n, std::size_t pos) {
+    if (n < 16) {
+      Somar(UltimaParte(p, n), pos);
+      return;
+    }
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
+    const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kDescer + 16 - n % 16));
+    asm("pshufb %1, %0" : "+x"(v) : "x"(m));
+    Somar(v, pos);
   }
   // As Reduzir, with the products by x^7 + x^2 + x + 1 on the processor.
   [[gnu::always_inline]] Digesto128 Final() const {
-    const __m128i l = _mm_xor_si128(baixo_, _mm_slli_si128(meio_, 8));
-    const __m128i h = _mm_xor_si128(alto_, _mm_srli_si128(meio_, 8));
+    const __m128i meio = _mm_xor_si128(meio_, _mm_xor_si128(baixo_, alto_));
+    const __m128i l = _mm_xor_si128(baixo_, _mm_slli_si128(meio, 8));
+    const __m128i h = _mm_xor_si128(alto_, _mm_srli_si128(meio, 8));
     const __m128i g = _mm_cvtsi64_si128(0x87);
     const __m128i t = Carryless<0x01>(h, g);  // h's high word times g, at x^64
     const __m128i u = Carryless<0x00>(h, g);
@@ -264,6 +290,7 @@ class SomaLonga {
     s_.Palavra(x.lo);
     s_.Palavra(x.hi);
   }
+  void SomarUltima(const unsigned char* p, std::size_t n, std::size_t pos) { Somar(UltimaParte(p, n), pos); }
   Digesto128 Final() { return s_.Final(); }
 
  private:
@@ -276,7 +303,7 @@ template <class Soma>
 [[gnu::always_inline]] inline void Dados(Soma& s, std::size_t& pos, const unsigned char* p, std::size_t n) {
   std::size_t i = 0;
   for (; i + 16 <= n; i += 16) s.Somar(p + i, pos++);
-  if (i < n) s.Somar(UltimaParte(p, n), pos++);
+  if (i < n) s.SomarUltima(p, n, pos++);
 }
 
 inline std::size_t Blocos(std::size_t bytes) { return (bytes + 15) / 16; }
@@ -365,9 +392,50 @@ inline Digesto128 Bytes(UsoChave uso, const unsigned char* p, std::size_t n) {
   return BytesCom<Soma>(c, p, n);
 }
 
+// The common case of a list whose count is fixed when compiling: its texts
+// in place, short enough to be multiplied. The tail's words are built in
+// registers, the texts' checks unrolled; anything else goes to ListaCom.
+// The same message as ListaCom, so the same digest.
+template <class Soma, std::size_t kN>
+[[gnu::always_inline]] inline bool ListaNoLugar(const ChavesUso& c, const std::string_view (&partes)[kN], Digesto128& d) {
+  constexpr std::size_t kCauda = kN / 8 + 1;
+  std::uint64_t cauda[2 * kCauda] = {};
+  const char* const inicio = partes[0].data();
+  bool no_lugar = inicio != nullptr;
+  std::size_t total = partes[0].size();
+  std::size_t maior = partes[0].size();
+  cauda[0] = partes[0].size();
+#pragma GCC unroll 32
+  for (std::size_t i = 1; i < kN; ++i) {
+    const char* fim = inicio + total;
+    // While in place, fim is where the text before ends.
+    no_lugar = no_lugar && partes[i].data() == fim + 1 && *fim == '\0';
+    total += partes[i].size() + 1;
+    maior |= partes[i].size();
+    cauda[i / 4] |= static_cast<std::uint64_t>(partes[i].size()) << (16 * (i % 4));
+  }
+  if (!no_lugar || maior > 0xffff || Blocos(total) + kCauda > kBlocosMultiplicados) return false;
+  cauda[2 * kCauda - 1] |= static_cast<std::uint64_t>((kN << 8) | kEtiquetaLista) << 48;
+  Soma s(c);
+  std::size_t pos = 0;
+  Dados(s, pos, reinterpret_cast<const unsigned char*>(inicio), total);
+#pragma GCC unroll 8
+  for (std::size_t j = 0; j < kCauda; ++j) s.Somar(Bloco{cauda[2 * j], cauda[2 * j + 1]}, pos++);
+  d = s.Final();
+  return true;
+}
+
 template <class Soma, std::size_t kN = 0>
 inline Digesto128 Lista(UsoChave uso, const std::string_view* partes, std::size_t n) {
   return ListaCom<Soma, false, kN>(kChaves.usos[static_cast<std::size_t>(uso)], partes, n);
+}
+
+template <class Soma, std::size_t kN>
+inline Digesto128 ListaFixa(UsoChave uso, const std::string_view (&partes)[kN]) {
+  const ChavesUso& c = kChaves.usos[static_cast<std::size_t>(uso)];
+  Digesto128 d;
+  if (ListaNoLugar<Soma, kN>(c, partes, d)) return d;
+  return ListaCom<Soma, false, kN>(c, partes, kN);
 }
 
 void ConferirCaminho(CaminhoDigesto caminho) {
@@ -389,7 +457,7 @@ Digesto128 DigestoLista(UsoChave uso, const std::string_view* partes, std::size_
 
 template <std::size_t N>
 Digesto128 DigestoLista(UsoChave uso, const std::string_view (&partes)[N]) {
-  return kChaves.acelerado ? Lista<SomaAcelerada, N>(uso, partes, N) : Lista<SomaPortavel, N>(uso, partes, N);
+  return kChaves.acelerado ? ListaFixa<SomaAcelerada>(uso, partes) : ListaFixa<SomaPortavel>(uso, partes);
 }
 #else
 Digesto128 DigestoBytes(UsoChave uso, const unsigned char* p, std::size_t n) { return Bytes<SomaPortavel>(uso, p, n); }
@@ -400,7 +468,7 @@ Digesto128 DigestoLista(UsoChave uso, const std::string_view* partes, std::size_
 
 template <std::size_t N>
 Digesto128 DigestoLista(UsoChave uso, const std::string_view (&partes)[N]) {
-  return Lista<SomaPortavel, N>(uso, partes, N);
+  return ListaFixa<SomaPortavel>(uso, partes);
 }
 #endif
 

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "validator/analisar_registro.h"
 #include "validator/chaves_transacoes.h"
@@ -315,10 +316,15 @@ Digesto128 DigestoGrupo1115(const LeiauteRegistro& r1100, const LeiauteRegistro&
   return DigestoLista(CHAVE_GRUPO_1115, partes);
 }
 
-Digesto128 DigestoCampos1120(const LeiauteRegistro& r) {
-  std::string_view partes[kCamposChave1120];
-  for (std::size_t i = 0; i < kCamposChave1120; ++i) partes[i] = r.Campos[i + 1].Valor;
+// Fields 02 on, each view built in place: no zeroed array, no loop.
+template <std::size_t... I>
+Digesto128 DigestoCamposSeguidos(const LeiauteRegistro& r, std::index_sequence<I...>) {
+  const std::string_view partes[] = {r.Campos[I + 1].Valor...};
   return DigestoLista(CHAVE_LISTAS, partes);
+}
+
+Digesto128 DigestoCampos1120(const LeiauteRegistro& r) {
+  return DigestoCamposSeguidos(r, std::make_index_sequence<kCamposChave1120>());
 }
 
 Digesto128 DigestoPedido1120(const LeiauteRegistro& r) {

@@ -153,4 +153,61 @@ TEST(DigestoChaves, CaminhoAceleradoIgualAoPortavel) {
   }
 }
 
+// A list that lies in place, its texts one after the other with a NUL
+// between them, and the same texts apart, which are copied together first,
+// give one digest: every length of a text around the blocks, texts empty
+// between full ones, the count fixed when compiling, and joined parts past
+// the stack's buffer.
+template <std::size_t N>
+Digesto128 Fixa(const std::vector<std::string_view>& partes) {
+  std::string_view a[N];
+  for (std::size_t i = 0; i < N; ++i) a[i] = partes.at(i);
+  return DigestoLista(CHAVE_PROPRIA_1115, a);
+}
+
+TEST(DigestoChaves, ListaNoLugarIgualAListaCopiada) {
+  const auto texto = [](std::size_t n, char base) {
+    std::string t(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) t[i] = static_cast<char>(base + i % 23);
+    return t;
+  };
+  std::vector<std::vector<std::string>> listas;
+  for (std::size_t n = 0; n <= 40; ++n) {
+    listas.push_back({texto(n, 'a'), texto(40 - n, 'A'), texto(n % 17, '0')});
+    listas.push_back({texto(n, 'a'), "", texto(n + 1, 'A')});
+  }
+  listas.push_back({texto(300, 'a'), texto(230, 'A'), texto(1, '0')});
+  listas.push_back({texto(511, 'a'), "", texto(3, '0')});
+  listas.push_back(std::vector<std::string>(13, texto(15, 'k')));
+  for (const auto& textos : listas) {
+    std::string juntas;
+    for (std::size_t i = 0; i < textos.size(); ++i) {
+      if (i > 0) juntas += '\0';
+      juntas += textos[i];
+    }
+    std::vector<std::string_view> no_lugar, apartados;
+    std::size_t k = 0;
+    for (const std::string& t : textos) {
+      no_lugar.emplace_back(juntas.data() + k, t.size());
+      apartados.emplace_back(t);
+      k += t.size() + 1;
+    }
+    for (const CaminhoDigesto caminho : {DIGESTO_PORTAVEL, DIGESTO_ACELERADO}) {
+      EXPECT_EQ(DigestoLista(caminho, CHAVE_LISTAS, no_lugar.data(), no_lugar.size()),
+                DigestoLista(caminho, CHAVE_LISTAS, apartados.data(), apartados.size()))
+          << textos[0].size() << " " << textos[1].size() << " " << textos.back().size();
+    }
+    // The count fixed when compiling, in place and apart, against the count
+    // known at run time.
+    const Digesto128 d = DigestoLista(CHAVE_PROPRIA_1115, no_lugar.data(), no_lugar.size());
+    if (textos.size() == 3) {
+      EXPECT_EQ(Fixa<3>(no_lugar), d);
+      EXPECT_EQ(Fixa<3>(apartados), d);
+    } else {
+      EXPECT_EQ(Fixa<13>(no_lugar), d);
+      EXPECT_EQ(Fixa<13>(apartados), d);
+    }
+  }
+}
+
 }  // namespace
