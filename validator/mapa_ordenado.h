@@ -222,10 +222,17 @@ class MapaOrdenado {
   const_iterator end() const { return const_iterator(this, kSemPosicao, nullptr); }
   // Calls f(entry) for the entries whose value escolher(value) takes, in key
   // order, while f returns true. Only those entries are ordered, so a walk
-  // of a few entries of a large table costs no order of the whole table.
+  // of a few entries of a large table costs no order of the whole table;
+  // their list is counted first, so it takes 4 bytes an entry and no more.
   template <class Escolher, class F>
   void PercorrerEscolhidas(Escolher&& escolher, F&& f) const {
+    std::size_t qtd = 0;
+    for (std::size_t i = 0; i < entradas_.size(); ++i) {
+      if (escolher(std::as_const(entradas_[i].second))) ++qtd;
+    }
+    if (qtd == 0) return;
     std::vector<std::uint32_t> escolhidas;
+    escolhidas.reserve(qtd);
     for (std::size_t i = 0; i < entradas_.size(); ++i) {
       if (escolher(std::as_const(entradas_[i].second))) escolhidas.push_back(static_cast<std::uint32_t>(i));
     }

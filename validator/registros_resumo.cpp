@@ -533,9 +533,15 @@ void VerificacaoRegistro_1100_TransacoesComCPF(ExecucaoValidacao& e, const Chama
               "Linha fonte: %d\n", c.Posicao, c.Linha, Endereco32(c.Registro), Endereco32(&e.Contexto), c.LinhaFonte);
   }
   if (e.Contexto.Finalidade == 3) return;
-  for (const auto& [cpf, t] : e.TransacoesComCPF) {
-    if (LimiteErrosAtingido(e)) return;
-    if (t.Isento != 0 || t.IsentoConjunto != 0 || t.R1100.Linhas.empty()) continue;
+  // Only the CPFs not exempt that kept 1100 lines can have a finding: those
+  // alone are put in CPF order, so a table of exempt CPFs costs no order.
+  const auto candidato = [](const TransacoesCPF& t) {
+    return t.Isento == 0 && t.IsentoConjunto == 0 && !t.R1100.Linhas.empty();
+  };
+  e.TransacoesComCPF.PercorrerEscolhidas(candidato, [&](const auto& entrada) {
+    if (LimiteErrosAtingido(e)) return false;
+    const auto& cpf = entrada.first;
+    const TransacoesCPF& t = entrada.second;
     const MetadeTransacoesCPF& metade = e.LinhasCPF.Metade1500(t);
     const bool com1500 = !metade.Linhas.empty();
     const char* origem = com1500 ? "de registros 1100 e 1500" : "de registros 1100";
@@ -555,7 +561,7 @@ void VerificacaoRegistro_1100_TransacoesComCPF(ExecucaoValidacao& e, const Chama
                            Milhar(LimiteQtdCPF).c_str());
     }
     // Both limits reached together with the 1500 lines: nothing to remove.
-    if (motivoValor.empty() && motivoQtd.empty()) continue;
+    if (motivoValor.empty() && motivoQtd.empty()) return true;
     const std::string mensagem = Formatar(
         "Deve ser removido esse registro 1100 e seus registros descendentes referente ao CPF %s. Motivo:%s%s",
         std::string(cpf).c_str(), motivoValor.c_str(), motivoQtd.c_str());
@@ -574,8 +580,8 @@ void VerificacaoRegistro_1100_TransacoesComCPF(ExecucaoValidacao& e, const Chama
       SalvarErroArquivo(e, posicao, linha, registro, -k1100_COD_IP_PAR, &campo, ERRO_REJEICAO, mensagem);
       return true;
     });
-    if (parou) return;
-  }
+    return !parou;
+  });
 }
 
 void InstalarRegrasResumo(RegrasValidacao& regras) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -359,6 +360,35 @@ TEST_F(Resumo, VerificacaoCPFParaNoLimiteDeErros) {
   EXPECT_EQ(AchadosCom("Deve ser removido").size(), 1u);
   VerificarCPF();
   EXPECT_EQ(AchadosCom("Deve ser removido").size(), 1u);
+}
+
+TEST_F(Resumo, VerificacaoCPFNaOrdemDosCPFsSoDosNaoIsentos) {
+  // CPF clients made out of CPF order, every other one exempt by a TIPO_TECN
+  // 2 capture means: the findings come for the others alone, in CPF order,
+  // as a walk of the whole table in key order gives them.
+  const std::vector<std::string> raizes = {"900000001", "100000002", "500000003", "300000004", "700000005", "200000006"};
+  std::map<std::string, int> naoIsentos;  // CPF -> its 1100 line
+  for (std::size_t i = 0; i < raizes.size(); ++i) {
+    const std::string codigo = "CPF" + std::to_string(i);
+    const std::string cpf = CompletarCPF(raizes[i]);
+    AdicionarCliente(codigo, "", cpf, "SP", 0, 40 + static_cast<std::int64_t>(i));
+    const bool isento = i % 2 == 1;
+    Ler(Linha("1100", Campos1100(), {{3, codigo}, {8, "1,00"}, {9, "1"}}));
+    if (!isento) naoIsentos.emplace(cpf, linha_);
+    Ler(Linha("1110", Campos1110(), {{2, isento ? "MC2" : "MC8"}, {4, "1,00"}, {5, "1"}}));
+    Ler(Linha("1115", Campos1115("1"), {{8, "1,00"}, {9, "3"}}));
+  }
+  Fechar();
+  ASSERT_THAT(Achados(), IsEmpty());
+  VerificarCPF();
+  std::vector<std::string> esperados;
+  for (const auto& [cpf, linha] : naoIsentos) {
+    esperados.push_back(std::to_string(linha) +
+                        ":2:Deve ser removido esse registro 1100 e seus registros descendentes referente ao CPF " +
+                        cpf + ". Motivo: O valor total mensal de registros 1100 é 1,00 inferior a 3.375,00. A "
+                              "quantidade total mensal de registros 1100 é 1 inferior a 30.");
+  }
+  EXPECT_THAT(AchadosCom("Deve ser removido"), ElementsAreArray(esperados));
 }
 
 TEST_F(Resumo, IntimacaoVerificaOsMesesDoCliente) {

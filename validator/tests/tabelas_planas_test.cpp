@@ -376,6 +376,8 @@ TEST(MapaCompacto, PercorreEscolhidasNaOrdemDasChaves) {
     std::size_t n = 0;
     mapa.PercorrerEscolhidas(escolher, [&](const auto&) { return ++n < 3; });
     EXPECT_EQ(n, 3u);  // the third call stopped it
+    mapa.PercorrerEscolhidas([](const int&) { return false; }, [&](const auto&) { return ++n > 0; });
+    EXPECT_EQ(n, 3u);  // none taken, none called
   }
 }
 
