@@ -249,10 +249,12 @@ inline bool DecimalLimpo(const char* p, std::size_t n, unsigned limite, unsigned
   for (; i < n; ++i) {
     const unsigned d = static_cast<unsigned char>(p[i]) - static_cast<unsigned>('0');
     if (d > 9) break;
+    // Up to 16 whole digits v * 100 stays below 2^63; one more is the full
+    // check's, before v could overflow.
+    if (i == kMaxInteirosSemEstouro) return false;
     v = v * 10 + d;
   }
-  // Up to 16 whole digits v * 100 stays below 2^63.
-  if (i == 0 || i > kMaxInteirosSemEstouro || i == n || p[i] != ',') return false;
+  if (i == 0 || i == n || p[i] != ',') return false;
   if (limite != 0 && i > limite) return false;
   const std::size_t fracao = n - i - 1;
   if (fracao == 0) {
