@@ -7,7 +7,7 @@
 
 std::size_t TrabalhadoresPorNucleos(long nucleos) {
   if (nucleos < 2) return 0;
-  return static_cast<std::size_t>(std::clamp(nucleos - 2, 1L, kMaxTrabalhadoresPreparacao));
+  return static_cast<std::size_t>(std::min(nucleos, kMaxTrabalhadoresPreparacao));
 }
 
 long NucleosPermitidos() {

@@ -1,16 +1,18 @@
-// How many threads prepare the lines ahead of the checks. The reading thread
-// (which also hashes) and the calling thread (the checks) take a core each,
-// and the cores left over get a preparation thread each, up to four. On two
-// cores the hash leaves most of its core idle, so one preparation thread
-// shares it; on one core a preparation thread would only take turns with the
-// checks, and adds the cost of handing each line over. The cores counted are
-// those the process may run on (its affinity mask), not the machine's: a run
-// held to two cores of eight must not start six threads.
+// How many threads prepare the lines ahead of the checks: one a core the
+// process may use, up to four, and none on one core (there a preparation
+// thread would only take turns with the checks, and add the cost of handing
+// each line over). The preparation is most of a line's work, and the reading
+// thread (which also hashes) and the calling thread (the checks) sleep
+// whenever they wait, so a thread a core lets the system keep every core
+// busy: with one preparation thread on two cores that thread set the pace
+// while the other core idled. The cores counted are those the process may
+// run on (its affinity mask), not the machine's: a run held to two cores of
+// eight must not start four threads' worth of lotes for eight.
 #pragma once
 
 #include <cstddef>
 
-inline constexpr long kMaxTrabalhadoresPreparacao = 4;  // with three, the 1115 mix kept them as busy as the reading loop
+inline constexpr long kMaxTrabalhadoresPreparacao = 4;  // past four the checks, not the preparation, set the pace
 
 // The preparation threads for a process allowed to run on nucleos cores.
 std::size_t TrabalhadoresPorNucleos(long nucleos);

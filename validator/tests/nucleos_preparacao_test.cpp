@@ -6,16 +6,15 @@
 
 #include <thread>
 
-TEST(NucleosPreparacao, TrabalhadoresSoNosNucleosQueSobram) {
+TEST(NucleosPreparacao, UmTrabalhadorPorNucleoAteQuatro) {
   struct Caso {
     long nucleos;
     std::size_t trabalhadores;
   };
-  // The reading thread and the checks keep a core each, but two cores still
-  // have room for one beside the hash; past six cores the checks, not the
-  // preparation, set the pace.
-  for (const Caso& c : {Caso{-1, 0}, Caso{0, 0}, Caso{1, 0}, Caso{2, 1}, Caso{3, 1}, Caso{4, 2}, Caso{5, 3},
-                        Caso{6, 4}, Caso{8, 4}, Caso{256, 4}}) {
+  // A thread a core from two on, at most four: the reading thread and the
+  // checks share the cores with them rather than keeping one each.
+  for (const Caso& c : {Caso{-1, 0}, Caso{0, 0}, Caso{1, 0}, Caso{2, 2}, Caso{3, 3}, Caso{4, 4}, Caso{5, 4},
+                        Caso{8, 4}, Caso{256, 4}}) {
     EXPECT_EQ(TrabalhadoresPorNucleos(c.nucleos), c.trabalhadores) << c.nucleos << " núcleos";
   }
 }
