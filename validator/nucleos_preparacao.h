@@ -7,7 +7,7 @@
 // busy: with one preparation thread on two cores that thread set the pace
 // while the other core idled. The cores counted are those the process may
 // run on (its affinity mask), not the machine's: a run held to two cores of
-// eight must not start four threads' worth of lotes for eight.
+// eight must not start the threads of eight.
 #pragma once
 
 #include <cstddef>
