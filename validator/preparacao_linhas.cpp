@@ -119,45 +119,75 @@ inline constexpr std::size_t kMaxCurta = 128;
 struct MascarasLinha {
   std::uint64_t Barras[2] = {0, 0};
   std::uint64_t Espacos[2] = {0, 0};
+  int QtdBarras = 0;
 };
 
-// Bit i of barras: p[i] is a bar; of espacos: a space; for 16 bytes.
-inline void Classificar(const char* p, std::uint32_t& barras, std::uint32_t& espacos) {
-#ifdef __SSE2__
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  barras = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('|'))));
-  espacos = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '))));
-#else
-  barras = espacos = 0;
-  for (std::size_t i = 0; i < kParteCurta; ++i) {
-    if (p[i] == '|') barras |= 1u << i;
-    if (p[i] == ' ') espacos |= 1u << i;
+// The 16 bits of a part of the line at bit inicio of the two words.
+inline void Juntar(std::uint64_t (&m)[2], std::size_t inicio, std::uint64_t bits) {
+  if (inicio < 64) {
+    m[0] |= bits << inicio;
+  } else {
+    m[1] |= bits << (inicio - 64);
   }
-#endif
 }
 
-// texto[0, tamanho), 16 <= tamanho <= 128: the last 16 bytes are read as a
-// whole, the part already seen shifted out.
-MascarasLinha LerMascaras(const char* texto, std::size_t tamanho) {
-  // Each part's 16 bits in its place of the two words, as they lie in memory.
-  std::uint16_t barras[kMaxCurta / kParteCurta] = {};
-  std::uint16_t espacos[kMaxCurta / kParteCurta] = {};
-  std::uint32_t b = 0, e = 0;
-  std::size_t parte = 0;
-  for (; (parte + 1) * kParteCurta <= tamanho; ++parte) {
-    Classificar(texto + parte * kParteCurta, b, e);
-    barras[parte] = static_cast<std::uint16_t>(b);
-    espacos[parte] = static_cast<std::uint16_t>(e);
-  }
-  if (const std::size_t resto = tamanho - parte * kParteCurta; resto != 0) {
-    Classificar(texto + tamanho - kParteCurta, b, e);
-    barras[parte] = static_cast<std::uint16_t>(b >> (kParteCurta - resto));
-    espacos[parte] = static_cast<std::uint16_t>(e >> (kParteCurta - resto));
-  }
+// texto[0, tamanho), 16 <= tamanho <= 128, read once, 16 bytes at a time:
+// its masks, its bars counted and, with Copiar, its copy into destino with
+// every bar a NUL. The last 16 bytes are read as a whole, the part already
+// seen left out.
+template <bool Copiar>
+MascarasLinha LerLinhaCurta(const char* texto, std::size_t tamanho, char* destino) {
   MascarasLinha m;
-  static_assert(sizeof barras == sizeof m.Barras && std::endian::native == std::endian::little);
-  std::memcpy(m.Barras, barras, sizeof barras);
-  std::memcpy(m.Espacos, espacos, sizeof espacos);
+  const std::size_t partes = tamanho / kParteCurta;
+  const std::size_t resto = tamanho % kParteCurta;
+#ifdef __SSE2__
+  const __m128i barra = _mm_set1_epi8('|');
+  const __m128i espaco = _mm_set1_epi8(' ');
+  __m128i barras = _mm_setzero_si128();  // a byte's count of bars at its place
+  const auto parte = [&](std::size_t inicio, std::uint32_t& b, std::uint32_t& e) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(texto + inicio));
+    const __m128i sao_barras = _mm_cmpeq_epi8(bytes, barra);
+    if constexpr (Copiar) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(destino + inicio), _mm_andnot_si128(sao_barras, bytes));
+    }
+    b = static_cast<std::uint32_t>(_mm_movemask_epi8(sao_barras));
+    e = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, espaco)));
+    return sao_barras;
+  };
+  // The loop unrolled: each part's place in the words is known.
+#pragma GCC unroll 8
+  for (std::size_t k = 0; k < kMaxCurta / kParteCurta; ++k) {
+    if (k == partes) break;
+    std::uint32_t b, e;
+    barras = _mm_sub_epi8(barras, parte(k * kParteCurta, b, e));
+    m.Barras[k / 4] |= static_cast<std::uint64_t>(b) << (k % 4 * kParteCurta);
+    m.Espacos[k / 4] |= static_cast<std::uint64_t>(e) << (k % 4 * kParteCurta);
+  }
+  if (resto != 0) {
+    // Bytes resto to resto + 15 of 16 zeros then 16 ones: the last resto new.
+    alignas(16) static constexpr unsigned char kNovos[2 * kParteCurta] = {
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    std::uint32_t b, e;
+    const __m128i sao_barras = parte(tamanho - kParteCurta, b, e);
+    const __m128i novos = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kNovos + resto));
+    barras = _mm_sub_epi8(barras, _mm_and_si128(sao_barras, novos));
+    Juntar(m.Barras, partes * kParteCurta, b >> (kParteCurta - resto));
+    Juntar(m.Espacos, partes * kParteCurta, e >> (kParteCurta - resto));
+  }
+  const __m128i somas = _mm_sad_epu8(barras, _mm_setzero_si128());
+  m.QtdBarras = _mm_cvtsi128_si32(somas) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(somas, somas));
+#else
+  (void)partes;
+  (void)resto;
+  for (std::size_t i = 0; i < tamanho; ++i) {
+    const bool e_barra = texto[i] == '|';
+    if constexpr (Copiar) destino[i] = e_barra ? '\0' : texto[i];
+    m.Barras[i / 64] |= static_cast<std::uint64_t>(e_barra) << (i % 64);
+    m.Espacos[i / 64] |= static_cast<std::uint64_t>(texto[i] == ' ') << (i % 64);
+    m.QtdBarras += e_barra;
+  }
+#endif
   return m;
 }
 
@@ -177,16 +207,6 @@ void CopiarSemBarras(char* destino, const char* texto, std::size_t tamanho) {
 #endif
 }
 
-// The bits set in both words (the build has no popcount instruction).
-int ContarBits(const std::uint64_t (&m)[2]) {
-  const auto meios = [](std::uint64_t x) {
-    x -= (x >> 1) & 0x5555555555555555u;
-    x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
-    return (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;  // a count (at most 8) a byte
-  };
-  return static_cast<int>(((meios(m[0]) + meios(m[1])) * 0x0101010101010101u) >> 56);
-}
-
 std::size_t PrimeiroBit(const std::uint64_t (&m)[2]) {
   return m[0] != 0 ? static_cast<std::size_t>(__builtin_ctzll(m[0])) : 64 + static_cast<std::size_t>(__builtin_ctzll(m[1]));
 }
@@ -198,10 +218,12 @@ inline constexpr int kPeloCaminhoLongo = -2;
 // known code, whose fields neither start nor end with a space nor pass the
 // layout's last (no finding of the cut, that is): every field from the
 // masks at once. Any other line is left to the bar-by-bar way, which makes
-// the findings (kPeloCaminhoLongo).
+// the findings (kPeloCaminhoLongo). Emprestada: copia is not null, and the
+// copy is made there as the line is read.
+template <bool Emprestada>
 int SepararCurta(TabelaLeiautes& tabela, std::string_view texto, char* copia, FatiaCampo* fatias) {
   const std::size_t tamanho = texto.size();
-  MascarasLinha m = LerMascaras(texto.data(), tamanho);
+  MascarasLinha m = LerLinhaCurta<Emprestada>(texto.data(), tamanho, copia);
   // The bars after the first (at 0): the code's end, then the fields'.
   m.Barras[0] &= m.Barras[0] - 1;
   if ((m.Barras[0] | m.Barras[1]) == 0) return -1;  // no field: an invalid line, without a finding
@@ -216,7 +238,7 @@ int SepararCurta(TabelaLeiautes& tabela, std::string_view texto, char* copia, Fa
   }
   LeiauteRegistro& registro = tabela[static_cast<std::size_t>(indice)];
   const int qtd = registro.QtdCampos;
-  if (ContarBits(campos) >= qtd) return kPeloCaminhoLongo;
+  if (m.QtdBarras - 2 >= qtd) return kPeloCaminhoLongo;  // the first bar and the code's end are no field's
   // A field's first byte follows a bar from the code's end on; its last
   // precedes a bar that ends a field.
   const std::uint64_t inicios[2] = {m.Barras[0] << 1, m.Barras[1] << 1 | m.Barras[0] >> 63};
@@ -225,7 +247,7 @@ int SepararCurta(TabelaLeiautes& tabela, std::string_view texto, char* copia, Fa
     return kPeloCaminhoLongo;
   }
   char* const base = LugarDaCopia(registro, copia, tamanho);
-  CopiarSemBarras(base, texto.data(), tamanho);
+  if constexpr (!Emprestada) CopiarSemBarras(base, texto.data(), tamanho);
   base[0] = '|';  // the line's first bar ends no field
   ++registro.Geracao;
   LeiauteCampo* const slots = registro.Campos.data();
@@ -296,7 +318,8 @@ int SepararLinha(TabelaLeiautes& tabela, std::string_view texto, std::int64_t po
   FatiaCampo sem_destino[kMaxCamposRegistro];
   if (fatias == nullptr) fatias = sem_destino;
   if (texto.size() >= kParteCurta && texto.size() <= kMaxCurta && texto.front() == '|') {
-    const int indice = SepararCurta(tabela, texto, copia, fatias);
+    const int indice = copia != nullptr ? SepararCurta<true>(tabela, texto, copia, fatias)
+                                        : SepararCurta<false>(tabela, texto, copia, fatias);
     if (indice != kPeloCaminhoLongo) return indice;
   }
   // A line starts with its bar (one that does not has its finding already).
