@@ -313,15 +313,37 @@ std::string_view VerificarFimLinhaComAchados(std::string_view peca, std::int64_t
   return texto;
 }
 
+namespace {
+
+// Whether SepararCurta may take the line.
+inline bool CabeNaCurta(std::string_view texto) {
+  return texto.size() >= kParteCurta && texto.size() <= kMaxCurta && texto.front() == '|';
+}
+
+// SepararLinha bar by bar, with fatias; out of line, so that the short way's
+// callers do not pay for its frame.
+__attribute__((noinline)) int SepararLonga(TabelaLeiautes& tabela, std::string_view texto, std::int64_t posicao,
+                                           std::int64_t linha, DestinoErros& destino, char* copia,
+                                           FatiaCampo* fatias);
+
+}  // namespace
+
 int SepararLinha(TabelaLeiautes& tabela, std::string_view texto, std::int64_t posicao, std::int64_t linha,
                  DestinoErros& destino, char* copia, FatiaCampo* fatias) {
   FatiaCampo sem_destino[kMaxCamposRegistro];
   if (fatias == nullptr) fatias = sem_destino;
-  if (texto.size() >= kParteCurta && texto.size() <= kMaxCurta && texto.front() == '|') {
+  if (CabeNaCurta(texto)) {
     const int indice = copia != nullptr ? SepararCurta<true>(tabela, texto, copia, fatias)
                                         : SepararCurta<false>(tabela, texto, copia, fatias);
     if (indice != kPeloCaminhoLongo) return indice;
   }
+  return SepararLonga(tabela, texto, posicao, linha, destino, copia, fatias);
+}
+
+namespace {
+
+int SepararLonga(TabelaLeiautes& tabela, std::string_view texto, std::int64_t posicao, std::int64_t linha,
+                 DestinoErros& destino, char* copia, FatiaCampo* fatias) {
   // A line starts with its bar (one that does not has its finding already).
   const std::size_t primeira = !texto.empty() && texto.front() == '|' ? 0 : texto.find('|');
   if (primeira == std::string_view::npos) return -1;
@@ -440,8 +462,6 @@ int SepararLinha(TabelaLeiautes& tabela, std::string_view texto, std::int64_t po
     inicio = barra + 1;
   }
 }
-
-namespace {
 
 inline constexpr int kLinha1115 = static_cast<int>(LinhaRegistro("1115"));
 inline constexpr int kLinha1120 = static_cast<int>(LinhaRegistro("1120"));
@@ -604,7 +624,15 @@ void PreparacaoLinhas::Preparar(std::size_t trabalhador, std::size_t vaga, const
     // will point, and its fields into the lote's.
     char* const base = lote.Texto.data() + texto_usado;
     FatiaCampo* const fatias = lote.Fatias.data() + fatias_usadas;
-    const int indice = texto.empty() ? -1 : SepararLinha(tabela, texto, 0, 0, destino, base, fatias);
+    // The short way called straight: SepararLinha's frame is the long way's.
+    int indice = kPeloCaminhoLongo;
+    if (!texto.empty() && CabeNaCurta(texto)) indice = SepararCurta<true>(tabela, texto, base, fatias);
+    const bool curta = indice != kPeloCaminhoLongo;
+    if (texto.empty()) {
+      indice = -1;
+    } else if (!curta) {
+      indice = SepararLonga(tabela, texto, 0, 0, destino, base, fatias);
+    }
     p.ErrosSeparar = static_cast<std::uint16_t>(erros() - p.ErrosFim);
     p.Indice = static_cast<std::int16_t>(indice);
     if (indice < 0) continue;
@@ -616,7 +644,8 @@ void PreparacaoLinhas::Preparar(std::size_t trabalhador, std::size_t vaga, const
     fatias_usadas += static_cast<std::size_t>(registro.CamposLidos);
     // A field past the layout's last ends the cut (at its own '|', which
     // became a NUL like the others): the slots past the line are not emptied.
-    if (registro.CamposLidos == registro.QtdCampos) {
+    // The short way takes no such line.
+    if (!curta && registro.CamposLidos == registro.QtdCampos) {
       const LeiauteCampo& ultima = registro.Campos[static_cast<std::size_t>(registro.CamposLidos - 1)];
       const std::size_t depois = static_cast<std::size_t>(ultima.Valor.data() - base) + ultima.Valor.size() + 1;
       p.Excesso = depois < texto.size() && texto.find('|', depois) != std::string_view::npos;
