@@ -491,6 +491,7 @@ class DestinoPreparado final : public DestinoErros {
   void Salvar(std::int64_t posicao, std::int64_t linha, LeiauteRegistro* registro, int campo,
               const LeiauteCampo* slot, TipoErro tipo, std::string_view mensagem, int numeroCampo) override {
     ErroPreparado& p = erros_.emplace_back();
+    ++qtd_;
     p.Erro = MontarErroArquivo(posicao, linha, registro, campo, slot, tipo, mensagem, numeroCampo);
     if (mensagem.size() > p.Erro.Erro.size()) p.Mensagem = std::string(mensagem);
     p.Campo = campo;
@@ -503,9 +504,13 @@ class DestinoPreparado final : public DestinoErros {
     }
   }
 
+  // erros' size, kept apart: the vector's takes a division.
+  std::uint32_t Qtd() const { return qtd_; }
+
  private:
   const TabelaLeiautes& tabela_;
   std::vector<ErroPreparado>& erros_;
+  std::uint32_t qtd_ = 0;
 };
 
 std::uint64_t Empacotar(const EstadoAnalise& e) {
@@ -612,8 +617,8 @@ void PreparacaoLinhas::Preparar(std::size_t trabalhador, std::size_t vaga, const
   for (std::size_t n = 0; n < qtd; ++n) {
     const std::string_view peca(dados + pecas[n].Inicio, pecas[n].Tamanho);
     LinhaPreparada& p = lote.Linhas.emplace_back();
-    const auto erros = [&] { return static_cast<std::uint16_t>(lote.Erros.size() - p.PrimeiroErro); };
-    p.PrimeiroErro = static_cast<std::uint32_t>(lote.Erros.size());
+    const auto erros = [&] { return static_cast<std::uint16_t>(destino.Qtd() - p.PrimeiroErro); };
+    p.PrimeiroErro = destino.Qtd();
     const std::string_view texto = VerificarFimLinha(peca, 0, 0, destino);
     p.Fim = static_cast<std::uint8_t>(peca.size() - texto.size());
     p.ErrosFim = erros();
