@@ -485,3 +485,13 @@ Digesto128 DigestoLista(CaminhoDigesto caminho, UsoChave uso, const std::string_
   ConferirCaminho(caminho);
   return caminho == DIGESTO_PORTAVEL ? Lista<SomaPortavel>(uso, partes, n) : DigestoLista(uso, partes, n);
 }
+
+template <std::size_t N>
+Digesto128 DigestoLista(CaminhoDigesto caminho, UsoChave uso, const std::string_view (&partes)[N]) {
+  ConferirCaminho(caminho);
+  return caminho == DIGESTO_PORTAVEL ? ListaFixa<SomaPortavel>(uso, partes) : DigestoLista(uso, partes);
+}
+
+template Digesto128 DigestoLista<3>(CaminhoDigesto, UsoChave, const std::string_view (&)[3]);
+template Digesto128 DigestoLista<5>(CaminhoDigesto, UsoChave, const std::string_view (&)[5]);
+template Digesto128 DigestoLista<13>(CaminhoDigesto, UsoChave, const std::string_view (&)[13]);
