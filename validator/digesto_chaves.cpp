@@ -327,7 +327,37 @@ Digesto128 BytesCom(const ChavesUso& c, const unsigned char* p, std::size_t n) {
 // with the tag in its last 2 bytes. The tail gives the count, the count the
 // tail's size, the lengths the joined part's size and where each text
 // starts.
-inline constexpr std::size_t kMaxBlocosCauda = kMaxPartesLista / 8 + 1;
+inline constexpr std::size_t BlocosCauda(std::size_t n) { return n / 8 + 1; }
+inline constexpr std::size_t kMaxBlocosCauda = BlocosCauda(kMaxPartesLista);
+
+// v in the 2-byte word w of the tail's blocks.
+[[gnu::always_inline]] inline void PorNaCauda(Bloco* cauda, std::size_t w, std::uint64_t v) {
+  Bloco& b = cauda[w / 8];
+  (w % 8 < 4 ? b.lo : b.hi) |= v << (16 * (w % 4));
+}
+
+// The tail of n texts, tamanho(i) the i-th length: with n known when
+// compiling, its words are built in registers.
+template <class Tamanho>
+[[gnu::always_inline]] inline void MontarCauda(Bloco* cauda, std::size_t n, Tamanho tamanho) {
+  for (std::size_t j = 0; j < BlocosCauda(n); ++j) cauda[j] = Bloco{0, 0};
+#pragma GCC unroll 32
+  for (std::size_t i = 0; i < n; ++i) PorNaCauda(cauda, i, tamanho(i));
+  PorNaCauda(cauda, 8 * BlocosCauda(n) - 1, (static_cast<std::uint64_t>(n) << 8) | kEtiquetaLista);
+}
+
+// The digest of a list's message: the joined part p[0, total), then the
+// tail of n texts.
+template <class Soma>
+[[gnu::always_inline]] inline Digesto128 JuntasECauda(const ChavesUso& c, const unsigned char* p, std::size_t total,
+                                                      const Bloco* cauda, std::size_t n) {
+  Soma s(c);
+  std::size_t pos = 0;
+  Dados(s, pos, p, total);
+  for (std::size_t j = 0; j < BlocosCauda(n); ++j) s.Somar(cauda[j], pos++);
+  return s.Final();
+}
+
 inline constexpr std::size_t kTamJuntasLocal = 512;
 
 // kN: the count when the caller knows it at compile time, 0 otherwise.
@@ -336,9 +366,6 @@ Digesto128 ListaCom(const ChavesUso& c, const std::string_view* partes, std::siz
   static_assert(kN <= kMaxPartesLista);
   const std::size_t n = kN != 0 ? kN : qtd;
   if (n > kMaxPartesLista) throw std::length_error("lista de textos longa demais");
-  const std::size_t cauda = n / 8 + 1;
-  alignas(16) std::uint16_t tamanhos[8 * kMaxBlocosCauda];
-  std::memset(tamanhos, 0, 16 * cauda);
   const unsigned char* juntas = nullptr;
   std::size_t total = 0;
   char local[kTamJuntasLocal];
@@ -349,17 +376,15 @@ Digesto128 ListaCom(const ChavesUso& c, const std::string_view* partes, std::siz
     bool no_lugar = partes[0].data() != nullptr;
     total = partes[0].size();
     std::size_t maior = partes[0].size();
-    tamanhos[0] = static_cast<std::uint16_t>(partes[0].size());
 #pragma GCC unroll 16
     for (std::size_t i = 1; i < n; ++i) {
       const char* fim = partes[i - 1].data() + partes[i - 1].size();
       no_lugar = no_lugar && partes[i].data() == fim + 1 && *fim == '\0';
       total += partes[i].size() + 1;
       maior |= partes[i].size();
-      tamanhos[i] = static_cast<std::uint16_t>(partes[i].size());
     }
     if (maior > 0xffff) throw std::length_error("texto longo demais para uma chave");
-    if (!kLonga && Blocos(total) + cauda > kBlocosMultiplicados) return ListaCom<SomaLonga, true>(c, partes, n);
+    if (!kLonga && Blocos(total) + BlocosCauda(n) > kBlocosMultiplicados) return ListaCom<SomaLonga, true>(c, partes, n);
     if (no_lugar) {
       juntas = reinterpret_cast<const unsigned char*>(partes[0].data());
     } else {
@@ -377,12 +402,9 @@ Digesto128 ListaCom(const ChavesUso& c, const std::string_view* partes, std::siz
       juntas = reinterpret_cast<const unsigned char*>(p);
     }
   }
-  tamanhos[8 * cauda - 1] = static_cast<std::uint16_t>((n << 8) | kEtiquetaLista);
-  Soma s(c);
-  std::size_t pos = 0;
-  Dados(s, pos, juntas, total);
-  for (std::size_t j = 0; j < cauda; ++j) s.Somar(reinterpret_cast<const unsigned char*>(tamanhos + 8 * j), pos++);
-  return s.Final();
+  Bloco cauda[kMaxBlocosCauda];
+  MontarCauda(cauda, n, [partes](std::size_t i) { return partes[i].size(); });
+  return JuntasECauda<Soma>(c, juntas, total, cauda, n);
 }
 
 template <class Soma>
@@ -393,18 +415,15 @@ inline Digesto128 Bytes(UsoChave uso, const unsigned char* p, std::size_t n) {
 }
 
 // The common case of a list whose count is fixed when compiling: its texts
-// in place, short enough to be multiplied. The tail's words are built in
-// registers, the texts' checks unrolled; anything else goes to ListaCom.
-// The same message as ListaCom, so the same digest.
+// in place, short enough to be multiplied, its checks unrolled; anything
+// else goes to ListaCom. The same message and tail as ListaCom, so the same
+// digest.
 template <class Soma, std::size_t kN>
 [[gnu::always_inline]] inline bool ListaNoLugar(const ChavesUso& c, const std::string_view (&partes)[kN], Digesto128& d) {
-  constexpr std::size_t kCauda = kN / 8 + 1;
-  std::uint64_t cauda[2 * kCauda] = {};
   const char* const inicio = partes[0].data();
   bool no_lugar = inicio != nullptr;
   std::size_t total = partes[0].size();
   std::size_t maior = partes[0].size();
-  cauda[0] = partes[0].size();
 #pragma GCC unroll 32
   for (std::size_t i = 1; i < kN; ++i) {
     const char* fim = inicio + total;
@@ -412,16 +431,11 @@ template <class Soma, std::size_t kN>
     no_lugar = no_lugar && partes[i].data() == fim + 1 && *fim == '\0';
     total += partes[i].size() + 1;
     maior |= partes[i].size();
-    cauda[i / 4] |= static_cast<std::uint64_t>(partes[i].size()) << (16 * (i % 4));
   }
-  if (!no_lugar || maior > 0xffff || Blocos(total) + kCauda > kBlocosMultiplicados) return false;
-  cauda[2 * kCauda - 1] |= static_cast<std::uint64_t>((kN << 8) | kEtiquetaLista) << 48;
-  Soma s(c);
-  std::size_t pos = 0;
-  Dados(s, pos, reinterpret_cast<const unsigned char*>(inicio), total);
-#pragma GCC unroll 8
-  for (std::size_t j = 0; j < kCauda; ++j) s.Somar(Bloco{cauda[2 * j], cauda[2 * j + 1]}, pos++);
-  d = s.Final();
+  if (!no_lugar || maior > 0xffff || Blocos(total) + BlocosCauda(kN) > kBlocosMultiplicados) return false;
+  Bloco cauda[BlocosCauda(kN)];
+  MontarCauda(cauda, kN, [&partes](std::size_t i) { return partes[i].size(); });
+  d = JuntasECauda<Soma>(c, reinterpret_cast<const unsigned char*>(inicio), total, cauda, kN);
   return true;
 }
 
@@ -485,3 +499,13 @@ Digesto128 DigestoLista(CaminhoDigesto caminho, UsoChave uso, const std::string_
   ConferirCaminho(caminho);
   return caminho == DIGESTO_PORTAVEL ? Lista<SomaPortavel>(uso, partes, n) : DigestoLista(uso, partes, n);
 }
+
+template <std::size_t N>
+Digesto128 DigestoLista(CaminhoDigesto caminho, UsoChave uso, const std::string_view (&partes)[N]) {
+  ConferirCaminho(caminho);
+  return caminho == DIGESTO_PORTAVEL ? ListaFixa<SomaPortavel>(uso, partes) : DigestoLista(uso, partes);
+}
+
+template Digesto128 DigestoLista<3>(CaminhoDigesto, UsoChave, const std::string_view (&)[3]);
+template Digesto128 DigestoLista<5>(CaminhoDigesto, UsoChave, const std::string_view (&)[5]);
+template Digesto128 DigestoLista<13>(CaminhoDigesto, UsoChave, const std::string_view (&)[13]);

@@ -94,3 +94,8 @@ enum CaminhoDigesto : int { DIGESTO_PORTAVEL = 0, DIGESTO_ACELERADO = 1 };
 bool DigestoAceleradoDisponivel();
 Digesto128 DigestoBytes(CaminhoDigesto caminho, UsoChave uso, const unsigned char* p, std::size_t n);
 Digesto128 DigestoLista(CaminhoDigesto caminho, UsoChave uso, const std::string_view* partes, std::size_t n);
+template <std::size_t N>
+Digesto128 DigestoLista(CaminhoDigesto caminho, UsoChave uso, const std::string_view (&partes)[N]);
+extern template Digesto128 DigestoLista<3>(CaminhoDigesto, UsoChave, const std::string_view (&)[3]);
+extern template Digesto128 DigestoLista<5>(CaminhoDigesto, UsoChave, const std::string_view (&)[5]);
+extern template Digesto128 DigestoLista<13>(CaminhoDigesto, UsoChave, const std::string_view (&)[13]);

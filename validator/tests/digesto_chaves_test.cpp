@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -156,13 +157,24 @@ TEST(DigestoChaves, CaminhoAceleradoIgualAoPortavel) {
 // A list that lies in place, its texts one after the other with a NUL
 // between them, and the same texts apart, which are copied together first,
 // give one digest: every length of a text around the blocks, texts empty
-// between full ones, the count fixed when compiling, and joined parts past
-// the stack's buffer.
+// between full ones, the count fixed when compiling on both paths, and
+// joined parts past the stack's buffer.
 template <std::size_t N>
-Digesto128 Fixa(const std::vector<std::string_view>& partes) {
+Digesto128 Fixa(const std::vector<std::string_view>& partes, std::optional<CaminhoDigesto> caminho = std::nullopt) {
   std::string_view a[N];
   for (std::size_t i = 0; i < N; ++i) a[i] = partes.at(i);
-  return DigestoLista(CHAVE_PROPRIA_1115, a);
+  return caminho ? DigestoLista(*caminho, CHAVE_PROPRIA_1115, a) : DigestoLista(CHAVE_PROPRIA_1115, a);
+}
+
+Digesto128 Fixa(const std::vector<std::string_view>& partes, std::optional<CaminhoDigesto> caminho = std::nullopt) {
+  switch (partes.size()) {
+    case 3:
+      return Fixa<3>(partes, caminho);
+    case 5:
+      return Fixa<5>(partes, caminho);
+    default:
+      return Fixa<13>(partes, caminho);
+  }
 }
 
 TEST(DigestoChaves, ListaNoLugarIgualAListaCopiada) {
@@ -175,6 +187,7 @@ TEST(DigestoChaves, ListaNoLugarIgualAListaCopiada) {
   for (std::size_t n = 0; n <= 40; ++n) {
     listas.push_back({texto(n, 'a'), texto(40 - n, 'A'), texto(n % 17, '0')});
     listas.push_back({texto(n, 'a'), "", texto(n + 1, 'A')});
+    listas.push_back({texto(n, 'a'), texto(n % 5, 'A'), "", texto(40 - n, '0'), texto(1, 'z')});
   }
   listas.push_back({texto(300, 'a'), texto(230, 'A'), texto(1, '0')});
   listas.push_back({texto(511, 'a'), "", texto(3, '0')});
@@ -200,12 +213,45 @@ TEST(DigestoChaves, ListaNoLugarIgualAListaCopiada) {
     // The count fixed when compiling, in place and apart, against the count
     // known at run time.
     const Digesto128 d = DigestoLista(CHAVE_PROPRIA_1115, no_lugar.data(), no_lugar.size());
-    if (textos.size() == 3) {
-      EXPECT_EQ(Fixa<3>(no_lugar), d);
-      EXPECT_EQ(Fixa<3>(apartados), d);
-    } else {
-      EXPECT_EQ(Fixa<13>(no_lugar), d);
-      EXPECT_EQ(Fixa<13>(apartados), d);
+    EXPECT_EQ(Fixa(no_lugar), d) << textos.size();
+    EXPECT_EQ(Fixa(apartados), d) << textos.size();
+    for (const CaminhoDigesto caminho : {DIGESTO_PORTAVEL, DIGESTO_ACELERADO}) {
+      EXPECT_EQ(Fixa(no_lugar, caminho), d) << caminho << " " << textos.size() << " " << textos[0].size();
+      EXPECT_EQ(Fixa(apartados, caminho), d) << caminho << " " << textos.size() << " " << textos[0].size();
+    }
+  }
+}
+
+// A list's last text one byte longer, whatever that byte is, and the same
+// list one text longer, gives a digest of its own, at every length of the
+// joined part around the blocks and on both sides of 256 bytes: counts of
+// one tail block and of two, with the count fixed when compiling and not.
+TEST(DigestoChaves, UmByteAMaisEmCadaTamanho) {
+  for (const std::size_t qtd : {1u, 2u, 3u, 5u, 13u}) {
+    std::set<std::pair<std::uint64_t, std::uint64_t>> vistos;
+    const auto ver = [&](const std::vector<std::string>& textos) {
+      const std::vector<std::string_view> partes(textos.begin(), textos.end());
+      const Digesto128 d = DigestoLista(CHAVE_PROPRIA_1115, partes.data(), partes.size());
+      EXPECT_TRUE(vistos.insert({d.a, d.b}).second) << qtd << " texts, the last of " << textos.back().size();
+      if (partes.size() == 3 || partes.size() == 5 || partes.size() == 13) {
+        EXPECT_EQ(Fixa(partes), d);
+      }
+    };
+    for (std::size_t n = 0; n <= 290; n = n == 34 ? 250 : n + 1) {
+      std::vector<std::string> textos(qtd, "ab");
+      textos.back() = std::string(n, 'q');
+      ver(textos);
+      for (int c = 0; c < 256; ++c) {
+        if (c == 'q') continue;  // the next length's list
+        std::vector<std::string> t = textos;
+        t.back() += static_cast<char>(c);
+        ver(t);
+      }
+      if (qtd < 13) {
+        std::vector<std::string> t = textos;
+        t.emplace_back();
+        ver(t);
+      }
     }
   }
 }
