@@ -329,6 +329,33 @@ inline bool HoraLimpa(const char* p) {
   return (d & 0xFF) * 10 + (d >> 8 & 0xFF) <= 23;
 }
 
+// A 7-digit municipality code whose check digit is right and that the table
+// holds, read once as one word (a listed exception to the check digit is
+// the full check's).
+inline bool MunicipioLimpo(const char* p, const TabelaMunicipios& municipios) {
+  std::uint32_t a, b;
+  std::memcpy(&a, p, sizeof a);
+  std::memcpy(&b, p + kTamanhoMunicipio - sizeof b, sizeof b);  // bytes 3 to 6
+  const std::uint64_t x = a | std::uint64_t{b} << 24 | std::uint64_t{'0'} << 56;
+  if (!SoDigitosPalavra(x)) return false;
+  const std::uint64_t d = x - kCada01 * '0';  // each byte its digit, byte 7 zero
+  // Weights 1 and 2 in turn over the first six, a product's digits added:
+  // 2v, less 9 from 5 on (adding 0x7B sets a top bit for 5 to 9).
+  constexpr std::uint64_t kDobrados = 0x0000'FF00'FF00'FF00ULL;
+  const std::uint64_t dobrados = d & kDobrados;
+  const std::uint64_t de_cinco = ((dobrados + (kDobrados & (kCada01 * 0x7B))) & kDobrados & kCada80) >> 7;
+  const std::uint64_t parcelas = (d & 0x0000'FFFF'FFFF'FFFFULL) + dobrados - 9 * de_cinco;
+  const unsigned soma = static_cast<unsigned>((parcelas * kCada01) >> 56);  // at most 54: no byte carries
+  const unsigned resto = soma % 10;
+  if ((d >> 48 & 0xFF) != (resto == 0 ? 0 : 10 - resto)) return false;
+  // The value, two digits, four, then eight at a time (a 0 in front).
+  std::uint64_t v = d << 8;
+  v = (v * 10 + (v >> 8)) & 0x00FF'00FF'00FF'00FFULL;
+  v = (v * 100 + (v >> 16)) & 0x0000'FFFF'0000'FFFFULL;
+  v = (v * 10000 + (v >> 32)) & 0xFFFF'FFFFULL;
+  return municipios.ContemNumero(static_cast<std::uint32_t>(v));
+}
+
 inline bool CNPJLimpo(const char* p) {
   const std::string_view v(p, kTamanhoCNPJ);
   if (!TodosOsBytes<SoDigitosMaiusculasPalavra>(v, 'A')) return false;
@@ -450,12 +477,9 @@ __attribute__((always_inline)) inline void Analise::ChecarPasso(int i, const Pas
       case ACAO_HORA: ok = n == 6 && tamanho == 6 && HoraLimpa(p); break;
       case ACAO_UF: ok = n == 2 && tamanho == 2 && ProcurarUF(std::string_view(p, n)) != nullptr; break;
       case ACAO_CNPJ: ok = n == kTamanhoCNPJ && tamanho == kTamanhoCNPJ && CNPJLimpo(p); break;
-      case ACAO_MUNICIPIO: {
-        const std::string_view codigo(p, n);
-        ok = n == kTamanhoMunicipio && tamanho == kTamanhoMunicipio && VerificarDigitoMunicipio(codigo) &&
-             fonte_.Municipios().Contem(codigo);
+      case ACAO_MUNICIPIO:
+        ok = n == kTamanhoMunicipio && tamanho == kTamanhoMunicipio && MunicipioLimpo(p, fonte_.Municipios());
         break;
-      }
       case ACAO_GERAL: break;
     }
     // The clean case stores constants.
