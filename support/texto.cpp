@@ -7,6 +7,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "platform/partes_caminho.h"
 #include "support/falha_utilitario.h"
@@ -204,21 +209,58 @@ bool ConferirModulo11(std::string_view texto) {
     return pesos;
   }();
   if (texto.size() < static_cast<std::size_t>(N)) return false;
-  // Unrolled with each weight a constant.
+  const char* const p = texto.data();
   int soma1 = 0, soma2 = 0;
   bool nulo = false;
+#ifdef __SSE2__
+  // Bytes 0-7 and N-8 to N-1 in two vectors of 16-bit lanes, each with its
+  // weights in both sums (0 for a byte the first vector holds and for what
+  // a sum leaves out): four multiply-adds in place of a product a byte.
+  static_assert(N >= 8 && N <= 16);
+  struct Pesos {
+    alignas(16) std::int16_t Baixo1[8], Alto1[8], Baixo2[8], Alto2[8];
+  };
+  static constexpr Pesos kVetores = [] {
+    Pesos v{};
+    for (int k = 0; k < 8; ++k) {
+      v.Baixo1[k] = static_cast<std::int16_t>(k < N - 2 ? kPesos[k + 1] : 0);
+      v.Baixo2[k] = static_cast<std::int16_t>(k <= N - 2 ? kPesos[k] : 0);
+      const int q = N - 8 + k;
+      v.Alto1[k] = static_cast<std::int16_t>(q >= 8 && q < N - 2 ? kPesos[q + 1] : 0);
+      v.Alto2[k] = static_cast<std::int16_t>(q >= 8 && q <= N - 2 ? kPesos[q] : 0);
+    }
+    return v;
+  }();
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i baixo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  const __m128i alto = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + N - 8));
+  nulo = (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(baixo, zero), _mm_cmpeq_epi8(alto, zero))) & 0xFF) != 0;
+  const __m128i quarenta_e_oito = _mm_set1_epi16(48);
+  const __m128i vb = _mm_sub_epi16(_mm_unpacklo_epi8(baixo, zero), quarenta_e_oito);
+  const __m128i va = _mm_sub_epi16(_mm_unpacklo_epi8(alto, zero), quarenta_e_oito);
+  const auto pesos = [](const std::int16_t* w) { return _mm_load_si128(reinterpret_cast<const __m128i*>(w)); };
+  const __m128i s1 = _mm_add_epi32(_mm_madd_epi16(vb, pesos(kVetores.Baixo1)), _mm_madd_epi16(va, pesos(kVetores.Alto1)));
+  const __m128i s2 = _mm_add_epi32(_mm_madd_epi16(vb, pesos(kVetores.Baixo2)), _mm_madd_epi16(va, pesos(kVetores.Alto2)));
+  // Lanes 0 and 2 end with the two sums.
+  __m128i t = _mm_add_epi32(_mm_unpacklo_epi64(s1, s2), _mm_unpackhi_epi64(s1, s2));
+  t = _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(2, 3, 0, 1)));
+  soma1 = _mm_cvtsi128_si32(t);
+  soma2 = _mm_cvtsi128_si32(_mm_shuffle_epi32(t, _MM_SHUFFLE(2, 2, 2, 2)));
+#else
+  // Unrolled with each weight a constant.
   [&]<std::size_t... I>(std::index_sequence<I...>) {
-    ((nulo |= texto[I] == '\0',
-      soma1 += I < N - 2 ? (static_cast<unsigned char>(texto[I]) - 48) * kPesos[I < N - 2 ? I + 1 : 0] : 0,
-      soma2 += (static_cast<unsigned char>(texto[I]) - 48) * kPesos[I]),
+    ((nulo |= p[I] == '\0',
+      soma1 += I < N - 2 ? (static_cast<unsigned char>(p[I]) - 48) * kPesos[I < N - 2 ? I + 1 : 0] : 0,
+      soma2 += (static_cast<unsigned char>(p[I]) - 48) * kPesos[I]),
      ...);
   }(std::make_index_sequence<N - 1>{});
-  nulo |= texto[N - 1] == '\0';
+  nulo |= p[N - 1] == '\0';
+#endif
   const int resto1 = soma1 % 11, resto2 = soma2 % 11;
   const int esperado1 = resto1 < MenorPeso ? 0 : 11 - resto1;
   const int esperado2 = resto2 < MenorPeso ? 0 : 11 - resto2;
-  return !nulo && static_cast<unsigned char>(texto[N - 2]) - 48 == esperado1 &&
-         static_cast<unsigned char>(texto[N - 1]) - 48 == esperado2;
+  return !nulo && static_cast<unsigned char>(p[N - 2]) - 48 == esperado1 &&
+         static_cast<unsigned char>(p[N - 1]) - 48 == esperado2;
 }
 
 }  // namespace

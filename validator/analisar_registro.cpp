@@ -44,12 +44,17 @@ const char* Plural(std::int64_t n) { return n == 1 ? "" : "s"; }
 inline constexpr std::uint64_t kCada01 = 0x0101010101010101ULL;
 inline constexpr std::uint64_t kCada80 = 0x8080808080808080ULL;
 
-// Every byte of the word from 0x20 to 0x7E.
-inline bool SoImprimiveis(std::uint64_t x) {
-  const std::uint64_t abaixo = (x - kCada01 * 0x20) & ~x & kCada80;  // some byte < 0x20
-  const std::uint64_t acima = ((x + kCada01 * (0x7F - 0x7E)) | x) & kCada80;  // some byte > 0x7E
-  return (abaixo | acima) == 0;
+// The top bit of a byte of the word from 0x20 to 0x7E is 0 (the lowest
+// byte out of that range has its top bit set; a byte above it may be
+// wrong by a borrow or carry from it, which does not matter).
+inline std::uint64_t ForaDeImprimiveis(std::uint64_t x) {
+  // A byte below 0x20 borrows into its top bit, one from 0x7F to 0xFE
+  // carries into it, and 0xFF keeps it when 0x20 is taken away.
+  return ((x - kCada01 * 0x20) | (x + kCada01)) & kCada80;
 }
+
+// Every byte of the word from 0x20 to 0x7E.
+inline bool SoImprimiveis(std::uint64_t x) { return ForaDeImprimiveis(x) == 0; }
 
 // Every byte of the word from '0' to '9'.
 inline bool SoDigitosPalavra(std::uint64_t x) {
@@ -70,7 +75,7 @@ inline bool SoDigitosMaiusculasPalavra(std::uint64_t x) {
 
 // A text of 1 to 7 bytes as one word: two loads that meet or overlap in
 // the middle, the rest of the word filled with preenchimento.
-inline std::uint64_t PalavraCurta(const char* p, std::size_t n, char preenchimento) {
+inline __attribute__((always_inline)) std::uint64_t PalavraCurta(const char* p, std::size_t n, char preenchimento) {
   const std::uint64_t resto = kCada01 * static_cast<unsigned char>(preenchimento);
   if (n >= 4) {
     std::uint32_t a, b;
@@ -225,7 +230,7 @@ const std::array<PlanoRegistro, kQtdRegistros> kPlanos = PlanejarRegistros();
 
 // The plan of the table's row indice when registro is that row as the
 // layouts describe it.
-const PlanoRegistro& PlanoDe(const LeiauteRegistro& registro, int indice) {
+inline __attribute__((always_inline)) const PlanoRegistro& PlanoDe(const LeiauteRegistro& registro, int indice) {
   if (indice < 0) indice = IndiceRegistro(registro.Codigo);
   if (indice < 0 || indice >= kQtdRegistros || registro.Campos.empty()) return kPlanoGeral;
   const PlanoRegistro& plano = kPlanos[static_cast<std::size_t>(indice)];
@@ -242,35 +247,40 @@ inline int DigitosCurtos(const char* p, std::size_t n) {
 }
 
 // A number with decimals as NumeroAceito takes it, in cents; false when it
-// is not (the full check decides).
+// is not (the full check decides). Its ',' is where its decimals or its
+// end put it: the whole digits before it are then read without a test for
+// it.
 inline bool DecimalLimpo(const char* p, std::size_t n, unsigned limite, unsigned decimais, std::int64_t& centavos) {
-  std::size_t i = 0;
+  const auto digito = [p](std::size_t i) {
+    return static_cast<unsigned>(static_cast<unsigned char>(p[i])) - static_cast<unsigned>('0');
+  };
+  std::size_t inteiros;
+  unsigned fracao = 0;
+  if (n >= decimais + 2 && p[n - decimais - 1] == ',') {
+    inteiros = n - decimais - 1;
+    const unsigned d1 = digito(inteiros + 1);
+    if (d1 > 9) return false;
+    fracao = d1 * 10;
+    if (decimais == 2) {
+      const unsigned d2 = digito(inteiros + 2);
+      if (d2 > 9) return false;
+      fracao += d2;
+    }
+  } else if (n >= 2 && p[n - 1] == ',') {
+    inteiros = n - 1;
+  } else {
+    return false;
+  }
+  // Up to 16 whole digits v * 100 stays below 2^63; more are the full
+  // check's, before v could overflow.
+  if (inteiros > kMaxInteirosSemEstouro || (limite != 0 && inteiros > limite)) return false;
   std::int64_t v = 0;
-  for (; i < n; ++i) {
-    const unsigned d = static_cast<unsigned char>(p[i]) - static_cast<unsigned>('0');
-    if (d > 9) break;
-    // Up to 16 whole digits v * 100 stays below 2^63; one more is the full
-    // check's, before v could overflow.
-    if (i == kMaxInteirosSemEstouro) return false;
+  for (std::size_t i = 0; i < inteiros; ++i) {
+    const unsigned d = digito(i);
+    if (d > 9) return false;
     v = v * 10 + d;
   }
-  if (i == 0 || i == n || p[i] != ',') return false;
-  if (limite != 0 && i > limite) return false;
-  const std::size_t fracao = n - i - 1;
-  if (fracao == 0) {
-    centavos = v * 100;
-    return true;
-  }
-  if (fracao != decimais) return false;
-  const unsigned d1 = static_cast<unsigned char>(p[i + 1]) - static_cast<unsigned>('0');
-  if (d1 > 9) return false;
-  if (fracao == 1) {
-    centavos = v * 100 + d1 * 10;
-    return true;
-  }
-  const unsigned d2 = static_cast<unsigned char>(p[i + 2]) - static_cast<unsigned>('0');
-  if (d2 > 9) return false;
-  centavos = v * 100 + d1 * 10 + d2;
+  centavos = v * 100 + fracao;
   return true;
 }
 
@@ -283,6 +293,14 @@ inline __attribute__((always_inline)) bool TextoLimpo(const char* p, std::size_t
     palavra = PalavraCurta(p, n, ' ');
     return SoImprimiveis(palavra) && !(branco_recusado && palavra == kBrancos);
   }
+  if (n <= 2 * sizeof palavra) {
+    // The first word and the one that ends the text, which may overlap.
+    std::uint64_t ultima;
+    std::memcpy(&palavra, p, sizeof palavra);
+    std::memcpy(&ultima, p + n - sizeof ultima, sizeof ultima);
+    return (ForaDeImprimiveis(palavra) | ForaDeImprimiveis(ultima)) == 0 &&
+           !(branco_recusado && ((palavra ^ kBrancos) | (ultima ^ kBrancos)) == 0);
+  }
   std::uint64_t brancos = 0;  // some byte of a word seen is not ' '
   for (std::size_t i = 0; i + sizeof palavra < n; i += sizeof palavra) {
     std::memcpy(&palavra, p + i, sizeof palavra);
@@ -294,12 +312,48 @@ inline __attribute__((always_inline)) bool TextoLimpo(const char* p, std::size_t
   return SoImprimiveis(palavra) && !(branco_recusado && brancos == 0);
 }
 
-// hhmmss with hours to 23, minutes and seconds to 59.
+// hhmmss with hours to 23, minutes and seconds to 59: the six bytes one
+// word.
 inline bool HoraLimpa(const char* p) {
-  const auto d = [p](int i) { return static_cast<unsigned>(static_cast<unsigned char>(p[i])) - static_cast<unsigned>('0'); };
-  const unsigned h1 = d(0), h2 = d(1), m1 = d(2), m2 = d(3), s1 = d(4), s2 = d(5);
-  if (h1 > 9 || h2 > 9 || m1 > 9 || m2 > 9 || s1 > 9 || s2 > 9) return false;
-  return h1 * 10 + h2 <= 23 && m1 <= 5 && s1 <= 5;
+  std::uint32_t a;
+  std::uint16_t b;
+  std::memcpy(&a, p, sizeof a);
+  std::memcpy(&b, p + sizeof a, sizeof b);
+  const std::uint64_t x = a | std::uint64_t{b} << 32 | (kCada01 * '0') << 48;
+  if (!SoDigitosPalavra(x)) return false;
+  const std::uint64_t d = x - kCada01 * '0';  // each byte its digit
+  // The tens of minutes and of seconds (bytes 2 and 4) to 5: adding 0x7A
+  // sets a top bit for 6 to 9.
+  constexpr std::uint64_t kDezenas = 0x0000'0080'0080'0000ULL;
+  if (((d + (kDezenas - (kDezenas >> 7) * 6)) & kDezenas) != 0) return false;
+  return (d & 0xFF) * 10 + (d >> 8 & 0xFF) <= 23;
+}
+
+// A 7-digit municipality code whose check digit is right and that the table
+// holds, read once as one word (a listed exception to the check digit is
+// the full check's).
+inline bool MunicipioLimpo(const char* p, const TabelaMunicipios& municipios) {
+  std::uint32_t a, b;
+  std::memcpy(&a, p, sizeof a);
+  std::memcpy(&b, p + kTamanhoMunicipio - sizeof b, sizeof b);  // bytes 3 to 6
+  const std::uint64_t x = a | std::uint64_t{b} << 24 | std::uint64_t{'0'} << 56;
+  if (!SoDigitosPalavra(x)) return false;
+  const std::uint64_t d = x - kCada01 * '0';  // each byte its digit, byte 7 zero
+  // Weights 1 and 2 in turn over the first six, a product's digits added:
+  // 2v, less 9 from 5 on (adding 0x7B sets a top bit for 5 to 9).
+  constexpr std::uint64_t kDobrados = 0x0000'FF00'FF00'FF00ULL;
+  const std::uint64_t dobrados = d & kDobrados;
+  const std::uint64_t de_cinco = ((dobrados + (kDobrados & (kCada01 * 0x7B))) & kDobrados & kCada80) >> 7;
+  const std::uint64_t parcelas = (d & 0x0000'FFFF'FFFF'FFFFULL) + dobrados - 9 * de_cinco;
+  const unsigned soma = static_cast<unsigned>((parcelas * kCada01) >> 56);  // at most 54: no byte carries
+  const unsigned resto = soma % 10;
+  if ((d >> 48 & 0xFF) != (resto == 0 ? 0 : 10 - resto)) return false;
+  // The value, two digits, four, then eight at a time (a 0 in front).
+  std::uint64_t v = d << 8;
+  v = (v * 10 + (v >> 8)) & 0x00FF'00FF'00FF'00FFULL;
+  v = (v * 100 + (v >> 16)) & 0x0000'FFFF'0000'FFFFULL;
+  v = (v * 10000 + (v >> 32)) & 0xFFFF'FFFFULL;
+  return municipios.ContemNumero(static_cast<std::uint32_t>(v));
 }
 
 inline bool CNPJLimpo(const char* p) {
@@ -318,7 +372,8 @@ class Analise {
   Analise(FonteAnalise& fonte, DestinoErros& destino, std::int64_t posicao, std::int64_t linha, LeiauteRegistro& r)
       : fonte_(fonte), destino_(destino), posicao_(posicao), linha_(linha), r_(r) {}
 
-  void Executar(const PlanoRegistro& plano, CamposAnalisados* saida);
+  // Inline in its two callers, so that the line's object lives in registers.
+  __attribute__((always_inline)) inline void Executar(const PlanoRegistro& plano, CamposAnalisados* saida);
 
  private:
   void Erro(const LeiauteCampo& c, const std::string& msg, TipoErro tipo = ERRO_REJEICAO) {
@@ -389,7 +444,10 @@ __attribute__((always_inline)) inline void Analise::ChecarPasso(int i, const Pas
   const auto tamanho = static_cast<std::size_t>(c.Tamanho);
   bool ok = false;
   if (n == 0) {
-    if (passo.VazioGeral) ok = ChecarCampo(c, i, a.Grupo);
+    if (!passo.VazioGeral) {
+      c.Preenchido = 0;
+      return;
+    }
   } else {
     switch (passo.Acao) {
       case ACAO_DIGITOS:
@@ -419,16 +477,19 @@ __attribute__((always_inline)) inline void Analise::ChecarPasso(int i, const Pas
       case ACAO_HORA: ok = n == 6 && tamanho == 6 && HoraLimpa(p); break;
       case ACAO_UF: ok = n == 2 && tamanho == 2 && ProcurarUF(std::string_view(p, n)) != nullptr; break;
       case ACAO_CNPJ: ok = n == kTamanhoCNPJ && tamanho == kTamanhoCNPJ && CNPJLimpo(p); break;
-      case ACAO_MUNICIPIO: {
-        const std::string_view codigo(p, n);
-        ok = n == kTamanhoMunicipio && tamanho == kTamanhoMunicipio && VerificarDigitoMunicipio(codigo) &&
-             fonte_.Municipios().Contem(codigo);
+      case ACAO_MUNICIPIO:
+        ok = n == kTamanhoMunicipio && tamanho == kTamanhoMunicipio && MunicipioLimpo(p, fonte_.Municipios());
         break;
-      }
       case ACAO_GERAL: break;
     }
-    if (!ok) ok = ChecarCampo(c, i, a.Grupo);
+    // The clean case stores constants.
+    if (__builtin_expect(ok, 1)) {
+      c.Preenchido = 1;
+      a.Preenchidos |= 1u << i;
+      return;
+    }
   }
+  ok = ChecarCampo(c, i, a.Grupo);
   c.Preenchido = ok;
   a.Preenchidos |= static_cast<std::uint32_t>(ok) << i;
 }
@@ -440,7 +501,7 @@ void Analise::CamposFixos(Apuracao& a) {
   }(std::make_index_sequence<std::size(Plano)>{});
 }
 
-void Analise::Executar(const PlanoRegistro& plano, CamposAnalisados* saida) {
+inline void Analise::Executar(const PlanoRegistro& plano, CamposAnalisados* saida) {
   const int lidos = r_.CamposLidos;
   const int qtd = r_.QtdCampos;
   LeiauteCampo* const campos = r_.Campos.data();

@@ -24,8 +24,10 @@ class TabelaMunicipios {
   }
   bool Contem(std::string_view codigo) const {
     std::uint32_t v = 0;
-    return Numero(codigo, v) && std::binary_search(codigos_.begin(), codigos_.end(), v);
+    return Numero(codigo, v) && ContemNumero(v);
   }
+  // The code as its number (the 7 digits read).
+  bool ContemNumero(std::uint32_t codigo) const { return std::binary_search(codigos_.begin(), codigos_.end(), codigo); }
   std::size_t size() const { return codigos_.size(); }
 
  private:

@@ -207,6 +207,46 @@ TEST(Digitos, NaoLeAlemDoFimDeUmTextoCurto) {
   EXPECT_EQ(mensagem, "Texto com 5 caracteres, deveria ter 11!");
 }
 
+// The quick check digits' test answers as the general function: bases of
+// digits, letters and odd bytes (a NUL, '/', '@', 'a', 0xFF) in every
+// position, each with its 100 endings of digits and some odd ones. The CPF's
+// quick test is seen through VerificarDigitosCPF, which takes a "no" from it
+// to the general function: a wrong "yes" shows.
+TEST(Digitos, TesteRapidoComoOGeral) {
+  static constexpr char kAlfabeto[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ\0/@a\xFF";
+  std::uint32_t x = 2024;
+  const auto sorteio = [&x] {
+    x = x * 1103515245u + 12345u;
+    return kAlfabeto[(x >> 16) % (sizeof kAlfabeto - 1)];
+  };
+  for (const std::size_t n : {std::size_t{14}, std::size_t{11}}) {
+    const bool cnpj = n == 14;
+    int aceitos = 0;
+    for (int k = 0; k < 400; ++k) {
+      std::string base(n - 2, '0');
+      // A quarter of the bases of digits alone, which have endings accepted.
+      for (char& c : base) c = k % 4 == 0 ? static_cast<char>('0' + (sorteio() & 7)) : sorteio();
+      std::vector<std::string> fins;
+      for (int fim = 0; fim < 100; ++fim) fins.push_back({static_cast<char>('0' + fim / 10), static_cast<char>('0' + fim % 10)});
+      for (const char* odd : {"\0" "0", "0\0", "A0", "0Z", "/9", ":0"}) fins.push_back(std::string(odd, 2));
+      for (const std::string& fim : fins) {
+        const std::string numero = base + fim;
+        std::string mensagem;
+        const bool geral = cnpj ? VerificarDigitosModulo11(numero, 14, 5, 2, 9, mensagem) == 0
+                                : VerificarDigitosModulo11(numero, 11, 10, 2, 11, mensagem) == 0;
+        aceitos += geral;
+        if (cnpj) {
+          EXPECT_EQ(ConferirDigitosCNPJ(numero), geral) << k << " " << numero;
+          EXPECT_EQ(VerificarDigitosCNPJ(numero, mensagem) == 0, geral) << k << " " << numero;
+        } else {
+          EXPECT_EQ(VerificarDigitosCPF(numero, mensagem) == 0, geral) << k << " " << numero;
+        }
+      }
+    }
+    EXPECT_GE(aceitos, 100) << n;  // the table reaches the "yes" cases
+  }
+}
+
 TEST(TestarVersaoParametros, ComparaEmOrdem) {
   EXPECT_EQ(TestarVersaoParametros(12, 10, 6, "12.10.5"), 1);
   EXPECT_EQ(TestarVersaoParametros(12, 10, 6, "12.10.6"), 0);

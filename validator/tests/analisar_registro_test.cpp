@@ -581,7 +581,7 @@ TEST(CamposPlanejados, ComoAChecagemCompleta) {
   const std::string cnpj = CompletarCNPJ("112223330001");
   std::string cnpj_errado = cnpj;
   cnpj_errado[13] = cnpj_errado[13] == '9' ? '0' : static_cast<char>(cnpj_errado[13] + 1);
-  const std::vector<std::string> valores = {
+  std::vector<std::string> valores = {
       "", " ", "        ", "0", "1", "9", "12", "99", "123", "1234", "-1", "1a", "a1", "1,", "1,5", "10,00",
       "0,01", "12,345", ",50", "1,2,3", "1,a", "1,5a", "9999999999999999,99", "99999999999999999,00",
       "9999999999999999999", "SP", "sp", "ZZ", "S", "SPX", "000000", "101010", "235959", "240000", "126000",
@@ -589,8 +589,22 @@ TEST(CamposPlanejados, ComoAChecagemCompleta) {
       "AB12CD34EF56GH", CompletarCPF("123456789"), "3550308", "3550309", "3304557", "NSU0-0-0", "DEST0-0-4",
       std::string(255, 'x'), std::string(256, 'x'), "caf\xE9", "\x7F", "a\tb", "ab\xC3\xA9", "         x",
       std::string(1, '\0'), "12345678901234567890123"};
+  // Municipality codes whose doubled digits take every value, each also
+  // with its last digit one more and one less; the table holds them all
+  // (wrong digits too) and a listed exception to the check digit, not
+  // "3304557" (a right digit, not held).
+  const char* const capitais[] = {"5300108", "4106902", "2927408", "1302603", "4314902",
+                                  "2611606", "3106200", "2304400", "1501402", "5208707", "5203962"};
+  TabelaMunicipios municipios = {"3550308"};
+  for (const std::string codigo : capitais) {
+    const std::string mais = codigo.substr(0, 6) + static_cast<char>(codigo[6] == '9' ? '0' : codigo[6] + 1);
+    const std::string menos = codigo.substr(0, 6) + static_cast<char>(codigo[6] == '0' ? '9' : codigo[6] - 1);
+    for (const std::string& c : {codigo, mais, menos}) {
+      municipios.Incluir(c);
+      valores.push_back(c);
+    }
+  }
   const EstadoAnalise estado{1, kMunicipioAdvertido, 2024, 5, 10};
-  const TabelaMunicipios municipios = {"3550308"};
   const std::string data_base = "2023-01-01";
   TabelaLeiautes tabela = PreencherTabelaRegistros();
   std::map<std::string, std::vector<std::string>> modelos = kModelos;
