@@ -225,7 +225,7 @@ void ValidarRegistro_1100(ExecucaoValidacao& e, const ChamadaRegra& c) {
       it->second.Referenciado = 1;
       it->second.TemR1100 = 1;
       e.ClienteAtual = &it->second;
-      e.CodigoClienteAtual = e.R0100_Clientes.Texto(it->first);
+      e.CodigoClienteAtual = e.R0100_Clientes.Texto(it->first, e.TextoClienteAtual);
     }
   }
   if (Preenchido(par) && Preenchido(cli) && par.Valor == cli.Valor) {

@@ -275,7 +275,8 @@ TEST_F(Clientes, TabelasDosClientes) {
   EXPECT_EQ(cli1.TemCNPJ, 1);
   EXPECT_EQ(cli1.UF(), "SP");
   EXPECT_EQ(cli1.ReferenciadoVAN, 1);
-  EXPECT_EQ(e.R0100_Clientes.Texto(e.R0100_Clientes.find("CLI0001")->first), "CLI0001");  // the table keeps the key
+  TextoCompacto::Buffer buffer;
+  EXPECT_EQ(e.R0100_Clientes.Texto(e.R0100_Clientes.find("CLI0001")->first, buffer), "CLI0001");  // the table keeps the key
   EXPECT_EQ(cli1.ColunaCOD_CLIENTE, 7);
   const Cliente0100& cli2 = e.R0100_Clientes.at("CLI0002");
   EXPECT_EQ(cli2.TemCNPJ, 0);
