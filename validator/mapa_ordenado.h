@@ -199,6 +199,10 @@ class MapaOrdenado {
   const V* PorNumero(std::uint32_t numero) const {
     return numero == 0 || numero > entradas_.size() ? nullptr : &entradas_[numero - 1].second;
   }
+  // The key of entry number + 1 `numero`, null as PorNumero.
+  const Chave* ChavePorNumero(std::uint32_t numero) const {
+    return numero == 0 || numero > entradas_.size() ? nullptr : &entradas_[numero - 1].first;
+  }
   std::pair<iterator, bool> emplace(std::string_view k, V v) { return try_emplace(k, std::move(v)); }
   V& operator[](std::string_view k) { return try_emplace(k).first->second; }
 
