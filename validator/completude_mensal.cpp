@@ -123,7 +123,8 @@ class Verificador {
     auto it = estado_.MarcaIniciada ? clientes.lower_bound(estado_.Marca) : clientes.begin();
     if (estado_.MarcaNoFim) it = clientes.end();
     for (; it != fim && it != clientes.end(); ++it) {
-      const std::string_view cliente = clientes.Texto(it->first);
+      TextoCompacto::Buffer buffer;
+      const std::string_view cliente = clientes.Texto(it->first, buffer);
       auto parcial = estado_.Parciais.find(cliente);
       std::vector<std::uint64_t>* bits = parcial != estado_.Parciais.end() ? &parcial->second : nullptr;
       if (!ReportarFaltantes(cliente, bits, p_.Meses())) return false;
@@ -131,7 +132,8 @@ class Verificador {
     }
     estado_.MarcaIniciada = true;
     estado_.MarcaNoFim = fim == clientes.end();
-    estado_.Marca = estado_.MarcaNoFim ? std::string() : std::string(clientes.Texto(fim->first));
+    TextoCompacto::Buffer buffer;
+    estado_.Marca = estado_.MarcaNoFim ? std::string() : std::string(clientes.Texto(fim->first, buffer));
     return true;
   }
 
@@ -162,7 +164,8 @@ class Verificador {
   // End of block 1: the months still missing of the clients with a summary.
   void Fim() {
     for (auto& [chave, dados] : e_.R0100_Clientes) {
-      const std::string_view cliente = e_.R0100_Clientes.Texto(chave);
+      TextoCompacto::Buffer buffer;
+      const std::string_view cliente = e_.R0100_Clientes.Texto(chave, buffer);
       if (!tipo_.Tem(dados) || Completo(cliente)) continue;
       auto parcial = estado_.Parciais.find(std::string_view(cliente));
       std::vector<std::uint64_t>* bits = parcial != estado_.Parciais.end() ? &parcial->second : nullptr;

@@ -18,6 +18,7 @@
 #include "validator/leiautes.h"
 #include "validator/mapa_compacto.h"
 #include "validator/mapa_internado.h"
+#include "validator/tabela_digestos.h"
 #include "validator/texto_compacto.h"
 
 // A money (cents) or count sum that never wraps: the first addition that
@@ -85,11 +86,22 @@ class LocalEmBytes {
 static_assert(sizeof(LocalEmBytes) == 11 && alignof(LocalEmBytes) == 1);
 
 // What RCAD_B keeps beside its entries for the few that need more than their
-// 16 bytes: the CPF beside a CNPJ key (most clients give one or the other),
-// by that CNPJ, and the DT_CREDEN texts that are not eight digits, by number.
+// 8 bytes: the CPF beside a CNPJ key (most clients give one or the other),
+// by that CNPJ, the intermediation sums (only IND_SUB 1 clients have one), by
+// the key's word, which is one entry's alone (a key in the arena is its
+// place there), and the DT_CREDEN texts that are not eight digits, by number.
 class ComplementosBeneficiarios {
  public:
   static constexpr int kBitsData = 28;
+
+  // The intermediation sum of the beneficiary of key chave; 0 when it has none.
+  SomaCentavos Intermediacao(const ChaveCompacta& chave) const {
+    const SomaCentavos* s = somas_.Procurar(chave.Compacto().Palavra());
+    return s == nullptr ? SomaCentavos{} : *s;
+  }
+  void GuardarIntermediacao(const ChaveCompacta& chave, const SomaCentavos& s) {
+    *somas_.Inserir(chave.Compacto().Palavra()).first = s;
+  }
 
   // The CPF of the beneficiary of key cnpj; "" keeps nothing.
   void GuardarCPF(std::string_view cnpj, std::string_view cpf) {
@@ -130,16 +142,17 @@ class ComplementosBeneficiarios {
 
   ArenaTextos textos_;  // the CPFs of no word form
   MapaCompacto<TextoCompacto> cpfs_;
+  TabelaChaves<SomaCentavos, std::uint64_t> somas_;
   std::vector<std::string> datas_;
 };
 
 // RCAD_B: one entry per distinct beneficiary (ChaveBeneficiario). Its key is
 // its CNPJ, or its CPF when it has no CNPJ; TextoCNPJ and TextoCPF give both
 // back from the key and the table's ComplementosBeneficiarios, which also
-// reads DT_CREDEN's code. The sum's overflow mark is a bit beside the flags
-// (SomaIntermediacao gives both). 16 bytes.
+// reads DT_CREDEN's code and keeps the intermediation sum (VALOR of 1100 and
+// 1500 of IND_SUB 1 clients, with its overflow mark) of the entries whose
+// TemIntermediacao is set. 8 bytes.
 struct BeneficiarioRCAD {
-  std::int64_t ValorIntermediacao = 0;  // VALOR of 1100 and 1500 of IND_SUB 1 clients
   // Distinct capture means: each counts once, at its first reference, so the
   // count stays below R0200_MeiosCaptura's entries (fewer than 2^32).
   std::uint32_t QtdMeiosCaptura = 0;
@@ -147,7 +160,7 @@ struct BeneficiarioRCAD {
   std::uint8_t ChaveCNPJ : 1 = 0;  // the key is the CNPJ
   std::uint8_t IND_SUB : 1 = 0;
   std::uint8_t TemR1120 : 1 = 0;
-  std::uint8_t IntermediacaoEstourou : 1 = 0;
+  std::uint8_t TemIntermediacao : 1 = 0;  // a sum was kept for it
 
   std::string TextoCNPJ(const ChaveCompacta& chave) const { return ChaveCNPJ != 0 ? chave.Texto() : std::string(); }
   std::string TextoCPF(const ChaveCompacta& chave, const ComplementosBeneficiarios& c) const {
@@ -155,13 +168,17 @@ struct BeneficiarioRCAD {
   }
   std::string DT_CREDEN(const ComplementosBeneficiarios& c) const { return c.Data(CodigoDT_CREDEN); }
   void GuardarDT_CREDEN(std::string_view t, ComplementosBeneficiarios& c) { CodigoDT_CREDEN = c.CodigoData(t); }
-  SomaCentavos SomaIntermediacao() const { return {ValorIntermediacao, IntermediacaoEstourou != 0}; }
-  void GuardarIntermediacao(const SomaCentavos& s) {
-    ValorIntermediacao = s.Valor;
-    IntermediacaoEstourou = s.Estourou ? 1 : 0;
+  // chave: this entry's key in RCAD_B.
+  SomaCentavos SomaIntermediacao(const ChaveCompacta& chave, const ComplementosBeneficiarios& c) const {
+    return TemIntermediacao != 0 ? c.Intermediacao(chave) : SomaCentavos{};
+  }
+  void GuardarIntermediacao(const ChaveCompacta& chave, const SomaCentavos& s, ComplementosBeneficiarios& c) {
+    if (TemIntermediacao == 0 && s.Valor == 0 && !s.Estourou) return;
+    c.GuardarIntermediacao(chave, s);
+    TemIntermediacao = 1;
   }
 };
-static_assert(sizeof(BeneficiarioRCAD) == 16);
+static_assert(sizeof(BeneficiarioRCAD) == 8);
 
 // R0100_Clientes, keyed by COD_CLIENTE: the key is kept by the table alone
 // (the current client's is ExecucaoValidacao::CodigoClienteAtual). Its 0100

@@ -161,7 +161,7 @@ struct ExecucaoValidacao {
   std::map<std::string, Parceira0300, std::less<>> R0300_Parceiras;
 
   // Client, capture-means and authorisation tables (0100-0109, 0200-0209, 0600).
-  MapaInternado<Cliente0100> R0100_Clientes;
+  MapaCompacto<Cliente0100> R0100_Clientes;  // keyed by COD_CLIENTE: mostly short codes
   MapaCompacto<BeneficiarioRCAD> RCAD_B;  // keyed by CNPJ or CPF: mostly digits
   ComplementosBeneficiarios ComplementosRCAD_B;
   // Finalidade 3: the one {CNPJ, CPF} of the file -> its first COD_CLIENTE.
@@ -171,7 +171,7 @@ struct ExecucaoValidacao {
   TabelaVans RCAD_C;
   std::map<std::string, LocalRegistro, std::less<>> R0109_Provedores;  // the current client's
   std::int64_t QtdProvedores0109 = 0;  // providers kept by 0109 over the whole file
-  MapaInternado<MeioCaptura0200> R0200_MeiosCaptura;
+  MapaCompacto<MeioCaptura0200> R0200_MeiosCaptura;  // keyed by COD_MCAPT: as the clients
   // {COD_MCAPT, COD_CLIENTE} of each co-holder kept -> its 0201 line.
   std::map<std::pair<std::string, std::string>, LocalRegistro> R0201_Cotitulares;
   std::map<std::string, MeioCapturaRCAD, std::less<>> RCAD_D;
@@ -194,7 +194,8 @@ struct ExecucaoValidacao {
 
   // Current group and tables of the 1100, 1110, 1115 and 1120 rule sets.
   Cliente0100* ClienteAtual = nullptr;      // the current 1100's client, when its 0100 exists
-  std::string_view CodigoClienteAtual;      // its COD_CLIENTE, its key's text in R0100_Clientes
+  std::string_view CodigoClienteAtual;      // its COD_CLIENTE: its key's text, in TextoClienteAtual or the table
+  TextoCompacto::Buffer TextoClienteAtual;  // where a key kept in its word is written out
   // The last client whose RCAD_B entry a 1120 marked: its next 1120 lines
   // need no look-up of the entry, which stays marked.
   const Cliente0100* ClienteMarcado1120 = nullptr;

@@ -1,5 +1,6 @@
 // A run-wide table keyed by text (MapaOrdenado, mapa_ordenado.h) whose keys
-// are mostly short or all digits (CNPJ, CPF): each key is a TextoCompacto in
+// are mostly short, all digits or short codes (CNPJ, CPF, COD_CLIENTE,
+// COD_MCAPT): each key is a TextoCompacto in
 // the entry itself, so such a key costs its 8 bytes and nothing in an arena;
 // any other key goes whole into the table's own arena. An entry is {first,
 // second}; its key reads as a text through Texto, a std::string conversion or
@@ -23,6 +24,8 @@ class ChaveCompacta {
   std::string Texto() const { return t_.Texto(); }
   explicit operator std::string() const { return t_.Texto(); }
   const TextoCompacto& Compacto() const { return t_; }
+  // The text; a key kept in its word is written to buffer.
+  std::string_view Ver(TextoCompacto::Buffer& buffer) const { return t_.Ver(buffer); }
   friend bool operator==(const ChaveCompacta& a, std::string_view b) {
     TextoCompacto::Buffer buffer;
     return a.t_.Ver(buffer) == b;
@@ -39,7 +42,7 @@ class ChaveCompacta {
 class PoliticaCompacta {
  public:
   using Chave = ChaveCompacta;
-  static constexpr bool kCopiavel = false;
+  static constexpr bool kCopiavel = true;
 
   // A key looked for: its word when it has a word form, else its text.
   struct Procura {
@@ -70,6 +73,7 @@ class PoliticaCompacta {
     return t.Ver(buffer) == p.texto;
   }
   static bool Menor(const Chave& a, const Chave& b) { return TextoCompacto::Comparar(a.Compacto(), b.Compacto()) < 0; }
+  static std::string_view Ver(const Chave& c, TextoCompacto::Buffer& buffer) { return c.Ver(buffer); }
 
   ChaveCompacta Guardar(std::string_view k, const Procura& p) {
     return ChaveCompacta(p.palavra ? p.t : TextoCompacto::De(k, arena_));

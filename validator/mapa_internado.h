@@ -61,6 +61,7 @@ class PoliticaInternada {
     std::memcpy(&longo, p + 1, sizeof longo);
     return {p + 1 + sizeof longo, longo};
   }
+  std::string_view Ver(const Chave& c, TextoCompacto::Buffer&) const { return Ver(c); }
 
   ChaveInternada Guardar(std::string_view k, const Procura&) {
     if (k.empty()) return {};

@@ -15,9 +15,10 @@
 // a looked-for text is prepared and hashed (Sonda), how a kept key is hashed
 // again when the index grows (HashDe), matched (Igual) and ordered (Menor),
 // and how a new key is stored (Guardar, with the policy's own arena, which
-// the other calls may read). A policy that reads its keys back as a
-// std::string_view (Ver) also gives the table lower_bound and Texto; one that
-// says kCopiavel gives it a copy.
+// the other calls may read), and how a key reads back as a text (Ver, into a
+// buffer for a key kept in a word: Texto, lower_bound). A policy whose keys
+// read back without a buffer also gives the table Texto of a key alone; one
+// that says kCopiavel gives it a copy.
 #pragma once
 
 #include <algorithm>
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include "validator/indice_aberto.h"
+#include "validator/texto_compacto.h"
 
 // Entries in fixed blocks of 2^k that are never moved or given back before
 // the table goes: entry n is at n's block and place, and a table pays for
@@ -130,8 +132,10 @@ class MapaOrdenado {
   MapaOrdenado(const MapaOrdenado&) requires(!Politica::kCopiavel) = delete;
   MapaOrdenado& operator=(const MapaOrdenado&) requires(!Politica::kCopiavel) = delete;
   MapaOrdenado(const MapaOrdenado& o) requires(Politica::kCopiavel) : MapaOrdenado() {
-    for (std::size_t i = 0; i < o.entradas_.size(); ++i)
-      try_emplace(o.politica_.Ver(o.entradas_[i].first), o.entradas_[i].second);
+    for (std::size_t i = 0; i < o.entradas_.size(); ++i) {
+      TextoCompacto::Buffer buffer;
+      try_emplace(o.politica_.Ver(o.entradas_[i].first, buffer), o.entradas_[i].second);
+    }
   }
   MapaOrdenado& operator=(const MapaOrdenado& o) requires(Politica::kCopiavel) {
     if (this != &o) {
@@ -195,6 +199,10 @@ class MapaOrdenado {
   const V* PorNumero(std::uint32_t numero) const {
     return numero == 0 || numero > entradas_.size() ? nullptr : &entradas_[numero - 1].second;
   }
+  // The key of entry number + 1 `numero`, null as PorNumero.
+  const Chave* ChavePorNumero(std::uint32_t numero) const {
+    return numero == 0 || numero > entradas_.size() ? nullptr : &entradas_[numero - 1].first;
+  }
   std::pair<iterator, bool> emplace(std::string_view k, V v) { return try_emplace(k, std::move(v)); }
   V& operator[](std::string_view k) { return try_emplace(k).first->second; }
 
@@ -249,12 +257,14 @@ class MapaOrdenado {
   {
     return politica_.Ver(c);
   }
-  iterator lower_bound(std::string_view k)
-    requires requires(const Politica& p, const Chave& c) { { p.Ver(c) } -> std::same_as<std::string_view>; }
-  {
+  // The same for any policy: a key kept in a word is written to buffer, so
+  // the view lives while both the table and the buffer do.
+  std::string_view Texto(const Chave& c, TextoCompacto::Buffer& buffer) const { return politica_.Ver(c, buffer); }
+  iterator lower_bound(std::string_view k) {
     Ordenar();
     const auto it = std::lower_bound(ordem_.begin(), ordem_.end(), k, [this](std::uint32_t n, std::string_view x) {
-      return politica_.Ver(entradas_[n].first) < x;
+      TextoCompacto::Buffer buffer;
+      return politica_.Ver(entradas_[n].first, buffer) < x;
     });
     return Em<iterator>(this, static_cast<std::size_t>(it - ordem_.begin()));
   }

@@ -89,7 +89,7 @@ void EscreverLinhas(const ExecucaoValidacao& e, EscritorRCAD& w) {
   std::int64_t b = 0, c = 0, d = 0, le = 0, f = 0, g = 0, h = 0, j = 0;
   for (const auto& [chave, benef] : e.RCAD_B) {
     w.Linha(Formatar("|B|%s|%s|%s|%d|%" PRId64 "|%" PRId64 "|%d|", benef.TextoCNPJ(chave).c_str(),
-                     benef.TextoCPF(chave, e.ComplementosRCAD_B).c_str(), benef.DT_CREDEN(e.ComplementosRCAD_B).c_str(), static_cast<int>(benef.IND_SUB), benef.ValorIntermediacao,
+                     benef.TextoCPF(chave, e.ComplementosRCAD_B).c_str(), benef.DT_CREDEN(e.ComplementosRCAD_B).c_str(), static_cast<int>(benef.IND_SUB), benef.SomaIntermediacao(chave, e.ComplementosRCAD_B).Valor,
                      std::int64_t{benef.QtdMeiosCaptura},
                      static_cast<int>(benef.TemR1120)));
     ++b;

@@ -113,7 +113,7 @@ Cliente0100* ReferenciarCliente(ExecucaoValidacao& e, const ChamadaRegra& c, con
     return nullptr;
   }
   it->second.Referenciado = 1;
-  e.CodigoClienteAtual = e.R0100_Clientes.Texto(it->first);
+  e.CodigoClienteAtual = e.R0100_Clientes.Texto(it->first, e.TextoClienteAtual);
   return &it->second;
 }
 

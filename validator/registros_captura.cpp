@@ -211,7 +211,8 @@ void VerificacaoRegistro_0200(ExecucaoValidacao& e, const ChamadaRegra& c) {
   const LeiauteCampo& tipo = Leiaute0200(e).Campos[k0200_TIPO_TECN];
   LeiauteRegistro* r0200 = &Leiaute0200(e);
   for (const auto& [chave, meio] : e.R0200_MeiosCaptura) {
-    const std::string_view codigo = e.R0200_MeiosCaptura.Texto(chave);
+    TextoCompacto::Buffer buffer;
+    const std::string_view codigo = e.R0200_MeiosCaptura.Texto(chave, buffer);
     if (LimiteErrosAtingido(e)) return;
     const CopiaCampo copia{r0200->Campos[k0200_COD_MCAPT].Indice, static_cast<std::int32_t>(meio.ColunaCOD_MCAPT),
                            static_cast<std::int32_t>(codigo.size()), std::string(codigo)};

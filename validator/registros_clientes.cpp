@@ -227,7 +227,8 @@ void VerificacaoRegistro_0100(ExecucaoValidacao& e, const ChamadaRegra& c) {
   const int campoUF_Fisco = e.TabelaRegistros[kLinha0000].Campos[kCampoUF_Fisco0000].Indice + 1;
   const LeiauteRegistro& r0100 = e.TabelaRegistros[LinhaRegistro("0100")];
   for (const auto& [chave, cliente] : e.R0100_Clientes) {
-    const std::string_view codigo = e.R0100_Clientes.Texto(chave);
+    TextoCompacto::Buffer buffer;
+    const std::string_view codigo = e.R0100_Clientes.Texto(chave, buffer);
     if (LimiteErrosAtingido(e)) return;
     const std::string_view ufCliente = cliente.UF();
     if (cliente.Referenciado != 0 && !ufCliente.empty() && ufCliente != ctx.UF_Fisco &&

@@ -195,13 +195,7 @@ void Regras1500Valor(ExecucaoValidacao& e, const ChamadaRegra& c, std::int64_t e
   if (extemp == 0) SomarTransacoesCPF(e, c, v, q);
   VerificarNaturezaJaInformada(e, c, n);
   const Cliente0100* cliente = e.ClienteAtual;
-  BeneficiarioRCAD* beneficiario = cliente != nullptr && cliente->IND_SUB == 1 ? BeneficiarioDe(e, *cliente) : nullptr;
-  if (beneficiario != nullptr) {
-    BeneficiarioRCAD& b = *beneficiario;
-    SomaCentavos soma = b.SomaIntermediacao();
-    SomarComLimite(e, c, valor, soma, v, true);
-    b.GuardarIntermediacao(soma);
-  }
+  SomarIntermediacao(e, c, valor, v);
   const std::int64_t j = LerInteiro(r.Campos[k1500_IND_NAT_JUR], 0);
   if (n == 6 && j == 0 && !PreenchidoNaoVazio(r.Campos[k1500_COD_IP_PAR]) && cliente != nullptr &&
       cliente->TemCNPJ != 0) {

@@ -171,6 +171,17 @@ void SomarComLimite(ExecucaoValidacao& e, const ChamadaRegra& c, const LeiauteCa
                               campo.Nome, campo.Valor.c_str(), dinheiro ? kLimiteDinheiro : kLimiteContagem));
 }
 
+void SomarIntermediacao(ExecucaoValidacao& e, const ChamadaRegra& c, const LeiauteCampo& campo, std::int64_t parcela) {
+  const Cliente0100* cliente = e.ClienteAtual;
+  if (cliente == nullptr || cliente->IND_SUB != 1) return;
+  BeneficiarioRCAD* b = BeneficiarioDe(e, *cliente);
+  if (b == nullptr) return;
+  const ChaveCompacta& chave = *e.RCAD_B.ChavePorNumero(cliente->NumeroBeneficiario);
+  SomaCentavos soma = b->SomaIntermediacao(chave, e.ComplementosRCAD_B);
+  SomarComLimite(e, c, campo, soma, parcela, true);
+  b->GuardarIntermediacao(chave, soma, e.ComplementosRCAD_B);
+}
+
 bool ReferenciarMeioCaptura(ExecucaoValidacao& e, MeioCaptura0200& meio) {
   if (meio.Referenciado != 0) return false;
   meio.Referenciado = 1;
@@ -225,7 +236,7 @@ void ValidarRegistro_1100(ExecucaoValidacao& e, const ChamadaRegra& c) {
       it->second.Referenciado = 1;
       it->second.TemR1100 = 1;
       e.ClienteAtual = &it->second;
-      e.CodigoClienteAtual = e.R0100_Clientes.Texto(it->first);
+      e.CodigoClienteAtual = e.R0100_Clientes.Texto(it->first, e.TextoClienteAtual);
     }
   }
   if (Preenchido(par) && Preenchido(cli) && par.Valor == cli.Valor) {
@@ -322,14 +333,7 @@ void ValidarRegistro_1100(ExecucaoValidacao& e, const ChamadaRegra& c) {
   if (novo) resumo->GuardarLocal(c.Posicao, c.Linha);
   e.ResumoAtual = resumo;
 
-  BeneficiarioRCAD* beneficiario =
-      e.ClienteAtual != nullptr && e.ClienteAtual->IND_SUB == 1 ? BeneficiarioDe(e, *e.ClienteAtual) : nullptr;
-  if (beneficiario != nullptr) {
-    BeneficiarioRCAD& b = *beneficiario;
-    SomaCentavos soma = b.SomaIntermediacao();
-    SomarComLimite(e, c, valor, soma, v, true);
-    b.GuardarIntermediacao(soma);
-  }
+  SomarIntermediacao(e, c, valor, v);
 }
 
 void ValidarRegistro_1110(ExecucaoValidacao& e, const ChamadaRegra& c) {

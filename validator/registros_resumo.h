@@ -49,4 +49,10 @@ bool ReferenciarMeioCaptura(ExecucaoValidacao& execucao, MeioCaptura0200& meio);
 void SomarComLimite(ExecucaoValidacao& execucao, const ChamadaRegra& chamada, const LeiauteCampo& campo,
                     SomaCentavos& soma, std::int64_t parcela, bool dinheiro);
 
+// Adds parcela, a money value of the call's 1100 or 1500 (field campo), to the
+// intermediation sum of the current client's beneficiary in RCAD_B when that
+// client is of IND_SUB 1, as SomarComLimite adds.
+void SomarIntermediacao(ExecucaoValidacao& execucao, const ChamadaRegra& chamada, const LeiauteCampo& campo,
+                        std::int64_t parcela);
+
 void InstalarRegrasResumo(RegrasValidacao& regras);  // 1001, 1100, 1110 and their checks

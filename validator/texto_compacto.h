@@ -1,14 +1,18 @@
 // A field's text kept by a run-wide table in 8 bytes: most texts the tables
-// keep are short or all digits (UF, CNPJ, CPF, dates), so they fit in the
-// word itself; any other text goes whole into an arena and the word points
-// at it. Every form gives back the exact text, spaces and leading zeros
-// included.
+// keep are short, all digits or a short code of letters and digits (UF, CNPJ,
+// CPF, dates, COD_CLIENTE, COD_MCAPT), so they fit in the word itself; any
+// other text goes whole into an arena and the word points at it. Every form
+// gives back the exact text, spaces and leading zeros included.
 //
 // The forms, by the top byte:
 //   0 to 7      the text itself, that many bytes, in the low bytes;
 //   0x40 | n    n digits (8 to 16), their value in the low 7 bytes;
 //   0x80        a pointer, in the low 7 bytes, to the text's length (4 bytes)
-//               and bytes in an ArenaTextos.
+//               and bytes in an ArenaTextos;
+//   0xc0 and up 8 to 10 bytes of '-', digits and ASCII letters (not all
+//               digits), 6 bits each (their rank in that set + 1, which keeps
+//               byte order), the first in the word's bits 61-56, the rest
+//               below it, and 0 past the last.
 #pragma once
 
 #include <algorithm>
@@ -88,6 +92,18 @@ class TextoCompacto {
       c.bits_ = v | ((kTopoDigitos | t.size()) << kDeslocTopo);
       return true;
     }
+    if (t.size() <= kMaxCodigo) {
+      std::uint64_t v = kTopoCodigo;
+      int desloc = kDeslocPrimeiro;
+      for (const char x : t) {
+        const std::uint64_t s = Sexteto(x);
+        if (s == 0) return false;
+        v |= s << desloc;
+        desloc -= kBitsSexteto;
+      }
+      c.bits_ = v;
+      return true;
+    }
     return false;
   }
 
@@ -99,6 +115,7 @@ class TextoCompacto {
   // Two texts in byte order (as std::string compares), without writing the
   // texts out when both are digits of the same count.
   static int Comparar(const TextoCompacto& a, const TextoCompacto& b) {
+    if (a.Codigo() && b.Codigo()) return a.bits_ < b.bits_ ? -1 : (a.bits_ > b.bits_ ? 1 : 0);
     const std::uint64_t ta = a.bits_ >> kDeslocTopo;
     if (ta == (b.bits_ >> kDeslocTopo) && (ta & kTopoDigitos) != 0 && ta != kTopoPonteiro) {
       const std::uint64_t va = a.bits_ & kMascaraBaixo, vb = b.bits_ & kMascaraBaixo;
@@ -111,6 +128,15 @@ class TextoCompacto {
 
   // The text; a word form is written to buffer, which must outlive the view.
   std::string_view Ver(Buffer& buffer) const {
+    if (Codigo()) {
+      std::size_t n = 0;
+      for (int desloc = kDeslocPrimeiro; desloc >= 0; desloc -= kBitsSexteto, ++n) {
+        const auto s = static_cast<std::size_t>((bits_ >> desloc) & kMascaraSexteto);
+        if (s == 0) break;
+        buffer[n] = kSextetos[s];
+      }
+      return {buffer, n};
+    }
     const std::uint64_t topo = bits_ >> kDeslocTopo;
     const std::uint64_t baixo = bits_ & kMascaraBaixo;
     if (topo == kTopoPonteiro) {
@@ -144,6 +170,24 @@ class TextoCompacto {
   static constexpr std::uint64_t kMascaraBaixo = (std::uint64_t{1} << kDeslocTopo) - 1;
   static constexpr std::uint64_t kTopoDigitos = 0x40;
   static constexpr std::uint64_t kTopoPonteiro = 0x80;
+
+  // The code form: the top two bits set, then up to kMaxCodigo sextets.
+  static constexpr std::size_t kMaxCodigo = 10;
+  static constexpr int kBitsSexteto = 6;
+  static constexpr int kDeslocPrimeiro = 56;
+  static constexpr std::uint64_t kMascaraSexteto = (std::uint64_t{1} << kBitsSexteto) - 1;
+  static constexpr std::uint64_t kTopoCodigo = std::uint64_t{3} << 62;
+  static_assert(kDeslocPrimeiro - kBitsSexteto * static_cast<int>(kMaxCodigo - 1) >= 0);
+  // Sextet s is the character kSextetos[s], in byte order; 0 ends the text.
+  static constexpr char kSextetos[] = "\0-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  static_assert(sizeof(kSextetos) == 65);
+  static std::uint64_t Sexteto(char x) {
+    if (x >= '0' && x <= '9') return static_cast<std::uint64_t>(x - '0') + 2;
+    if (x >= 'A' && x <= 'Z') return static_cast<std::uint64_t>(x - 'A') + 12;
+    if (x >= 'a' && x <= 'z') return static_cast<std::uint64_t>(x - 'a') + 38;
+    return x == '-' ? 1 : 0;
+  }
+  bool Codigo() const { return (bits_ & kTopoCodigo) == kTopoCodigo; }
 
   std::uint64_t bits_ = 0;
 };

@@ -19,8 +19,8 @@ namespace {
 FigurasDIMP FigurasDaExecucao(const ExecucaoValidacao& e, const FigurasDIMP& cpfsNo1990) {
   FigurasDIMP f;
   for (const auto& [chave, b] : e.RCAD_B) {
-    f.b.push_back({b.TextoCNPJ(chave), b.TextoCPF(chave, e.ComplementosRCAD_B), b.DT_CREDEN(e.ComplementosRCAD_B), b.IND_SUB, b.SomaIntermediacao().Valor, b.QtdMeiosCaptura, b.TemR1120});
-    EXPECT_FALSE(b.SomaIntermediacao().Estourou) << chave;
+    f.b.push_back({b.TextoCNPJ(chave), b.TextoCPF(chave, e.ComplementosRCAD_B), b.DT_CREDEN(e.ComplementosRCAD_B), b.IND_SUB, b.SomaIntermediacao(chave, e.ComplementosRCAD_B).Valor, b.QtdMeiosCaptura, b.TemR1120});
+    EXPECT_FALSE(b.SomaIntermediacao(chave, e.ComplementosRCAD_B).Estourou) << chave;
   }
   for (const Van0105& v : e.RCAD_C.Entradas) f.c.push_back({v.CNPJ, v.NOME, v.QTD});
   for (const auto& [chave, m] : e.RCAD_D) f.d.push_back({m.TIPO_TECN, m.TERM_PROP, m.MARCA, m.SMARTPOS, m.CNPJ, m.Quantidade});

@@ -172,11 +172,11 @@ TEST_F(ResumoTabelas, CadaTipoDeLinhaNaSuaOrdem) {
   cnpj.ChaveCNPJ = 1;
   cnpj.GuardarDT_CREDEN("20190101", e_.ComplementosRCAD_B);
   cnpj.IND_SUB = 1;
-  cnpj.ValorIntermediacao = 9223372036854775807;
   cnpj.QtdMeiosCaptura = 2;
   cnpj.TemR1120 = 1;
   e_.RCAD_B.emplace("12345678909", cpf);
-  e_.RCAD_B.emplace("00000000000191", cnpj);
+  const auto guardado = e_.RCAD_B.emplace("00000000000191", cnpj).first;
+  guardado->second.GuardarIntermediacao(guardado->first, SomaCentavos{9223372036854775807, false}, e_.ComplementosRCAD_B);
   // C in insertion order.
   e_.RCAD_C.Entradas.push_back({0, 0, "99999999000191", "VAN Z", 3});
   e_.RCAD_C.Entradas.push_back({0, 0, "11111111000191", "VAN A", 1});

@@ -275,7 +275,8 @@ TEST_F(Clientes, TabelasDosClientes) {
   EXPECT_EQ(cli1.TemCNPJ, 1);
   EXPECT_EQ(cli1.UF(), "SP");
   EXPECT_EQ(cli1.ReferenciadoVAN, 1);
-  EXPECT_EQ(e.R0100_Clientes.Texto(e.R0100_Clientes.find("CLI0001")->first), "CLI0001");  // the table keeps the key
+  TextoCompacto::Buffer buffer;
+  EXPECT_EQ(e.R0100_Clientes.Texto(e.R0100_Clientes.find("CLI0001")->first, buffer), "CLI0001");  // the table keeps the key
   EXPECT_EQ(cli1.ColunaCOD_CLIENTE, 7);
   const Cliente0100& cli2 = e.R0100_Clientes.at("CLI0002");
   EXPECT_EQ(cli2.TemCNPJ, 0);
@@ -409,6 +410,32 @@ const std::vector<CasoFim0100>& CasosFim0100() {
 
 INSTANTIATE_TEST_SUITE_P(Casos, FimArquivo0100, ::testing::ValuesIn(CasosFim0100()),
                          [](const ::testing::TestParamInfo<CasoFim0100>& i) { return std::string(i.param.nome); });
+
+// The end walk writes each COD_CLIENTE back from its key, whatever form the
+// table keeps it in (the text itself, digits, a code of letters, digits and
+// '-', the arena), in byte order, into the message and the rebuilt field.
+TEST(FimArquivo0100Campos, CodigoDeCadaFormaVoltaNoAchado) {
+  ExecucaoValidacao e;
+  e.Contexto.UF_Fisco = "SP";
+  e.Contexto.Finalidade = 1;
+  std::vector<std::string> codigos = {"CLI1234567", "00000000001234", "C-1",      "cliente com espaço",
+                                      "CLI_0001",   "ZZZZZZZZZZZ",    "Cli-00a9Z", "CLI123456"};
+  for (std::size_t i = 0; i < codigos.size(); ++i) {
+    Cliente0100 cli;
+    cli.Linha = static_cast<std::int64_t>(i + 1);
+    cli.ColunaCOD_CLIENTE = 6;
+    e.R0100_Clientes.emplace(codigos[i], cli);
+  }
+  VerificacaoRegistro_0100(e, ChamadaRegra{});
+  std::sort(codigos.begin(), codigos.end());
+  ASSERT_EQ(e.ListaErros.size(), codigos.size());
+  for (std::size_t i = 0; i < codigos.size(); ++i) {
+    EXPECT_EQ(e.ListaErros[i].Conteudo, codigos[i]);
+    EXPECT_EQ(e.ListaErros[i].Tamanho, static_cast<int>(codigos[i].size()));
+    EXPECT_EQ(e.ListaErros[i].Erro,
+              "Registro 0100 com COD_CLIENTE '" + codigos[i] + "' sem referência em nenhum outro registro.");
+  }
+}
 
 TEST(FimArquivo0100Campos, CampoRemontadoEPararNoLimite) {
   ExecucaoValidacao e;

@@ -411,8 +411,13 @@ TEST_F(Resumo, IntimacaoVerificaOsMesesDoCliente) {
 TEST_F(Resumo, IntermediacaoSomaNoBeneficiario) {
   Cliente0100& cli = AdicionarCliente("CLI3", CompletarCNPJ("665554440001"), "", "SP", 1, 13);
   Ler(Linha("1100", Campos1100(), {{3, "CLI3"}}));
-  EXPECT_EQ(BeneficiarioDe(*e_, cli)->SomaIntermediacao().Valor, 3000);
-  EXPECT_EQ(e_->RCAD_B.at(kCNPJCliente).SomaIntermediacao().Valor, 0);
+  const auto soma = [&](const Cliente0100& c) {
+    return BeneficiarioDe(*e_, c)->SomaIntermediacao(*e_->RCAD_B.ChavePorNumero(c.NumeroBeneficiario),
+                                                     e_->ComplementosRCAD_B);
+  };
+  EXPECT_EQ(soma(cli).Valor, 3000);
+  const auto outro = e_->RCAD_B.find(kCNPJCliente);
+  EXPECT_EQ(outro->second.SomaIntermediacao(outro->first, e_->ComplementosRCAD_B).Valor, 0);
 }
 
 TEST_F(Resumo, CompletudeMensalPelaTabelaDeRegras) {

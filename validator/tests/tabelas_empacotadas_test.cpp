@@ -31,7 +31,7 @@ constexpr std::uint32_t kMaiorNumero = (std::uint32_t{1} << Cliente0100::kBitsNu
 // The widths the entries were packed to: a change that widens one again
 // shows here before it shows in a large file's memory.
 static_assert(sizeof(Cliente0100) <= 24);
-static_assert(sizeof(MapaCompacto<BeneficiarioRCAD>::value_type) == 24);
+static_assert(sizeof(MapaCompacto<BeneficiarioRCAD>::value_type) == 16);
 static_assert(sizeof(TransacoesCPF) <= 24);
 static_assert(sizeof(MapaCompacto<TransacoesCPF>::value_type) == 32);
 static_assert(sizeof(ListaLinhasCPF::No) == 16);
@@ -163,17 +163,42 @@ TEST(TabelasEmpacotadas, MarcasDeEstouroFicamComCadaSoma) {
   EXPECT_EQ(largo.Estouros, 0xf);
 
   BeneficiarioRCAD b;
+  ArenaTextos textos;
+  ComplementosBeneficiarios complementos;
+  const ChaveCompacta chave(TextoCompacto::De("00000000000191", textos));
   b.QtdMeiosCaptura = UINT32_MAX;
   b.CodigoDT_CREDEN = (1u << ComplementosBeneficiarios::kBitsData) - 1;
-  b.GuardarIntermediacao(SomaCentavos{INT64_MIN, true});
+  b.GuardarIntermediacao(chave, SomaCentavos{INT64_MIN, true}, complementos);
   b.IND_SUB = 1;
-  EXPECT_EQ(b.SomaIntermediacao().Valor, INT64_MIN);
-  EXPECT_TRUE(b.SomaIntermediacao().Estourou);
+  EXPECT_EQ(b.SomaIntermediacao(chave, complementos).Valor, INT64_MIN);
+  EXPECT_TRUE(b.SomaIntermediacao(chave, complementos).Estourou);
   EXPECT_EQ(b.QtdMeiosCaptura, UINT32_MAX);
   EXPECT_EQ(b.CodigoDT_CREDEN, (1u << ComplementosBeneficiarios::kBitsData) - 1);
   EXPECT_EQ(b.IND_SUB, 1);
   EXPECT_EQ(b.ChaveCNPJ, 0);
   EXPECT_EQ(b.TemR1120, 0);
+}
+
+// The intermediation sums live beside RCAD_B's entries, one per key whatever
+// its form (a word, or the arena for two texts that are equal but for their
+// last byte); an entry never given a sum reads 0 and keeps nothing there.
+TEST(TabelasEmpacotadas, IntermediacaoDeCadaBeneficiarioNaSuaChave) {
+  MapaCompacto<BeneficiarioRCAD> tabela;
+  ComplementosBeneficiarios complementos;
+  const std::pair<const char*, SomaCentavos> casos[] = {
+      {"00000000000191", {INT64_MAX, false}}, {"12345678909", {-5, true}}, {"beneficiário de nome longo 1", {7, false}},
+      {"beneficiário de nome longo 2", {0, true}}, {"sem soma", {0, false}}, {"", {3, false}}};
+  for (const auto& [chave, soma] : casos) {
+    const auto it = tabela.try_emplace(chave).first;
+    it->second.GuardarIntermediacao(it->first, soma, complementos);
+  }
+  for (const auto& [chave, soma] : casos) {
+    const auto it = tabela.find(chave);
+    const SomaCentavos lida = it->second.SomaIntermediacao(it->first, complementos);
+    EXPECT_EQ(lida.Valor, soma.Valor) << chave;
+    EXPECT_EQ(lida.Estourou, soma.Estourou) << chave;
+  }
+  EXPECT_EQ(tabela.find("sem soma")->second.TemIntermediacao, 0);
 }
 
 // RCAD_B keeps the CPF beside a CNPJ key only, in its complements: both texts

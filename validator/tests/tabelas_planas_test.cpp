@@ -288,7 +288,8 @@ TEST(TextoCompacto, DevolveOTextoExato) {
   ArenaTextos arena;
   const std::string casos[] = {"", "SP", "S P", "1234567", "20200115", "00000000000191", "12345678909",
                                "0000000000000000", "12345678901234567", " 2020011", " 20200115", "2020-01-15",
-                               "-12345678", "CLI0000001", std::string("AB\0CD\xe9" "FGH", 9), std::string(300, 'x')};
+                               "-12345678", "CLI0000001", "CLI123456", "Zz-09aZ-09", "CLI10000000", "CLI_00001",
+                               std::string("AB\0CD\xe9" "FGH", 9), std::string(300, 'x')};
   std::vector<TextoCompacto> guardados;
   for (const std::string& t : casos) guardados.push_back(TextoCompacto::De(t, arena));
   for (std::size_t i = 0; i < guardados.size(); ++i) {
@@ -296,6 +297,40 @@ TEST(TextoCompacto, DevolveOTextoExato) {
     EXPECT_EQ(guardados[i].Ver(buffer), casos[i]) << i;
     EXPECT_EQ(guardados[i].Texto(), casos[i]) << i;
     EXPECT_EQ(guardados[i].Vazio(), casos[i].empty()) << i;
+  }
+}
+
+// Codes of letters, digits and '-' up to 10 bytes are kept in the word (an
+// 11th byte or any other character sends them to the arena), and every pair
+// of forms compares as its texts do, byte by byte: a prefix first, '-' below
+// the digits, the digits below the capitals, the capitals below the small
+// letters, a code beside a short text, digits and arena texts.
+TEST(TextoCompacto, CodigosNaPalavraComparamNaOrdemDosBytes) {
+  ArenaTextos arena;
+  const std::string casos[] = {"", "CLI", "CLI1234", "CLI12345", "CLI123456", "CLI1234567", "CLI12345678",
+                               "CLI-12345", "CLI01234", "CLIA1234", "CLIa1234", "CLI 1234", "CLI_1234", "12345678",
+                               "1234567A", "1234567-", "zzzzzzzzzz", "zzzzzzzzz", "-AAAAAAAA", "0000000000",
+                               "ABCDEFGHIJ", "ABCDEFGHIJK", "ABCDEFG", "ABCDEFGH", "abcdefgh"};
+  std::vector<TextoCompacto> guardados;
+  for (const std::string& t : casos) {
+    TextoCompacto palavra;
+    const bool codigo = t.size() >= 8 && t.size() <= 10 &&
+                        t.find_first_not_of("-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") ==
+                            std::string::npos;
+    if (codigo) {
+      EXPECT_TRUE(TextoCompacto::PalavraDe(t, palavra)) << t;
+    }
+    guardados.push_back(TextoCompacto::De(t, arena));
+    EXPECT_EQ(guardados.back().NaArena(), !TextoCompacto::PalavraDe(t, palavra)) << t;
+  }
+  for (std::size_t i = 0; i < guardados.size(); ++i) {
+    for (std::size_t j = 0; j < guardados.size(); ++j) {
+      const int esperado = casos[i] < casos[j] ? -1 : (casos[i] > casos[j] ? 1 : 0);
+      EXPECT_EQ(TextoCompacto::Comparar(guardados[i], guardados[j]), esperado) << casos[i] << " " << casos[j];
+      if (!guardados[i].NaArena() && !guardados[j].NaArena()) {
+        EXPECT_EQ(guardados[i].Palavra() == guardados[j].Palavra(), i == j) << casos[i] << " " << casos[j];
+      }
+    }
   }
 }
 
