@@ -333,7 +333,7 @@ class Analise {
     return SoDigitos(c.Valor) || RecusarNaoNumerico(c);
   }
   __attribute__((always_inline)) bool ExigirTamanho(const LeiauteCampo& c) {
-    return c.Tamanho == c.TamanhoMaximo || RecusarTamanho(c);
+    return c.Tamanho() == c.TamanhoMaximo || RecusarTamanho(c);
   }
   __attribute__((noinline)) bool RecusarNaoNumerico(const LeiauteCampo& c) {
     Erro(c, Campo(c, " deve ser numérico."));
@@ -341,7 +341,7 @@ class Analise {
   }
   __attribute__((noinline)) bool RecusarTamanho(const LeiauteCampo& c) {
     Erro(c, Formatar("Campo %02d - '%s' tem tamanho %d mas deveria ter %d.", c.Indice + 1, c.Nome,
-                     c.Tamanho, c.TamanhoMaximo));
+                     c.Tamanho(), c.TamanhoMaximo));
     return false;
   }
   int CodFin() { return fonte_.CodFin(); }
@@ -386,7 +386,7 @@ __attribute__((always_inline)) inline void Analise::ChecarPasso(int i, const Pas
   LeiauteCampo& c = r_.Campos[static_cast<std::size_t>(i)];
   const char* const p = c.Valor.data();
   const std::size_t n = c.Valor.size();
-  const auto tamanho = static_cast<std::size_t>(c.Tamanho);
+  const auto tamanho = static_cast<std::size_t>(c.Tamanho());
   bool ok = false;
   if (n == 0) {
     if (passo.VazioGeral) ok = ChecarCampo(c, i, a.Grupo);
@@ -489,9 +489,9 @@ bool Analise::ChecarCampo(LeiauteCampo& c, int i, std::uint32_t& grupo) {
     }
     if (obrigatoriedade == 'S' || obrigatoriedade == 'N') return false;
   }
-  if (c.Tipo != CAMPO_NUMERICO && c.TamanhoMaximo != 0 && c.Tamanho > c.TamanhoMaximo) {
+  if (c.Tipo != CAMPO_NUMERICO && c.TamanhoMaximo != 0 && c.Tamanho() > c.TamanhoMaximo) {
     Erro(c, Formatar("Campo %02d - '%s' tem tamanho %d superior ao máximo %d.", c.Indice + 1,
-                     c.Nome, c.Tamanho, c.TamanhoMaximo));
+                     c.Nome, c.Tamanho(), c.TamanhoMaximo));
     return false;
   }
   return VerificarTipo(c);
@@ -867,9 +867,9 @@ bool Analise::VerificarEmail(LeiauteCampo& c) {
 
 bool Analise::VerificarChave(LeiauteCampo& c) {
   if (c.Valor.empty()) return true;
-  if (c.Tamanho != kTamanhoChave) {
+  if (c.Tamanho() != kTamanhoChave) {
     Erro(c, Formatar("O campo %02d - '%s' tem tamanho %d mas deveria ter %d.", c.Indice + 1, c.Nome,
-                     c.Tamanho, kTamanhoChave));
+                     c.Tamanho(), kTamanhoChave));
     return false;
   }
   if (!ExigirDigitos(c)) return false;

@@ -105,7 +105,6 @@ void EsvaziarSlots(LeiauteCampo* campos, int de, int ate, std::int32_t coluna) {
   for (int i = de; i < ate; ++i) {
     LeiauteCampo& c = campos[i];
     c.Valor.clear();
-    c.Tamanho = 0;
     c.Preenchido = 0;
     c.Posicao = coluna;
   }
@@ -230,7 +229,6 @@ int SepararCurta(TabelaLeiautes& tabela, std::string_view texto, char* copia, Fa
   ++registro.Geracao;
   LeiauteCampo* const slots = registro.Campos.data();
   slots[0].Valor.Apontar(base + 1, fim_codigo - 1);
-  slots[0].Tamanho = static_cast<std::int32_t>(fim_codigo - 1);
   slots[0].Posicao = 2;
   slots[0].Preenchido = 1;
   fatias[0] = FatiaCampo{1, static_cast<std::uint16_t>(fim_codigo - 1)};
@@ -244,7 +242,6 @@ int SepararCurta(TabelaLeiautes& tabela, std::string_view texto, char* copia, Fa
       const std::size_t barra = 64 * palavra + static_cast<std::size_t>(__builtin_ctzll(resto));
       const std::size_t n = barra - inicio;
       c->Valor.Apontar(base + inicio, n);
-      c->Tamanho = static_cast<std::int32_t>(n);
       c->Posicao = static_cast<std::int32_t>(inicio + 1);
       c->Preenchido = 0;
       ++c;
@@ -317,7 +314,6 @@ int SepararLinha(TabelaLeiautes& tabela, std::string_view texto, std::int64_t po
     if (valor.size() > kTamMaxPeca) {
       LeiauteCampo avulso;
       avulso.Valor = valor;
-      avulso.Tamanho = static_cast<std::int32_t>(valor.size());
       avulso.Posicao = coluna;
       destino.Salvar(posicao, linha, nullptr, 0, &avulso, ERRO_REJEICAO,
                    "Campo com tamanho maior que 255.", numero_peca);
@@ -329,7 +325,6 @@ int SepararLinha(TabelaLeiautes& tabela, std::string_view texto, std::int64_t po
       avulso.Codigo = std::string(codigo);
       LeiauteCampo campo;
       campo.Valor = valor;
-      campo.Tamanho = static_cast<std::int32_t>(valor.size());
       campo.Posicao = coluna;
       destino.Salvar(posicao, linha, &avulso, 0, &campo, ERRO_REJEICAO,
                    Formatar("O registro %s é de tipo inválido.", avulso.Codigo.c_str()), 1);
@@ -346,7 +341,6 @@ int SepararLinha(TabelaLeiautes& tabela, std::string_view texto, std::int64_t po
   {
     LeiauteCampo& reg = registro.Campos[0];
     reg.Valor.Apontar(base + inicio, fim_codigo - inicio);
-    reg.Tamanho = static_cast<std::int32_t>(fim_codigo - inicio);
     reg.Posicao = static_cast<std::int32_t>(inicio) + 1;
     reg.Preenchido = 1;
     registro.CamposLidos = 1;
@@ -378,7 +372,6 @@ int SepararLinha(TabelaLeiautes& tabela, std::string_view texto, std::int64_t po
       registro.CamposLidos = lidos;
       LeiauteCampo avulso;
       avulso.Valor = std::string_view(valor, n);
-      avulso.Tamanho = static_cast<std::int32_t>(n);
       avulso.Posicao = coluna;
       destino.Salvar(posicao, linha, nullptr, 0, &avulso, ERRO_REJEICAO,
                    "Campo com tamanho maior que 255.", numero_peca);
@@ -387,7 +380,6 @@ int SepararLinha(TabelaLeiautes& tabela, std::string_view texto, std::int64_t po
       registro.CamposLidos = lidos;
       LeiauteCampo excesso;
       excesso.Valor = std::string_view(valor, n);
-      excesso.Tamanho = static_cast<std::int32_t>(n);
       excesso.Posicao = coluna;
       destino.Salvar(posicao, linha, &registro, lidos, &excesso, ERRO_REJEICAO,
                    "Número de campos excedido no registro.", lidos + 1);
@@ -395,7 +387,6 @@ int SepararLinha(TabelaLeiautes& tabela, std::string_view texto, std::int64_t po
     }
     LeiauteCampo& c = campos[lidos];
     c.Valor.Apontar(valor, n);
-    c.Tamanho = static_cast<std::int32_t>(n);
     c.Posicao = coluna;
     c.Preenchido = 0;
     fatias[lidos] = FatiaCampo{static_cast<std::uint16_t>(inicio), static_cast<std::uint16_t>(n)};
@@ -650,7 +641,6 @@ inline void ApontarSlot(LeiauteCampo& c, FatiaCampo f, const char* base, unsigne
   const std::uint32_t inicio = f.Inicio;
   const std::uint32_t tamanho = f.Tamanho;
   c.Valor.Apontar(base + inicio, tamanho);
-  c.Tamanho = static_cast<std::int32_t>(tamanho);
   c.Posicao = static_cast<std::int32_t>(inicio + 1);
   c.Preenchido = static_cast<std::int32_t>((preenchidos >> i) & 1u);
 }

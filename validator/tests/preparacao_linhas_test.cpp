@@ -56,7 +56,7 @@ void Conferir(const std::string& linha, bool emprestada) {
     EXPECT_EQ(r.Campos[i].Valor, linha.substr(inicio, tamanho)) << "field " << i;
     EXPECT_EQ(r.Campos[i].Valor.data(), base + inicio) << "field " << i;
     EXPECT_EQ(r.Campos[i].Valor.c_str()[tamanho], '\0') << "field " << i;
-    EXPECT_EQ(r.Campos[i].Tamanho, static_cast<std::int32_t>(tamanho)) << "field " << i;
+    EXPECT_EQ(r.Campos[i].Tamanho(), static_cast<std::int32_t>(tamanho)) << "field " << i;
     EXPECT_EQ(r.Campos[i].Posicao, static_cast<std::int32_t>(inicio + 1)) << "field " << i;
   }
   if (static_cast<int>(campos.size()) + 1 <= qtd) {
@@ -220,7 +220,7 @@ TEST(InstalarLinha, SlotsComoOCorteNaVezDaLinha) {
       const LeiauteCampo& b = esperado.Campos[static_cast<std::size_t>(i)];
       EXPECT_EQ(a.Valor, b.Valor);
       EXPECT_EQ(a.Valor.c_str()[a.Valor.size()], '\0');
-      EXPECT_EQ(a.Tamanho, b.Tamanho);
+      EXPECT_EQ(a.Tamanho(), b.Tamanho());
       EXPECT_EQ(a.Posicao, b.Posicao);
       if (i < r.CamposLidos) {
         EXPECT_EQ(a.Valor.data(), texto + (b.Valor.data() - esperado.Linha.data()));
