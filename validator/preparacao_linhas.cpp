@@ -1,6 +1,8 @@
 #include "validator/preparacao_linhas.h"
 
+#include <array>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -635,24 +637,50 @@ void ReporFimLinhaComErros(ExecucaoValidacao& e, const LotePreparado& lote, cons
 
 namespace {
 
-// Slot i of campos from fatias[i]: its text in base, its size, its column
-// and bit i of preenchidos.
-inline void ApontarSlot(LeiauteCampo& c, FatiaCampo f, const char* base, unsigned preenchidos, int i) {
-  const std::uint32_t inicio = f.Inicio;
-  const std::uint32_t tamanho = f.Tamanho;
-  c.Valor.Apontar(base + inicio, tamanho);
-  c.Posicao = static_cast<std::int32_t>(inicio + 1);
-  c.Preenchido = static_cast<std::int32_t>((preenchidos >> i) & 1u);
+// A slot's Posicao and Preenchido lie side by side, so that an install
+// writes both in one 64-bit store: Posicao in the low half, Preenchido in
+// the high half.
+static_assert(std::endian::native == std::endian::little);
+static_assert(offsetof(LeiauteCampo, Preenchido) == offsetof(LeiauteCampo, Posicao) + sizeof(std::int32_t));
+
+// For each byte of a filled mask, bit i of it as the high half of word i.
+constexpr auto kPreenchidosAltos = [] {
+  std::array<std::array<std::uint64_t, 8>, 256> tabela{};
+  for (unsigned mascara = 0; mascara < 256; ++mascara) {
+    for (unsigned i = 0; i < 8; ++i) tabela[mascara][i] = static_cast<std::uint64_t>((mascara >> i) & 1u) << 32;
+  }
+  return tabela;
+}();
+
+// The high halves of fields 0-7 and 8-15 for a mask of preenchidos.
+struct PreenchidosAltos {
+  const std::uint64_t* Baixos;
+  const std::uint64_t* Altos;
+  explicit PreenchidosAltos(unsigned preenchidos)
+      : Baixos(kPreenchidosAltos[preenchidos & 0xFFu].data()), Altos(kPreenchidosAltos[(preenchidos >> 8) & 0xFFu].data()) {}
+  std::uint64_t operator[](int i) const { return i < 8 ? Baixos[i] : Altos[i - 8]; }
+};
+
+// Slot i of campos from fatias[i]: its text in base (its size with it), its
+// column and bit i of the filled mask.
+inline void ApontarSlot(LeiauteCampo& c, FatiaCampo f, const char* base, const PreenchidosAltos& altos, int i) {
+  const std::uint64_t inicio = f.Inicio;
+  c.Valor.Apontar(base + inicio, f.Tamanho);
+  const std::uint64_t posicao_preenchido = (inicio + 1) | altos[i];
+  std::memcpy(reinterpret_cast<char*>(&c) + offsetof(LeiauteCampo, Posicao), &posicao_preenchido,
+              sizeof posicao_preenchido);
 }
 
 template <int N>
 inline void ApontarSlots(LeiauteCampo* campos, const FatiaCampo* fatias, const char* base, unsigned preenchidos) {
+  const PreenchidosAltos altos(preenchidos);
 #pragma GCC unroll 16
-  for (int i = 0; i < N; ++i) ApontarSlot(campos[i], fatias[i], base, preenchidos, i);
+  for (int i = 0; i < N; ++i) ApontarSlot(campos[i], fatias[i], base, altos, i);
 }
 
 void ApontarSlots(LeiauteCampo* campos, const FatiaCampo* fatias, int qtd, const char* base, unsigned preenchidos) {
-  for (int i = 0; i < qtd; ++i) ApontarSlot(campos[i], fatias[i], base, preenchidos, i);
+  const PreenchidosAltos altos(preenchidos);
+  for (int i = 0; i < qtd; ++i) ApontarSlot(campos[i], fatias[i], base, altos, i);
 }
 
 inline constexpr int kCamposDesenrolados1115 = 12;
