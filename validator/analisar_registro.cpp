@@ -882,21 +882,36 @@ bool Analise::VerificarChave(LeiauteCampo& c) {
 
 }  // namespace
 
-void AnalisarRegistro(ExecucaoValidacao& execucao, std::int64_t posicao, std::int64_t linha,
-                      LeiauteRegistro& registro) {
-  if (NivelLog.load() >= kNivelTracoLinha) {
-    GravarLog(kNivelTracoLinha, "    AnalisarRegistro(%" PRId64 ", %" PRId64 ", 0x%08x, 0x%08x)\n",
-              posicao, linha, static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(&registro)),
-              static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(&execucao.Contexto)));
-  }
-  // The checks of this line may have run ahead on a preparation thread.
-  if (ReporAnalise(execucao, posicao, linha, registro)) return;
+namespace {
+
+// The trace line and the checks run now are out of line: a line whose
+// checks ran ahead then costs a call that saves no registers and builds no
+// frame.
+[[gnu::noinline, gnu::cold]] void TracarAnalise(const ExecucaoValidacao& execucao, std::int64_t posicao,
+                                                std::int64_t linha, const LeiauteRegistro& registro) {
+  GravarLog(kNivelTracoLinha, "    AnalisarRegistro(%" PRId64 ", %" PRId64 ", 0x%08x, 0x%08x)\n", posicao, linha,
+            static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(&registro)),
+            static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(&execucao.Contexto)));
+}
+
+[[gnu::noinline]] void AnalisarAgora(ExecucaoValidacao& execucao, std::int64_t posicao, std::int64_t linha,
+                                     LeiauteRegistro& registro) {
   DestinoExecucao destino(execucao);
   FonteAnalise fonte(execucao);
   const std::ptrdiff_t indice = &registro - execucao.TabelaRegistros.data();
   const bool da_tabela = indice >= 0 && indice < kQtdRegistros;
   Analise(fonte, destino, posicao, linha, registro)
       .Executar(PlanoDe(registro, da_tabela ? static_cast<int>(indice) : -1), nullptr);
+}
+
+}  // namespace
+
+void AnalisarRegistro(ExecucaoValidacao& execucao, std::int64_t posicao, std::int64_t linha,
+                      LeiauteRegistro& registro) {
+  if (NivelLog.load() >= kNivelTracoLinha) TracarAnalise(execucao, posicao, linha, registro);
+  // The checks of this line may have run ahead on a preparation thread.
+  if (ReporAnalise(execucao, posicao, linha, registro)) return;
+  AnalisarAgora(execucao, posicao, linha, registro);
 }
 
 void AnalisarCampos(FonteAnalise& fonte, DestinoErros& destino, std::int64_t posicao, std::int64_t linha,
