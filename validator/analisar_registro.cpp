@@ -884,18 +884,17 @@ bool Analise::VerificarChave(LeiauteCampo& c) {
 
 namespace {
 
-// The trace line and the checks run now are out of line: a line whose
-// checks ran ahead then costs a call that saves no registers and builds no
-// frame.
-[[gnu::noinline, gnu::cold]] void TracarAnalise(const ExecucaoValidacao& execucao, std::int64_t posicao,
-                                                std::int64_t linha, const LeiauteRegistro& registro) {
-  GravarLog(kNivelTracoLinha, "    AnalisarRegistro(%" PRId64 ", %" PRId64 ", 0x%08x, 0x%08x)\n", posicao, linha,
-            static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(&registro)),
-            static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(&execucao.Contexto)));
-}
-
-[[gnu::noinline]] void AnalisarAgora(ExecucaoValidacao& execucao, std::int64_t posicao, std::int64_t linha,
-                                     LeiauteRegistro& registro) {
+// AnalisarRegistro but for its common case, out of line: a line whose checks
+// ran ahead then costs a call that saves no registers and builds no frame.
+[[gnu::noinline]] void AnalisarComTrabalho(ExecucaoValidacao& execucao, std::int64_t posicao, std::int64_t linha,
+                                           LeiauteRegistro& registro) {
+  if (NivelLog.load() >= kNivelTracoLinha) {
+    GravarLog(kNivelTracoLinha, "    AnalisarRegistro(%" PRId64 ", %" PRId64 ", 0x%08x, 0x%08x)\n",
+              posicao, linha, static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(&registro)),
+              static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(&execucao.Contexto)));
+  }
+  // The checks of this line may have run ahead on a preparation thread.
+  if (ReporAnalise(execucao, posicao, linha, registro)) return;
   DestinoExecucao destino(execucao);
   FonteAnalise fonte(execucao);
   const std::ptrdiff_t indice = &registro - execucao.TabelaRegistros.data();
@@ -908,10 +907,10 @@ namespace {
 
 void AnalisarRegistro(ExecucaoValidacao& execucao, std::int64_t posicao, std::int64_t linha,
                       LeiauteRegistro& registro) {
-  if (NivelLog.load() >= kNivelTracoLinha) TracarAnalise(execucao, posicao, linha, registro);
-  // The checks of this line may have run ahead on a preparation thread.
-  if (ReporAnalise(execucao, posicao, linha, registro)) return;
-  AnalisarAgora(execucao, posicao, linha, registro);
+  // Most lines: checks that ran ahead, found nothing and read none of the
+  // run's state, and no trace.
+  if (NivelLog.load() < kNivelTracoLinha && ReporAnaliseSemTrabalho(execucao, posicao, linha, registro)) return;
+  AnalisarComTrabalho(execucao, posicao, linha, registro);
 }
 
 void AnalisarCampos(FonteAnalise& fonte, DestinoErros& destino, std::int64_t posicao, std::int64_t linha,
