@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <type_traits>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -641,6 +642,7 @@ namespace {
 // writes both in one 64-bit store: Posicao in the low half, Preenchido in
 // the high half.
 static_assert(std::endian::native == std::endian::little);
+static_assert(std::is_standard_layout_v<LeiauteCampo>);  // so offsetof holds for it
 static_assert(offsetof(LeiauteCampo, Preenchido) == offsetof(LeiauteCampo, Posicao) + sizeof(std::int32_t));
 
 // For each byte of a filled mask, bit i of it as the high half of word i.
