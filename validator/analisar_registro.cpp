@@ -388,7 +388,7 @@ class Analise {
     return SoDigitos(c.Valor) || RecusarNaoNumerico(c);
   }
   __attribute__((always_inline)) bool ExigirTamanho(const LeiauteCampo& c) {
-    return c.Tamanho == c.TamanhoMaximo || RecusarTamanho(c);
+    return c.Tamanho() == c.TamanhoMaximo || RecusarTamanho(c);
   }
   __attribute__((noinline)) bool RecusarNaoNumerico(const LeiauteCampo& c) {
     Erro(c, Campo(c, " deve ser numérico."));
@@ -396,7 +396,7 @@ class Analise {
   }
   __attribute__((noinline)) bool RecusarTamanho(const LeiauteCampo& c) {
     Erro(c, Formatar("Campo %02d - '%s' tem tamanho %d mas deveria ter %d.", c.Indice + 1, c.Nome,
-                     c.Tamanho, c.TamanhoMaximo));
+                     c.Tamanho(), c.TamanhoMaximo));
     return false;
   }
   int CodFin() { return fonte_.CodFin(); }
@@ -441,7 +441,7 @@ __attribute__((always_inline)) inline void Analise::ChecarPasso(int i, const Pas
   LeiauteCampo& c = r_.Campos[static_cast<std::size_t>(i)];
   const char* const p = c.Valor.data();
   const std::size_t n = c.Valor.size();
-  const auto tamanho = static_cast<std::size_t>(c.Tamanho);
+  const auto tamanho = static_cast<std::size_t>(c.Tamanho());
   bool ok = false;
   if (n == 0) {
     if (!passo.VazioGeral) {
@@ -550,9 +550,9 @@ bool Analise::ChecarCampo(LeiauteCampo& c, int i, std::uint32_t& grupo) {
     }
     if (obrigatoriedade == 'S' || obrigatoriedade == 'N') return false;
   }
-  if (c.Tipo != CAMPO_NUMERICO && c.TamanhoMaximo != 0 && c.Tamanho > c.TamanhoMaximo) {
+  if (c.Tipo != CAMPO_NUMERICO && c.TamanhoMaximo != 0 && c.Tamanho() > c.TamanhoMaximo) {
     Erro(c, Formatar("Campo %02d - '%s' tem tamanho %d superior ao máximo %d.", c.Indice + 1,
-                     c.Nome, c.Tamanho, c.TamanhoMaximo));
+                     c.Nome, c.Tamanho(), c.TamanhoMaximo));
     return false;
   }
   return VerificarTipo(c);
@@ -928,9 +928,9 @@ bool Analise::VerificarEmail(LeiauteCampo& c) {
 
 bool Analise::VerificarChave(LeiauteCampo& c) {
   if (c.Valor.empty()) return true;
-  if (c.Tamanho != kTamanhoChave) {
+  if (c.Tamanho() != kTamanhoChave) {
     Erro(c, Formatar("O campo %02d - '%s' tem tamanho %d mas deveria ter %d.", c.Indice + 1, c.Nome,
-                     c.Tamanho, kTamanhoChave));
+                     c.Tamanho(), kTamanhoChave));
     return false;
   }
   if (!ExigirDigitos(c)) return false;
@@ -943,8 +943,12 @@ bool Analise::VerificarChave(LeiauteCampo& c) {
 
 }  // namespace
 
-void AnalisarRegistro(ExecucaoValidacao& execucao, std::int64_t posicao, std::int64_t linha,
-                      LeiauteRegistro& registro) {
+namespace {
+
+// AnalisarRegistro but for its common case, out of line: a line whose checks
+// ran ahead then costs a call that saves no registers and builds no frame.
+[[gnu::noinline]] void AnalisarComTrabalho(ExecucaoValidacao& execucao, std::int64_t posicao, std::int64_t linha,
+                                           LeiauteRegistro& registro) {
   if (NivelLog.load() >= kNivelTracoLinha) {
     GravarLog(kNivelTracoLinha, "    AnalisarRegistro(%" PRId64 ", %" PRId64 ", 0x%08x, 0x%08x)\n",
               posicao, linha, static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(&registro)),
@@ -958,6 +962,16 @@ void AnalisarRegistro(ExecucaoValidacao& execucao, std::int64_t posicao, std::in
   const bool da_tabela = indice >= 0 && indice < kQtdRegistros;
   Analise(fonte, destino, posicao, linha, registro)
       .Executar(PlanoDe(registro, da_tabela ? static_cast<int>(indice) : -1), nullptr);
+}
+
+}  // namespace
+
+void AnalisarRegistro(ExecucaoValidacao& execucao, std::int64_t posicao, std::int64_t linha,
+                      LeiauteRegistro& registro) {
+  // Most lines: checks that ran ahead, found nothing and read none of the
+  // run's state, and no trace.
+  if (NivelLog.load() < kNivelTracoLinha && ReporAnaliseSemTrabalho(execucao, posicao, linha, registro)) return;
+  AnalisarComTrabalho(execucao, posicao, linha, registro);
 }
 
 void AnalisarCampos(FonteAnalise& fonte, DestinoErros& destino, std::int64_t posicao, std::int64_t linha,

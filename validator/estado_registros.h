@@ -24,7 +24,7 @@ struct CopiaCampo {
 };
 
 inline CopiaCampo CopiarCampo(const LeiauteCampo& campo) {
-  return CopiaCampo{campo.Indice, campo.Posicao, campo.Tamanho, campo.Valor};
+  return CopiaCampo{campo.Indice, campo.Posicao, campo.Tamanho(), campo.Valor};
 }
 
 // R0002_Liquidantes, keyed by the CNPJ root (first 8 characters of LIQ_TERC).

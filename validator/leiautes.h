@@ -133,9 +133,11 @@ struct LeiauteCampo {
   char Obrigatoriedade = 'N';
   const char* Nome = "";
   TextoCampo Valor;
-  std::int32_t Tamanho = 0;
   std::int32_t Posicao = 0;     // 1-based column in the line
   std::int32_t Preenchido = 0;  // 1: present, not empty and of the right kind
+  // The size of the text: the text's own, so that a line's install stores
+  // it once.
+  std::int32_t Tamanho() const { return static_cast<std::int32_t>(Valor.size()); }
 };
 
 struct LeiauteRegistro {

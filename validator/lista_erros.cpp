@@ -48,7 +48,7 @@ ErroArquivo MontarErroArquivo(std::int64_t posicao, std::int64_t linha, const Le
   if (slot != nullptr) {
     erro.PosicaoNoRegistro = slot->Posicao;
     erro.Conteudo = slot->Valor;
-    erro.Tamanho = campo < 0 ? -1 : slot->Tamanho;
+    erro.Tamanho = campo < 0 ? -1 : slot->Tamanho();
     if (slot->Nome != nullptr && slot->Nome[0] != '\0') {
       // The number shown is the field's own, also for a record-level finding.
       const int n = numeroCampo > 0 ? numeroCampo : std::abs(campo) + 1;

@@ -1,9 +1,12 @@
 #include "validator/preparacao_linhas.h"
 
+#include <array>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <type_traits>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -105,7 +108,6 @@ void EsvaziarSlots(LeiauteCampo* campos, int de, int ate, std::int32_t coluna) {
   for (int i = de; i < ate; ++i) {
     LeiauteCampo& c = campos[i];
     c.Valor.clear();
-    c.Tamanho = 0;
     c.Preenchido = 0;
     c.Posicao = coluna;
   }
@@ -252,7 +254,6 @@ int SepararCurta(TabelaLeiautes& tabela, std::string_view texto, char* copia, Fa
   ++registro.Geracao;
   LeiauteCampo* const slots = registro.Campos.data();
   slots[0].Valor.Apontar(base + 1, fim_codigo - 1);
-  slots[0].Tamanho = static_cast<std::int32_t>(fim_codigo - 1);
   slots[0].Posicao = 2;
   slots[0].Preenchido = 1;
   fatias[0] = FatiaCampo{1, static_cast<std::uint16_t>(fim_codigo - 1)};
@@ -266,7 +267,6 @@ int SepararCurta(TabelaLeiautes& tabela, std::string_view texto, char* copia, Fa
       const std::size_t barra = 64 * palavra + static_cast<std::size_t>(__builtin_ctzll(resto));
       const std::size_t n = barra - inicio;
       c->Valor.Apontar(base + inicio, n);
-      c->Tamanho = static_cast<std::int32_t>(n);
       c->Posicao = static_cast<std::int32_t>(inicio + 1);
       c->Preenchido = 0;
       ++c;
@@ -362,7 +362,6 @@ int SepararLonga(TabelaLeiautes& tabela, std::string_view texto, std::int64_t po
     if (valor.size() > kTamMaxPeca) {
       LeiauteCampo avulso;
       avulso.Valor = valor;
-      avulso.Tamanho = static_cast<std::int32_t>(valor.size());
       avulso.Posicao = coluna;
       destino.Salvar(posicao, linha, nullptr, 0, &avulso, ERRO_REJEICAO,
                    "Campo com tamanho maior que 255.", numero_peca);
@@ -374,7 +373,6 @@ int SepararLonga(TabelaLeiautes& tabela, std::string_view texto, std::int64_t po
       avulso.Codigo = std::string(codigo);
       LeiauteCampo campo;
       campo.Valor = valor;
-      campo.Tamanho = static_cast<std::int32_t>(valor.size());
       campo.Posicao = coluna;
       destino.Salvar(posicao, linha, &avulso, 0, &campo, ERRO_REJEICAO,
                    Formatar("O registro %s é de tipo inválido.", avulso.Codigo.c_str()), 1);
@@ -391,7 +389,6 @@ int SepararLonga(TabelaLeiautes& tabela, std::string_view texto, std::int64_t po
   {
     LeiauteCampo& reg = registro.Campos[0];
     reg.Valor.Apontar(base + inicio, fim_codigo - inicio);
-    reg.Tamanho = static_cast<std::int32_t>(fim_codigo - inicio);
     reg.Posicao = static_cast<std::int32_t>(inicio) + 1;
     reg.Preenchido = 1;
     registro.CamposLidos = 1;
@@ -423,7 +420,6 @@ int SepararLonga(TabelaLeiautes& tabela, std::string_view texto, std::int64_t po
       registro.CamposLidos = lidos;
       LeiauteCampo avulso;
       avulso.Valor = std::string_view(valor, n);
-      avulso.Tamanho = static_cast<std::int32_t>(n);
       avulso.Posicao = coluna;
       destino.Salvar(posicao, linha, nullptr, 0, &avulso, ERRO_REJEICAO,
                    "Campo com tamanho maior que 255.", numero_peca);
@@ -432,7 +428,6 @@ int SepararLonga(TabelaLeiautes& tabela, std::string_view texto, std::int64_t po
       registro.CamposLidos = lidos;
       LeiauteCampo excesso;
       excesso.Valor = std::string_view(valor, n);
-      excesso.Tamanho = static_cast<std::int32_t>(n);
       excesso.Posicao = coluna;
       destino.Salvar(posicao, linha, &registro, lidos, &excesso, ERRO_REJEICAO,
                    "Número de campos excedido no registro.", lidos + 1);
@@ -440,7 +435,6 @@ int SepararLonga(TabelaLeiautes& tabela, std::string_view texto, std::int64_t po
     }
     LeiauteCampo& c = campos[lidos];
     c.Valor.Apontar(valor, n);
-    c.Tamanho = static_cast<std::int32_t>(n);
     c.Posicao = coluna;
     c.Preenchido = 0;
     fatias[lidos] = FatiaCampo{static_cast<std::uint16_t>(inicio), static_cast<std::uint16_t>(n)};
@@ -701,25 +695,51 @@ void ReporFimLinhaComErros(ExecucaoValidacao& e, const LotePreparado& lote, cons
 
 namespace {
 
-// Slot i of campos from fatias[i]: its text in base, its size, its column
-// and bit i of preenchidos.
-inline void ApontarSlot(LeiauteCampo& c, FatiaCampo f, const char* base, unsigned preenchidos, int i) {
-  const std::uint32_t inicio = f.Inicio;
-  const std::uint32_t tamanho = f.Tamanho;
-  c.Valor.Apontar(base + inicio, tamanho);
-  c.Tamanho = static_cast<std::int32_t>(tamanho);
-  c.Posicao = static_cast<std::int32_t>(inicio + 1);
-  c.Preenchido = static_cast<std::int32_t>((preenchidos >> i) & 1u);
+// A slot's Posicao and Preenchido lie side by side, so that an install
+// writes both in one 64-bit store: Posicao in the low half, Preenchido in
+// the high half.
+static_assert(std::endian::native == std::endian::little);
+static_assert(std::is_standard_layout_v<LeiauteCampo>);  // so offsetof holds for it
+static_assert(offsetof(LeiauteCampo, Preenchido) == offsetof(LeiauteCampo, Posicao) + sizeof(std::int32_t));
+
+// For each byte of a filled mask, bit i of it as the high half of word i.
+constexpr auto kPreenchidosAltos = [] {
+  std::array<std::array<std::uint64_t, 8>, 256> tabela{};
+  for (unsigned mascara = 0; mascara < 256; ++mascara) {
+    for (unsigned i = 0; i < 8; ++i) tabela[mascara][i] = static_cast<std::uint64_t>((mascara >> i) & 1u) << 32;
+  }
+  return tabela;
+}();
+
+// The high halves of fields 0-7 and 8-15 for a mask of preenchidos.
+struct PreenchidosAltos {
+  const std::uint64_t* Baixos;
+  const std::uint64_t* Altos;
+  explicit PreenchidosAltos(unsigned preenchidos)
+      : Baixos(kPreenchidosAltos[preenchidos & 0xFFu].data()), Altos(kPreenchidosAltos[(preenchidos >> 8) & 0xFFu].data()) {}
+  std::uint64_t operator[](int i) const { return i < 8 ? Baixos[i] : Altos[i - 8]; }
+};
+
+// Slot i of campos from fatias[i]: its text in base (its size with it), its
+// column and bit i of the filled mask.
+inline void ApontarSlot(LeiauteCampo& c, FatiaCampo f, const char* base, const PreenchidosAltos& altos, int i) {
+  const std::uint64_t inicio = f.Inicio;
+  c.Valor.Apontar(base + inicio, f.Tamanho);
+  const std::uint64_t posicao_preenchido = (inicio + 1) | altos[i];
+  std::memcpy(reinterpret_cast<char*>(&c) + offsetof(LeiauteCampo, Posicao), &posicao_preenchido,
+              sizeof posicao_preenchido);
 }
 
 template <int N>
 inline void ApontarSlots(LeiauteCampo* campos, const FatiaCampo* fatias, const char* base, unsigned preenchidos) {
+  const PreenchidosAltos altos(preenchidos);
 #pragma GCC unroll 16
-  for (int i = 0; i < N; ++i) ApontarSlot(campos[i], fatias[i], base, preenchidos, i);
+  for (int i = 0; i < N; ++i) ApontarSlot(campos[i], fatias[i], base, altos, i);
 }
 
 void ApontarSlots(LeiauteCampo* campos, const FatiaCampo* fatias, int qtd, const char* base, unsigned preenchidos) {
-  for (int i = 0; i < qtd; ++i) ApontarSlot(campos[i], fatias[i], base, preenchidos, i);
+  const PreenchidosAltos altos(preenchidos);
+  for (int i = 0; i < qtd; ++i) ApontarSlot(campos[i], fatias[i], base, altos, i);
 }
 
 inline constexpr int kCamposDesenrolados1115 = 12;

@@ -233,6 +233,11 @@ inline Numeros1115 NumerosDaLinha1115(const ExecucaoValidacao& e, const LeiauteR
 // very line in registro and the state they read is the run's now, records
 // what the checks would (Preenchido, findings) and returns true.
 inline bool ReporAnalise(ExecucaoValidacao& e, std::int64_t posicao, std::int64_t linha, LeiauteRegistro& registro);
+// ReporAnalise's common case alone, which changes nothing when it answers
+// false: a line of this very row not yet analysed in its step, whose checks
+// read none of the run's state and found nothing.
+inline bool ReporAnaliseSemTrabalho(ExecucaoValidacao& e, std::int64_t posicao, std::int64_t linha,
+                                    LeiauteRegistro& registro);
 
 // ---- Inline: the reading loop and the rule sets call these on every line ----
 
@@ -298,6 +303,20 @@ inline bool ReporAnalise(ExecucaoValidacao& e, std::int64_t posicao, std::int64_
   if (p.ErrosAnalise != 0) {
     ReporAchados(e, *a->Lote, p.PrimeiroErro + p.ErrosFim + p.ErrosSeparar, p.ErrosAnalise, posicao, linha, &registro);
   }
+  a->Reposta = true;
+  return true;
+}
+
+inline bool ReporAnaliseSemTrabalho(ExecucaoValidacao& e, std::int64_t posicao, std::int64_t linha,
+                                    LeiauteRegistro& registro) {
+  AnalisePreparada* a = e.Preparada;
+  if (a == nullptr || a->Registro != &registro || a->Analisou) return false;
+  const LinhaPreparada& p = *a->Linha;
+  if (!p.Analisada || p.Usou != 0 || p.ErrosAnalise != 0 || a->Geracao != registro.Geracao || a->Posicao != posicao ||
+      a->Numero != linha) {
+    return false;
+  }
+  a->Analisou = true;
   a->Reposta = true;
   return true;
 }

@@ -43,7 +43,7 @@ const char* Plural(std::int64_t n) { return n == 1 ? "" : "s"; }
 
 
 ValorCampo Figura(const LeiauteCampo& campo, std::int64_t valor) {
-  return ValorCampo{valor, campo.Valor, campo.Posicao, campo.Tamanho};
+  return ValorCampo{valor, campo.Valor, campo.Posicao, campo.Tamanho()};
 }
 
 // Sums of the group figures: plain int64 beside a mark of the run.
@@ -574,7 +574,6 @@ void VerificacaoRegistro_1100_TransacoesComCPF(ExecucaoValidacao& e, const Chama
     LeiauteCampo campo = registro->Campos[k1100_COD_IP_PAR];
     campo.Valor.clear();
     campo.Posicao = 0;
-    campo.Tamanho = 0;
     bool parou = false;
     e.LinhasCPF.Percorrer(t.R1100.Linhas, [&](std::int64_t posicao, std::int64_t linha) {
       if (LimiteErrosAtingido(e)) {

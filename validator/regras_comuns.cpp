@@ -103,7 +103,6 @@ LeiauteCampo ReconstruirCampo(const CopiaCampo& copia, TipoCampo tipo, std::int3
   campo.Obrigatoriedade = 'S';
   campo.Nome = nome;
   campo.Valor = copia.Valor;
-  campo.Tamanho = copia.Tamanho;
   campo.Posicao = copia.Posicao;
   campo.Preenchido = 1;
   return campo;

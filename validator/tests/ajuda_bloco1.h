@@ -127,10 +127,9 @@ class TesteBloco1 : public TesteValidador {
       } else {
         c.Valor.clear();
       }
-      c.Tamanho = static_cast<std::int32_t>(c.Valor.size());
       c.Posicao = coluna;
       c.Preenchido = i == 0 ? 1 : 0;
-      coluna += c.Tamanho + 1;
+      coluna += c.Tamanho() + 1;
     }
     r.CamposLidos = r.QtdCampos;
     ++r.Geracao;

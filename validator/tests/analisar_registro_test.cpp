@@ -70,9 +70,8 @@ class Analise : public TesteValidador, public ::testing::WithParamInterface<Caso
     for (std::size_t i = 0; i < valores.size(); ++i) {
       LeiauteCampo& c = registro->Campos[i];
       c.Valor = valores[i];
-      c.Tamanho = static_cast<std::int32_t>(valores[i].size());
       c.Posicao = coluna;
-      coluna += c.Tamanho + 1;
+      coluna += c.Tamanho() + 1;
     }
     registro->CamposLidos = static_cast<std::int32_t>(valores.size());
     AnalisarRegistro(e_, 100, 7, *registro);
@@ -382,7 +381,6 @@ class GrupoExclusivo : public TesteValidador {
     r = &e_.TabelaRegistros[IndiceRegistro("0100")];
     for (std::size_t i = 0; i < v.size(); ++i) {
       r->Campos[i].Valor = v[i];
-      r->Campos[i].Tamanho = static_cast<std::int32_t>(v[i].size());
     }
     r->CamposLidos = r->QtdCampos;
     AnalisarRegistro(e_, 0, 1, *r);
@@ -431,7 +429,6 @@ TEST_F(GrupoExclusivo, CamposFaltandoSaoObrigatorios) {
   e_.Configuracao.PastaCorrente = pasta_.Caminho();
   LeiauteRegistro& r = e_.TabelaRegistros[IndiceRegistro("0001")];
   r.Campos[0].Valor = "0001";
-  r.Campos[0].Tamanho = 4;
   r.Campos[1].Valor.clear();
   r.CamposLidos = 1;
   AnalisarRegistro(e_, 0, 1, r);
@@ -543,7 +540,6 @@ TEST(GrupoExclusivoTabela, MembrosPreenchidosVaziosEAusentes) {
       c.Obrigatoriedade = kObrigatoriedade[i];
       c.Nome = kNomes[i];
       c.Valor = caso.valores[static_cast<std::size_t>(i)];
-      c.Tamanho = static_cast<std::int32_t>(caso.valores[static_cast<std::size_t>(i)].size());
       c.Preenchido = 1;  // what an earlier line left
     }
     r.CamposLidos = caso.lidos;
@@ -617,44 +613,41 @@ TEST(CamposPlanejados, ComoAChecagemCompleta) {
     for (const int lidos : {qtd, qtd - 1}) {
       for (int campo = 1; campo < lidos; ++campo) {
         for (const std::string& valor : valores) {
-          for (const int a_mais : {0, 1}) {  // a slot whose size is not its text's
-            LeiauteRegistro* r[2];
-            LeiauteRegistro geral = planejado;
-            geral.Campos[0].Nome = nome0.c_str();
-            r[0] = &planejado;
-            r[1] = &geral;
-            AchadosColetados destino[2];
-            CamposAnalisados analisados[2];
-            for (int k = 0; k < 2; ++k) {
-              for (int i = 0; i < qtd; ++i) {
-                LeiauteCampo& c = r[k]->Campos[static_cast<std::size_t>(i)];
-                c.Valor = i == campo ? valor : modelo.at(static_cast<std::size_t>(i));
-                c.Tamanho = static_cast<std::int32_t>(c.Valor.size()) + (i == campo ? a_mais : 0);
-                c.Preenchido = 1;
-              }
-              r[k]->CamposLidos = lidos;
-              FonteAnalise fonte(estado, municipios, data_base);
-              AnalisarCampos(fonte, destino[k], 0, 1, *r[k], -1, &analisados[k]);
+          LeiauteRegistro* r[2];
+          LeiauteRegistro geral = planejado;
+          geral.Campos[0].Nome = nome0.c_str();
+          r[0] = &planejado;
+          r[1] = &geral;
+          AchadosColetados destino[2];
+          CamposAnalisados analisados[2];
+          for (int k = 0; k < 2; ++k) {
+            for (int i = 0; i < qtd; ++i) {
+              LeiauteCampo& c = r[k]->Campos[static_cast<std::size_t>(i)];
+              c.Valor = i == campo ? valor : modelo.at(static_cast<std::size_t>(i));
+              c.Preenchido = 1;
             }
-            const std::string onde = std::string(codigo) + " " + std::to_string(lidos) + " " + std::to_string(campo) +
-                                     " '" + valor + "' " + std::to_string(a_mais);
-            EXPECT_EQ(destino[0].achados, destino[1].achados) << onde;
-            std::uint32_t slots[2] = {0, 0};
-            for (int k = 0; k < 2; ++k) {
-              for (int i = 0; i < qtd; ++i) {
-                slots[k] |= static_cast<std::uint32_t>(r[k]->Campos[static_cast<std::size_t>(i)].Preenchido != 0) << i;
-              }
-              EXPECT_EQ(analisados[k].Preenchidos, slots[k]) << onde << " " << k;
-            }
-            EXPECT_EQ(slots[0], slots[1]) << onde;
-            if (std::string_view(codigo) != "1115") continue;
-            const Numeros1115 lidos_slots = LerNumeros1115(geral);
-            const Numeros1115 entregues = LerNumeros1115(planejado, &analisados[0]);
-            EXPECT_EQ(entregues.Split, lidos_slots.Split) << onde;
-            EXPECT_EQ(entregues.Natureza, lidos_slots.Natureza) << onde;
-            EXPECT_EQ(entregues.Valor, lidos_slots.Valor) << onde;
-            EXPECT_EQ(entregues.Bandeira, lidos_slots.Bandeira) << onde;
+            r[k]->CamposLidos = lidos;
+            FonteAnalise fonte(estado, municipios, data_base);
+            AnalisarCampos(fonte, destino[k], 0, 1, *r[k], -1, &analisados[k]);
           }
+          const std::string onde = std::string(codigo) + " " + std::to_string(lidos) + " " + std::to_string(campo) +
+                                   " '" + valor + "'";
+          EXPECT_EQ(destino[0].achados, destino[1].achados) << onde;
+          std::uint32_t slots[2] = {0, 0};
+          for (int k = 0; k < 2; ++k) {
+            for (int i = 0; i < qtd; ++i) {
+              slots[k] |= static_cast<std::uint32_t>(r[k]->Campos[static_cast<std::size_t>(i)].Preenchido != 0) << i;
+            }
+            EXPECT_EQ(analisados[k].Preenchidos, slots[k]) << onde << " " << k;
+          }
+          EXPECT_EQ(slots[0], slots[1]) << onde;
+          if (std::string_view(codigo) != "1115") continue;
+          const Numeros1115 lidos_slots = LerNumeros1115(geral);
+          const Numeros1115 entregues = LerNumeros1115(planejado, &analisados[0]);
+          EXPECT_EQ(entregues.Split, lidos_slots.Split) << onde;
+          EXPECT_EQ(entregues.Natureza, lidos_slots.Natureza) << onde;
+          EXPECT_EQ(entregues.Valor, lidos_slots.Valor) << onde;
+          EXPECT_EQ(entregues.Bandeira, lidos_slots.Bandeira) << onde;
         }
       }
     }

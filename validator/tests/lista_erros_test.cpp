@@ -65,7 +65,6 @@ TEST_F(ListaErros, AdvertenciasLimitadas) {
 TEST_F(ListaErros, CampoNegativoELimitado) {
   LeiauteCampo& c = R("0209").Campos[1];
   c.Valor = "x";
-  c.Tamanho = 1;
   c.Posicao = 7;
   SalvarErroArquivo(e_, 3, 4, &R("0209"), -1, &c, ERRO_REJEICAO, std::string(400, 'm'));
   const ErroArquivo& e = e_.ListaErros[0];

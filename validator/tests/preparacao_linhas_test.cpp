@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "validator/analisar_registro.h"
 #include "validator/execucao.h"
 
 namespace {
@@ -56,7 +57,7 @@ void Conferir(const std::string& linha, bool emprestada) {
     EXPECT_EQ(r.Campos[i].Valor, linha.substr(inicio, tamanho)) << "field " << i;
     EXPECT_EQ(r.Campos[i].Valor.data(), base + inicio) << "field " << i;
     EXPECT_EQ(r.Campos[i].Valor.c_str()[tamanho], '\0') << "field " << i;
-    EXPECT_EQ(r.Campos[i].Tamanho, static_cast<std::int32_t>(tamanho)) << "field " << i;
+    EXPECT_EQ(r.Campos[i].Tamanho(), static_cast<std::int32_t>(tamanho)) << "field " << i;
     EXPECT_EQ(r.Campos[i].Posicao, static_cast<std::int32_t>(inicio + 1)) << "field " << i;
   }
   if (static_cast<int>(campos.size()) + 1 <= qtd) {
@@ -220,7 +221,7 @@ TEST(InstalarLinha, SlotsComoOCorteNaVezDaLinha) {
       const LeiauteCampo& b = esperado.Campos[static_cast<std::size_t>(i)];
       EXPECT_EQ(a.Valor, b.Valor);
       EXPECT_EQ(a.Valor.c_str()[a.Valor.size()], '\0');
-      EXPECT_EQ(a.Tamanho, b.Tamanho);
+      EXPECT_EQ(a.Tamanho(), b.Tamanho());
       EXPECT_EQ(a.Posicao, b.Posicao);
       if (i < r.CamposLidos) {
         EXPECT_EQ(a.Valor.data(), texto + (b.Valor.data() - esperado.Linha.data()));
@@ -228,6 +229,55 @@ TEST(InstalarLinha, SlotsComoOCorteNaVezDaLinha) {
       const int preenchido = p.Analisada ? (p.Preenchidos >> i) & 1 : (i == 0 ? 1 : 0);
       EXPECT_EQ(a.Preenchido, preenchido);
     }
+  }
+}
+
+// A prepared line's checks stand for its own only while its row holds that
+// very line at that place; a second analysis in the line's step (after a
+// rule set changed the slots' Preenchido) puts the checks' back.
+TEST(ReporAnalise, SoDaLinhaNaSuaVezEDeNovoNoMesmoPasso) {
+  const std::string linha = "|1115||AUT|TRX|0|1|123456|10,00|1||||";
+  const std::string dados = linha + "\r\n";
+  const LeitorParalelo::Peca peca{0, static_cast<std::uint32_t>(dados.size())};
+  ExecucaoValidacao e;
+  ::PreparacaoLinhas preparacao(e, 1, 1);
+  preparacao.Publicar(EstadoAtual(e));
+  preparacao.Funcao()(0, 0, dados.data(), &peca, 1);
+  const LotePreparado& lote = preparacao.Lote(0);
+  const LinhaPreparada& p = lote.Linhas.at(0);
+  ASSERT_TRUE(p.Analisada);
+  ASSERT_EQ(p.Usou, 0);
+  ASSERT_EQ(p.ErrosAnalise, 0);
+  ASSERT_NE(p.Preenchidos, (1u << 12) - 1);  // some fields empty: a mask that tells
+  LeiauteRegistro& r = e.TabelaRegistros[LinhaRegistro("1115")];
+  const auto mascara = [&r] {
+    unsigned m = 0;
+    for (int i = 0; i < r.QtdCampos; ++i) m |= (r.Campos[static_cast<std::size_t>(i)].Preenchido != 0 ? 1u : 0u) << i;
+    return m;
+  };
+  struct Caso {
+    const char* nome;
+    std::int64_t posicao, numero, geracao;  // added to the line's own
+    bool reposta;
+  };
+  for (const Caso& caso : {Caso{"a linha", 0, 0, 0, true}, Caso{"outra posicao", 1, 0, 0, false},
+                           Caso{"outro numero", 0, 1, 0, false}, Caso{"outra geracao", 0, 0, 1, false}}) {
+    SCOPED_TRACE(caso.nome);
+    const std::int64_t posicao = 100, numero = 7;
+    InstalarLinha(e, lote, p, linha, posicao, numero);
+    AnalisePreparada a{&lote, &p, &r, r.Geracao + static_cast<std::uint64_t>(caso.geracao), posicao + caso.posicao,
+                       numero + caso.numero, nullptr};
+    e.Preparada = &a;
+    for (int vez = 0; vez < 2; ++vez) {
+      SCOPED_TRACE(vez);
+      if (vez == 1) GravarPreenchidos(r, 1u);  // a rule set's change in the step
+      AnalisarRegistro(e, posicao, numero, r);
+      EXPECT_TRUE(a.Analisou);
+      EXPECT_EQ(a.Reposta, caso.reposta);
+      // The checks run now find the same as those run ahead.
+      EXPECT_EQ(mascara(), p.Preenchidos);
+    }
+    e.Preparada = nullptr;
   }
 }
 

@@ -251,7 +251,6 @@ TEST(Registro0700, ForaDaFinalidade3) {
   LeiauteRegistro& r = e.TabelaRegistros[static_cast<std::size_t>(IndiceRegistro("0700"))];
   r.Campos[0].Valor = "0700";
   r.Campos[1].Valor = "PROC-1";
-  r.Campos[1].Tamanho = 6;
   r.Campos[1].Posicao = 6;
   r.CamposLidos = 2;
   ChamadaRegra c;

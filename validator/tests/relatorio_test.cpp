@@ -64,7 +64,6 @@ TEST_F(Relatorio, EscapaConteudoEMensagem) {
   Preparar(e, "a&b<c>.txt");
   LeiauteRegistro& r = e.TabelaRegistros[IndiceRegistro("0005")];
   r.Campos[1].Valor = std::string("A&B<C>\x01\0", 8);
-  r.Campos[1].Tamanho = 8;
   r.Campos[1].Posicao = 7;
   SalvarErroCampo(e, 0, 3, r, r.Campos[1], "valor 'A&B<C>' \x02");
   const auto lido = Final(e);
