@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "validator/execucao.h"
+#include "validator/leiautes.h"
 #include "validator/regras.h"
 
 // What a rule set or check of the line is called with: tipo is the code of
@@ -45,10 +46,22 @@ void ExecutarPassoGeral(ExecucaoValidacao& execucao, int tipo, LeiauteRegistro& 
 inline void ExecutarPassoValidacao(ExecucaoValidacao& execucao, int tipo, LeiauteRegistro& registro,
                                    std::int64_t posicao, std::int64_t linha) {
   // Inside a 1110's group a 1115, or a 1120 after a 1115 or 1120, only runs
-  // its rule set and stays: most lines of a file take this way.
+  // its rule set and stays: most lines of a file take this way. Their row
+  // and block are known from the code, so the call is built without asking.
   if (execucao.Passo == AGUARDANDO_REGISTRO_1115 &&
       (tipo == 1115 || (tipo == 1120 && (execucao.TipoAnterior == 1115 || execucao.TipoAnterior == 1120)))) {
-    RodarRegraDaLinha(execucao, tipo, registro, posicao, linha, __LINE__);
+    const RegraRegistro& regra = execucao.Regras.Registros[tipo == 1115 ? LinhaRegistro("1115") : LinhaRegistro("1120")];
+    if (!regra) return;
+    ChamadaRegra c;
+    c.Posicao = posicao;
+    c.Linha = linha;
+    c.Registro = &registro;
+    c.TipoAnterior = execucao.TipoAnterior;
+    c.RegistroAnterior = execucao.RegistroAnterior;
+    c.QtdBloco = execucao.ContadorBloco[1];
+    c.QtTotal = execucao.QtTotal;
+    c.LinhaFonte = __LINE__;
+    regra(execucao, c);
     return;
   }
   ExecutarPassoGeral(execucao, tipo, registro, posicao, linha);
