@@ -547,7 +547,7 @@ void ValidarRegistro_1120(ExecucaoValidacao& e, const ChamadaRegra& c) {
 
   const LeiauteCampo& uf = r.Campos[k1120_UF_DEST];
   if (Preenchido(uf)) {
-    VerificarUFdoEndereco(e, c, nullptr, r.Campos[k1120_COD_MUN], uf);
+    VerificarUFdoMunicipio(e, c, r.Campos[k1120_COD_MUN], uf);
     if (MesmoTextoCurto(uf.Valor, ctx.UF_Fisco) || MesmoTextoCurto(ufCliente, ctx.UF_Fisco)) {
       cliente->DestinoInformado = 1;
     } else if (ctx.Finalidade != 3) {
@@ -625,10 +625,20 @@ void ValidarRegistro_1120(ExecucaoValidacao& e, const ChamadaRegra& c) {
   LeiauteRegistro& r1110 = e.TabelaRegistros[LinhaRegistro("1110")];
   const LeiauteCampo& liq = r1110.Campos[k1110_CNPJ_LIQ];
   if (liq.Valor.empty()) {
-    ChaveDistinta chave;
-    chave << r1100.Campos[k1100_COD_CLIENTE].Valor << r1100.Campos[k1100_IND_COMEX].Valor
-          << r1110.Campos[k1110_COD_MCAPT].Valor << r1110.Campos[k1110_DT_OP].Valor << liq.Valor;
-    const auto primeiro = ProcurarDistinto(e.R1110_Distintos, chave);
+    // One look-up a group: every 1120 of it asks for the same key.
+    Grupo1110Procurado& grupo = e.Grupo1120;
+    if (!grupo.Valido || grupo.Geracao1100 != r1100.Geracao || grupo.Geracao1110 != r1110.Geracao ||
+        grupo.Tamanho != e.R1110_Distintos.size()) {
+      ChaveDistinta chave;
+      chave << r1100.Campos[k1100_COD_CLIENTE].Valor << r1100.Campos[k1100_IND_COMEX].Valor
+            << r1110.Campos[k1110_COD_MCAPT].Valor << r1110.Campos[k1110_DT_OP].Valor << liq.Valor;
+      grupo.Primeiro = ProcurarDistinto(e.R1110_Distintos, chave);
+      grupo.Geracao1100 = r1100.Geracao;
+      grupo.Geracao1110 = r1110.Geracao;
+      grupo.Tamanho = e.R1110_Distintos.size();
+      grupo.Valido = true;
+    }
+    const std::optional<PrimeiroDistinto>& primeiro = grupo.Primeiro;
     const MeioCaptura0200* meio = e.MeioCapturaAtual;  // the 0200 of that 1110's COD_MCAPT
     if (primeiro && meio != nullptr && meio->TIPO_TECN != kTipoTecnDinheiro) {
       SalvarErroArquivo(e, primeiro->Posicao, primeiro->Linha, &r1110, liq.Indice, &liq, ERRO_REJEICAO,
