@@ -296,12 +296,22 @@ class ContagemRCAD_G {
  public:
   using Lista = std::map<std::string, std::int64_t, std::less<>>;
 
-  void Contar(std::string_view uf) { ++(*this)[uf]; }
+  // Most lines count the unit the line before counted: its two letters
+  // are compared in place of a look-up.
+  void Contar(std::string_view uf) {
+    if (ultima_ != nullptr && uf.size() == 2 && uf[0] == ultima_[0] && uf[1] == ultima_[1]) {
+      ++porUF_[ultimo_];
+      return;
+    }
+    ++(*this)[uf];
+  }
   // The count of uf, made 0 when it had none.
   std::int64_t& operator[](std::string_view uf) {
     if (const UnidadeFederacao* linha = ProcurarUF(uf)) {
       const auto i = static_cast<std::size_t>(linha - TabelaUF.data());
       presentes_ |= std::uint32_t{1} << i;
+      ultima_ = linha->Sigla;
+      ultimo_ = i;
       return porUF_[i];
     }
     const auto it = outras_.find(uf);
@@ -332,6 +342,8 @@ class ContagemRCAD_G {
   static_assert(kQtdUF <= 32);
   std::array<std::int64_t, kQtdUF> porUF_{};
   std::uint32_t presentes_ = 0;  // bit i: row i of TabelaUF has a count
+  const char* ultima_ = nullptr;  // the sigla last found (it has a count), null before any
+  std::size_t ultimo_ = 0;         // its row
   Lista outras_;
 };
 
@@ -351,4 +363,16 @@ struct GrupoDigerido1115 {
   std::uint64_t Geracao1100 = 0;
   std::uint64_t Geracao1110 = 0;
   Digesto128 Digesto;
+};
+
+// The 1120 rule set's look-up of its group's 1110 key (a 1110 without
+// CNPJ_LIQ) in R1110_Distintos, kept like GrupoDigerido1115 for the lines of
+// the 1100 and 1110 rows it was made of, and the set's size then: the set
+// only changes with a new 1100 or 1110 line or a step out of the group.
+struct Grupo1110Procurado {
+  bool Valido = false;
+  std::uint64_t Geracao1100 = 0;
+  std::uint64_t Geracao1110 = 0;
+  std::size_t Tamanho = 0;  // of R1110_Distintos
+  std::optional<PrimeiroDistinto> Primeiro;
 };

@@ -185,6 +185,8 @@ struct ExecucaoValidacao {
   ConjuntoDistintos R1110_Distintos;
   ConjuntoDistintos R1115_Distintos;
   GrupoDigerido1115 Grupo1115;  // the 1100 and 1110 part of its keys
+  Grupo1110Procurado Grupo1120;  // the 1120's look-up of its 1110 without CNPJ_LIQ
+  std::uint32_t UFMunicipioConferido = 0;  // ParUFMunicipio of the last pair found of one unit, or 0
   ConjuntoDistintos R1200_Distintos;
   ContadoresGrupo1100 ContadoresR1100;
   ContadoresGrupo1110 ContadoresR1110;

@@ -8,23 +8,35 @@
 #include <string_view>
 
 #include "validator/execucao.h"
+#include "validator/leiautes.h"
 #include "validator/regras.h"
 
 // What a rule set or check of the line is called with: tipo is the code of
 // registro, whose first digit is its block; linhaFonte the caller's __LINE__.
-inline ChamadaRegra MontarChamada(const ExecucaoValidacao& execucao, int tipo, LeiauteRegistro& registro,
-                                  std::int64_t posicao, std::int64_t linha, int linhaFonte) {
+// The call for a line of a known block (0 to 9).
+inline ChamadaRegra MontarChamadaNoBloco(const ExecucaoValidacao& execucao, std::size_t bloco,
+                                         LeiauteRegistro& registro, std::int64_t posicao, std::int64_t linha,
+                                         int linhaFonte) {
   ChamadaRegra c;
   c.Posicao = posicao;
   c.Linha = linha;
   c.Registro = &registro;
   c.TipoAnterior = execucao.TipoAnterior;
   c.RegistroAnterior = execucao.RegistroAnterior;
-  const int bloco = tipo / 1000;
-  c.QtdBloco = bloco >= 0 && bloco <= 9 ? execucao.ContadorBloco[static_cast<std::size_t>(bloco)] : 0;
+  c.QtdBloco = execucao.ContadorBloco[bloco];
   c.QtTotal = execucao.QtTotal;
   c.LinhaFonte = linhaFonte;
   return c;
+}
+inline ChamadaRegra MontarChamada(const ExecucaoValidacao& execucao, int tipo, LeiauteRegistro& registro,
+                                  std::int64_t posicao, std::int64_t linha, int linhaFonte) {
+  const int bloco = tipo / 1000;
+  if (bloco < 0 || bloco > 9) {
+    ChamadaRegra c = MontarChamadaNoBloco(execucao, 0, registro, posicao, linha, linhaFonte);
+    c.QtdBloco = 0;
+    return c;
+  }
+  return MontarChamadaNoBloco(execucao, static_cast<std::size_t>(bloco), registro, posicao, linha, linhaFonte);
 }
 
 // The line's own rule set, the entry of its row (registro is a row of the
@@ -45,10 +57,12 @@ void ExecutarPassoGeral(ExecucaoValidacao& execucao, int tipo, LeiauteRegistro& 
 inline void ExecutarPassoValidacao(ExecucaoValidacao& execucao, int tipo, LeiauteRegistro& registro,
                                    std::int64_t posicao, std::int64_t linha) {
   // Inside a 1110's group a 1115, or a 1120 after a 1115 or 1120, only runs
-  // its rule set and stays: most lines of a file take this way.
+  // its rule set and stays: most lines of a file take this way. Their row
+  // and block are known from the code, so the call is built without asking.
   if (execucao.Passo == AGUARDANDO_REGISTRO_1115 &&
       (tipo == 1115 || (tipo == 1120 && (execucao.TipoAnterior == 1115 || execucao.TipoAnterior == 1120)))) {
-    RodarRegraDaLinha(execucao, tipo, registro, posicao, linha, __LINE__);
+    const RegraRegistro& regra = execucao.Regras.Registros[tipo == 1115 ? LinhaRegistro("1115") : LinhaRegistro("1120")];
+    if (regra) regra(execucao, MontarChamadaNoBloco(execucao, 1, registro, posicao, linha, __LINE__));
     return;
   }
   ExecutarPassoGeral(execucao, tipo, registro, posicao, linha);

@@ -136,7 +136,9 @@ struct GrupoAtual {
   bool tem1110;
 };
 
-void ChaveDuplicidade1115(ExecucaoValidacao& e, const ChamadaRegra& c, const GrupoAtual& g, std::int64_t split) {
+// preparada: the line's prepared results, whose digest is its own part of the key; or null.
+void ChaveDuplicidade1115(ExecucaoValidacao& e, const ChamadaRegra& c, const GrupoAtual& g, std::int64_t split,
+                          const LinhaPreparada* preparada) {
   LeiauteRegistro& r = *c.Registro;
   const LeiauteCampo& cli = g.r1100.Campos[k1100_COD_CLIENTE];
   const LeiauteCampo& comex = g.r1100.Campos[k1100_IND_COMEX];
@@ -157,7 +159,8 @@ void ChaveDuplicidade1115(ExecucaoValidacao& e, const ChamadaRegra& c, const Gru
     grupo.Valido = true;
   }
   if (!g.tem1100 || !g.tem1110 || !(Preenchido(nsu) || Preenchido(aut) || Preenchido(trx))) return;
-  const Digesto128 d = CombinarDigestos1115(grupo.Digesto, DigestoProprio1115(e, r));
+  const Digesto128 d =
+      CombinarDigestos1115(grupo.Digesto, preparada != nullptr ? preparada->Digesto : DigestoProprio1115(r));
   const auto primeiro = e.R1115_Distintos.ProcurarOuInserir(d, PrimeiroDistinto{c.Linha, c.Posicao, split});
   if (!primeiro) return;
   const LeiauteCampo& campo = r.Campos[k1115_IND_SPLIT];
@@ -443,7 +446,12 @@ void ValidarRegistro_1115(ExecucaoValidacao& e, const ChamadaRegra& c) {
                                 trx.Indice + 1),
                        kBuffer1115);
   }
-  const Numeros1115 numeros = NumerosDaLinha1115(e, r);
+  // What the preparation read of this line, asked once for its numbers and its key.
+  const LinhaPreparada* const preparada = ComDigestos(e, r);
+  const Numeros1115 numeros = preparada != nullptr && e.Preparada->Reposta && preparada->Numeros.Prontos
+                                  ? Numeros1115{preparada->Numeros.Split, preparada->Numeros.Natureza,
+                                                preparada->Numeros.Valor, preparada->Numeros.Bandeira}
+                                  : LerNumeros1115(r);
   const LeiauteCampo& split = r.Campos[k1115_IND_SPLIT];
   const std::int64_t cs = numeros.Split;
   if (Preenchido(split) && cs != 0 && cs != 1) {
@@ -453,7 +461,7 @@ void ValidarRegistro_1115(ExecucaoValidacao& e, const ChamadaRegra& c) {
                                 split.Indice + 1, split.Valor.c_str()),
                        kBuffer1115);
   }
-  ChaveDuplicidade1115(e, c, g, Preenchido(split) ? cs : -1);
+  ChaveDuplicidade1115(e, c, g, Preenchido(split) ? cs : -1, preparada);
 
   const LeiauteCampo& nat = r.Campos[k1115_NAT_OPER];
   const std::int64_t n = numeros.Natureza;
@@ -539,7 +547,7 @@ void ValidarRegistro_1120(ExecucaoValidacao& e, const ChamadaRegra& c) {
 
   const LeiauteCampo& uf = r.Campos[k1120_UF_DEST];
   if (Preenchido(uf)) {
-    VerificarUFdoEndereco(e, c, nullptr, r.Campos[k1120_COD_MUN], uf);
+    VerificarUFdoMunicipio(e, c, r.Campos[k1120_COD_MUN], uf);
     if (MesmoTextoCurto(uf.Valor, ctx.UF_Fisco) || MesmoTextoCurto(ufCliente, ctx.UF_Fisco)) {
       cliente->DestinoInformado = 1;
     } else if (ctx.Finalidade != 3) {
@@ -617,10 +625,20 @@ void ValidarRegistro_1120(ExecucaoValidacao& e, const ChamadaRegra& c) {
   LeiauteRegistro& r1110 = e.TabelaRegistros[LinhaRegistro("1110")];
   const LeiauteCampo& liq = r1110.Campos[k1110_CNPJ_LIQ];
   if (liq.Valor.empty()) {
-    ChaveDistinta chave;
-    chave << r1100.Campos[k1100_COD_CLIENTE].Valor << r1100.Campos[k1100_IND_COMEX].Valor
-          << r1110.Campos[k1110_COD_MCAPT].Valor << r1110.Campos[k1110_DT_OP].Valor << liq.Valor;
-    const auto primeiro = ProcurarDistinto(e.R1110_Distintos, chave);
+    // One look-up a group: every 1120 of it asks for the same key.
+    Grupo1110Procurado& grupo = e.Grupo1120;
+    if (!grupo.Valido || grupo.Geracao1100 != r1100.Geracao || grupo.Geracao1110 != r1110.Geracao ||
+        grupo.Tamanho != e.R1110_Distintos.size()) {
+      ChaveDistinta chave;
+      chave << r1100.Campos[k1100_COD_CLIENTE].Valor << r1100.Campos[k1100_IND_COMEX].Valor
+            << r1110.Campos[k1110_COD_MCAPT].Valor << r1110.Campos[k1110_DT_OP].Valor << liq.Valor;
+      grupo.Primeiro = ProcurarDistinto(e.R1110_Distintos, chave);
+      grupo.Geracao1100 = r1100.Geracao;
+      grupo.Geracao1110 = r1110.Geracao;
+      grupo.Tamanho = e.R1110_Distintos.size();
+      grupo.Valido = true;
+    }
+    const std::optional<PrimeiroDistinto>& primeiro = grupo.Primeiro;
     const MeioCaptura0200* meio = e.MeioCapturaAtual;  // the 0200 of that 1110's COD_MCAPT
     if (primeiro && meio != nullptr && meio->TIPO_TECN != kTipoTecnDinheiro) {
       SalvarErroArquivo(e, primeiro->Posicao, primeiro->Linha, &r1110, liq.Indice, &liq, ERRO_REJEICAO,

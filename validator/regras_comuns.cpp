@@ -66,7 +66,13 @@ void VerificarUFdoEndereco(ExecucaoValidacao& e, const ChamadaRegra& c, const Le
   if (PreenchidoNaoVazio(municipio)) {
     const UnidadeFederacao* dono = AcharUFDoMunicipio(municipio.Valor);
     // A code of no unit is the municipality check's finding.
-    if (dono != nullptr && !MesmaSigla(uf.Valor, dono->Sigla)) ErroOutraUF(e, c, municipio, dono->Sigla, uf);
+    if (dono != nullptr) {
+      if (!MesmaSigla(uf.Valor, dono->Sigla)) {
+        ErroOutraUF(e, c, municipio, dono->Sigla, uf);
+      } else {
+        e.UFMunicipioConferido = ParUFMunicipio(municipio, uf);
+      }
+    }
   }
   if (cep != nullptr && PreenchidoNaoVazio(*cep)) {
     const UnidadeFederacao* dono = AcharUFDoCEP(cep->Valor);

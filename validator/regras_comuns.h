@@ -119,6 +119,24 @@ inline bool MesmaSigla(std::string_view texto, const char* sigla) {
 void VerificarUFdoEndereco(ExecucaoValidacao& execucao, const ChamadaRegra& chamada, const LeiauteCampo* cep,
                            const LeiauteCampo& municipio, const LeiauteCampo& uf);
 
+// A UF's two bytes and a municipality code's first two (all its unit reads),
+// as one word; 0 when either is not filled or not of that size.
+inline std::uint32_t ParUFMunicipio(const LeiauteCampo& municipio, const LeiauteCampo& uf) {
+  if (uf.Preenchido == 0 || municipio.Preenchido == 0) return 0;
+  const std::string_view u = uf.Valor, m = municipio.Valor;
+  if (u.size() != 2 || m.size() < 2) return 0;
+  const auto b = [](char c) { return static_cast<std::uint32_t>(static_cast<unsigned char>(c)); };
+  return b(u[0]) | b(u[1]) << 8 | b(m[0]) << 16 | b(m[1]) << 24;
+}
+// VerificarUFdoEndereco without a CEP; a pair the run found clean last time
+// (UFMunicipioConferido) is clean again without a look-up.
+inline void VerificarUFdoMunicipio(ExecucaoValidacao& execucao, const ChamadaRegra& chamada,
+                                   const LeiauteCampo& municipio, const LeiauteCampo& uf) {
+  const std::uint32_t par = ParUFMunicipio(municipio, uf);
+  if (par != 0 && par == execucao.UFMunicipioConferido) return;
+  VerificarUFdoEndereco(execucao, chamada, nullptr, municipio, uf);
+}
+
 // "Não pode ter o campo %02d - '%s' com '%s' igual ao campo 05 - '<0000 name>' com '%s' do registro 0000."
 // when the filled slot equals the informant's CNPJ (CNPJ_Instituicao).
 void VerificarCNPJInformante(ExecucaoValidacao& execucao, const ChamadaRegra& chamada, const LeiauteCampo& slot,

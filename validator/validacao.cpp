@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <array>
 #include <cinttypes>
 #include <climits>
 #include <cstdlib>
@@ -45,6 +46,12 @@ inline constexpr int kNivelTracoLinha = 8;
 // the previous one. Two clock reads a line would cost more than many checks.
 inline constexpr std::int64_t kLinhasPorAmostra = 64;
 inline constexpr const char* kSufixoRelatorio = ".validacao.xml";
+// Each row's block: its code's first digit.
+inline constexpr std::array<std::uint8_t, kQtdRegistros> kBlocosRegistros = [] {
+  std::array<std::uint8_t, kQtdRegistros> blocos{};
+  for (std::size_t i = 0; i < blocos.size(); ++i) blocos[i] = static_cast<std::uint8_t>(kNumerosRegistros[i] / 1000);
+  return blocos;
+}();
 inline constexpr const char* kSufixoParcial = ".parcial";
 
 // Decimal value of a text of the entry (leading blanks, sign, digits).
@@ -85,11 +92,18 @@ class Leitura {
   enum class Seguir { Continuar, Parar };
   // cronometrada: the line is timed, from inicio_micros on; preparada is the
   // piece prepared ahead, or null.
-  Seguir ProcessarLinha(std::string_view peca, bool cronometrada, std::int64_t inicio_micros,
+  // peso: the lines the timed one stands for, itself included.
+  Seguir ProcessarLinha(std::string_view peca, bool cronometrada, std::int64_t peso, std::int64_t inicio_micros,
                         const LotePreparado* lote, const LinhaPreparada* preparada);
-  static bool Cronometrar(std::int64_t linha) {
-    static_assert((kLinhasPorAmostra & (kLinhasPorAmostra - 1)) == 0);
-    return linha <= kLinhasPorAmostra || (linha & (kLinhasPorAmostra - 1)) == 0;
+  // Whether the next line is timed (every line up to kLinhasPorAmostra, then
+  // each multiple of it), and the lines it stands for: a count down, not a
+  // remainder of the line number.
+  bool Cronometrar(std::int64_t& peso) {
+    if (--ate_amostra_ != 0) return false;
+    peso = periodo_amostra_;
+    periodo_amostra_ = linha_ + 1 < kLinhasPorAmostra ? 1 : kLinhasPorAmostra;
+    ate_amostra_ = periodo_amostra_;
+    return true;
   }
   bool ProcurarParada();
   void Instantaneo();
@@ -111,7 +125,8 @@ class Leitura {
   std::string parada_;
   std::int64_t posicao_ = 0;
   std::int64_t linha_ = 0;
-  std::int64_t linhas_sem_tempo_ = 0;  // lines since the last timed one, this one included
+  std::int64_t ate_amostra_ = 1;      // lines to the next timed one, it included
+  std::int64_t periodo_amostra_ = 1;  // the lines from the last timed one to the next
   // Lines left to the next multiple of the stop file's (and snapshots')
   // period and of the offset cache's: the counts fire on the same lines as
   // a remainder of the line number would.
@@ -125,7 +140,8 @@ bool Leitura::Executar() {
   leitor_.Iniciar();
   std::string_view peca;
   for (;;) {
-    const bool cronometrada = Cronometrar(linha_ + 1);
+    std::int64_t peso = 0;
+    const bool cronometrada = Cronometrar(peso);
     const std::int64_t inicio = cronometrada ? MicrossegundosMonotonicos() : 0;
     if (!leitor_.Proxima(peca)) break;
     const LotePreparado* lote = nullptr;
@@ -136,7 +152,7 @@ bool Leitura::Executar() {
       preparada = &lote->Linhas[indice];
       AnteciparPreparadas(*lote, indice);
     }
-    const Seguir s = ProcessarLinha(peca, cronometrada, inicio, lote, preparada);
+    const Seguir s = ProcessarLinha(peca, cronometrada, peso, inicio, lote, preparada);
     if (s == Seguir::Parar) {
       if (!medio_feito_) AtualizarMedio(ctx_.BytesLidos, ctx_.NumeroRegistrosLido);
       return true;
@@ -177,8 +193,9 @@ void Leitura::Instantaneo() {
   e_.TempoGravacaoValidacao += MicrossegundosMonotonicos() - t0;
 }
 
-Leitura::Seguir Leitura::ProcessarLinha(std::string_view peca, bool cronometrada, std::int64_t inicio,
-                                        const LotePreparado* lote, const LinhaPreparada* preparada) {
+Leitura::Seguir Leitura::ProcessarLinha(std::string_view peca, bool cronometrada, std::int64_t peso,
+                                        std::int64_t inicio, const LotePreparado* lote,
+                                        const LinhaPreparada* preparada) {
   const std::int64_t posicao = posicao_;
   e_.PosicaoUltimaLinha = posicao;
   const auto tamanho = static_cast<std::int64_t>(peca.size());
@@ -186,9 +203,6 @@ Leitura::Seguir Leitura::ProcessarLinha(std::string_view peca, bool cronometrada
   ctx_.BytesLidos += tamanho;
   const std::int64_t linha = ++linha_;
   ++ctx_.NumeroRegistrosLido;
-  ++linhas_sem_tempo_;
-  const std::int64_t peso = linhas_sem_tempo_;
-  if (cronometrada) linhas_sem_tempo_ = 0;
 
   const bool verificar = --ate_verificacao_ == 0;
   if (verificar) {
@@ -247,7 +261,7 @@ Leitura::Seguir Leitura::ProcessarLinha(std::string_view peca, bool cronometrada
     ++registro.Total;
     ++e_.QtTotal;
     const int tipo = kNumerosRegistros[static_cast<std::size_t>(indice)];
-    ++e_.ContadorBloco[static_cast<std::size_t>(tipo / 1000)];  // the block: the code's first digit
+    ++e_.ContadorBloco[kBlocosRegistros[static_cast<std::size_t>(indice)]];
     if (NivelLog.load() >= kNivelTracoLinha) {
       GravarLog(kNivelTracoLinha, "LINHA: %s PASSO: %-25s ANTERIOR: %s TipoRegistro: %04d Anterior: %04d\n",
                 FormatarMilhar(linha).c_str(), NomePassoValidacao(e_.Passo), NomePassoValidacao(e_.PassoAnterior),

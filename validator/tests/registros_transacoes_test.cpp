@@ -466,6 +466,60 @@ TEST_F(Transacoes, PedidoRepetidoSoNaMesmaTransacao) {
                                     "linha 4 e posição 4.000 no arquivo."}));
 }
 
+// Each 1120 compares its own UF_DEST and COD_MUN, whatever the line before
+// held: the same unit twice, then one field of the pair changed at a time.
+TEST_F(Transacoes, MunicipioDeOutraUFEmCadaLinha) {
+  Grupo();
+  Ler(Linha("1115", Campos1115("1")));
+  const auto outra = [](int linha, const std::string& municipio, const char* dono, const char* uf) {
+    return std::to_string(linha) + ":14:O campo 14 - 'COD_MUN - Códido IBGE do Município' contém '" + municipio +
+           "' que pertence a UF '" + dono + "' e não pertence a UF '" + uf +
+           "' informado no campo 02 do registro 1120.";
+  };
+  Ler(Linha("1120", Campos1120("1")));                                  // 4: SP, SP
+  Ler(Linha("1120", Campos1120("2")));                                  // 5: SP, SP again
+  Ler(Linha("1120", Campos1120("3"), {{14, kMunicipioRJ}}));            // 6: SP, RJ
+  Ler(Linha("1120", Campos1120("4")));                                  // 7: SP, SP
+  Ler(Linha("1120", Campos1120("5"), {{2, "RJ"}}));                     // 8: RJ, SP
+  Ler(Linha("1120", Campos1120("6"), {{2, "RJ"}, {14, kMunicipioRJ}}));  // 9: RJ, RJ
+  Ler(Linha("1120", Campos1120("7"), {{2, "RJ"}}));                     // 10: RJ, SP
+  EXPECT_THAT(AchadosDesde(4), ElementsAreArray(std::vector<std::string>{outra(6, kMunicipioRJ, "RJ", "SP"),
+                                                                         outra(8, kMunicipioSP, "SP", "RJ"),
+                                                                         outra(10, kMunicipioSP, "SP", "RJ")}));
+  EXPECT_EQ(e_->RCAD_G.at("SP"), 4);
+  EXPECT_EQ(e_->RCAD_G.at("RJ"), 3);
+}
+
+// The 1110 a 1120 lacks a liquidator for is its own group's, each group
+// after another, and every 1120 of a group has its finding.
+TEST_F(Transacoes, LiquidanteDoProprio1110EmCadaGrupo) {
+  Grupo({}, {{6, ""}});
+  Ler(Linha("1115", Campos1115("1")));
+  Ler(Linha("1120", Campos1120("1")));                     // 4
+  Ler(Linha("1120", Campos1120("2")));                     // 5
+  Ler(Linha("1110", Campos1110(), {{3, "20240511"}, {6, ""}}));  // 6
+  Ler(Linha("1115", Campos1115("2")));
+  Ler(Linha("1120", Campos1120("3")));  // 8
+  Ler(Linha("1110", Campos1110(), {{3, "20240512"}}));  // 9: with its liquidator
+  Ler(Linha("1115", Campos1115("3")));
+  Ler(Linha("1120", Campos1120("4")));                          // 11: no finding
+  Ler(Linha("1100", Campos1100(), {{3, "CLI2"}}));                // 12
+  Ler(Linha("1110", Campos1110(), {{3, "20240511"}, {6, ""}}));  // 13: another client's
+  Ler(Linha("1115", Campos1115("4")));
+  Ler(Linha("1120", Campos1120("5")));  // 15
+  std::vector<std::string> tardios;
+  for (const std::string& a : Achados()) {
+    if (a.find("porque encontrou o registro 1120") != std::string::npos) tardios.push_back(a);
+  }
+  const auto falta = [](int linha1110, int linha1120) {
+    return std::to_string(linha1110) +
+           ":6:O campo 06 - CNPJ_LIQ deve ser preenchido porque encontrou o registro 1120 na linha " +
+           std::to_string(linha1120) + " e posição " + FormatarMilhar(linha1120 * 1000) + " no arquivo.";
+  };
+  EXPECT_THAT(tardios, ElementsAreArray(std::vector<std::string>{falta(2, 4), falta(2, 5), falta(6, 8),
+                                                                 falta(13, 15)}));
+}
+
 TEST_F(Transacoes, DestinoExigeLiquidanteNo1110) {
   Grupo({}, {{6, ""}});
   Ler(Linha("1115", Campos1115("1")));

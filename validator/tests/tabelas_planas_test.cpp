@@ -202,7 +202,7 @@ TEST(DigestoLista, ListasQueJuntasDariamOMesmoTexto) {
 // case, one letter, three, bytes past 'Z') and their order when printed.
 TEST(ContagemRCAD_G, NaOrdemDosTextos) {
   const std::vector<std::string> textos = {"SP", "AM", "AC", "TO", "XX", "Sp", "S", "SPX", "", "ZZ", "A\xC9",
-                                           "RJ", "BA", "AA", "zz", "99"};
+                                           "RJ", "BA", "AA", "zz", "99", std::string("\0\0", 2)};
   std::mt19937 g(3);
   ContagemRCAD_G contagem;
   std::map<std::string, std::int64_t, std::less<>> modelo;
