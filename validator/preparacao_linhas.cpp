@@ -104,6 +104,18 @@ char* LugarDaCopia(LeiauteRegistro& registro, char* copia, std::size_t tamanho) 
 
 // The slots [de, ate) that a line did not reach: empty, at the 1-based
 // column of its final bar.
+// A slot's Posicao and Preenchido lie side by side, so that the cut and an
+// install write both in one 64-bit store: Posicao in the low half,
+// Preenchido in the high half.
+static_assert(std::endian::native == std::endian::little);
+static_assert(std::is_standard_layout_v<LeiauteCampo>);  // so offsetof holds for it
+static_assert(offsetof(LeiauteCampo, Preenchido) == offsetof(LeiauteCampo, Posicao) + sizeof(std::int32_t));
+
+inline void GravarPosicaoPreenchido(LeiauteCampo& c, std::uint64_t posicao_preenchido) {
+  std::memcpy(reinterpret_cast<char*>(&c) + offsetof(LeiauteCampo, Posicao), &posicao_preenchido,
+              sizeof posicao_preenchido);
+}
+
 void EsvaziarSlots(LeiauteCampo* campos, int de, int ate, std::int32_t coluna) {
   for (int i = de; i < ate; ++i) {
     LeiauteCampo& c = campos[i];
@@ -259,21 +271,25 @@ int SepararCurta(TabelaLeiautes& tabela, std::string_view texto, char* copia, Fa
   fatias[0] = FatiaCampo{1, static_cast<std::uint16_t>(fim_codigo - 1)};
   // The row's parts in locals, as in the long way: a store into a slot may
   // alias anything.
+  // Columns in 32 bits, so that no step widens them; the slot and its
+  // range are the only pointers that move. A field's column and its
+  // Preenchido (0 until the checks) go in one store.
   LeiauteCampo* c = slots + 1;
   FatiaCampo* f = fatias + 1;
-  std::size_t inicio = fim_codigo + 1;
-  for (std::size_t palavra = 0; palavra < 2; ++palavra) {
-    for (std::uint64_t resto = campos[palavra]; resto != 0; resto &= resto - 1) {
-      const std::size_t barra = 64 * palavra + static_cast<std::size_t>(__builtin_ctzll(resto));
-      const std::size_t n = barra - inicio;
+  std::uint32_t inicio = static_cast<std::uint32_t>(fim_codigo) + 1;
+  const auto cortar = [&](std::uint64_t resto, std::uint32_t deslocamento) {
+    for (; resto != 0; resto &= resto - 1) {
+      const std::uint32_t barra = deslocamento + static_cast<std::uint32_t>(std::countr_zero(resto));
+      const std::uint32_t n = barra - inicio;
       c->Valor.Apontar(base + inicio, n);
-      c->Posicao = static_cast<std::int32_t>(inicio + 1);
-      c->Preenchido = 0;
+      GravarPosicaoPreenchido(*c, inicio + 1);
       ++c;
       *f++ = FatiaCampo{static_cast<std::uint16_t>(inicio), static_cast<std::uint16_t>(n)};
       inicio = barra + 1;
     }
-  }
+  };
+  cortar(campos[0], 0);
+  cortar(campos[1], 64);
   const int lidos = static_cast<int>(c - slots);
   registro.CamposLidos = lidos;
   // The last piece (normally empty) ends the line: missing slots go empty.
@@ -695,13 +711,6 @@ void ReporFimLinhaComErros(ExecucaoValidacao& e, const LotePreparado& lote, cons
 
 namespace {
 
-// A slot's Posicao and Preenchido lie side by side, so that an install
-// writes both in one 64-bit store: Posicao in the low half, Preenchido in
-// the high half.
-static_assert(std::endian::native == std::endian::little);
-static_assert(std::is_standard_layout_v<LeiauteCampo>);  // so offsetof holds for it
-static_assert(offsetof(LeiauteCampo, Preenchido) == offsetof(LeiauteCampo, Posicao) + sizeof(std::int32_t));
-
 // For each byte of a filled mask, bit i of it as the high half of word i.
 constexpr auto kPreenchidosAltos = [] {
   std::array<std::array<std::uint64_t, 8>, 256> tabela{};
@@ -725,9 +734,7 @@ struct PreenchidosAltos {
 inline void ApontarSlot(LeiauteCampo& c, FatiaCampo f, const char* base, const PreenchidosAltos& altos, int i) {
   const std::uint64_t inicio = f.Inicio;
   c.Valor.Apontar(base + inicio, f.Tamanho);
-  const std::uint64_t posicao_preenchido = (inicio + 1) | altos[i];
-  std::memcpy(reinterpret_cast<char*>(&c) + offsetof(LeiauteCampo, Posicao), &posicao_preenchido,
-              sizeof posicao_preenchido);
+  GravarPosicaoPreenchido(c, (inicio + 1) | altos[i]);
 }
 
 template <int N>
