@@ -657,14 +657,6 @@ void PreparacaoLinhas::Preparar(std::size_t trabalhador, std::size_t vaga, const
     p.CamposLidos = static_cast<std::uint8_t>(registro.CamposLidos);
     p.PrimeiraFatia = static_cast<std::uint32_t>(fatias_usadas);
     fatias_usadas += static_cast<std::size_t>(registro.CamposLidos);
-    // A field past the layout's last ends the cut (at its own '|', which
-    // became a NUL like the others): the slots past the line are not emptied.
-    // The short way takes no such line.
-    if (!curta && registro.CamposLidos == registro.QtdCampos) {
-      const LeiauteCampo& ultima = registro.Campos[static_cast<std::size_t>(registro.CamposLidos - 1)];
-      const std::size_t depois = static_cast<std::size_t>(ultima.Valor.data() - base) + ultima.Valor.size() + 1;
-      p.Excesso = depois < texto.size() && texto.find('|', depois) != std::string_view::npos;
-    }
     if (indice == kLinha1115) {
       p.Digesto = DigestoProprio1115(registro);
       p.TemDigestos = true;
@@ -784,7 +776,9 @@ void InstalarLinha(ExecucaoValidacao& e, const LotePreparado& lote, const LinhaP
       ApontarSlots(campos, fatias, lidos, base, preenchidos);
     }
     registro->CamposLidos = lidos;
-    if (!linha.Excesso && lidos < qtd) {
+    // A field past the layout's last ends the cut with every slot read:
+    // nothing to empty then.
+    if (lidos < qtd) {
       // The slots the line did not reach, at the column of its final '|'.
       const FatiaCampo& ultima = fatias[lidos - 1];
       EsvaziarSlots(campos, lidos, qtd, ultima.Inicio + ultima.Tamanho + 1);

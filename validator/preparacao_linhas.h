@@ -90,7 +90,6 @@ struct LinhaPreparada {
   std::int16_t Indice = -1;  // the row, or -1
   std::uint8_t Fim = 0;      // bytes of line end cut off the piece
   std::uint8_t CamposLidos = 0;
-  bool Excesso = false;  // a field past the layout's last ended the cut
   bool Analisada = false;
   std::uint8_t Usou = 0;  // kUsou...: the parts of the lote's Estado the checks read
   // What its rule set reads of its own fields, when TemDigestos: the
