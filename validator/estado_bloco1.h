@@ -9,11 +9,14 @@
 #include <cstdint>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "validator/estado_bloco0.h"
 #include "validator/distintos_compactos.h"
@@ -162,50 +165,122 @@ class Resumo1100 {
   std::uint8_t distinto_[DatasDistinto1100::kBytes] = {};
 };
 
-// R1100_Resumos: the keys of a word form by their word (24 bytes an entry),
-// the others by their digest (32).
+// R1100_Resumos. A word key's client (its entry number) mostly has one
+// summary: the first summary of each client sits in that client's slot of
+// fixed blocks by its number (19 bytes: the summary and the rest of its
+// word), any further one by its word in a table (24 bytes an entry and its
+// index slot); keys without a word by their digest (32). Entries never move.
+// Summaries are made in the order of their first lines, which Inserir
+// records, so a Marca is the last first line made before it.
 class TabelaResumos1100 {
  public:
-  // The entries made so far (Marcar): Distintos1100 counts only later ones.
+  // The summaries made so far (Marcar): Distintos1100 counts only later ones.
   struct Marca {
-    std::size_t Palavras = 0;
-    std::size_t Digestos = 0;
+    std::int64_t Linha = 0;
   };
 
   Resumo1100* Procurar(const ChaveResumo& k) {
-    return k.Palavra != 0 ? palavras_.Procurar(k.Palavra) : digestos_.Procurar(k.Digesto);
+    return const_cast<Resumo1100*>(std::as_const(*this).Procurar(k));
   }
   const Resumo1100* Procurar(const ChaveResumo& k) const {
-    return k.Palavra != 0 ? palavras_.Procurar(k.Palavra) : digestos_.Procurar(k.Digesto);
+    if (k.Palavra == 0) return digestos_.Procurar(k.Digesto);
+    const Vaga* v = primeiros_.Ver(Numero(k.Palavra));
+    if (v == nullptr || v->Resto() == 0) return nullptr;  // the client has no summary
+    if (v->Resto() == Resto(k.Palavra)) return &v->Resumo;
+    return palavras_.Procurar(k.Palavra);
   }
   // As Procurar, and whether the entry was made after marca.
   std::pair<Resumo1100*, bool> ProcurarDepoisDe(const ChaveResumo& k, const Marca& marca) {
-    if (k.Palavra != 0) {
-      const auto [r, n] = palavras_.ProcurarNumerado(k.Palavra);
-      return {r, n > marca.Palavras};
+    Resumo1100* r = Procurar(k);
+    return {r, r != nullptr && r->Linha() > marca.Linha};
+  }
+  // The key's summary, made with its first line and offset when new (the
+  // line after any earlier summary's first line).
+  std::pair<Resumo1100*, bool> Inserir(const ChaveResumo& k, std::int64_t posicao, std::int64_t linha) {
+    ConferirLocal(posicao, linha);  // before anything changes
+    std::pair<Resumo1100*, bool> r;
+    if (k.Palavra == 0) {
+      r = digestos_.Inserir(k.Digesto);
+    } else {
+      Vaga& v = primeiros_.Abrir(Numero(k.Palavra));
+      if (v.Resto() == 0) {
+        v.GuardarResto(Resto(k.Palavra));
+        ++primeirosUsados_;
+        r = {&v.Resumo, true};
+      } else if (v.Resto() == Resto(k.Palavra)) {
+        r = {&v.Resumo, false};
+      } else {
+        r = palavras_.Inserir(k.Palavra);
+      }
     }
-    const auto [r, n] = digestos_.ProcurarNumerado(k.Digesto);
-    return {r, n > marca.Digestos};
+    if (r.second) {
+      r.first->GuardarLocal(posicao, linha);
+      ultimaLinha_ = linha;
+    }
+    return r;
   }
-  std::pair<Resumo1100*, bool> Inserir(const ChaveResumo& k) {
-    return k.Palavra != 0 ? palavras_.Inserir(k.Palavra) : digestos_.Inserir(k.Digesto);
-  }
-  Marca Marcar() const { return {palavras_.size(), digestos_.size()}; }
+  Marca Marcar() const { return {ultimaLinha_}; }
 
-  std::size_t size() const { return palavras_.size() + digestos_.size(); }
+  std::size_t size() const { return primeirosUsados_ + palavras_.size() + digestos_.size(); }
   bool empty() const { return size() == 0; }
   void clear() { TabelaResumos1100().swap(*this); }
   void swap(TabelaResumos1100& o) noexcept {
+    primeiros_.swap(o.primeiros_);
     palavras_.swap(o.palavras_);
     digestos_.swap(o.digestos_);
+    std::swap(primeirosUsados_, o.primeirosUsados_);
+    std::swap(ultimaLinha_, o.ultimaLinha_);
   }
 
   static constexpr std::size_t kTamEntradaPalavra = TabelaChaves<Resumo1100, std::uint64_t>::kTamEntrada;
   static constexpr std::size_t kTamEntradaDigesto = TabelaDigestos<Resumo1100>::kTamEntrada;
 
  private:
+  // A client's slot: its first summary and the word's high half + 1
+  // (IND_COMEX, IND_EXTEMP and AAAAMM: 22 bits), 0 while it has none.
+  struct Vaga {
+    Resumo1100 Resumo;
+    std::uint8_t resto_[3] = {};
+    std::uint32_t Resto() const { return resto_[0] | std::uint32_t(resto_[1]) << 8 | std::uint32_t(resto_[2]) << 16; }
+    void GuardarResto(std::uint32_t r) {
+      for (std::size_t i = 0; i < sizeof resto_; ++i) resto_[i] = static_cast<std::uint8_t>(r >> (8 * i));
+    }
+  };
+  static_assert(sizeof(Resumo1100) == 16 && alignof(Resumo1100) == 1);
+  static_assert(sizeof(Vaga) == 19);
+  static_assert((std::uint64_t{999999} << 2 | 3) + 1 < (std::uint64_t{1} << 24));
+
+  // The slots by client number - 1, in blocks made when first touched.
+  class Vagas {
+   public:
+    const Vaga* Ver(std::uint32_t i) const {
+      const std::size_t b = i >> kBitsBloco;
+      return b < blocos_.size() && blocos_[b] ? &blocos_[b][i & kMascara] : nullptr;
+    }
+    Vaga& Abrir(std::uint32_t i) {
+      const std::size_t b = i >> kBitsBloco;
+      if (b >= blocos_.size()) blocos_.resize(b + 1);
+      if (!blocos_[b]) blocos_[b] = std::make_unique<Vaga[]>(kPorBloco);
+      return blocos_[b][i & kMascara];
+    }
+    void swap(Vagas& o) noexcept { blocos_.swap(o.blocos_); }
+
+   private:
+    static constexpr int kBitsBloco = 12;
+    static constexpr std::size_t kPorBloco = std::size_t{1} << kBitsBloco;
+    static constexpr std::uint32_t kMascara = kPorBloco - 1;
+    std::vector<std::unique_ptr<Vaga[]>> blocos_;
+  };
+
+  // The word is numeroCliente | the rest << 32, numeroCliente > 0.
+  static std::uint32_t Numero(std::uint64_t palavra) { return static_cast<std::uint32_t>(palavra) - 1; }
+  static std::uint32_t Resto(std::uint64_t palavra) { return static_cast<std::uint32_t>(palavra >> 32) + 1; }
+
+  Vagas primeiros_;
   TabelaChaves<Resumo1100, std::uint64_t> palavras_;
   TabelaDigestos<Resumo1100> digestos_;
+  std::size_t primeirosUsados_ = 0;
+  std::int64_t ultimaLinha_ = 0;  // the first line of the last summary made
 };
 
 // R1100_Distintos: the 1100 duplicate set (COD_IP_PAR, COD_CLIENTE,
@@ -244,9 +319,7 @@ class Distintos1100 {
                const PrimeiroDistinto& p, bool comResumo) {
     ConferirLocal(p.Posicao, p.Linha);  // before anything changes
     if (datas.Valida() && comResumo && resumos_->Procurar(resumo) == nullptr) {
-      Resumo1100& r = *resumos_->Inserir(resumo).first;
-      r.GuardarLocal(p.Posicao, p.Linha);
-      r.GuardarDistinto(datas);
+      resumos_->Inserir(resumo, p.Posicao, p.Linha).first->GuardarDistinto(datas);
       ++proprios_;
       return;
     }

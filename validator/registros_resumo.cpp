@@ -329,9 +329,7 @@ void ValidarRegistro_1100(ExecucaoValidacao& e, const ChamadaRegra& c) {
     SomarCPF1100(e, c, v, q);
   }
 
-  const auto [resumo, novo] = e.R1100_Resumos.Inserir(chaveResumo);
-  if (novo) resumo->GuardarLocal(c.Posicao, c.Linha);
-  e.ResumoAtual = resumo;
+  e.ResumoAtual = e.R1100_Resumos.Inserir(chaveResumo, c.Posicao, c.Linha).first;
 
   SomarIntermediacao(e, c, valor, v);
 }

@@ -35,7 +35,7 @@
 namespace {
 
 inline constexpr std::size_t kTamLinha = 9999;  // a read gives at most this much
-inline constexpr std::size_t kTamBlocoLeitura = 128 * 1024;
+inline constexpr std::size_t kTamBlocoLeitura = 64 * 1024;
 inline constexpr std::size_t kVagasLeitura = 4;
 inline constexpr int kNivelTracoEnderecos = 7;
 inline constexpr std::int64_t kSegundosParada = 5;

@@ -129,13 +129,13 @@ TEST_P(LeitorParaleloCasos, MesmasPecasEHashDoQueFoiLido) {
   }
 }
 
-// The validator's own sizes (9999-byte pieces, 128 KB blocks, 4 slots) and
+// The validator's own sizes (9999-byte pieces, 64 KB blocks, 4 slots) and
 // small ones, where every piece crosses blocks; without preparation threads
 // and with them (the slots' results are read while later lotes are prepared).
 std::vector<std::tuple<std::size_t, std::size_t, std::size_t, std::size_t>> Tamanhos() {
   std::vector<std::tuple<std::size_t, std::size_t, std::size_t, std::size_t>> v;
   for (const std::size_t trabalhadores : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
-    v.emplace_back(9999, 128 * 1024, 4, trabalhadores);
+    v.emplace_back(9999, 64 * 1024, 4, trabalhadores);
     v.emplace_back(9, 16, 2, trabalhadores);
     v.emplace_back(9, 1, 3, trabalhadores);
     v.emplace_back(30, 7, 2, trabalhadores);

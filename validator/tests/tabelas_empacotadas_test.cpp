@@ -414,13 +414,12 @@ TEST(TabelasEmpacotadas, TabelaResumosAcompanhaUmMapaDosTextos) {
                                     indicadores[g() % 3 == 0 ? g() % 5 : g() % 2], datas[g() % datas.size()]};
     const ChaveResumo k = ChaveResumo1100(numero(partes[0]), partes[0], partes[1], partes[2], partes[3]);
     if (k.Palavra != 0) ++palavras;
-    const auto [valor, novo] = tabela.Inserir(k);
+    const auto [valor, novo] = tabela.Inserir(k, i, i + 1);
     // Only the AAAAMM of the date is part of the key.
     partes[3] = partes[3].substr(0, 6);
     const auto achado = modelo.find(partes);
     ASSERT_EQ(novo, achado == modelo.end()) << i;
     if (novo) {
-      valor->GuardarLocal(i, i + 1);
       modelo.emplace(partes, std::pair{valor, std::int64_t{i}});
     } else {
       EXPECT_EQ(valor, achado->second.first);  // entries never move
@@ -609,8 +608,7 @@ TEST(TabelasEmpacotadas, Distintos1100RespondeComoOConjuntoDasChaves) {
     }
     EXPECT_EQ(distintos.size(), modelo.size());
     if (comResumo) {
-      const auto [resumo, novo] = resumos.Inserir(r);
-      if (novo) resumo->GuardarLocal(posicao, linha);
+      const Resumo1100* resumo = resumos.Inserir(r, posicao, linha).first;
       const std::string texto = k[1] + ";" + k[2] + ";" + k[3] + ";" + k[4].substr(0, 6);
       const auto mr = modeloResumos.emplace(texto, linha).first;
       EXPECT_EQ(resumos.size(), modeloResumos.size()) << linha;
