@@ -221,12 +221,15 @@ inline void ConcluirPreparada(const AnalisePreparada& a, LeiauteRegistro& regist
 
 // The line's own digests of its duplicate keys (chaves_transacoes.h): those
 // prepared with the line now in r, else computed now.
-inline Digesto128 DigestoProprio1115(const ExecucaoValidacao& e, const LeiauteRegistro& r1115);
 inline Digesto128 DigestoCampos1120(const ExecucaoValidacao& e, const LeiauteRegistro& r1120);
 inline Digesto128 DigestoPedido1120(const ExecucaoValidacao& e, const LeiauteRegistro& r1120);
-// The numbers of the 1115 line now in r, as LerNumeros1115 reads them: those
-// prepared, once its prepared checks are recorded, else read now.
-inline Numeros1115 NumerosDaLinha1115(const ExecucaoValidacao& e, const LeiauteRegistro& r1115);
+// For the 1115 line now in r1115 and what ComDigestos found of it (p, or
+// null): its own digest, that prepared or computed now; its numbers, as
+// LerNumeros1115 reads them, those prepared once its prepared checks are
+// recorded, else read now. The rule set asks ComDigestos once for both.
+inline Digesto128 DigestoProprio1115(const LinhaPreparada* p, const LeiauteRegistro& r1115);
+inline Numeros1115 NumerosDaLinha1115(const ExecucaoValidacao& e, const LinhaPreparada* p,
+                                      const LeiauteRegistro& r1115);
 
 // AnalisarRegistro's short way: when the run holds prepared checks of this
 // very line in registro and the state they read is the run's now, records
@@ -261,8 +264,7 @@ inline const LinhaPreparada* ComDigestos(const ExecucaoValidacao& e, const Leiau
   return a->Linha;
 }
 
-inline Digesto128 DigestoProprio1115(const ExecucaoValidacao& e, const LeiauteRegistro& r1115) {
-  const LinhaPreparada* p = ComDigestos(e, r1115);
+inline Digesto128 DigestoProprio1115(const LinhaPreparada* p, const LeiauteRegistro& r1115) {
   return p != nullptr ? p->Digesto : DigestoProprio1115(r1115);
 }
 
@@ -276,11 +278,10 @@ inline Digesto128 DigestoPedido1120(const ExecucaoValidacao& e, const LeiauteReg
   return p != nullptr ? p->Pedido : DigestoPedido1120(r1120);
 }
 
-inline Numeros1115 NumerosDaLinha1115(const ExecucaoValidacao& e, const LeiauteRegistro& r1115) {
-  const AnalisePreparada* a = e.Preparada;
-  if (a != nullptr && a->Reposta && a->Registro == &r1115 && a->Geracao == r1115.Geracao && a->Linha->TemDigestos &&
-      a->Linha->Numeros.Prontos) {
-    const NumerosGuardados1115& g = a->Linha->Numeros;
+inline Numeros1115 NumerosDaLinha1115(const ExecucaoValidacao& e, const LinhaPreparada* p,
+                                      const LeiauteRegistro& r1115) {
+  if (p != nullptr && e.Preparada->Reposta && p->Numeros.Prontos) {
+    const NumerosGuardados1115& g = p->Numeros;
     return Numeros1115{g.Split, g.Natureza, g.Valor, g.Bandeira};
   }
   return LerNumeros1115(r1115);

@@ -159,8 +159,7 @@ void ChaveDuplicidade1115(ExecucaoValidacao& e, const ChamadaRegra& c, const Gru
     grupo.Valido = true;
   }
   if (!g.tem1100 || !g.tem1110 || !(Preenchido(nsu) || Preenchido(aut) || Preenchido(trx))) return;
-  const Digesto128 d =
-      CombinarDigestos1115(grupo.Digesto, preparada != nullptr ? preparada->Digesto : DigestoProprio1115(r));
+  const Digesto128 d = CombinarDigestos1115(grupo.Digesto, DigestoProprio1115(preparada, r));
   const auto primeiro = e.R1115_Distintos.ProcurarOuInserir(d, PrimeiroDistinto{c.Linha, c.Posicao, split});
   if (!primeiro) return;
   const LeiauteCampo& campo = r.Campos[k1115_IND_SPLIT];
@@ -448,10 +447,7 @@ void ValidarRegistro_1115(ExecucaoValidacao& e, const ChamadaRegra& c) {
   }
   // What the preparation read of this line, asked once for its numbers and its key.
   const LinhaPreparada* const preparada = ComDigestos(e, r);
-  const Numeros1115 numeros = preparada != nullptr && e.Preparada->Reposta && preparada->Numeros.Prontos
-                                  ? Numeros1115{preparada->Numeros.Split, preparada->Numeros.Natureza,
-                                                preparada->Numeros.Valor, preparada->Numeros.Bandeira}
-                                  : LerNumeros1115(r);
+  const Numeros1115 numeros = NumerosDaLinha1115(e, preparada, r);
   const LeiauteCampo& split = r.Campos[k1115_IND_SPLIT];
   const std::int64_t cs = numeros.Split;
   if (Preenchido(split) && cs != 0 && cs != 1) {
