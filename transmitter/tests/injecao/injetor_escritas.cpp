@@ -42,6 +42,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <map>
 #include <set>
@@ -112,9 +113,16 @@ std::string Link(const std::string& caminho) {
   return n > 0 ? std::string(b, static_cast<std::size_t>(n)) : std::string();
 }
 
+// A /proc file of a process that ends between the open and the read fails
+// the read (ESRCH), which the stream throws whatever its mask: it reads as
+// empty, as the file of a process already gone does.
 std::string LerArquivo(const std::string& caminho) {
   std::ifstream f(caminho, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
+  try {
+    return {std::istreambuf_iterator<char>(f), {}};
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 // A NUL-terminated string of the tracee's memory (a path: at most 4096 bytes).

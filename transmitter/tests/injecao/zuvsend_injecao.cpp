@@ -42,6 +42,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <exception>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -92,9 +93,16 @@ constexpr auto kRecuperacaoNaRodada = std::chrono::seconds(12);
 // sent TEF documents with it, and that rewrite is on the road too.
 constexpr char kProtocoloBase[] = "2000000";
 
+// A /proc file of a process that ends between the open and the read fails
+// the read (ESRCH), which the stream throws whatever its mask: it reads as
+// empty, as the file of a process already gone does.
 std::string Ler(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
+  try {
+    return {std::istreambuf_iterator<char>(f), {}};
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 int TrabalhadoresPadrao() {
