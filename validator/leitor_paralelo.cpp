@@ -2,7 +2,12 @@
 
 #include <unistd.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -93,8 +98,13 @@ void LeitorParalelo::Ler() {
       produzidos_ = n + 1;
       if (fim_lido_) leitura_encerrada_ = true;
     }
-    produzido_.notify_all();
-    if (fim_lido_) return;
+    // One lote more: one thread to take it (the caller waits on this only
+    // without preparation threads); the end wakes them all.
+    if (fim_lido_) {
+      produzido_.notify_all();
+      return;
+    }
+    produzido_.notify_one();
   }
   {
     const std::lock_guard<std::mutex> trava(mutex_);
@@ -112,23 +122,27 @@ void LeitorParalelo::Preparar(std::size_t trabalhador) {
       if (parar_ || a_preparar_ >= produzidos_) return;
       n = a_preparar_++;
     }
-    const std::size_t vaga = n % blocos_.size();
-    Bloco& b = blocos_[vaga];
-    bool ok = true;
-    if (!b.erro_hash && !b.pecas.empty()) {
-      try {
-        preparar_(trabalhador, vaga, b.dados.data(), b.pecas.data(), b.pecas.size());
-      } catch (...) {
-        ok = false;  // its lines are checked by the caller alone
-      }
-    }
-    {
-      const std::lock_guard<std::mutex> trava(mutex_);
-      b.preparado = n + 1;
-      b.preparado_ok = ok;
-    }
-    preparado_.notify_all();
+    PrepararLote(trabalhador, n);
   }
+}
+
+void LeitorParalelo::PrepararLote(std::size_t trabalhador, std::uint64_t n) {
+  const std::size_t vaga = n % blocos_.size();
+  Bloco& b = blocos_[vaga];
+  bool ok = true;
+  if (!b.erro_hash && !b.pecas.empty()) {
+    try {
+      preparar_(trabalhador, vaga, b.dados.data(), b.pecas.data(), b.pecas.size());
+    } catch (...) {
+      ok = false;  // its lines are checked by the caller alone
+    }
+  }
+  {
+    const std::lock_guard<std::mutex> trava(mutex_);
+    b.preparado = n + 1;
+    b.preparado_ok = ok;
+  }
+  preparado_.notify_all();
 }
 
 void LeitorParalelo::ProduzirBloco(std::uint64_t n) {
@@ -182,29 +196,96 @@ void LeitorParalelo::ProduzirBloco(std::uint64_t n) {
   }
 }
 
+namespace {
+
+#ifdef __SSE2__
+// Bit i: p[i] is a line feed, for the 64 bytes at p.
+inline std::uint64_t QuebrasEm64(const char* p) {
+  const __m128i lf = _mm_set1_epi8('\n');
+  const auto parte = [&](int k) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf))));
+  };
+  return parte(0) | parte(1) << 16 | parte(2) << 32 | parte(3) << 48;
+}
+#endif
+
+// Where a block's cut stands: the pieces written and the first byte of the
+// next.
+struct PontoCorte {
+  std::size_t Qtd;
+  const char* Pos;
+};
+
+// Room for mais pieces after the first qtd. The pieces go through an index
+// into room made ahead (value-initialised, so every entry is a piece) and the
+// vector is cut to them at the end: a push_back a line would store its end
+// pointer each time.
+inline void AbrirPecas(std::vector<LeitorParalelo::Peca>& pecas, std::size_t qtd, std::size_t mais) {
+  if (pecas.size() < qtd + mais) pecas.resize(std::max(2 * pecas.size(), qtd + mais));
+}
+
+// The pieces of [c.Pos, ate) that have no line feed but maybe at the end:
+// whole pieces of maximo, then with ultima what is left.
+__attribute__((noinline)) PontoCorte CortarSemQuebra(std::vector<LeitorParalelo::Peca>& pecas, const char* base,
+                                                     PontoCorte c, const char* ate, std::size_t maximo,
+                                                     bool ultima) {
+  AbrirPecas(pecas, c.Qtd, static_cast<std::size_t>(ate - c.Pos) / maximo + 1);
+  const auto cortar = [&](std::size_t n) {
+    pecas[c.Qtd++] = LeitorParalelo::Peca{static_cast<std::uint32_t>(c.Pos - base), static_cast<std::uint32_t>(n)};
+    c.Pos += n;
+  };
+  while (static_cast<std::size_t>(ate - c.Pos) > maximo) cortar(maximo);
+  if (static_cast<std::size_t>(ate - c.Pos) == maximo || (ultima && ate > c.Pos)) cortar(static_cast<std::size_t>(ate - c.Pos));
+  return c;
+}
+
+}  // namespace
+
 void LeitorParalelo::Cortar(Bloco& b) {
   const char* const base = b.dados.data();
-  const char* pos = Inicio(b) - tamanho_resto_;
   const char* const fim = Inicio(b) + b.tamanho;
-  for (;;) {
-    const auto disponivel = static_cast<std::size_t>(fim - pos);
-    const std::size_t busca = disponivel < maximo_ ? disponivel : maximo_;
-    const void* lf = busca > 0 ? std::memchr(pos, '\n', busca) : nullptr;
-    std::size_t n = 0;
-    if (lf != nullptr) {
-      n = static_cast<std::size_t>(static_cast<const char*>(lf) - pos + 1);
-    } else if (disponivel >= maximo_ || (b.fim && disponivel > 0)) {
-      n = busca;
-    } else {
-      break;
+  std::vector<Peca>& pecas = b.pecas;
+  const std::size_t maximo = maximo_;  // in a register: the stores below may alias members
+  PontoCorte c{0, Inicio(b) - tamanho_resto_};
+  const char* busca = c.Pos;
+  Peca* saida = pecas.data();  // again after each AbrirPecas
+  // Every line feed ends a piece (depois is the byte after it); a run
+  // longer than maximo without one is cut every maximo bytes first.
+  const auto quebra = [&](const char* depois) __attribute__((always_inline)) {
+    const auto n = static_cast<std::size_t>(depois - c.Pos);
+    if (n > maximo) [[unlikely]] {
+      c = CortarSemQuebra(pecas, base, c, depois, maximo, true);
+      saida = pecas.data();
+      return;
     }
-    b.pecas.push_back(Peca{static_cast<std::uint32_t>(pos - base), static_cast<std::uint32_t>(n)});
-    pos += n;
+    saida[c.Qtd++] = Peca{static_cast<std::uint32_t>(c.Pos - base), static_cast<std::uint32_t>(n)};
+    c.Pos = depois;
+  };
+#ifdef __SSE2__
+  // The line feeds 64 bytes at a time, in place of a search a line.
+  constexpr std::size_t kPasso = 64;
+  for (; static_cast<std::size_t>(fim - busca) >= kPasso; busca += kPasso) {
+    AbrirPecas(pecas, c.Qtd, kPasso);
+    saida = pecas.data();
+    for (std::uint64_t m = QuebrasEm64(busca); m != 0; m &= m - 1) {
+      quebra(busca + static_cast<unsigned>(std::countr_zero(m)) + 1);
+    }
   }
+#endif
+  AbrirPecas(pecas, c.Qtd, static_cast<std::size_t>(fim - busca));
+  saida = pecas.data();
+  for (; busca < fim; ++busca) {
+    if (*busca == '\n') quebra(busca + 1);
+  }
+  // After the last line feed: whole pieces of maximo, and at the end of the
+  // file what is left.
+  if (fim > c.Pos) c = CortarSemQuebra(pecas, base, c, fim, maximo, b.fim);
+  pecas.resize(c.Qtd);
   // A read error loses the unfinished piece with the run, as with one read
   // at a time.
-  tamanho_resto_ = b.fim || b.erro != 0 ? 0 : static_cast<std::size_t>(fim - pos);
-  if (tamanho_resto_ > 0) std::memcpy(resto_.data(), pos, tamanho_resto_);
+  tamanho_resto_ = b.fim || b.erro != 0 ? 0 : static_cast<std::size_t>(fim - c.Pos);
+  if (tamanho_resto_ > 0) std::memcpy(resto_.data(), c.Pos, tamanho_resto_);
 }
 
 bool LeitorParalelo::Avancar() {
@@ -218,7 +299,20 @@ bool LeitorParalelo::Avancar() {
     if (trabalhadores_.empty()) {
       produzido_.wait(trava, [&] { return produzidos_ > proximo; });
     } else {
-      preparado_.wait(trava, [&] { return b.preparado == proximo + 1; });
+      while (b.preparado != proximo + 1) {
+        // Rather than wait, the caller prepares the next lote read that no
+        // thread has taken (this one, or one after it): on a machine with
+        // fewer cores than threads it would wait for a thread that waits
+        // for a core.
+        if (a_preparar_ < produzidos_) {
+          const std::uint64_t n = a_preparar_++;
+          trava.unlock();
+          PrepararLote(qtd_trabalhadores_, n);
+          trava.lock();
+          continue;
+        }
+        preparado_.wait(trava);
+      }
     }
   }
   if (atual_ != nullptr) {

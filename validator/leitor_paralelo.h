@@ -40,7 +40,9 @@ class LeitorParalelo {
   };
   // Prepares the qtd pieces of a lote, held in the slot number vaga, whose
   // bytes start at dados; trabalhador tells the preparation threads apart
-  // (0 to the count less one). An exception leaves the lote unprepared.
+  // (0 to the count less one), and the count itself is the caller's thread,
+  // which prepares a lote itself rather than wait for one. An exception
+  // leaves the lote unprepared.
   using Preparacao = std::function<void(std::size_t trabalhador, std::size_t vaga, const char* dados,
                                         const Peca* pecas, std::size_t qtd)>;
 
@@ -126,6 +128,8 @@ class LeitorParalelo {
   char* Inicio(Bloco& b) { return b.dados.data() + maximo_; }
   void Ler();
   void Preparar(std::size_t trabalhador);
+  // Runs the preparation over lote n, taken by trabalhador, and marks it.
+  void PrepararLote(std::size_t trabalhador, std::uint64_t n);
   // Reads, cuts and hashes block number n into its slot (which is free).
   void ProduzirBloco(std::uint64_t n);
   void Cortar(Bloco& b);

@@ -63,26 +63,31 @@ std::vector<Caso> Casos() {
 }
 
 // What the preparation threads saw: each slot's pieces, as text.
+// Each lote's preparer is one of the threads (0 to the count less one) or
+// the caller's (the count).
 struct Preparadas {
-  explicit Preparadas(std::size_t vagas) : porVaga(vagas) {}
+  Preparadas(std::size_t vagas, std::size_t trabalhadores)
+      : porVaga(vagas), trabalhadores(trabalhadores) {}
   LeitorParalelo::Preparacao Funcao() {
-    return [this](std::size_t, std::size_t vaga, const char* dados, const LeitorParalelo::Peca* pecas,
+    return [this](std::size_t trabalhador, std::size_t vaga, const char* dados, const LeitorParalelo::Peca* pecas,
                   std::size_t qtd) {
+      EXPECT_LE(trabalhador, trabalhadores);
       std::vector<std::string>& v = porVaga[vaga];
       v.clear();
       for (std::size_t i = 0; i < qtd; ++i) v.emplace_back(dados + pecas[i].Inicio, pecas[i].Tamanho);
     };
   }
   std::vector<std::vector<std::string>> porVaga;
+  std::size_t trabalhadores;
 };
 
 class LeitorParaleloCasos
     : public ::testing::TestWithParam<std::tuple<std::size_t, std::size_t, std::size_t, std::size_t>> {};
 
-TEST_P(LeitorParaleloCasos, MesmasPecasEHashDoQueFoiLido) {
-  const auto [maximo, bloco, qtd, trabalhadores] = GetParam();
+void ConferirCasos(std::size_t maximo, std::size_t bloco, std::size_t qtd, std::size_t trabalhadores,
+                   const std::vector<Caso>& casos) {
   PastaTemporaria pasta("leitor_paralelo");
-  for (const Caso& c : Casos()) {
+  for (const Caso& c : casos) {
     SCOPED_TRACE(c.nome);
     const std::string caminho = pasta.Caminho() + "/" + c.nome;
     ASSERT_TRUE(EscreverArquivoTeste(caminho, c.conteudo));
@@ -94,7 +99,7 @@ TEST_P(LeitorParaleloCasos, MesmasPecasEHashDoQueFoiLido) {
       std::string lido;
       {
         LeitorParalelo leitor(fd, maximo, bloco, qtd);
-        Preparadas preparadas(leitor.QtdVagas());
+        Preparadas preparadas(leitor.QtdVagas(), trabalhadores);
         if (trabalhadores > 0) leitor.DefinirPreparacao(trabalhadores, preparadas.Funcao());
         ASSERT_TRUE(leitor.PrepararHash());
         leitor.Iniciar();
@@ -129,6 +134,11 @@ TEST_P(LeitorParaleloCasos, MesmasPecasEHashDoQueFoiLido) {
   }
 }
 
+TEST_P(LeitorParaleloCasos, MesmasPecasEHashDoQueFoiLido) {
+  const auto [maximo, bloco, qtd, trabalhadores] = GetParam();
+  ConferirCasos(maximo, bloco, qtd, trabalhadores, Casos());
+}
+
 // The validator's own sizes (9999-byte pieces, 64 KB blocks, 4 slots) and
 // small ones, where every piece crosses blocks; without preparation threads
 // and with them (the slots' results are read while later lotes are prepared).
@@ -144,6 +154,25 @@ std::vector<std::tuple<std::size_t, std::size_t, std::size_t, std::size_t>> Tama
   return v;
 }
 INSTANTIATE_TEST_SUITE_P(Tamanhos, LeitorParaleloCasos, ::testing::ValuesIn(Tamanhos()));
+
+// Line feeds are found 64 bytes at a time: a line longer than the
+// validator's maximum, line feeds on both sides of the 64-byte boundaries,
+// runs without one longer than the maximum cut at it, in blocks larger than
+// the search's step.
+TEST(LeitorParalelo, PecasLongasENasFronteirasDaBusca) {
+  std::string fronteiras;
+  for (std::size_t n = 1; n <= 130; ++n) fronteiras += std::string(n, 'a') + "\n";
+  const std::vector<Caso> casos = {
+      {"linha_longa", std::string(10050, 'x') + "\r\n" + Repetir("|1115|abc|12|\r\n", 40) + std::string(20000, 'y')},
+      {"fronteiras", fronteiras + std::string(63, 'b') + "\n\n" + std::string(64, 'c') + "\n"},
+  };
+  for (const std::size_t trabalhadores : {std::size_t{0}, std::size_t{2}}) {
+    ConferirCasos(9999, 64 * 1024, 4, trabalhadores, casos);
+    ConferirCasos(9999, 4096, 3, trabalhadores, casos);
+    ConferirCasos(70, 1000, 3, trabalhadores, casos);
+    ConferirCasos(64, 256, 2, trabalhadores, casos);
+  }
+}
 
 TEST(LeitorParalelo, ArquivoGrandeEmMuitosBlocos) {
   PastaTemporaria pasta("leitor_paralelo");
@@ -200,7 +229,7 @@ TEST(LeitorParalelo, ErroDeLeituraNoMeioDoArquivo) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(lseek(fd, static_cast<off_t>(reinterpret_cast<std::uintptr_t>(mapa)), SEEK_SET),
               static_cast<off_t>(reinterpret_cast<std::uintptr_t>(mapa)));
-    Preparadas preparadas(3);  // outlives the threads the reader stops, also when an assertion ends the test
+    Preparadas preparadas(3, trabalhadores);  // outlives the threads the reader stops, also when an assertion ends the test
     LeitorParalelo leitor(fd, 9999, 1000, 3);
     if (trabalhadores > 0) leitor.DefinirPreparacao(trabalhadores, preparadas.Funcao());
     ASSERT_TRUE(leitor.PrepararHash());
@@ -231,7 +260,7 @@ TEST(LeitorParalelo, AbandonadoNoMeio) {
       const int fd = open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
       ASSERT_GE(fd, 0);
       {
-        Preparadas preparadas(vagas);  // outlives the threads the reader stops
+        Preparadas preparadas(vagas, trabalhadores);  // outlives the threads the reader stops
         LeitorParalelo leitor(fd, 9999, 1024, vagas);
         if (trabalhadores > 0) leitor.DefinirPreparacao(trabalhadores, preparadas.Funcao());
         ASSERT_TRUE(leitor.PrepararHash());
@@ -259,7 +288,7 @@ TEST(LeitorParalelo, AnelCheioDevolvidoAosPoucos) {
     SCOPED_TRACE(trabalhadores);
     const int fd = open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    Preparadas preparadas(10);
+    Preparadas preparadas(10, trabalhadores);
     LeitorParalelo leitor(fd, 9999, 256, 10);
     if (trabalhadores > 0) leitor.DefinirPreparacao(trabalhadores, preparadas.Funcao());
     ASSERT_TRUE(leitor.PrepararHash());
