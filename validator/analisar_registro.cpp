@@ -239,7 +239,7 @@ inline __attribute__((always_inline)) const PlanoRegistro& PlanoDe(const Leiaute
 }
 
 // A number of one or two digits; -1 for anything else.
-inline int DigitosCurtos(const char* p, std::size_t n) {
+inline __attribute__((always_inline)) int DigitosCurtos(const char* p, std::size_t n) {
   const unsigned a = static_cast<unsigned char>(p[0]) - static_cast<unsigned>('0');
   if (n == 1) return a <= 9 ? static_cast<int>(a) : -1;
   const unsigned b = static_cast<unsigned char>(p[1]) - static_cast<unsigned>('0');

@@ -500,7 +500,7 @@ inline constexpr int kLinha1120 = static_cast<int>(LinhaRegistro("1120"));
 // A lote's field table grows by this many at a time (a few dozen lines).
 inline constexpr std::size_t kFatiasPorCrescimento = 64 * kMaxCamposRegistro;
 
-NumerosGuardados1115 GuardarNumeros1115(const Numeros1115& n) {
+inline __attribute__((always_inline)) NumerosGuardados1115 GuardarNumeros1115(const Numeros1115& n) {
   const auto cabe = [](std::int64_t v) { return v >= INT8_MIN && v <= INT8_MAX; };
   NumerosGuardados1115 g{};
   g.Valor = n.Valor;

@@ -352,14 +352,22 @@ Numeros1115 LerNumeros1115(const LeiauteRegistro& r, const CamposAnalisados* ana
   });
 }
 
+namespace {
+
+// A filled field's text read as its slot would be, in a slot of its own
+// (its NUL is the cut's); out of line: the checks read most on the way.
+[[gnu::noinline]] std::int64_t LerNumeroDoTexto(std::string_view t, std::int64_t padrao, bool centavos) {
+  LeiauteCampo slot;
+  slot.Valor.Apontar(t.data(), t.size());
+  slot.Preenchido = 1;
+  return LerNumero(slot, padrao, centavos);
+}
+
+}  // namespace
+
 Numeros1115 LerNumeros1115(const VistaCampos& l, const CamposAnalisados& analisados) {
   return NumerosAnalisados(analisados, [&](std::size_t i, std::int64_t padrao, bool centavos) {
-    // A filled field's text, in a slot of its own (its NUL is the cut's).
-    LeiauteCampo slot;
-    const std::string_view t = l[i];
-    slot.Valor.Apontar(t.data(), t.size());
-    slot.Preenchido = 1;
-    return LerNumero(slot, padrao, centavos);
+    return LerNumeroDoTexto(l[i], padrao, centavos);
   });
 }
 
