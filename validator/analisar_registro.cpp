@@ -992,11 +992,14 @@ __attribute__((always_inline)) inline bool CampoLimpo(const VistaCampos& vista, 
   return limpo >= 0;
 }
 
+// Field 0 is the code the row was found by, four digits (IndiceRegistro):
+// its step, a number of up to four digits, takes it clean.
 template <const auto& Plano, std::size_t... I>
 bool CamposLimposFixos(const VistaCampos& vista, const TabelaMunicipios& municipios, CamposAnalisados& saida,
                        std::index_sequence<I...>) {
-  std::uint32_t preenchidos = 0, numeros = 0;
-  if (!(CampoLimpo<Plano, I>(vista, municipios, saida.Valores, preenchidos, numeros) && ...)) return false;
+  static_assert(Plano[0] == PlanejarCampo(CAMPO_NUMERICO, 4, 0, 'S'));
+  std::uint32_t preenchidos = 1, numeros = 0;
+  if (!(CampoLimpo<Plano, I + 1>(vista, municipios, saida.Valores, preenchidos, numeros) && ...)) return false;
   saida.Preenchidos = preenchidos;
   saida.Numeros = numeros & preenchidos;
   return true;
@@ -1010,10 +1013,10 @@ bool AnalisarCamposLimpos(const FonteAnalise& fonte, const LeiauteRegistro& regi
   switch (PlanoDe(registro, indice).Fixo) {
     case PLANO_FIXO_1115:
       return CamposLimposFixos<kPlano1115>(vista, fonte.Municipios(), saida,
-                                           std::make_index_sequence<std::size(kPlano1115)>{});
+                                           std::make_index_sequence<std::size(kPlano1115) - 1>{});
     case PLANO_FIXO_1120:
       return CamposLimposFixos<kPlano1120>(vista, fonte.Municipios(), saida,
-                                           std::make_index_sequence<std::size(kPlano1120)>{});
+                                           std::make_index_sequence<std::size(kPlano1120) - 1>{});
     case SEM_PLANO_FIXO: break;
   }
   return false;

@@ -82,7 +82,8 @@ void AnalisarCampos(FonteAnalise& fonte, DestinoErros& destino, std::int64_t pos
 
 // AnalisarCampos for a line of a row whose plan is fixed when compiling (a
 // 1115 or a 1120 as the layouts describe them) with all its fields, read
-// from vista, when every field passes its step's clean case: saida as
+// from vista (field 0 the code its row was found by, IndiceRegistro), when
+// every field passes its step's clean case: saida as
 // AnalisarCampos fills it, and true. False for any other line: nothing is
 // found then, and AnalisarCampos on the row's slots decides. Reads none of
 // the run's state.

@@ -150,7 +150,7 @@ inline void Juntar(std::uint64_t (&m)[2], std::size_t inicio, std::uint64_t bits
 // every bar a NUL. The last 16 bytes are read as a whole, the part already
 // seen left out.
 template <bool Copiar>
-MascarasLinha LerLinhaCurta(const char* texto, std::size_t tamanho, char* destino) {
+__attribute__((always_inline)) inline MascarasLinha LerLinhaCurta(const char* texto, std::size_t tamanho, char* destino) {
   MascarasLinha m;
   const std::size_t partes = tamanho / kParteCurta;
   const std::size_t resto = tamanho % kParteCurta;
@@ -244,7 +244,7 @@ struct CorteCurto {
 // copia is not null, and the copy is made there as the line is read; else
 // it goes into the row's own Linha.
 template <bool Emprestada>
-CorteCurto CortarCurta(TabelaLeiautes& tabela, std::string_view texto, char* copia, FatiaCampo* fatias) {
+__attribute__((always_inline)) inline CorteCurto CortarCurta(TabelaLeiautes& tabela, std::string_view texto, char* copia, FatiaCampo* fatias) {
   const std::size_t tamanho = texto.size();
   MascarasLinha m = LerLinhaCurta<Emprestada>(texto.data(), tamanho, copia);
   // The bars after the first (at 0): the code's end, then the fields'.
