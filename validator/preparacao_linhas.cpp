@@ -238,13 +238,13 @@ struct CorteCurto {
 // The short way's cut of a line of 16 to 128 bytes that starts with its
 // bar, of a known code, whose fields neither start nor end with a space nor
 // pass the layout's last (no finding of the cut, that is): the cut copy and
-// every field's range from the masks at once, the row's slots left as they
-// are (ApontarCorte puts the line in them). Any other line is left to the
-// bar-by-bar way, which makes the findings (kPeloCaminhoLongo). Emprestada:
-// copia is not null, and the copy is made there as the line is read; else
-// it goes into the row's own Linha.
-template <bool Emprestada>
-__attribute__((always_inline)) inline CorteCurto CortarCurta(TabelaLeiautes& tabela, std::string_view texto, char* copia, FatiaCampo* fatias) {
+// every field's range from the masks at once and, ComSlots, the row's slots
+// in the same pass, as ApontarCorte puts them; without, the slots are left
+// as they are. Any other line is left to the bar-by-bar way, which makes the
+// findings (kPeloCaminhoLongo). Emprestada: copia is not null, and the copy
+// is made there as the line is read; else it goes into the row's own Linha.
+template <bool Emprestada, bool ComSlots>
+CorteCurto CortarCurta(TabelaLeiautes& tabela, std::string_view texto, char* copia, FatiaCampo* fatias) {
   const std::size_t tamanho = texto.size();
   MascarasLinha m = LerLinhaCurta<Emprestada>(texto.data(), tamanho, copia);
   // The bars after the first (at 0): the code's end, then the fields'.
@@ -260,7 +260,8 @@ __attribute__((always_inline)) inline CorteCurto CortarCurta(TabelaLeiautes& tab
     campos[1] &= campos[1] - 1;
   }
   LeiauteRegistro& registro = tabela[static_cast<std::size_t>(indice)];
-  if (m.QtdBarras - 2 >= registro.QtdCampos) return {};  // the first bar and the code's end are no field's
+  const int qtd = registro.QtdCampos;
+  if (m.QtdBarras - 2 >= qtd) return {};  // the first bar and the code's end are no field's
   // A field's first byte follows a bar from the code's end on; its last
   // precedes a bar that ends a field.
   const std::uint64_t inicios[2] = {m.Barras[0] << 1, m.Barras[1] << 1 | m.Barras[0] >> 63};
@@ -268,36 +269,61 @@ __attribute__((always_inline)) inline CorteCurto CortarCurta(TabelaLeiautes& tab
   if (((inicios[0] | fins[0]) & m.Espacos[0]) != 0 || ((inicios[1] | fins[1]) & m.Espacos[1]) != 0) {
     return {};
   }
+  // The row's own copy, or with the slots the borrowed one.
   char* base = copia;
   if constexpr (!Emprestada) {
     base = LugarDaCopia(registro, nullptr, tamanho);
     CopiarSemBarras(base, texto.data(), tamanho);
+  } else if constexpr (ComSlots) {
+    LugarDaCopia(registro, copia, tamanho);
   }
   base[0] = '|';  // the line's first bar ends no field
   fatias[0] = FatiaCampo{1, static_cast<std::uint16_t>(fim_codigo - 1)};
-  // Only the range pointer moves; columns in 32 bits, so that no step
-  // widens them.
+  // The row's parts in locals, as in the long way: a store into a slot may
+  // alias anything. Columns in 32 bits, so that no step widens them; the
+  // slot and the range are the only pointers that move. A field's column
+  // and its Preenchido (0 until the checks) go in one store.
+  LeiauteCampo* const slots = registro.Campos.data();
+  if constexpr (ComSlots) {
+    ++registro.Geracao;
+    slots[0].Valor.Apontar(base + 1, fim_codigo - 1);
+    slots[0].Posicao = 2;
+    slots[0].Preenchido = 1;
+  }
+  LeiauteCampo* c = slots + 1;
   FatiaCampo* f = fatias + 1;
   std::uint32_t inicio = static_cast<std::uint32_t>(fim_codigo) + 1;
   const auto cortar = [&](std::uint64_t resto, std::uint32_t deslocamento) {
     for (; resto != 0; resto &= resto - 1) {
       const std::uint32_t barra = deslocamento + static_cast<std::uint32_t>(std::countr_zero(resto));
-      *f++ = FatiaCampo{static_cast<std::uint16_t>(inicio), static_cast<std::uint16_t>(barra - inicio)};
+      const std::uint32_t n = barra - inicio;
+      if constexpr (ComSlots) {
+        c->Valor.Apontar(base + inicio, n);
+        GravarPosicaoPreenchido(*c, inicio + 1);
+        ++c;
+      }
+      *f++ = FatiaCampo{static_cast<std::uint16_t>(inicio), static_cast<std::uint16_t>(n)};
       inicio = barra + 1;
     }
   };
   cortar(campos[0], 0);
   cortar(campos[1], 64);
-  return {indice, static_cast<int>(f - fatias)};
+  const int lidos = static_cast<int>(f - fatias);
+  if constexpr (ComSlots) {
+    registro.CamposLidos = lidos;
+    // The last piece (normally empty) ends the line: missing slots go empty.
+    EsvaziarSlots(slots, lidos, qtd, static_cast<std::int32_t>(inicio));
+  }
+  return {indice, lidos};
 }
 
-// A line cut by CortarCurta into its row's slots, as the cut of the long
-// way leaves them: each slot's text from its range, its column, Preenchido
-// 1 for the code and 0 for the others (until the checks), the slots the
-// line did not reach empty at the column of its final bar. copia: the cut
-// copy the row borrows; null when it is the row's own Linha.
+// A line cut by CortarCurta into copia without the slots, put into them as
+// the cut with the slots leaves them: each slot's text from its range, its
+// column, Preenchido 1 for the code and 0 for the others (until the
+// checks), the slots the line did not reach empty at the column of its
+// final bar; the row borrows copia.
 void ApontarCorte(LeiauteRegistro& registro, char* copia, std::size_t tamanho, const FatiaCampo* fatias, int lidos) {
-  const char* const base = copia != nullptr ? LugarDaCopia(registro, copia, tamanho) : registro.Linha.data();
+  const char* const base = LugarDaCopia(registro, copia, tamanho);
   ++registro.Geracao;
   // In locals: a store into a slot may alias anything.
   LeiauteCampo* const slots = registro.Campos.data();
@@ -368,12 +394,9 @@ int SepararLinha(TabelaLeiautes& tabela, std::string_view texto, std::int64_t po
   FatiaCampo sem_destino[kMaxCamposRegistro];
   if (fatias == nullptr) fatias = sem_destino;
   if (CabeNaCurta(texto)) {
-    const CorteCurto corte = copia != nullptr ? CortarCurta<true>(tabela, texto, copia, fatias)
-                                              : CortarCurta<false>(tabela, texto, copia, fatias);
-    if (corte.Indice >= 0) {
-      ApontarCorte(tabela[static_cast<std::size_t>(corte.Indice)], copia, texto.size(), fatias, corte.Lidos);
-    }
-    if (corte.Indice != kPeloCaminhoLongo) return corte.Indice;
+    const int indice = copia != nullptr ? CortarCurta<true, true>(tabela, texto, copia, fatias).Indice
+                                        : CortarCurta<false, true>(tabela, texto, copia, fatias).Indice;
+    if (indice != kPeloCaminhoLongo) return indice;
   }
   return SepararLonga(tabela, texto, posicao, linha, destino, copia, fatias);
 }
@@ -685,7 +708,7 @@ void PreparacaoLinhas::Preparar(std::size_t trabalhador, std::size_t vaga, const
     FatiaCampo* const fatias = lote.Fatias.data() + fatias_usadas;
     // The short way called straight: SepararLinha's frame is the long way's.
     CorteCurto corte;
-    if (!texto.empty() && CabeNaCurta(texto)) corte = CortarCurta<true>(tabela, texto, base, fatias);
+    if (!texto.empty() && CabeNaCurta(texto)) corte = CortarCurta<true, false>(tabela, texto, base, fatias);
     const bool curta = corte.Indice != kPeloCaminhoLongo;
     int indice = corte.Indice;
     if (texto.empty()) {

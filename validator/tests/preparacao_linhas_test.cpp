@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "validator/analisar_registro.h"
@@ -169,6 +170,17 @@ TEST(SepararLinha, BarrasNasBordasDasLeituras) {
   }
 }
 
+// The lines one after the other, each ended by CR LF, and their pieces.
+std::pair<std::string, std::vector<LeitorParalelo::Peca>> EmPecas(const std::vector<std::string>& linhas) {
+  std::string dados;
+  std::vector<LeitorParalelo::Peca> pecas;
+  for (const std::string& l : linhas) {
+    pecas.push_back({static_cast<std::uint32_t>(dados.size()), static_cast<std::uint32_t>(l.size() + 2)});
+    dados += l + "\r\n";
+  }
+  return {dados, pecas};
+}
+
 // Lines of every shape a cut meets: full, short (slots past the line
 // emptied), with a field past the layout's last, unchecked (the header),
 // with findings of the cut, of an unknown code, without a final bar.
@@ -190,12 +202,7 @@ TEST(InstalarLinha, SlotsComoOCorteNaVezDaLinha) {
       "|1110|1|2",
       "|1115|",
   };
-  std::string dados;
-  std::vector<LeitorParalelo::Peca> pecas;
-  for (const std::string& l : linhas) {
-    pecas.push_back({static_cast<std::uint32_t>(dados.size()), static_cast<std::uint32_t>(l.size() + 2)});
-    dados += l + "\r\n";
-  }
+  const auto [dados, pecas] = EmPecas(linhas);
   ExecucaoValidacao e;
   ::PreparacaoLinhas preparacao(e, 1, 1);
   preparacao.Publicar(EstadoAtual(e));
@@ -347,12 +354,7 @@ TEST(PreparacaoLinhas, LinhasComunsComoNaVezDaLinha) {
     mais.push_back("X");
     linhas.push_back(Juntar(mais));
   }
-  std::string dados;
-  std::vector<LeitorParalelo::Peca> pecas;
-  for (const std::string& l : linhas) {
-    pecas.push_back({static_cast<std::uint32_t>(dados.size()), static_cast<std::uint32_t>(l.size() + 2)});
-    dados += l + "\r\n";
-  }
+  const auto [dados, pecas] = EmPecas(linhas);
   ExecucaoValidacao e;
   e.CodigosMunicipioIBGE.Incluir("3550308");
   ::PreparacaoLinhas preparacao(e, 1, 1);
