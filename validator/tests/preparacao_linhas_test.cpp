@@ -290,12 +290,20 @@ TEST(ReporAnalise, SoDaLinhaNaSuaVezEDeNovoNoMesmoPasso) {
   }
 }
 
+// A finding as the run records it: where, what it quotes, its text.
+std::string Descrever(const ErroArquivo& e, int campo, std::string_view mensagem) {
+  return std::to_string(campo) + " " + e.TR + " " + std::to_string(e.Numero) + " " +
+         std::to_string(e.PosicaoNoRegistro) + " " + std::to_string(e.Tamanho) + " [" + e.Conteudo + "] " +
+         e.Denominacao + " " + std::to_string(e.Tipo) + " " + std::string(mensagem);
+}
+
 // Findings as a check made in the line's turn records them.
 class AchadosAnotados final : public DestinoErros {
  public:
-  void Salvar(std::int64_t, std::int64_t, LeiauteRegistro*, int campo, const LeiauteCampo*, TipoErro,
-              std::string_view mensagem, int) override {
-    achados.push_back(std::to_string(campo) + " " + std::string(mensagem));
+  void Salvar(std::int64_t posicao, std::int64_t linha, LeiauteRegistro* registro, int campo, const LeiauteCampo* slot,
+              TipoErro tipo, std::string_view mensagem, int numeroCampo) override {
+    achados.push_back(
+        Descrever(MontarErroArquivo(posicao, linha, registro, campo, slot, tipo, mensagem, numeroCampo), campo, mensagem));
   }
   std::vector<std::string> achados;
 };
@@ -308,11 +316,12 @@ std::string Juntar(const std::vector<std::string>& campos) {
 
 // The prepared 1115 and 1120 lines against the same lines cut into a row's
 // slots and checked there, as a run without preparation does: the same
-// row, fields read, findings (text and field), filled mask, state read,
-// digests and 1115 numbers. Each field of clean lines in turn empty, one
-// byte too long, with a letter in it, with a space at an end, split in two,
-// without its field or with one more at the end; one lote holds them all, so
-// a line follows others of its row cut either way.
+// row, fields read, findings (text, field, column, what they quote), filled
+// mask, state read, digests and 1115 numbers. Each field of clean lines in
+// turn empty, one byte too long, with a letter in it, with a space at an
+// end, split in two, with a control byte, without its field or with one
+// more at the end; one lote holds them all, so a line follows others of its
+// row cut either way.
 TEST(PreparacaoLinhas, LinhasComunsComoNaVezDaLinha) {
   const std::string chave = [] {
     std::string base = "3524061122233300018155001000000001100000001";
@@ -380,7 +389,7 @@ TEST(PreparacaoLinhas, LinhasComunsComoNaVezDaLinha) {
     std::vector<std::string> achados;
     for (std::uint32_t i = p.PrimeiroErro; i < p.PrimeiroErro + p.ErrosFim + p.ErrosSeparar + p.ErrosAnalise; ++i) {
       const ErroPreparado& a = lote.Erros[i];
-      achados.push_back(std::to_string(a.Campo) + " " + (a.Mensagem.empty() ? a.Erro.Erro : a.Mensagem));
+      achados.push_back(Descrever(a.Erro, a.Campo, a.Mensagem.empty() ? a.Erro.Erro : a.Mensagem));
     }
     EXPECT_EQ(achados, esperados.achados);
     ASSERT_TRUE(p.Analisada);
