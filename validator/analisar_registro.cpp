@@ -239,7 +239,7 @@ inline __attribute__((always_inline)) const PlanoRegistro& PlanoDe(const Leiaute
 }
 
 // A number of one or two digits; -1 for anything else.
-inline int DigitosCurtos(const char* p, std::size_t n) {
+inline __attribute__((always_inline)) int DigitosCurtos(const char* p, std::size_t n) {
   const unsigned a = static_cast<unsigned char>(p[0]) - static_cast<unsigned>('0');
   if (n == 1) return a <= 9 ? static_cast<int>(a) : -1;
   const unsigned b = static_cast<unsigned char>(p[1]) - static_cast<unsigned>('0');
@@ -434,62 +434,58 @@ class Analise {
   LeiauteRegistro& r_;
 };
 
-// One field by its plan's step: the clean case here, anything else by the
-// full check. Inline, so that a step known when compiling leaves only its
-// own test.
+// Field i's clean case by its step, its text p[0, n): 1 filled (a number
+// read on the way in valores[i], when given, with bit i of numeros), 0 empty
+// and left unfilled, -1 for the full check. Inline, so that a step known
+// when compiling leaves only its own test.
+__attribute__((always_inline)) inline int PassoLimpo(int i, const PassoCampo passo, const char* p, std::size_t n,
+                                                     const TabelaMunicipios& municipios, std::int64_t* valores,
+                                                     std::uint32_t& numeros) {
+  if (n == 0) return passo.VazioGeral ? -1 : 0;
+  bool ok = false;
+  switch (passo.Acao) {
+    case ACAO_DIGITOS:
+      if (n <= 2) {
+        const int v = DigitosCurtos(p, n);
+        ok = v >= 0 && (passo.Limite == 0 || n <= passo.Limite);
+        if (ok && valores != nullptr) {
+          valores[i] = v;
+          numeros |= 1u << i;
+        }
+      } else {
+        ok = (passo.Limite == 0 || n <= passo.Limite) && SoDigitos(std::string_view(p, n));
+      }
+      break;
+    case ACAO_DECIMAL: {
+      std::int64_t centavos = 0;
+      ok = DecimalLimpo(p, n, passo.Limite, passo.Decimais, centavos);
+      if (ok && valores != nullptr) {
+        valores[i] = centavos;
+        numeros |= 1u << i;
+      }
+      break;
+    }
+    case ACAO_TEXTO: ok = (passo.Limite == 0 || n <= passo.Limite) && TextoLimpo(p, n, passo.Exigido); break;
+    case ACAO_HORA: ok = n == 6 && HoraLimpa(p); break;
+    case ACAO_UF: ok = n == 2 && ProcurarUF(std::string_view(p, n)) != nullptr; break;
+    case ACAO_CNPJ: ok = n == kTamanhoCNPJ && CNPJLimpo(p); break;
+    case ACAO_MUNICIPIO: ok = n == kTamanhoMunicipio && MunicipioLimpo(p, municipios); break;
+    case ACAO_GERAL: break;
+  }
+  return __builtin_expect(ok, 1) ? 1 : -1;
+}
+
+// One field by its plan's step: the clean case, else the full check.
 __attribute__((always_inline)) inline void Analise::ChecarPasso(int i, const PassoCampo passo, Apuracao& a) {
   LeiauteCampo& c = r_.Campos[static_cast<std::size_t>(i)];
-  const char* const p = c.Valor.data();
-  const std::size_t n = c.Valor.size();
-  const auto tamanho = static_cast<std::size_t>(c.Tamanho());
-  bool ok = false;
-  if (n == 0) {
-    if (!passo.VazioGeral) {
-      c.Preenchido = 0;
-      return;
-    }
-  } else {
-    switch (passo.Acao) {
-      case ACAO_DIGITOS:
-        if (n <= 2) {
-          const int v = DigitosCurtos(p, n);
-          ok = v >= 0 && (passo.Limite == 0 || n <= passo.Limite);
-          if (ok && a.Valores != nullptr) {
-            a.Valores[i] = v;
-            a.Numeros |= 1u << i;
-          }
-        } else {
-          ok = (passo.Limite == 0 || n <= passo.Limite) && SoDigitos(std::string_view(p, n));
-        }
-        break;
-      case ACAO_DECIMAL: {
-        std::int64_t centavos = 0;
-        ok = DecimalLimpo(p, n, passo.Limite, passo.Decimais, centavos);
-        if (ok && a.Valores != nullptr) {
-          a.Valores[i] = centavos;
-          a.Numeros |= 1u << i;
-        }
-        break;
-      }
-      case ACAO_TEXTO:
-        ok = (passo.Limite == 0 || tamanho <= passo.Limite) && TextoLimpo(p, n, passo.Exigido);
-        break;
-      case ACAO_HORA: ok = n == 6 && tamanho == 6 && HoraLimpa(p); break;
-      case ACAO_UF: ok = n == 2 && tamanho == 2 && ProcurarUF(std::string_view(p, n)) != nullptr; break;
-      case ACAO_CNPJ: ok = n == kTamanhoCNPJ && tamanho == kTamanhoCNPJ && CNPJLimpo(p); break;
-      case ACAO_MUNICIPIO:
-        ok = n == kTamanhoMunicipio && tamanho == kTamanhoMunicipio && MunicipioLimpo(p, fonte_.Municipios());
-        break;
-      case ACAO_GERAL: break;
-    }
-    // The clean case stores constants.
-    if (__builtin_expect(ok, 1)) {
-      c.Preenchido = 1;
-      a.Preenchidos |= 1u << i;
-      return;
-    }
+  const int limpo = PassoLimpo(i, passo, c.Valor.data(), c.Valor.size(), fonte_.Municipios(), a.Valores, a.Numeros);
+  // The clean case stores constants.
+  if (__builtin_expect(limpo >= 0, 1)) {
+    c.Preenchido = limpo;
+    a.Preenchidos |= static_cast<std::uint32_t>(limpo) << i;
+    return;
   }
-  ok = ChecarCampo(c, i, a.Grupo);
+  const bool ok = ChecarCampo(c, i, a.Grupo);
   c.Preenchido = ok;
   a.Preenchidos |= static_cast<std::uint32_t>(ok) << i;
 }
@@ -977,6 +973,53 @@ void AnalisarRegistro(ExecucaoValidacao& execucao, std::int64_t posicao, std::in
 void AnalisarCampos(FonteAnalise& fonte, DestinoErros& destino, std::int64_t posicao, std::int64_t linha,
                     LeiauteRegistro& registro, int indice, CamposAnalisados* saida) {
   Analise(fonte, destino, posicao, linha, registro).Executar(PlanoDe(registro, indice), saida);
+}
+
+namespace {
+
+// The steps of Plano on the fields of vista while each is clean: a field
+// the full check would judge ends the pass with false. A clean line has no
+// finding and no group member (a member's step is the full check), so its
+// account is that of Executar.
+template <const auto& Plano, std::size_t I>
+__attribute__((always_inline)) inline bool CampoLimpo(const VistaCampos& vista, const TabelaMunicipios& municipios,
+                                                      std::int64_t* valores, std::uint32_t& preenchidos,
+                                                      std::uint32_t& numeros) {
+  const FatiaCampo f = vista.Fatias[I];
+  const int limpo =
+      PassoLimpo(static_cast<int>(I), Plano[I], vista.Base + f.Inicio, f.Tamanho, municipios, valores, numeros);
+  preenchidos |= static_cast<std::uint32_t>(limpo > 0) << I;
+  return limpo >= 0;
+}
+
+// Field 0 is the code the row was found by, four digits (IndiceRegistro):
+// its step, a number of up to four digits, takes it clean.
+template <const auto& Plano, std::size_t... I>
+bool CamposLimposFixos(const VistaCampos& vista, const TabelaMunicipios& municipios, CamposAnalisados& saida,
+                       std::index_sequence<I...>) {
+  static_assert(Plano[0] == PlanejarCampo(CAMPO_NUMERICO, 4, 0, 'S'));
+  std::uint32_t preenchidos = 1, numeros = 0;
+  if (!(CampoLimpo<Plano, I + 1>(vista, municipios, saida.Valores, preenchidos, numeros) && ...)) return false;
+  saida.Preenchidos = preenchidos;
+  saida.Numeros = numeros & preenchidos;
+  return true;
+}
+
+}  // namespace
+
+bool AnalisarCamposLimpos(const FonteAnalise& fonte, const LeiauteRegistro& registro, int indice,
+                          const VistaCampos& vista, int lidos, CamposAnalisados& saida) {
+  if (lidos != registro.QtdCampos) return false;
+  switch (PlanoDe(registro, indice).Fixo) {
+    case PLANO_FIXO_1115:
+      return CamposLimposFixos<kPlano1115>(vista, fonte.Municipios(), saida,
+                                           std::make_index_sequence<std::size(kPlano1115) - 1>{});
+    case PLANO_FIXO_1120:
+      return CamposLimposFixos<kPlano1120>(vista, fonte.Municipios(), saida,
+                                           std::make_index_sequence<std::size(kPlano1120) - 1>{});
+    case SEM_PLANO_FIXO: break;
+  }
+  return false;
 }
 
 int CodFinExecucao(const ExecucaoValidacao& execucao) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "validator/campos_cortados.h"
 #include "validator/execucao.h"
 #include "validator/lista_erros.h"
 
@@ -78,6 +79,16 @@ struct CamposAnalisados {
 // indice: registro's row in the layout table, or -1 to look it up by code.
 void AnalisarCampos(FonteAnalise& fonte, DestinoErros& destino, std::int64_t posicao, std::int64_t linha,
                     LeiauteRegistro& registro, int indice = -1, CamposAnalisados* saida = nullptr);
+
+// AnalisarCampos for a line of a row whose plan is fixed when compiling (a
+// 1115 or a 1120 as the layouts describe them) with all its fields, read
+// from vista (field 0 the code its row was found by, IndiceRegistro), when
+// every field passes its step's clean case: saida as
+// AnalisarCampos fills it, and true. False for any other line: nothing is
+// found then, and AnalisarCampos on the row's slots decides. Reads none of
+// the run's state.
+bool AnalisarCamposLimpos(const FonteAnalise& fonte, const LeiauteRegistro& registro, int indice,
+                          const VistaCampos& vista, int lidos, CamposAnalisados& saida);
 
 // True when the 7-digit code's check digit is right, or it is a listed exception.
 bool VerificarDigitoMunicipio(std::string_view codigo);

@@ -24,11 +24,14 @@
 
 #include <cstdint>
 
+#include "validator/campos_cortados.h"
 #include "validator/conjunto_distintos.h"
 #include "validator/leiautes.h"
 
 // O: NSU, COD_AUT and ID_TRANSAC of a 1115 row.
 Digesto128 DigestoProprio1115(const LeiauteRegistro& r1115);
+// The same of a 1115 line read from its ranges (VistaCampos).
+Digesto128 DigestoProprio1115(const VistaCampos& l1115);
 // G: COD_CLIENTE and IND_COMEX of the 1100 row, COD_MCAPT, DT_OP and CNPJ_LIQ
 // of the 1110 row.
 Digesto128 DigestoGrupo1115(const LeiauteRegistro& r1100, const LeiauteRegistro& r1110);
@@ -40,6 +43,9 @@ inline Digesto128 CombinarDigestos1115(const Digesto128& grupo, const Digesto128
 // CNPJ_DEST, CPF_DEST and ID_PEDIDO.
 Digesto128 DigestoCampos1120(const LeiauteRegistro& r1120);
 Digesto128 DigestoPedido1120(const LeiauteRegistro& r1120);
+// The same of a 1120 line of all its fields read from its ranges.
+Digesto128 DigestoCampos1120(const VistaCampos& l1120);
+Digesto128 DigestoPedido1120(const VistaCampos& l1120);
 
 // IND_SPLIT, NAT_OPER, VALOR (in cents) and BANDEIRA of a 1115 row, each
 // read as the rule set reads it: its default when the slot is not filled
@@ -54,3 +60,5 @@ struct Numeros1115 {
 // on the way are taken from it.
 struct CamposAnalisados;
 Numeros1115 LerNumeros1115(const LeiauteRegistro& r1115, const CamposAnalisados* analisados = nullptr);
+// The same of a 1115 line read from its ranges, with the checks' account.
+Numeros1115 LerNumeros1115(const VistaCampos& l1115, const CamposAnalisados& analisados);

@@ -150,7 +150,7 @@ inline void Juntar(std::uint64_t (&m)[2], std::size_t inicio, std::uint64_t bits
 // every bar a NUL. The last 16 bytes are read as a whole, the part already
 // seen left out.
 template <bool Copiar>
-MascarasLinha LerLinhaCurta(const char* texto, std::size_t tamanho, char* destino) {
+__attribute__((always_inline)) inline MascarasLinha LerLinhaCurta(const char* texto, std::size_t tamanho, char* destino) {
   MascarasLinha m;
   const std::size_t partes = tamanho / kParteCurta;
   const std::size_t resto = tamanho % kParteCurta;
@@ -228,22 +228,31 @@ std::size_t PrimeiroBit(const std::uint64_t (&m)[2]) {
 // SepararLinha's result when the short way does not take the line.
 inline constexpr int kPeloCaminhoLongo = -2;
 
-// SepararLinha of a line of 16 to 128 bytes that starts with its bar, of a
-// known code, whose fields neither start nor end with a space nor pass the
-// layout's last (no finding of the cut, that is): every field from the
-// masks at once. Any other line is left to the bar-by-bar way, which makes
-// the findings (kPeloCaminhoLongo). Emprestada: copia is not null, and the
-// copy is made there as the line is read.
-template <bool Emprestada>
-int SepararCurta(TabelaLeiautes& tabela, std::string_view texto, char* copia, FatiaCampo* fatias) {
+// What the short way made of a line: its row (or -1, or kPeloCaminhoLongo)
+// and the fields it read, the code's included.
+struct CorteCurto {
+  int Indice = kPeloCaminhoLongo;
+  int Lidos = 0;
+};
+
+// The short way's cut of a line of 16 to 128 bytes that starts with its
+// bar, of a known code, whose fields neither start nor end with a space nor
+// pass the layout's last (no finding of the cut, that is): the cut copy and
+// every field's range from the masks at once and, ComSlots, the row's slots
+// in the same pass, as ApontarCorte puts them; without, the slots are left
+// as they are. Any other line is left to the bar-by-bar way, which makes the
+// findings (kPeloCaminhoLongo). Emprestada: copia is not null, and the copy
+// is made there as the line is read; else it goes into the row's own Linha.
+template <bool Emprestada, bool ComSlots>
+CorteCurto CortarCurta(TabelaLeiautes& tabela, std::string_view texto, char* copia, FatiaCampo* fatias) {
   const std::size_t tamanho = texto.size();
   MascarasLinha m = LerLinhaCurta<Emprestada>(texto.data(), tamanho, copia);
   // The bars after the first (at 0): the code's end, then the fields'.
   m.Barras[0] &= m.Barras[0] - 1;
-  if ((m.Barras[0] | m.Barras[1]) == 0) return -1;  // no field: an invalid line, without a finding
+  if ((m.Barras[0] | m.Barras[1]) == 0) return {-1, 0};  // no field: an invalid line, without a finding
   const std::size_t fim_codigo = PrimeiroBit(m.Barras);
   const int indice = IndiceRegistro(texto.substr(1, fim_codigo - 1));
-  if (indice < 0) return kPeloCaminhoLongo;
+  if (indice < 0) return {};
   std::uint64_t campos[2] = {m.Barras[0], m.Barras[1]};
   if (fim_codigo < 64) {
     campos[0] &= campos[0] - 1;
@@ -252,28 +261,35 @@ int SepararCurta(TabelaLeiautes& tabela, std::string_view texto, char* copia, Fa
   }
   LeiauteRegistro& registro = tabela[static_cast<std::size_t>(indice)];
   const int qtd = registro.QtdCampos;
-  if (m.QtdBarras - 2 >= qtd) return kPeloCaminhoLongo;  // the first bar and the code's end are no field's
+  if (m.QtdBarras - 2 >= qtd) return {};  // the first bar and the code's end are no field's
   // A field's first byte follows a bar from the code's end on; its last
   // precedes a bar that ends a field.
   const std::uint64_t inicios[2] = {m.Barras[0] << 1, m.Barras[1] << 1 | m.Barras[0] >> 63};
   const std::uint64_t fins[2] = {campos[0] >> 1 | campos[1] << 63, campos[1] >> 1};
   if (((inicios[0] | fins[0]) & m.Espacos[0]) != 0 || ((inicios[1] | fins[1]) & m.Espacos[1]) != 0) {
-    return kPeloCaminhoLongo;
+    return {};
   }
-  char* const base = LugarDaCopia(registro, copia, tamanho);
-  if constexpr (!Emprestada) CopiarSemBarras(base, texto.data(), tamanho);
+  // The row's own copy, or with the slots the borrowed one.
+  char* base = copia;
+  if constexpr (!Emprestada) {
+    base = LugarDaCopia(registro, nullptr, tamanho);
+    CopiarSemBarras(base, texto.data(), tamanho);
+  } else if constexpr (ComSlots) {
+    LugarDaCopia(registro, copia, tamanho);
+  }
   base[0] = '|';  // the line's first bar ends no field
-  ++registro.Geracao;
-  LeiauteCampo* const slots = registro.Campos.data();
-  slots[0].Valor.Apontar(base + 1, fim_codigo - 1);
-  slots[0].Posicao = 2;
-  slots[0].Preenchido = 1;
   fatias[0] = FatiaCampo{1, static_cast<std::uint16_t>(fim_codigo - 1)};
   // The row's parts in locals, as in the long way: a store into a slot may
-  // alias anything.
-  // Columns in 32 bits, so that no step widens them; the slot and its
-  // range are the only pointers that move. A field's column and its
-  // Preenchido (0 until the checks) go in one store.
+  // alias anything. Columns in 32 bits, so that no step widens them; the
+  // slot and the range are the only pointers that move. A field's column
+  // and its Preenchido (0 until the checks) go in one store.
+  LeiauteCampo* const slots = registro.Campos.data();
+  if constexpr (ComSlots) {
+    ++registro.Geracao;
+    slots[0].Valor.Apontar(base + 1, fim_codigo - 1);
+    slots[0].Posicao = 2;
+    slots[0].Preenchido = 1;
+  }
   LeiauteCampo* c = slots + 1;
   FatiaCampo* f = fatias + 1;
   std::uint32_t inicio = static_cast<std::uint32_t>(fim_codigo) + 1;
@@ -281,20 +297,49 @@ int SepararCurta(TabelaLeiautes& tabela, std::string_view texto, char* copia, Fa
     for (; resto != 0; resto &= resto - 1) {
       const std::uint32_t barra = deslocamento + static_cast<std::uint32_t>(std::countr_zero(resto));
       const std::uint32_t n = barra - inicio;
-      c->Valor.Apontar(base + inicio, n);
-      GravarPosicaoPreenchido(*c, inicio + 1);
-      ++c;
+      if constexpr (ComSlots) {
+        c->Valor.Apontar(base + inicio, n);
+        GravarPosicaoPreenchido(*c, inicio + 1);
+        ++c;
+      }
       *f++ = FatiaCampo{static_cast<std::uint16_t>(inicio), static_cast<std::uint16_t>(n)};
       inicio = barra + 1;
     }
   };
   cortar(campos[0], 0);
   cortar(campos[1], 64);
-  const int lidos = static_cast<int>(c - slots);
+  const int lidos = static_cast<int>(f - fatias);
+  if constexpr (ComSlots) {
+    registro.CamposLidos = lidos;
+    // The last piece (normally empty) ends the line: missing slots go empty.
+    EsvaziarSlots(slots, lidos, qtd, static_cast<std::int32_t>(inicio));
+  }
+  return {indice, lidos};
+}
+
+// A line cut by CortarCurta into copia without the slots, put into them as
+// the cut with the slots leaves them: each slot's text from its range, its
+// column, Preenchido 1 for the code and 0 for the others (until the
+// checks), the slots the line did not reach empty at the column of its
+// final bar; the row borrows copia.
+void ApontarCorte(LeiauteRegistro& registro, char* copia, std::size_t tamanho, const FatiaCampo* fatias, int lidos) {
+  const char* const base = LugarDaCopia(registro, copia, tamanho);
+  ++registro.Geracao;
+  // In locals: a store into a slot may alias anything.
+  LeiauteCampo* const slots = registro.Campos.data();
+  const int qtd = registro.QtdCampos;
+  slots[0].Valor.Apontar(base + fatias[0].Inicio, fatias[0].Tamanho);
+  slots[0].Posicao = fatias[0].Inicio + 1;
+  slots[0].Preenchido = 1;
+  for (int i = 1; i < lidos; ++i) {
+    const FatiaCampo f = fatias[i];
+    slots[i].Valor.Apontar(base + f.Inicio, f.Tamanho);
+    GravarPosicaoPreenchido(slots[i], static_cast<std::uint32_t>(f.Inicio) + 1);
+  }
   registro.CamposLidos = lidos;
   // The last piece (normally empty) ends the line: missing slots go empty.
-  EsvaziarSlots(slots, lidos, qtd, static_cast<std::int32_t>(inicio));
-  return indice;
+  const FatiaCampo ultima = fatias[lidos - 1];
+  EsvaziarSlots(slots, lidos, qtd, ultima.Inicio + ultima.Tamanho + 1);
 }
 
 }  // namespace
@@ -331,7 +376,7 @@ std::string_view VerificarFimLinhaComAchados(std::string_view peca, std::int64_t
 
 namespace {
 
-// Whether SepararCurta may take the line.
+// Whether CortarCurta may take the line.
 inline bool CabeNaCurta(std::string_view texto) {
   return texto.size() >= kParteCurta && texto.size() <= kMaxCurta && texto.front() == '|';
 }
@@ -349,8 +394,8 @@ int SepararLinha(TabelaLeiautes& tabela, std::string_view texto, std::int64_t po
   FatiaCampo sem_destino[kMaxCamposRegistro];
   if (fatias == nullptr) fatias = sem_destino;
   if (CabeNaCurta(texto)) {
-    const int indice = copia != nullptr ? SepararCurta<true>(tabela, texto, copia, fatias)
-                                        : SepararCurta<false>(tabela, texto, copia, fatias);
+    const int indice = copia != nullptr ? CortarCurta<true, true>(tabela, texto, copia, fatias).Indice
+                                        : CortarCurta<false, true>(tabela, texto, copia, fatias).Indice;
     if (indice != kPeloCaminhoLongo) return indice;
   }
   return SepararLonga(tabela, texto, posicao, linha, destino, copia, fatias);
@@ -478,7 +523,7 @@ inline constexpr int kLinha1120 = static_cast<int>(LinhaRegistro("1120"));
 // A lote's field table grows by this many at a time (a few dozen lines).
 inline constexpr std::size_t kFatiasPorCrescimento = 64 * kMaxCamposRegistro;
 
-NumerosGuardados1115 GuardarNumeros1115(const Numeros1115& n) {
+inline __attribute__((always_inline)) NumerosGuardados1115 GuardarNumeros1115(const Numeros1115& n) {
   const auto cabe = [](std::int64_t v) { return v >= INT8_MIN && v <= INT8_MAX; };
   NumerosGuardados1115 g{};
   g.Valor = n.Valor;
@@ -489,6 +534,28 @@ NumerosGuardados1115 GuardarNumeros1115(const Numeros1115& n) {
     g.Bandeira = static_cast<std::int8_t>(n.Bandeira);
   }
   return g;
+}
+
+// The preparation of a line cut by the short way when its checks find it
+// clean from its ranges (AnalisarCamposLimpos): what the checks on the
+// slots and the digests would give, read from the same texts, and true.
+// False, nothing changed, for any other line.
+bool PrepararLimpa(LinhaPreparada& p, const FonteAnalise& fonte, const LeiauteRegistro& registro, int indice,
+                   const VistaCampos& vista, int lidos) {
+  CamposAnalisados analisados;
+  if (!AnalisarCamposLimpos(fonte, registro, indice, vista, lidos, analisados)) return false;
+  if (indice == kLinha1115) {
+    p.Digesto = DigestoProprio1115(vista);
+    p.Numeros = GuardarNumeros1115(LerNumeros1115(vista, analisados));
+    p.TemDigestos = true;
+  } else if (indice == kLinha1120) {
+    p.Digesto = DigestoCampos1120(vista);
+    p.Pedido = DigestoPedido1120(vista);
+    p.TemDigestos = true;
+  }
+  p.Preenchidos = static_cast<std::uint16_t>(analisados.Preenchidos);
+  p.Analisada = true;  // no finding, none of the run's state read
+  return true;
 }
 
 // A preparation thread's findings: built as the run would record them, kept
@@ -640,9 +707,10 @@ void PreparacaoLinhas::Preparar(std::size_t trabalhador, std::size_t vaga, const
     char* const base = lote.Texto.data() + texto_usado;
     FatiaCampo* const fatias = lote.Fatias.data() + fatias_usadas;
     // The short way called straight: SepararLinha's frame is the long way's.
-    int indice = kPeloCaminhoLongo;
-    if (!texto.empty() && CabeNaCurta(texto)) indice = SepararCurta<true>(tabela, texto, base, fatias);
-    const bool curta = indice != kPeloCaminhoLongo;
+    CorteCurto corte;
+    if (!texto.empty() && CabeNaCurta(texto)) corte = CortarCurta<true, false>(tabela, texto, base, fatias);
+    const bool curta = corte.Indice != kPeloCaminhoLongo;
+    int indice = corte.Indice;
     if (texto.empty()) {
       indice = -1;
     } else if (!curta) {
@@ -652,11 +720,19 @@ void PreparacaoLinhas::Preparar(std::size_t trabalhador, std::size_t vaga, const
     p.Indice = static_cast<std::int16_t>(indice);
     if (indice < 0) continue;
     LeiauteRegistro& registro = tabela[static_cast<std::size_t>(indice)];
+    const int lidos = curta ? corte.Lidos : registro.CamposLidos;
     p.InicioTexto = static_cast<std::uint32_t>(texto_usado);
     texto_usado += texto.size();
-    p.CamposLidos = static_cast<std::uint8_t>(registro.CamposLidos);
+    p.CamposLidos = static_cast<std::uint8_t>(lidos);
     p.PrimeiraFatia = static_cast<std::uint32_t>(fatias_usadas);
-    fatias_usadas += static_cast<std::size_t>(registro.CamposLidos);
+    fatias_usadas += static_cast<std::size_t>(lidos);
+    if (curta) {
+      // A clean 1115 or 1120 line (most) is checked from its ranges and
+      // never goes into the row's slots; any other line does, and takes
+      // the checks on the slots, which make the findings.
+      if (indice != kLinha0000 && PrepararLimpa(p, fonte, registro, indice, VistaCampos{base, fatias}, lidos)) continue;
+      ApontarCorte(registro, base, texto.size(), fatias, lidos);
+    }
     if (indice == kLinha1115) {
       p.Digesto = DigestoProprio1115(registro);
       p.TemDigestos = true;

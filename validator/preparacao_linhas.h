@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "validator/analisar_registro.h"
+#include "validator/campos_cortados.h"
 #include "validator/chaves_transacoes.h"
 #include "validator/execucao.h"
 #include "validator/leiautes.h"
@@ -38,12 +39,6 @@ inline std::string_view VerificarFimLinha(std::string_view peca, std::int64_t po
   }
   return VerificarFimLinhaComAchados(peca, posicao, linha, destino);
 }
-
-// A field of a cut line: its offset in the line's text and its size.
-struct FatiaCampo {
-  std::uint16_t Inicio;
-  std::uint16_t Tamanho;
-};
 
 // Cuts texto (not empty) into the slots of its row of tabela: the row keeps
 // its own copy of the line, each field's '|' turned into NUL, and the slots

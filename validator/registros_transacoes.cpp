@@ -280,13 +280,62 @@ void SomarParceira(ExecucaoValidacao& e, const ChamadaRegra& c, const LeiauteCam
   soma = s.Valor;
 }
 
-}  // namespace
-
-Digesto128 DigestoProprio1115(const LeiauteRegistro& r) {
-  const std::string_view partes[] = {r.Campos[k1115_NSU].Valor, r.Campos[k1115_COD_AUT].Valor,
-                                     r.Campos[k1115_ID_TRANSAC].Valor};
+// The line's own digests and numbers over its fields' texts, wherever they
+// are read from: campo(i) is field i's text, a row's slot or a range.
+template <class Campo>
+Digesto128 Proprio1115(const Campo& campo) {
+  const std::string_view partes[] = {campo(k1115_NSU), campo(k1115_COD_AUT), campo(k1115_ID_TRANSAC)};
   return DigestoLista(CHAVE_PROPRIA_1115, partes);
 }
+
+// With the checks' account: ler(i, padrao, centavos) reads filled field i,
+// as the rule set does, when the checks did not on the way.
+template <class Ler>
+Numeros1115 NumerosAnalisados(const CamposAnalisados& analisados, const Ler& ler_campo) {
+  const auto ler = [&](std::size_t i, std::int64_t padrao, bool centavos) {
+    if ((analisados.Preenchidos >> i & 1u) == 0) return padrao;
+    if ((analisados.Numeros >> i & 1u) != 0) return analisados.Valores[i];
+    return ler_campo(i, padrao, centavos);
+  };
+  Numeros1115 n;
+  n.Split = ler(k1115_IND_SPLIT, -1, false);
+  n.Natureza = ler(k1115_NAT_OPER, 0, false);
+  n.Valor = ler(k1115_VALOR, 0, true);
+  n.Bandeira = ler(k1115_BANDEIRA, -1, false);
+  return n;
+}
+
+std::int64_t LerNumero(const LeiauteCampo& slot, std::int64_t padrao, bool centavos) {
+  return centavos ? LerCentavos(slot, padrao) : LerInteiro(slot, padrao);
+}
+
+// Fields 02 on, each view built in place: no zeroed array, no loop.
+template <class Campo, std::size_t... I>
+Digesto128 DigestoCamposSeguidos(const Campo& campo, std::index_sequence<I...>) {
+  const std::string_view partes[] = {campo(I + 1)...};
+  return DigestoLista(CHAVE_LISTAS, partes);
+}
+
+template <class Campo>
+Digesto128 Pedido1120(const Campo& campo) {
+  const std::string_view partes[] = {campo(k1120_CNPJ_DEST), campo(k1120_CPF_DEST), campo(k1120_ID_PEDIDO)};
+  return DigestoLista(CHAVE_LISTAS, partes);
+}
+
+// Field i's text in a row's slots, or in a line's ranges.
+struct TextoDoSlot {
+  const LeiauteRegistro& r;
+  std::string_view operator()(std::size_t i) const { return r.Campos[i].Valor; }
+};
+struct TextoDaFatia {
+  const VistaCampos& v;
+  std::string_view operator()(std::size_t i) const { return v[i]; }
+};
+
+}  // namespace
+
+Digesto128 DigestoProprio1115(const LeiauteRegistro& r) { return Proprio1115(TextoDoSlot{r}); }
+Digesto128 DigestoProprio1115(const VistaCampos& l) { return Proprio1115(TextoDaFatia{l}); }
 
 Numeros1115 LerNumeros1115(const LeiauteRegistro& r, const CamposAnalisados* analisados) {
   if (analisados == nullptr) {
@@ -298,17 +347,28 @@ Numeros1115 LerNumeros1115(const LeiauteRegistro& r, const CamposAnalisados* ana
     return n;
   }
   // The slots' Preenchido is the account's.
-  const auto ler = [&](std::size_t i, std::int64_t padrao, bool centavos) {
-    if ((analisados->Preenchidos >> i & 1u) == 0) return padrao;
-    if ((analisados->Numeros >> i & 1u) != 0) return analisados->Valores[i];
-    return centavos ? LerCentavos(r.Campos[i], padrao) : LerInteiro(r.Campos[i], padrao);
-  };
-  Numeros1115 n;
-  n.Split = ler(k1115_IND_SPLIT, -1, false);
-  n.Natureza = ler(k1115_NAT_OPER, 0, false);
-  n.Valor = ler(k1115_VALOR, 0, true);
-  n.Bandeira = ler(k1115_BANDEIRA, -1, false);
-  return n;
+  return NumerosAnalisados(*analisados, [&](std::size_t i, std::int64_t padrao, bool centavos) {
+    return LerNumero(r.Campos[i], padrao, centavos);
+  });
+}
+
+namespace {
+
+// A filled field's text read as its slot would be, in a slot of its own
+// (its NUL is the cut's); out of line: the checks read most on the way.
+[[gnu::noinline]] std::int64_t LerNumeroDoTexto(std::string_view t, std::int64_t padrao, bool centavos) {
+  LeiauteCampo slot;
+  slot.Valor.Apontar(t.data(), t.size());
+  slot.Preenchido = 1;
+  return LerNumero(slot, padrao, centavos);
+}
+
+}  // namespace
+
+Numeros1115 LerNumeros1115(const VistaCampos& l, const CamposAnalisados& analisados) {
+  return NumerosAnalisados(analisados, [&](std::size_t i, std::int64_t padrao, bool centavos) {
+    return LerNumeroDoTexto(l[i], padrao, centavos);
+  });
 }
 
 Digesto128 DigestoGrupo1115(const LeiauteRegistro& r1100, const LeiauteRegistro& r1110) {
@@ -318,22 +378,15 @@ Digesto128 DigestoGrupo1115(const LeiauteRegistro& r1100, const LeiauteRegistro&
   return DigestoLista(CHAVE_GRUPO_1115, partes);
 }
 
-// Fields 02 on, each view built in place: no zeroed array, no loop.
-template <std::size_t... I>
-Digesto128 DigestoCamposSeguidos(const LeiauteRegistro& r, std::index_sequence<I...>) {
-  const std::string_view partes[] = {r.Campos[I + 1].Valor...};
-  return DigestoLista(CHAVE_LISTAS, partes);
-}
-
 Digesto128 DigestoCampos1120(const LeiauteRegistro& r) {
-  return DigestoCamposSeguidos(r, std::make_index_sequence<kCamposChave1120>());
+  return DigestoCamposSeguidos(TextoDoSlot{r}, std::make_index_sequence<kCamposChave1120>());
+}
+Digesto128 DigestoCampos1120(const VistaCampos& l) {
+  return DigestoCamposSeguidos(TextoDaFatia{l}, std::make_index_sequence<kCamposChave1120>());
 }
 
-Digesto128 DigestoPedido1120(const LeiauteRegistro& r) {
-  const std::string_view partes[] = {r.Campos[k1120_CNPJ_DEST].Valor, r.Campos[k1120_CPF_DEST].Valor,
-                                     r.Campos[k1120_ID_PEDIDO].Valor};
-  return DigestoLista(CHAVE_LISTAS, partes);
-}
+Digesto128 DigestoPedido1120(const LeiauteRegistro& r) { return Pedido1120(TextoDoSlot{r}); }
+Digesto128 DigestoPedido1120(const VistaCampos& l) { return Pedido1120(TextoDaFatia{l}); }
 
 const char* TextoNaturezaOperacao(std::int64_t codigo) {
   static constexpr const char* kTextos[] = {

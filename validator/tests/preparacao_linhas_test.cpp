@@ -7,11 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "validator/analisar_registro.h"
+#include "validator/chaves_transacoes.h"
 #include "validator/execucao.h"
 
 namespace {
@@ -167,6 +170,17 @@ TEST(SepararLinha, BarrasNasBordasDasLeituras) {
   }
 }
 
+// The lines one after the other, each ended by CR LF, and their pieces.
+std::pair<std::string, std::vector<LeitorParalelo::Peca>> EmPecas(const std::vector<std::string>& linhas) {
+  std::string dados;
+  std::vector<LeitorParalelo::Peca> pecas;
+  for (const std::string& l : linhas) {
+    pecas.push_back({static_cast<std::uint32_t>(dados.size()), static_cast<std::uint32_t>(l.size() + 2)});
+    dados += l + "\r\n";
+  }
+  return {dados, pecas};
+}
+
 // Lines of every shape a cut meets: full, short (slots past the line
 // emptied), with a field past the layout's last, unchecked (the header),
 // with findings of the cut, of an unknown code, without a final bar.
@@ -188,12 +202,7 @@ TEST(InstalarLinha, SlotsComoOCorteNaVezDaLinha) {
       "|1110|1|2",
       "|1115|",
   };
-  std::string dados;
-  std::vector<LeitorParalelo::Peca> pecas;
-  for (const std::string& l : linhas) {
-    pecas.push_back({static_cast<std::uint32_t>(dados.size()), static_cast<std::uint32_t>(l.size() + 2)});
-    dados += l + "\r\n";
-  }
+  const auto [dados, pecas] = EmPecas(linhas);
   ExecucaoValidacao e;
   ::PreparacaoLinhas preparacao(e, 1, 1);
   preparacao.Publicar(EstadoAtual(e));
@@ -279,6 +288,137 @@ TEST(ReporAnalise, SoDaLinhaNaSuaVezEDeNovoNoMesmoPasso) {
     }
     e.Preparada = nullptr;
   }
+}
+
+// A finding as the run records it: where, what it quotes, its text.
+std::string Descrever(const ErroArquivo& e, int campo, std::string_view mensagem) {
+  return std::to_string(campo) + " " + e.TR + " " + std::to_string(e.Numero) + " " +
+         std::to_string(e.PosicaoNoRegistro) + " " + std::to_string(e.Tamanho) + " [" + e.Conteudo + "] " +
+         e.Denominacao + " " + std::to_string(e.Tipo) + " " + std::string(mensagem);
+}
+
+// Findings as a check made in the line's turn records them.
+class AchadosAnotados final : public DestinoErros {
+ public:
+  void Salvar(std::int64_t posicao, std::int64_t linha, LeiauteRegistro* registro, int campo, const LeiauteCampo* slot,
+              TipoErro tipo, std::string_view mensagem, int numeroCampo) override {
+    achados.push_back(
+        Descrever(MontarErroArquivo(posicao, linha, registro, campo, slot, tipo, mensagem, numeroCampo), campo, mensagem));
+  }
+  std::vector<std::string> achados;
+};
+
+std::string Juntar(const std::vector<std::string>& campos) {
+  std::string linha = "|";
+  for (const std::string& c : campos) linha += c + "|";
+  return linha;
+}
+
+// The prepared 1115 and 1120 lines against the same lines cut into a row's
+// slots and checked there, as a run without preparation does: the same
+// row, fields read, findings (text, field, column, what they quote), filled
+// mask, state read, digests and 1115 numbers. Each field of clean lines in
+// turn empty, one byte too long, with a letter in it, with a space at an
+// end, split in two, with a control byte, without its field or with one
+// more at the end; one lote holds them all, so a line follows others of its
+// row cut either way.
+TEST(PreparacaoLinhas, LinhasComunsComoNaVezDaLinha) {
+  const std::string chave = [] {
+    std::string base = "3524061122233300018155001000000001100000001";
+    int soma = 0, peso = 4;
+    for (const char c : base) {
+      soma += (c - '0') * peso;
+      peso = peso == 2 ? 9 : peso - 1;
+    }
+    return base + static_cast<char>('0' + (soma % 11 < 2 ? 0 : 11 - soma % 11));
+  }();
+  const std::vector<std::vector<std::string>> limpas = {
+      {"1115", "NSU-1", "AUT", "TRX", "0", "12", "123456", "10,00", "1", "GEO", "0", "1"},
+      {"1115", "", "AUT", "TRX", "1", "", "235959", "1234567,5", "99", "", "", ""},
+      {"1115", "", "A", std::string(60, 'T'), "0", "1", "000000", "0,", "3", "", "1", ""},
+      {"1120", "SP", "", "", "", "", "", "", "", "", "PED", "", "SELLER", "3550308"},
+      {"1120", "RJ", "", "11222333000181", "", "DEST", "", "", "SP", "11222333000181", "PEDIDO-0001", "", "LOJA",
+       "3550308"},
+      {"1120", "SP", chave, "", "12345678909", "", "", "", "", "", "PED", "", "X", "3550308"},
+  };
+  std::vector<std::string> linhas;
+  for (const std::vector<std::string>& limpa : limpas) {
+    linhas.push_back(Juntar(limpa));
+    for (std::size_t i = 1; i < limpa.size(); ++i) {
+      const std::string& v = limpa[i];
+      const std::string longo = v.empty() ? std::string(256, '1') : v + v.back();
+      for (const std::string& sujo :
+           {std::string(), longo, v + "a", "a" + v.substr(v.empty() ? 0 : 1), v + " ", " " + v, v + "|" + v,
+            v.empty() ? std::string("\x01") : v.substr(0, v.size() - 1) + "\x01"}) {
+        std::vector<std::string> campos = limpa;
+        campos[i] = sujo;
+        linhas.push_back(Juntar(campos));
+        linhas.push_back(Juntar(limpa));  // a clean one after it
+      }
+      std::vector<std::string> sem = limpa;
+      sem.erase(sem.begin() + static_cast<std::ptrdiff_t>(i));
+      linhas.push_back(Juntar(sem));
+    }
+    std::vector<std::string> mais = limpa;
+    mais.push_back("X");
+    linhas.push_back(Juntar(mais));
+  }
+  const auto [dados, pecas] = EmPecas(linhas);
+  ExecucaoValidacao e;
+  e.CodigosMunicipioIBGE.Incluir("3550308");
+  ::PreparacaoLinhas preparacao(e, 1, 1);
+  preparacao.Publicar(EstadoAnalise{1, kMunicipioObrigatorio, 2024, 5, 10});
+  preparacao.Funcao()(0, 0, dados.data(), pecas.data(), pecas.size());
+  const LotePreparado& lote = preparacao.Lote(0);
+  ASSERT_EQ(lote.Linhas.size(), linhas.size());
+  TabelaLeiautes tabela = PreencherTabelaRegistros();
+  FonteAnalise fonte(lote.Estado, e.CodigosMunicipioIBGE, e.DataBaseIBGE);
+  int limpas_preparadas = 0, com_achados = 0;
+  for (std::size_t n = 0; n < linhas.size(); ++n) {
+    SCOPED_TRACE(linhas[n]);
+    const LinhaPreparada& p = lote.Linhas[n];
+    AchadosAnotados esperados;
+    const int indice = SepararLinha(tabela, linhas[n], 0, 1, esperados);
+    ASSERT_EQ(p.Indice, indice);
+    ASSERT_GE(indice, 0);
+    LeiauteRegistro& r = tabela[static_cast<std::size_t>(indice)];
+    EXPECT_EQ(p.CamposLidos, r.CamposLidos);
+    fonte.EsquecerUsado();
+    CamposAnalisados analisados;
+    AnalisarCampos(fonte, esperados, 0, 1, r, indice, &analisados);
+    std::vector<std::string> achados;
+    for (std::uint32_t i = p.PrimeiroErro; i < p.PrimeiroErro + p.ErrosFim + p.ErrosSeparar + p.ErrosAnalise; ++i) {
+      const ErroPreparado& a = lote.Erros[i];
+      achados.push_back(Descrever(a.Erro, a.Campo, a.Mensagem.empty() ? a.Erro.Erro : a.Mensagem));
+    }
+    EXPECT_EQ(achados, esperados.achados);
+    ASSERT_TRUE(p.Analisada);
+    unsigned mascara = 0;
+    for (int i = 0; i < r.QtdCampos; ++i) mascara |= (r.Campos[static_cast<std::size_t>(i)].Preenchido != 0 ? 1u : 0u) << i;
+    EXPECT_EQ(p.Preenchidos, mascara);
+    EXPECT_EQ(p.Usou, fonte.Usou());
+    ASSERT_TRUE(p.TemDigestos);
+    if (indice == static_cast<int>(LinhaRegistro("1115"))) {
+      EXPECT_EQ(p.Digesto, DigestoProprio1115(r));
+      const Numeros1115 numeros = LerNumeros1115(r);
+      const auto cabe = [](std::int64_t v) { return v >= INT8_MIN && v <= INT8_MAX; };
+      ASSERT_EQ(p.Numeros.Prontos, cabe(numeros.Split) && cabe(numeros.Natureza) && cabe(numeros.Bandeira));
+      if (p.Numeros.Prontos) {
+        EXPECT_EQ(p.Numeros.Split, numeros.Split);
+        EXPECT_EQ(p.Numeros.Natureza, numeros.Natureza);
+        EXPECT_EQ(p.Numeros.Valor, numeros.Valor);
+        EXPECT_EQ(p.Numeros.Bandeira, numeros.Bandeira);
+      }
+    } else {
+      EXPECT_EQ(p.Digesto, DigestoCampos1120(r));
+      EXPECT_EQ(p.Pedido, DigestoPedido1120(r));
+    }
+    limpas_preparadas += esperados.achados.empty() ? 1 : 0;
+    com_achados += esperados.achados.empty() ? 0 : 1;
+  }
+  // Both ways were taken.
+  EXPECT_GT(limpas_preparadas, 0);
+  EXPECT_GT(com_achados, 0);
 }
 
 }  // namespace
