@@ -473,13 +473,11 @@ inline Digesto128 Bytes(UsoChave uso, const unsigned char* p, std::size_t n) {
 // A list of known count whose texts do not lie in place (the 1120's order),
 // short enough for a buffer on the stack: the texts copied, each after its
 // NUL, into zeroed whole blocks, which are summed as they are (the zeros are
-// the message's own filling), under the tail its caller built. Longer ones
-// go to ListaCom.
+// the message's own filling). Longer ones go to ListaCom.
 inline constexpr std::size_t kTamCopiaFixa = 256;
 
 template <class Soma, std::size_t kN>
-[[gnu::noinline]] Digesto128 ListaCopiada(const ChavesUso& c, const std::string_view (&partes)[kN],
-                                          const Bloco (&cauda)[BlocosCauda(kN)]) {
+[[gnu::noinline]] Digesto128 ListaCopiada(const ChavesUso& c, const std::string_view (&partes)[kN]) {
   static_assert(Soma::kEmQualquerOrdem);
   static_assert(Blocos(kTamCopiaFixa) + kMaxBlocosCauda <= kBlocosMultiplicados);
   std::size_t total = kN - 1, maior = 0;
@@ -500,6 +498,8 @@ template <class Soma, std::size_t kN>
     CopiarTexto(p, partes[i].data(), partes[i].size());
     p += partes[i].size() + 1;
   }
+  Bloco cauda[BlocosCauda(kN)];
+  MontarCauda(cauda, kN, [&partes](std::size_t i) { return partes[i].size(); });
   Soma s(c);
   std::size_t pos = blocos;
   for (const Bloco& b : cauda) s.Somar(b, pos++);
@@ -519,7 +519,9 @@ template <class Soma, std::size_t kN>
 [[gnu::always_inline]] inline Digesto128 ListaFixa(UsoChave uso, const std::string_view (&partes)[kN]) {
   const ChavesUso& c = kChaves.usos[static_cast<std::size_t>(uso)];
   const char* const inicio = partes[0].data();
-  std::uintptr_t fora = inicio == nullptr;
+  // Past one text, a null start fails the test of the next one's start,
+  // which would have to be address 1.
+  std::uintptr_t fora = kN == 1 && inicio == nullptr;
   std::uintptr_t fim = reinterpret_cast<std::uintptr_t>(inicio) + partes[0].size();
   Bloco cauda[BlocosCauda(kN)] = {};
   PorNaCauda(cauda, 0, partes[0].size());
@@ -534,7 +536,7 @@ template <class Soma, std::size_t kN>
   const std::size_t total = fim - reinterpret_cast<std::uintptr_t>(inicio);
   constexpr std::size_t kMaxJuntas = 16 * (kBlocosMultiplicados - BlocosCauda(kN));
   static_assert(kMaxJuntas <= 0xffff);
-  if (fora != 0) return ListaCopiada<Soma, kN>(c, partes, cauda);
+  if (fora != 0) return ListaCopiada<Soma, kN>(c, partes);
   if (total > kMaxJuntas) return ListaCom<Soma, false, kN>(c, partes, kN);
   // The views read again, not kept from the pass above.
   const std::string_view* v = partes;
@@ -542,7 +544,7 @@ template <class Soma, std::size_t kN>
   unsigned char entre = 0;
 #pragma GCC unroll 32
   for (std::size_t i = 1; i < kN; ++i) entre |= static_cast<unsigned char>(v[i].data()[-1]);
-  if (entre != 0) return ListaCopiada<Soma, kN>(c, partes, cauda);
+  if (entre != 0) return ListaCopiada<Soma, kN>(c, partes);
   return JuntasECauda<Soma>(c, reinterpret_cast<const unsigned char*>(inicio), total, cauda, kN);
 }
 
