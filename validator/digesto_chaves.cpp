@@ -311,13 +311,19 @@ class SomaLonga {
 template <class Soma>
 [[gnu::always_inline]] inline void Dados(Soma& s, std::size_t& pos, const unsigned char* p, std::size_t n) {
   if (n == 0) return;
-  // Every block but the last where it lies, the first two (a line's keys
+  // Every block but the last where it lies, the first four (a line's keys
   // rarely have more) out of the loop; the last, whole or not, apart.
   if (n > 16) {
     s.Somar(p, pos++);
     if (n > 32) {
       s.Somar(p + 16, pos++);
-      for (std::size_t i = 32; i + 16 < n; i += 16) s.Somar(p + i, pos++);
+      if (n > 48) {
+        s.Somar(p + 32, pos++);
+        if (n > 64) {
+          s.Somar(p + 48, pos++);
+          for (std::size_t i = 64; i + 16 < n; i += 16) s.Somar(p + i, pos++);
+        }
+      }
     }
   }
   s.SomarUltima(p, n, pos++);
