@@ -146,10 +146,11 @@ inline std::uint64_t Ler32(const unsigned char* p) {
   return v;
 }
 
-// The last n % 16 (1 to 15) bytes of p[0, n), filled up with zero bytes,
-// without a read outside p[0, n).
+// The bytes of p[0, n) (n > 0) past its last whole block but one: the last
+// (n - 1) % 16 + 1 (1 to 16), filled up with zero bytes, without a read
+// outside p[0, n).
 [[gnu::always_inline]] inline Bloco UltimaParte(const unsigned char* p, std::size_t n) {
-  const std::size_t resto = n % 16;
+  const std::size_t resto = (n - 1) % 16 + 1;
   if (n >= 16) {
     // The 16 bytes that end with the last, shifted down.
     u128 v = (static_cast<u128>(Ler64(p + n - 8)) << 64) | Ler64(p + n - 16);
@@ -192,6 +193,7 @@ inline u128 Produto64(std::uint64_t a, std::uint64_t b) {
 // result.
 class SomaPortavel {
  public:
+  static constexpr bool kEmQualquerOrdem = true;  // a sum: the blocks may come in any order
   explicit SomaPortavel(const ChavesUso& c) : c_(c) {}
   void Somar(const unsigned char* p, std::size_t pos) { Somar(Bloco{Ler64(p), Ler64(p + 8)}, pos); }
   void Somar(const Bloco& x, std::size_t pos) {
@@ -225,12 +227,15 @@ alignas(16) constexpr unsigned char kDescer[32] = {0,    1,    2,    3,    4,   
 
 class SomaAcelerada {
  public:
+  static constexpr bool kEmQualquerOrdem = true;
   explicit SomaAcelerada(const ChavesUso& c) : c_(c) {}
   [[gnu::always_inline]] void Somar(const unsigned char* p, std::size_t pos) {
     Somar(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), pos);
   }
   [[gnu::always_inline]] void Somar(const Bloco& x, std::size_t pos) {
-    Somar(_mm_set_epi64x(static_cast<long long>(x.hi), static_cast<long long>(x.lo)), pos);
+    Somar(_mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(x.lo)),
+                             _mm_cvtsi64_si128(static_cast<long long>(x.hi))),
+          pos);
   }
   // Three products a block: the middle one, (x.lo + x.hi)(k.lo + k.hi),
   // holds the low and high ones too, which Final takes out once.
@@ -242,33 +247,36 @@ class SomaAcelerada {
     meio_ = _mm_xor_si128(meio_, Carryless<0x00>(xm, km));
     alto_ = _mm_xor_si128(alto_, Carryless<0x11>(x, k));
   }
-  // The last n % 16 bytes of p[0, n): past a block, the 16 bytes that end
-  // with the last, moved down by a byte shuffle (every processor with the
-  // carry-less multiply has it) whose mask zeroes the bytes above.
+  // The last (n - 1) % 16 + 1 bytes of p[0, n): from a block on, the 16
+  // bytes that end with the last, moved down by a byte shuffle (every
+  // processor with the carry-less multiply has it) whose mask zeroes the
+  // bytes above.
   [[gnu::always_inline]] void SomarUltima(const unsigned char* p, std::size_t n, std::size_t pos) {
     if (n < 16) {
       Somar(UltimaParte(p, n), pos);
       return;
     }
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
-    const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kDescer + 16 - n % 16));
+    const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kDescer + (0 - n) % 16));
     asm("pshufb %1, %0" : "+x"(v) : "x"(m));
     Somar(v, pos);
   }
-  // As Reduzir, with the products by x^7 + x^2 + x + 1 on the processor.
+  // As Reduzir, with the products by x^7 + x^2 + x + 1 on the processor:
+  // the high word of h, at x^192, folds to x^64 (t, 71 bits), whose bits past
+  // x^128 join h's low word, which folds to x^0. Two products one after the
+  // other, and the result leaves through registers, not the stack.
   [[gnu::always_inline]] Digesto128 Final() const {
     const __m128i meio = _mm_xor_si128(meio_, _mm_xor_si128(baixo_, alto_));
     const __m128i l = _mm_xor_si128(baixo_, _mm_slli_si128(meio, 8));
     const __m128i h = _mm_xor_si128(alto_, _mm_srli_si128(meio, 8));
     const __m128i g = _mm_cvtsi64_si128(0x87);
-    const __m128i t = Carryless<0x01>(h, g);  // h's high word times g, at x^64
-    const __m128i u = Carryless<0x00>(h, g);
-    const __m128i o = Carryless<0x00>(_mm_srli_si128(t, 8), g);  // what passed x^128
-    __m128i r = _mm_xor_si128(_mm_xor_si128(l, u), _mm_xor_si128(_mm_slli_si128(t, 8), o));
+    const __m128i t = Carryless<0x01>(h, g);
+    const __m128i w = _mm_xor_si128(h, _mm_srli_si128(t, 8));  // its low word, at x^128
+    const __m128i u = Carryless<0x00>(w, g);
+    __m128i r = _mm_xor_si128(_mm_xor_si128(l, u), _mm_slli_si128(t, 8));
     r = _mm_xor_si128(r, _mm_load_si128(reinterpret_cast<const __m128i*>(&c_.b)));
-    Digesto128 d;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(&d), r);
-    return d;
+    return Digesto128{static_cast<std::uint64_t>(_mm_cvtsi128_si64(r)),
+                      static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(r, r)))};
   }
 
  private:
@@ -281,6 +289,7 @@ static_assert(sizeof(Digesto128) == 16);
 // The long messages' words through SipHash, the keys of the positions unused.
 class SomaLonga {
  public:
+  static constexpr bool kEmQualquerOrdem = false;
   explicit SomaLonga(const ChavesUso& c) : s_(c.longa) {}
   void Somar(const unsigned char* p, std::size_t) {
     s_.Palavra(Ler64(p));
@@ -301,12 +310,26 @@ class SomaLonga {
 // position pos on.
 template <class Soma>
 [[gnu::always_inline]] inline void Dados(Soma& s, std::size_t& pos, const unsigned char* p, std::size_t n) {
-  std::size_t i = 0;
-  for (; i + 16 <= n; i += 16) s.Somar(p + i, pos++);
-  if (i < n) s.SomarUltima(p, n, pos++);
+  if (n == 0) return;
+  // Every block but the last where it lies, the first four (a line's keys
+  // rarely have more) out of the loop; the last, whole or not, apart.
+  if (n > 16) {
+    s.Somar(p, pos++);
+    if (n > 32) {
+      s.Somar(p + 16, pos++);
+      if (n > 48) {
+        s.Somar(p + 32, pos++);
+        if (n > 64) {
+          s.Somar(p + 48, pos++);
+          for (std::size_t i = 64; i + 16 < n; i += 16) s.Somar(p + i, pos++);
+        }
+      }
+    }
+  }
+  s.SomarUltima(p, n, pos++);
 }
 
-inline std::size_t Blocos(std::size_t bytes) { return (bytes + 15) / 16; }
+inline constexpr std::size_t Blocos(std::size_t bytes) { return (bytes + 15) / 16; }
 
 // The tags of the last block's last 2 bytes: never zero, so no message ends
 // in a zero block, and apart for the two encodings.
@@ -336,14 +359,18 @@ inline constexpr std::size_t kMaxBlocosCauda = BlocosCauda(kMaxPartesLista);
   (w % 8 < 4 ? b.lo : b.hi) |= v << (16 * (w % 4));
 }
 
-// The tail of n texts, tamanho(i) the i-th length: with n known when
-// compiling, its words are built in registers.
+// The word of the count and the tag, the last of the tail of n texts.
+[[gnu::always_inline]] inline void PorContagem(Bloco* cauda, std::size_t n) {
+  PorNaCauda(cauda, 8 * BlocosCauda(n) - 1, (static_cast<std::uint64_t>(n) << 8) | kEtiquetaLista);
+}
+
+// The tail of n texts, tamanho(i) the i-th length.
 template <class Tamanho>
 [[gnu::always_inline]] inline void MontarCauda(Bloco* cauda, std::size_t n, Tamanho tamanho) {
   for (std::size_t j = 0; j < BlocosCauda(n); ++j) cauda[j] = Bloco{0, 0};
 #pragma GCC unroll 32
   for (std::size_t i = 0; i < n; ++i) PorNaCauda(cauda, i, tamanho(i));
-  PorNaCauda(cauda, 8 * BlocosCauda(n) - 1, (static_cast<std::uint64_t>(n) << 8) | kEtiquetaLista);
+  PorContagem(cauda, n);
 }
 
 // The digest of a list's message: the joined part p[0, total), then the
@@ -353,12 +380,47 @@ template <class Soma>
                                                       const Bloco* cauda, std::size_t n) {
   Soma s(c);
   std::size_t pos = 0;
-  Dados(s, pos, p, total);
-  for (std::size_t j = 0; j < BlocosCauda(n); ++j) s.Somar(cauda[j], pos++);
+  if constexpr (Soma::kEmQualquerOrdem) {
+    // The tail first: its products need no byte of the texts, and the sums
+    // start from them, not from zero.
+    std::size_t j = Blocos(total);
+    for (std::size_t b = 0; b < BlocosCauda(n); ++b) s.Somar(cauda[b], j++);
+    Dados(s, pos, p, total);
+  } else {
+    Dados(s, pos, p, total);
+    for (std::size_t b = 0; b < BlocosCauda(n); ++b) s.Somar(cauda[b], pos++);
+  }
   return s.Final();
 }
 
 inline constexpr std::size_t kTamJuntasLocal = 512;
+
+// The n bytes of q at p; up to 16 without a call, by two reads and two
+// writes that may overlap (the bytes they share are the same).
+[[gnu::always_inline]] inline void CopiarTexto(char* p, const char* q, std::size_t n) {
+  if (n >= 8) {
+    if (n > 16) {
+      std::memcpy(p, q, n);
+      return;
+    }
+    std::uint64_t x, y;
+    std::memcpy(&x, q, 8);
+    std::memcpy(&y, q + n - 8, 8);
+    std::memcpy(p, &x, 8);
+    std::memcpy(p + n - 8, &y, 8);
+  } else if (n >= 4) {
+    std::uint32_t x, y;
+    std::memcpy(&x, q, 4);
+    std::memcpy(&y, q + n - 4, 4);
+    std::memcpy(p, &x, 4);
+    std::memcpy(p + n - 4, &y, 4);
+  } else if (n > 0) {
+    const char x = q[0], y = q[n / 2], z = q[n - 1];
+    p[0] = x;
+    p[n / 2] = y;
+    p[n - 1] = z;
+  }
+}
 
 // kN: the count when the caller knows it at compile time, 0 otherwise.
 template <class Soma, bool kLonga, std::size_t kN = 0>
@@ -396,7 +458,7 @@ Digesto128 ListaCom(const ChavesUso& c, const std::string_view* partes, std::siz
       std::size_t k = 0;
       for (std::size_t i = 0; i < n; ++i) {
         if (i > 0) p[k++] = '\0';
-        if (!partes[i].empty()) std::memcpy(p + k, partes[i].data(), partes[i].size());
+        CopiarTexto(p + k, partes[i].data(), partes[i].size());
         k += partes[i].size();
       }
       juntas = reinterpret_cast<const unsigned char*>(p);
@@ -414,29 +476,82 @@ inline Digesto128 Bytes(UsoChave uso, const unsigned char* p, std::size_t n) {
   return BytesCom<Soma>(c, p, n);
 }
 
-// The common case of a list whose count is fixed when compiling: its texts
-// in place, short enough to be multiplied, its checks unrolled; anything
-// else goes to ListaCom. The same message and tail as ListaCom, so the same
-// digest.
+// A list of known count whose texts do not lie in place (the 1120's order),
+// short enough for a buffer on the stack: the texts copied, each after its
+// NUL, into zeroed whole blocks, which are summed as they are (the zeros are
+// the message's own filling). Longer ones go to ListaCom.
+inline constexpr std::size_t kTamCopiaFixa = 256;
+
 template <class Soma, std::size_t kN>
-[[gnu::always_inline]] inline bool ListaNoLugar(const ChavesUso& c, const std::string_view (&partes)[kN], Digesto128& d) {
-  const char* const inicio = partes[0].data();
-  bool no_lugar = inicio != nullptr;
-  std::size_t total = partes[0].size();
-  std::size_t maior = partes[0].size();
+[[gnu::noinline]] Digesto128 ListaCopiada(const ChavesUso& c, const std::string_view (&partes)[kN]) {
+  static_assert(Soma::kEmQualquerOrdem);
+  static_assert(Blocos(kTamCopiaFixa) + kMaxBlocosCauda <= kBlocosMultiplicados);
+  std::size_t total = kN - 1, maior = 0;
 #pragma GCC unroll 32
-  for (std::size_t i = 1; i < kN; ++i) {
-    const char* fim = inicio + total;
-    // While in place, fim is where the text before ends.
-    no_lugar = no_lugar && partes[i].data() == fim + 1 && *fim == '\0';
-    total += partes[i].size() + 1;
+  for (std::size_t i = 0; i < kN; ++i) {
+    total += partes[i].size();
     maior |= partes[i].size();
   }
-  if (!no_lugar || maior > 0xffff || Blocos(total) + BlocosCauda(kN) > kBlocosMultiplicados) return false;
+  // Each length at most the buffer's, so the sum cannot wrap, and the tail's
+  // words hold them.
+  if (maior > kTamCopiaFixa || total > kTamCopiaFixa) return ListaCom<Soma, false, kN>(c, partes, kN);
+  alignas(16) unsigned char juntas[kTamCopiaFixa];
+  const std::size_t blocos = Blocos(total);
+  for (std::size_t b = 0; b < blocos; ++b) std::memset(juntas + 16 * b, 0, 16);
+  char* p = reinterpret_cast<char*>(juntas);
+#pragma GCC unroll 32
+  for (std::size_t i = 0; i < kN; ++i) {
+    CopiarTexto(p, partes[i].data(), partes[i].size());
+    p += partes[i].size() + 1;
+  }
   Bloco cauda[BlocosCauda(kN)];
   MontarCauda(cauda, kN, [&partes](std::size_t i) { return partes[i].size(); });
-  d = JuntasECauda<Soma>(c, reinterpret_cast<const unsigned char*>(inicio), total, cauda, kN);
-  return true;
+  Soma s(c);
+  std::size_t pos = blocos;
+  for (const Bloco& b : cauda) s.Somar(b, pos++);
+  for (std::size_t b = 0; b < blocos; ++b) s.Somar(juntas + 16 * b, b);
+  return s.Final();
+}
+
+// The common case of a list whose count is fixed when compiling: its texts
+// in place, short enough to be multiplied; anything else goes to ListaCom.
+// The same message and tail as ListaCom, so the same digest. One pass over
+// the views checks each start against one byte past where the text before
+// ends and puts each length in its tail word, so no view has to stay in a
+// register; the bytes between the texts are read after it, once the starts
+// show them to lie inside the run. A run that short holds no text past
+// 65535 bytes.
+template <class Soma, std::size_t kN>
+[[gnu::always_inline]] inline Digesto128 ListaFixa(UsoChave uso, const std::string_view (&partes)[kN]) {
+  const ChavesUso& c = kChaves.usos[static_cast<std::size_t>(uso)];
+  const char* const inicio = partes[0].data();
+  // Past one text, a null start fails the test of the next one's start,
+  // which would have to be address 1.
+  std::uintptr_t fora = kN == 1 && inicio == nullptr;
+  std::uintptr_t fim = reinterpret_cast<std::uintptr_t>(inicio) + partes[0].size();
+  Bloco cauda[BlocosCauda(kN)] = {};
+  PorNaCauda(cauda, 0, partes[0].size());
+#pragma GCC unroll 32
+  for (std::size_t i = 1; i < kN; ++i) {
+    const std::uintptr_t p = reinterpret_cast<std::uintptr_t>(partes[i].data());
+    fora |= p ^ (fim + 1);
+    fim = p + partes[i].size();
+    PorNaCauda(cauda, i, partes[i].size());
+  }
+  PorContagem(cauda, kN);
+  const std::size_t total = fim - reinterpret_cast<std::uintptr_t>(inicio);
+  constexpr std::size_t kMaxJuntas = 16 * (kBlocosMultiplicados - BlocosCauda(kN));
+  static_assert(kMaxJuntas <= 0xffff);
+  if (fora != 0) return ListaCopiada<Soma, kN>(c, partes);
+  if (total > kMaxJuntas) return ListaCom<Soma, false, kN>(c, partes, kN);
+  // The views read again, not kept from the pass above.
+  const std::string_view* v = partes;
+  asm("" : "+r"(v));
+  unsigned char entre = 0;
+#pragma GCC unroll 32
+  for (std::size_t i = 1; i < kN; ++i) entre |= static_cast<unsigned char>(v[i].data()[-1]);
+  if (entre != 0) return ListaCopiada<Soma, kN>(c, partes);
+  return JuntasECauda<Soma>(c, reinterpret_cast<const unsigned char*>(inicio), total, cauda, kN);
 }
 
 template <class Soma, std::size_t kN = 0>
@@ -444,12 +559,9 @@ inline Digesto128 Lista(UsoChave uso, const std::string_view* partes, std::size_
   return ListaCom<Soma, false, kN>(kChaves.usos[static_cast<std::size_t>(uso)], partes, n);
 }
 
-template <class Soma, std::size_t kN>
-inline Digesto128 ListaFixa(UsoChave uso, const std::string_view (&partes)[kN]) {
-  const ChavesUso& c = kChaves.usos[static_cast<std::size_t>(uso)];
-  Digesto128 d;
-  if (ListaNoLugar<Soma, kN>(c, partes, d)) return d;
-  return ListaCom<Soma, false, kN>(c, partes, kN);
+template <std::size_t kN>
+[[gnu::noinline]] Digesto128 ListaFixaPortavel(UsoChave uso, const std::string_view (&partes)[kN]) {
+  return ListaFixa<SomaPortavel>(uso, partes);
 }
 
 void ConferirCaminho(CaminhoDigesto caminho) {
@@ -469,9 +581,11 @@ Digesto128 DigestoLista(UsoChave uso, const std::string_view* partes, std::size_
   return kChaves.acelerado ? Lista<SomaAcelerada>(uso, partes, n) : Lista<SomaPortavel>(uso, partes, n);
 }
 
+// The accelerated path inline, the portable one a call of its own.
 template <std::size_t N>
 Digesto128 DigestoLista(UsoChave uso, const std::string_view (&partes)[N]) {
-  return kChaves.acelerado ? ListaFixa<SomaAcelerada>(uso, partes) : ListaFixa<SomaPortavel>(uso, partes);
+  if (__builtin_expect(kChaves.acelerado, 1)) return ListaFixa<SomaAcelerada>(uso, partes);
+  return ListaFixaPortavel(uso, partes);
 }
 #else
 Digesto128 DigestoBytes(UsoChave uso, const unsigned char* p, std::size_t n) { return Bytes<SomaPortavel>(uso, p, n); }
@@ -482,7 +596,7 @@ Digesto128 DigestoLista(UsoChave uso, const std::string_view* partes, std::size_
 
 template <std::size_t N>
 Digesto128 DigestoLista(UsoChave uso, const std::string_view (&partes)[N]) {
-  return ListaFixa<SomaPortavel>(uso, partes);
+  return ListaFixaPortavel(uso, partes);
 }
 #endif
 
@@ -503,7 +617,7 @@ Digesto128 DigestoLista(CaminhoDigesto caminho, UsoChave uso, const std::string_
 template <std::size_t N>
 Digesto128 DigestoLista(CaminhoDigesto caminho, UsoChave uso, const std::string_view (&partes)[N]) {
   ConferirCaminho(caminho);
-  return caminho == DIGESTO_PORTAVEL ? ListaFixa<SomaPortavel>(uso, partes) : DigestoLista(uso, partes);
+  return caminho == DIGESTO_PORTAVEL ? ListaFixaPortavel(uso, partes) : DigestoLista(uso, partes);
 }
 
 template Digesto128 DigestoLista<3>(CaminhoDigesto, UsoChave, const std::string_view (&)[3]);

@@ -222,6 +222,71 @@ TEST(DigestoChaves, ListaNoLugarIgualAListaCopiada) {
   }
 }
 
+// A list of known count as a cut line leaves it (its texts one after the
+// other, a NUL between them), with one text lying elsewhere, with a byte
+// other than NUL between two that otherwise lie in place, and each text
+// apart: one digest on both paths, the count known at run time the
+// reference. Texts of 0, 15, 16 and 17 bytes, NUL bytes inside texts, and
+// joined parts around the size that is copied on the stack and past the
+// multiplied blocks.
+TEST(DigestoChaves, ListaFixaEmCadaArranjo) {
+  const std::string nul(1, '\0');
+  const auto t = [](std::size_t n, char c) { return std::string(n, c); };
+  std::vector<std::vector<std::string>> listas = {
+      {"", "", ""},
+      {t(15, 'a'), t(16, 'b'), t(17, 'c')},
+      {t(16, 'a'), "", t(15, 'c')},
+      {t(17, 'a'), t(17, 'b'), ""},
+      {"a" + nul + "b", nul, "c" + nul},
+      {t(17, 'x'), "", t(16, 'z'), nul + nul, t(15, 'w')},
+      {t(0, 'a'), t(15, 'b'), t(16, 'c'), t(17, 'd'), "", t(1, 'e'), nul, t(15, 'f'), t(16, 'g'), t(17, 'h'), "",
+       "", t(2, 'i')},
+      // Joined parts of 255, 256 and 257 bytes.
+      {t(253, 'a'), "", ""},
+      {t(254, 'a'), "", ""},
+      {t(255, 'a'), "", ""},
+      {t(100, 'a'), t(100, 'b'), t(52, 'c'), "", ""},
+      {std::string(16 * kBlocosMultiplicados, 'q'), "", "r"},
+  };
+  enum Arranjo { JUNTAS, UMA_FORA, SEPARADOR, APARTADOS };
+  for (const auto& textos : listas) {
+    const std::size_t n = textos.size();
+    const std::vector<std::string_view> apartados(textos.begin(), textos.end());
+    const Digesto128 esperado = DigestoLista(DIGESTO_PORTAVEL, CHAVE_PROPRIA_1115, apartados.data(), n);
+    for (const Arranjo arranjo : {JUNTAS, UMA_FORA, SEPARADOR, APARTADOS}) {
+      for (std::size_t j = arranjo == JUNTAS || arranjo == APARTADOS ? n - 1 : 0; j < n; ++j) {
+        if (arranjo == SEPARADOR && j == 0) continue;  // the byte before the second text, on
+        // The joined texts, with '|' before text j for SEPARADOR; text j
+        // copied elsewhere for UMA_FORA.
+        std::string juntas;
+        std::vector<std::size_t> inicios;
+        for (std::size_t i = 0; i < n; ++i) {
+          if (i > 0) juntas += arranjo == SEPARADOR && i == j ? '|' : '\0';
+          inicios.push_back(juntas.size());
+          juntas += textos[i];
+        }
+        const std::string fora = "#" + textos[j];
+        std::vector<std::string_view> partes;
+        for (std::size_t i = 0; i < n; ++i) {
+          if (arranjo == APARTADOS) {
+            partes.push_back(apartados[i]);
+          } else if (arranjo == UMA_FORA && i == j) {
+            partes.emplace_back(fora.data() + 1, textos[j].size());
+          } else {
+            partes.emplace_back(juntas.data() + inicios[i], textos[i].size());
+          }
+        }
+        for (const CaminhoDigesto caminho : {DIGESTO_PORTAVEL, DIGESTO_ACELERADO}) {
+          EXPECT_EQ(Fixa(partes, caminho), esperado) << arranjo << " " << j << " " << caminho << " " << n << " texts of "
+                                                     << textos[0].size() << " " << textos[1].size();
+        }
+        EXPECT_EQ(Fixa(partes), esperado) << arranjo << " " << j;
+        EXPECT_EQ(DigestoLista(CHAVE_PROPRIA_1115, partes.data(), n), esperado) << arranjo << " " << j;
+      }
+    }
+  }
+}
+
 // A list's last text one byte longer, whatever that byte is, and the same
 // list one text longer, gives a digest of its own, at every length of the
 // joined part around the blocks and on both sides of 256 bytes: counts of
