@@ -151,9 +151,9 @@ void LeitorParalelo::ProduzirBloco(std::uint64_t n) {
   b.fim = false;
   b.erro = 0;
   b.erro_hash = false;
-  b.pecas.clear();
   b.preparado_ok = false;
   if (EVP_MD_CTX_copy_ex(b.antes, hash_) != 1) {
+    b.pecas.clear();
     b.erro_hash = true;
     fim_lido_ = true;
     return;
@@ -218,9 +218,9 @@ struct PontoCorte {
 };
 
 // Room for mais pieces after the first qtd. The pieces go through an index
-// into room made ahead (value-initialised, so every entry is a piece) and the
-// vector is cut to them at the end: a push_back a line would store its end
-// pointer each time.
+// into room made ahead and the vector is cut to them at the end: a push_back
+// a line would store its end pointer each time. The vector keeps the last
+// block's count in between, so room is made (and zeroed) only past it.
 inline void AbrirPecas(std::vector<LeitorParalelo::Peca>& pecas, std::size_t qtd, std::size_t mais) {
   if (pecas.size() < qtd + mais) pecas.resize(std::max(2 * pecas.size(), qtd + mais));
 }
