@@ -41,10 +41,13 @@ inline constexpr int kNivelTracoEnderecos = 7;
 inline constexpr std::int64_t kSegundosParada = 5;
 inline constexpr std::int64_t kMaxInvalidos = 100;
 inline constexpr int kNivelTracoLinha = 8;
-// The report's time sums come from sampled lines: every line of the first
-// block, then one line in a block; a timed line stands for the lines since
-// the previous one. Two clock reads a line would cost more than many checks.
-inline constexpr std::int64_t kLinhasPorAmostra = 64;
+// The report's time sums come from sampled lines: every one of the first
+// kLinhasIniciais lines (and of each type's), then one line in
+// kLinhasPorAmostra; a timed line stands for the lines since the previous
+// one, the last one for those after it. A sampled line reads the clock four
+// times, which on some machines costs more than many lines' checks.
+inline constexpr std::int64_t kLinhasIniciais = 64;
+inline constexpr std::int64_t kLinhasPorAmostra = 1024;
 inline constexpr const char* kSufixoRelatorio = ".validacao.xml";
 // Each row's block: its code's first digit.
 inline constexpr std::array<std::uint8_t, kQtdRegistros> kBlocosRegistros = [] {
@@ -95,15 +98,22 @@ class Leitura {
   // peso: the lines the timed one stands for, itself included.
   Seguir ProcessarLinha(std::string_view peca, bool cronometrada, std::int64_t peso, std::int64_t inicio_micros,
                         const LotePreparado* lote, const LinhaPreparada* preparada);
-  // Whether the next line is timed (every line up to kLinhasPorAmostra, then
-  // each multiple of it), and the lines it stands for: a count down, not a
-  // remainder of the line number.
+  // Whether the next line is timed (every line up to kLinhasIniciais, then
+  // one in kLinhasPorAmostra), and the lines it stands for: a count down,
+  // not a remainder of the line number.
   bool Cronometrar(std::int64_t& peso) {
     if (--ate_amostra_ != 0) return false;
     peso = periodo_amostra_;
-    periodo_amostra_ = linha_ + 1 < kLinhasPorAmostra ? 1 : kLinhasPorAmostra;
+    periodo_amostra_ = linha_ + 1 < kLinhasIniciais ? 1 : kLinhasPorAmostra;
     ate_amostra_ = periodo_amostra_;
     return true;
+  }
+  // The lines after the last timed one take its times.
+  void FecharTempos() {
+    const std::int64_t resto = linha_ - linha_amostra_;
+    e_.TempoLeitura += leitura_amostra_ * resto;
+    e_.TempoVarredura += varredura_amostra_ * resto;
+    linha_amostra_ = linha_;
   }
   bool ProcurarParada();
   void Instantaneo();
@@ -127,6 +137,10 @@ class Leitura {
   std::int64_t linha_ = 0;
   std::int64_t ate_amostra_ = 1;      // lines to the next timed one, it included
   std::int64_t periodo_amostra_ = 1;  // the lines from the last timed one to the next
+  // The last timed line and its read and cut times.
+  std::int64_t linha_amostra_ = 0;
+  std::int64_t leitura_amostra_ = 0;
+  std::int64_t varredura_amostra_ = 0;
   // Lines left to the next multiple of the stop file's (and snapshots')
   // period and of the offset cache's: the counts fire on the same lines as
   // a remainder of the line number would.
@@ -155,10 +169,12 @@ bool Leitura::Executar() {
     const Seguir s = ProcessarLinha(peca, cronometrada, peso, inicio, lote, preparada);
     if (s == Seguir::Parar) {
       if (!medio_feito_) AtualizarMedio(ctx_.BytesLidos, ctx_.NumeroRegistrosLido);
+      FecharTempos();
       return true;
     }
   }
   AtualizarMedio(ctx_.BytesLidos, ctx_.NumeroRegistrosLido);
+  FecharTempos();
   if (leitor_.ErroHash()) {
     GravarLog(0, "E#C9106: Erro ao tentar executar SHA256_Update!\n");
     return false;
@@ -228,7 +244,11 @@ Leitura::Seguir Leitura::ProcessarLinha(std::string_view peca, bool cronometrada
     ErroLinha(posicao, linha, "Parou a validação porque encontrou muitos erros!");
     ++e_.QtTotal;
     e_.LinhaNaoVerificada = true;
-    if (cronometrada) e_.TempoLeitura += (MicrossegundosMonotonicos() - inicio) * peso;
+    if (cronometrada) {
+      leitura_amostra_ = MicrossegundosMonotonicos() - inicio;
+      linha_amostra_ = linha;
+      e_.TempoLeitura += leitura_amostra_ * peso;
+    }
     return Seguir::Parar;
   }
 
@@ -240,7 +260,11 @@ Leitura::Seguir Leitura::ProcessarLinha(std::string_view peca, bool cronometrada
     texto = VerificarFimLinha(peca, posicao, linha, destino_);
   }
   const std::int64_t t_separar = cronometrada ? MicrossegundosMonotonicos() : 0;
-  if (cronometrada) e_.TempoLeitura += (t_separar - inicio) * peso;
+  if (cronometrada) {
+    leitura_amostra_ = t_separar - inicio;
+    linha_amostra_ = linha;
+    e_.TempoLeitura += leitura_amostra_ * peso;
+  }
 
   int indice = -1;
   if (preparada != nullptr) {
@@ -249,7 +273,12 @@ Leitura::Seguir Leitura::ProcessarLinha(std::string_view peca, bool cronometrada
   } else if (!texto.empty()) {
     indice = SepararLinha(e_.TabelaRegistros, texto, posicao, linha, destino_);
   }
-  if (cronometrada) e_.TempoVarredura += (MicrossegundosMonotonicos() - t_separar) * peso;
+  // The cut's end is the step's start: one clock read for both.
+  const std::int64_t t_separado = cronometrada ? MicrossegundosMonotonicos() : 0;
+  if (cronometrada) {
+    varredura_amostra_ = t_separado - t_separar;
+    e_.TempoVarredura += varredura_amostra_ * peso;
+  }
 
   if (indice >= 0) {
     if (e_.TotalErros >= kMaxErros) {
@@ -268,9 +297,9 @@ Leitura::Seguir Leitura::ProcessarLinha(std::string_view peca, bool cronometrada
                 tipo, e_.TipoAnterior);
     }
     // The first lines of each type are all timed, later ones when sampled.
-    const bool cronometrar_passo = cronometrada || registro.Total <= kLinhasPorAmostra;
+    const bool cronometrar_passo = cronometrada || registro.Total <= kLinhasIniciais;
     ++registro.LinhasSemTempo;
-    const std::int64_t t0 = cronometrar_passo ? MicrossegundosMonotonicos() : 0;
+    const std::int64_t t0 = cronometrada ? t_separado : (cronometrar_passo ? MicrossegundosMonotonicos() : 0);
     e_.PassoAnterior = e_.Passo;
     {
       // Built in place: only a prepared line's step reads it.

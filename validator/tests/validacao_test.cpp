@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/processo.h"
@@ -394,6 +395,37 @@ TEST_F(Validacao, ArquivoGeradoDeAlgunsMegabytes) {
   EXPECT_EQ(r.lido.SituacaoArquivo(), "Arquivo validado");
   EXPECT_EQ(r.lido.Valor("DadosArquivo/NumeroRegistrosLido"), std::to_string(linhas));
   EXPECT_EQ(r.lido.Valor("DadosArquivo/NumeroRegistrosInformado"), std::to_string(linhas));
+}
+
+// With a clock that moves one microsecond a read, each measured span is 1:
+// the report's sums then count the lines they stand for, whatever lines
+// were sampled, so each sum is the number of lines it covers.
+TEST_F(Validacao, TemposAmostradosContamCadaLinhaUmaVez) {
+  struct Caso {
+    int linhas;
+    int trabalhadores;  // 0: the level-7 path, no preparation
+  };
+  const Caso casos[] = {{12, 0}, {63, 2}, {64, 0}, {65, 2}, {1088, 0}, {1089, 2}, {3000, 0}, {3000, 2}};
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(std::to_string(caso.linhas) + " linhas, " + std::to_string(caso.trabalhadores) + " trabalhadores");
+    auto agora = std::make_shared<std::int64_t>(1000000);
+    DefinirRelogioMonotonico([agora] { return ++*agora; });
+    const std::string arquivo = pasta_ / "linhas.txt";
+    GravarArquivo(arquivo, kAteDetalhes + Detalhes(caso.linhas - kLinhasAteDetalhes));
+    const auto r = Validar(arquivo, "0", [&](ExecucaoValidacao& e) {
+      e.Configuracao.TrabalhadoresPreparacao = caso.trabalhadores;
+    });
+    ASSERT_TRUE(r.lido.lido);
+    const ExecucaoValidacao& e = *r.execucao;
+    EXPECT_EQ(e.TempoLeitura, caso.linhas);
+    EXPECT_EQ(e.TempoVarredura, caso.linhas);
+    std::int64_t registros = 0;
+    for (const LeiauteRegistro& t : e.TabelaRegistros) {
+      EXPECT_EQ(t.TempoTotalProcessamento, t.Total) << t.Codigo;
+      registros += t.Total;
+    }
+    EXPECT_EQ(registros, caso.linhas);
+  }
 }
 
 TEST_F(Validacao, TracosPorLinhaSoNoNivel8) {
