@@ -104,16 +104,22 @@ class Leitura {
   bool Cronometrar(std::int64_t& peso) {
     if (--ate_amostra_ != 0) return false;
     peso = periodo_amostra_;
-    periodo_amostra_ = linha_ + 1 < kLinhasIniciais ? 1 : kLinhasPorAmostra;
+    periodo_amostra_ = ctx_.NumeroRegistrosLido + 1 < kLinhasIniciais ? 1 : kLinhasPorAmostra;
     ate_amostra_ = periodo_amostra_;
     return true;
   }
-  // The lines after the last timed one take its times.
+  // The lines after the last timed one take its times; each row's lines
+  // after its last timed one are counted for the end of the run.
   void FecharTempos() {
-    const std::int64_t resto = linha_ - linha_amostra_;
+    const std::int64_t resto = ctx_.NumeroRegistrosLido - linha_amostra_;
     e_.TempoLeitura += leitura_amostra_ * resto;
     e_.TempoVarredura += varredura_amostra_ * resto;
-    linha_amostra_ = linha_;
+    linha_amostra_ = ctx_.NumeroRegistrosLido;
+    for (std::size_t i = 0; i < e_.TabelaRegistros.size(); ++i) {
+      LeiauteRegistro& r = e_.TabelaRegistros[i];
+      r.LinhasSemTempo = r.Total - cronometrados_[i];
+    }
+    if (ctx_.MenorTamanhoRegistro == INT32_MAX) ctx_.MenorTamanhoRegistro = 0;  // no line measured
   }
   bool ProcurarParada();
   void Instantaneo();
@@ -133,8 +139,8 @@ class Leitura {
   LeitorParalelo& leitor_;
   PreparacaoLinhas* preparacao_;
   std::string parada_;
-  std::int64_t posicao_ = 0;
-  std::int64_t linha_ = 0;
+  // Each row's Total at its last timed line.
+  std::array<std::int64_t, kQtdRegistros> cronometrados_{};
   std::int64_t ate_amostra_ = 1;      // lines to the next timed one, it included
   std::int64_t periodo_amostra_ = 1;  // the lines from the last timed one to the next
   // The last timed line and its read and cut times.
@@ -152,6 +158,7 @@ class Leitura {
 bool Leitura::Executar() {
   // The file is read and hashed on a thread of its own, ahead of the checks.
   leitor_.Iniciar();
+  ctx_.MenorTamanhoRegistro = INT32_MAX;  // 0 again if no line is measured
   std::string_view peca;
   for (;;) {
     std::int64_t peso = 0;
@@ -212,13 +219,11 @@ void Leitura::Instantaneo() {
 Leitura::Seguir Leitura::ProcessarLinha(std::string_view peca, bool cronometrada, std::int64_t peso,
                                         std::int64_t inicio, const LotePreparado* lote,
                                         const LinhaPreparada* preparada) {
-  const std::int64_t posicao = posicao_;
+  const std::int64_t posicao = ctx_.BytesLidos;
   e_.PosicaoUltimaLinha = posicao;
   const auto tamanho = static_cast<std::int64_t>(peca.size());
-  posicao_ += tamanho;
-  ctx_.BytesLidos += tamanho;
-  const std::int64_t linha = ++linha_;
-  ++ctx_.NumeroRegistrosLido;
+  ctx_.BytesLidos = posicao + tamanho;
+  const std::int64_t linha = ++ctx_.NumeroRegistrosLido;
 
   const bool verificar = --ate_verificacao_ == 0;
   if (verificar) {
@@ -238,7 +243,7 @@ Leitura::Seguir Leitura::ProcessarLinha(std::string_view peca, bool cronometrada
   }
   const auto t32 = static_cast<std::int32_t>(tamanho);
   if (t32 > ctx_.MaiorTamanhoRegistro) ctx_.MaiorTamanhoRegistro = t32;
-  if (linha == 1 || t32 < ctx_.MenorTamanhoRegistro) ctx_.MenorTamanhoRegistro = t32;
+  if (t32 < ctx_.MenorTamanhoRegistro) ctx_.MenorTamanhoRegistro = t32;  // INT32_MAX before the first line
 
   if (e_.TotalErros >= kMaxErros) {
     ErroLinha(posicao, linha, "Parou a validação porque encontrou muitos erros!");
@@ -287,7 +292,7 @@ Leitura::Seguir Leitura::ProcessarLinha(std::string_view peca, bool cronometrada
       return Seguir::Parar;
     }
     LeiauteRegistro& registro = e_.TabelaRegistros[indice];
-    ++registro.Total;
+    const std::int64_t total = ++registro.Total;
     ++e_.QtTotal;
     const int tipo = kNumerosRegistros[static_cast<std::size_t>(indice)];
     ++e_.ContadorBloco[kBlocosRegistros[static_cast<std::size_t>(indice)]];
@@ -297,8 +302,7 @@ Leitura::Seguir Leitura::ProcessarLinha(std::string_view peca, bool cronometrada
                 tipo, e_.TipoAnterior);
     }
     // The first lines of each type are all timed, later ones when sampled.
-    const bool cronometrar_passo = cronometrada || registro.Total <= kLinhasIniciais;
-    ++registro.LinhasSemTempo;
+    const bool cronometrar_passo = cronometrada || total <= kLinhasIniciais;
     const std::int64_t t0 = cronometrada ? t_separado : (cronometrar_passo ? MicrossegundosMonotonicos() : 0);
     e_.PassoAnterior = e_.Passo;
     {
@@ -316,9 +320,11 @@ Leitura::Seguir Leitura::ProcessarLinha(std::string_view peca, bool cronometrada
     // The header sets what later lines' checks read.
     if (indice == kLinha0000 && preparacao_ != nullptr) preparacao_->Publicar(EstadoAtual(e_));
     if (cronometrar_passo) {
+      // It stands for the row's lines since its last timed one.
+      std::int64_t& cronometrado = cronometrados_[static_cast<std::size_t>(indice)];
       registro.UltimoTempo = MicrossegundosMonotonicos() - t0;
-      registro.TempoTotalProcessamento += registro.UltimoTempo * registro.LinhasSemTempo;
-      registro.LinhasSemTempo = 0;
+      registro.TempoTotalProcessamento += registro.UltimoTempo * (total - cronometrado);
+      cronometrado = total;
     }
     e_.TipoAnterior = tipo;
     e_.RegistroAnterior = &registro;

@@ -293,6 +293,20 @@ TEST_F(Validacao, ArquivoDeParadaCancela) {
   EXPECT_NE(access(parada.c_str(), F_OK), 0);
 }
 
+// Seen at the first line, the stop file ends the run before any line is
+// measured: the line sizes stay 0.
+TEST_F(Validacao, ArquivoDeParadaNaPrimeiraLinhaSemTamanhos) {
+  const std::string arquivo = pasta_ / "grande.txt";
+  GravarArquivo(arquivo, kAteDetalhes + Detalhes(20));
+  GravarArquivo(pasta_ / (".parar_zuvcheck-" + std::to_string(IdProcesso())), "");
+  const auto r = Validar(arquivo, "0", [](ExecucaoValidacao& e) { e.Configuracao.LinhasVerificacao = 1; });
+  ASSERT_TRUE(r.lido.lido);
+  EXPECT_EQ(r.lido.SituacaoValidacao(), "Validação Cancelada");
+  EXPECT_EQ(r.lido.Valor("DadosArquivo/NumeroRegistrosLido"), "1");
+  EXPECT_EQ(r.lido.Valor("DadosArquivo/MenorTamanhoRegistro"), "0");
+  EXPECT_EQ(r.lido.Valor("DadosArquivo/MaiorTamanhoRegistro"), "0");
+}
+
 TEST_F(Validacao, ArquivoDeParadaVistoDepoisDaPrimeiraProcura) {
   // 1000 lines take 2.5 s: the file is looked for at 1000 lines, not at 2000
   // (only 2.5 s later), again at 3000; it appears after the first look.
