@@ -822,8 +822,8 @@ inline constexpr int kCamposDesenrolados1120 = 14;
 
 }  // namespace
 
-void InstalarLinha(ExecucaoValidacao& e, const LotePreparado& lote, const LinhaPreparada& linha,
-                   std::string_view texto, std::int64_t posicao, std::int64_t numero) {
+LeiauteRegistro* InstalarSlots(ExecucaoValidacao& e, const LotePreparado& lote, const LinhaPreparada& linha,
+                               std::string_view texto) {
   LeiauteRegistro* registro = nullptr;
   if (linha.Indice >= 0) {
     registro = &e.TabelaRegistros[static_cast<std::size_t>(linha.Indice)];
@@ -860,7 +860,7 @@ void InstalarLinha(ExecucaoValidacao& e, const LotePreparado& lote, const LinhaP
       EsvaziarSlots(campos, lidos, qtd, ultima.Inicio + ultima.Tamanho + 1);
     }
   }
-  ReporErros(e, lote, linha.PrimeiroErro + linha.ErrosFim, linha.ErrosSeparar, posicao, numero, registro);
+  return registro;
 }
 
 void GravarPreenchidos(LeiauteRegistro& r, unsigned mascara) {

@@ -189,8 +189,11 @@ inline void ReporFimLinha(ExecucaoValidacao& e, const LotePreparado& lote, const
 // rule set's AnalisarRegistro keeps them (ReporAnalise) or works them out
 // again, and a step that never analyses the line has them put back to the
 // cut's, the code alone (ConcluirPreparada).
-void InstalarLinha(ExecucaoValidacao& e, const LotePreparado& lote, const LinhaPreparada& linha,
-                   std::string_view texto, std::int64_t posicao, std::int64_t numero);
+inline void InstalarLinha(ExecucaoValidacao& e, const LotePreparado& lote, const LinhaPreparada& linha,
+                          std::string_view texto, std::int64_t posicao, std::int64_t numero);
+// InstalarLinha's slots alone: the row of linha, or null when it has none.
+LeiauteRegistro* InstalarSlots(ExecucaoValidacao& e, const LotePreparado& lote, const LinhaPreparada& linha,
+                               std::string_view texto);
 
 // The prepared checks of the line now in its row, while its rule set runs.
 struct AnalisePreparada {
@@ -247,6 +250,15 @@ void GravarPreenchidos(LeiauteRegistro& r, unsigned mascara);
 // line's own, made now: with the trace a finding made now would write.
 void ReporAchados(ExecucaoValidacao& e, const LotePreparado& lote, std::uint32_t primeiro, std::uint32_t qtd,
                   std::int64_t posicao, std::int64_t linha, LeiauteRegistro* registro);
+
+// Most lines' cut found nothing: the findings' replay is a compare here.
+inline void InstalarLinha(ExecucaoValidacao& e, const LotePreparado& lote, const LinhaPreparada& linha,
+                          std::string_view texto, std::int64_t posicao, std::int64_t numero) {
+  LeiauteRegistro* const registro = InstalarSlots(e, lote, linha, texto);
+  if (linha.ErrosSeparar != 0) {
+    ReporAchados(e, lote, linha.PrimeiroErro + linha.ErrosFim, linha.ErrosSeparar, posicao, numero, registro);
+  }
+}
 
 inline void ConcluirPreparada(const AnalisePreparada& a, LeiauteRegistro& registro) {
   if (a.Linha->Analisada && !a.Analisou) GravarPreenchidos(registro, 1u);  // the code alone

@@ -575,8 +575,12 @@ void ValidarRegistro_1115(ExecucaoValidacao& e, const ChamadaRegra& c) {
       e.ClienteAtual != nullptr && e.ClienteAtual->TemCNPJ != 0) {
     SomarDinheiro(e, c, valor, e.ContadoresRCAD_I.PIXPessoaJuridica, v);
   }
-  e.R1120_Distintos.clear();
-  e.R1120_Pedidos.clear();
+  // A 1120 enters its order only once its fields entered R1120_Distintos:
+  // an empty R1120_Distintos means both are empty, as after most 1115 lines.
+  if (!e.R1120_Distintos.empty()) {
+    e.R1120_Distintos.clear();
+    e.R1120_Pedidos.clear();
+  }
 }
 
 void ValidarRegistro_1120(ExecucaoValidacao& e, const ChamadaRegra& c) {

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "validator/leiautes.h"
 
@@ -31,7 +33,37 @@ struct ChamadaRegra {
   int LinhaFonte = 0;                           // the caller's __LINE__, for the trace
 };
 
-using RegraRegistro = std::function<void(ExecucaoValidacao&, const ChamadaRegra&)>;
+// A rule set or end check. A plain function (every installed entry) is
+// called straight, as most lines' rule sets are; any other callable (a
+// test's wrapper) through std::function.
+class RegraRegistro {
+ public:
+  using Funcao = void (*)(ExecucaoValidacao&, const ChamadaRegra&);
+
+  RegraRegistro() = default;
+  RegraRegistro(Funcao f) : direta_(f) {}  // NOLINT(google-explicit-constructor): assigned from functions
+  template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, RegraRegistro>>>
+  RegraRegistro(F f) {  // NOLINT(google-explicit-constructor): assigned from lambdas
+    if constexpr (std::is_convertible_v<F, Funcao>) {
+      direta_ = f;
+    } else {
+      geral_ = std::move(f);
+    }
+  }
+
+  explicit operator bool() const { return direta_ != nullptr || static_cast<bool>(geral_); }
+  void operator()(ExecucaoValidacao& e, const ChamadaRegra& c) const {
+    if (direta_ != nullptr) {
+      direta_(e, c);
+    } else {
+      geral_(e, c);
+    }
+  }
+
+ private:
+  Funcao direta_ = nullptr;
+  std::function<void(ExecucaoValidacao&, const ChamadaRegra&)> geral_;
+};
 
 // The end checks the step and the end of the run call, in the order of the
 // entries of RegrasValidacao::Verificacoes.

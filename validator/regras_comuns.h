@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -99,6 +100,8 @@ inline std::int64_t LerCentavos(const LeiauteCampo& slot, std::int64_t padrao) {
 // the sigla's end.
 inline bool MesmoTextoCurto(std::string_view texto, std::string_view outro) {
   if (texto.size() != outro.size()) return false;
+  // A UF's two letters in one compare.
+  if (texto.size() == 2) return std::memcmp(texto.data(), outro.data(), 2) == 0;
   for (std::size_t i = 0; i < texto.size(); ++i) {
     if (texto[i] != outro[i]) return false;
   }

@@ -41,10 +41,13 @@ inline constexpr int kNivelTracoEnderecos = 7;
 inline constexpr std::int64_t kSegundosParada = 5;
 inline constexpr std::int64_t kMaxInvalidos = 100;
 inline constexpr int kNivelTracoLinha = 8;
-// The report's time sums come from sampled lines: every line of the first
-// block, then one line in a block; a timed line stands for the lines since
-// the previous one. Two clock reads a line would cost more than many checks.
-inline constexpr std::int64_t kLinhasPorAmostra = 64;
+// The report's time sums come from sampled lines: every one of the first
+// kLinhasIniciais lines (and of each type's), then one line in
+// kLinhasPorAmostra; a timed line stands for the lines since the previous
+// one, the last one for those after it. A sampled line reads the clock four
+// times, which on some machines costs more than many lines' checks.
+inline constexpr std::int64_t kLinhasIniciais = 64;
+inline constexpr std::int64_t kLinhasPorAmostra = 1024;
 inline constexpr const char* kSufixoRelatorio = ".validacao.xml";
 // Each row's block: its code's first digit.
 inline constexpr std::array<std::uint8_t, kQtdRegistros> kBlocosRegistros = [] {
@@ -95,15 +98,30 @@ class Leitura {
   // peso: the lines the timed one stands for, itself included.
   Seguir ProcessarLinha(std::string_view peca, bool cronometrada, std::int64_t peso, std::int64_t inicio_micros,
                         const LotePreparado* lote, const LinhaPreparada* preparada);
-  // Whether the next line is timed (every line up to kLinhasPorAmostra, then
-  // each multiple of it), and the lines it stands for: a count down, not a
-  // remainder of the line number.
+  // Whether the next line is timed (every line up to kLinhasIniciais, then
+  // one in kLinhasPorAmostra), and the lines it stands for: a count down,
+  // not a remainder of the line number.
   bool Cronometrar(std::int64_t& peso) {
     if (--ate_amostra_ != 0) return false;
     peso = periodo_amostra_;
-    periodo_amostra_ = linha_ + 1 < kLinhasPorAmostra ? 1 : kLinhasPorAmostra;
+    periodo_amostra_ = ctx_.NumeroRegistrosLido + 1 < kLinhasIniciais ? 1 : kLinhasPorAmostra;
     ate_amostra_ = periodo_amostra_;
     return true;
+  }
+  // The lines after the last timed one take its times; each row's lines
+  // after its last timed one are counted for the end of the run.
+  void FecharTempos() {
+    const std::int64_t resto = ctx_.NumeroRegistrosLido - linha_amostra_;
+    e_.TempoLeitura += leitura_amostra_ * resto;
+    e_.TempoVarredura += varredura_amostra_ * resto;
+    linha_amostra_ = ctx_.NumeroRegistrosLido;
+    e_.LeituraAtiva = false;
+    e_.HojeConferido = false;
+    for (std::size_t i = 0; i < e_.TabelaRegistros.size(); ++i) {
+      LeiauteRegistro& r = e_.TabelaRegistros[i];
+      r.LinhasSemTempo = r.Total - cronometrados_[i];
+    }
+    if (ctx_.MenorTamanhoRegistro == INT32_MAX) ctx_.MenorTamanhoRegistro = 0;  // no line measured
   }
   bool ProcurarParada();
   void Instantaneo();
@@ -123,10 +141,14 @@ class Leitura {
   LeitorParalelo& leitor_;
   PreparacaoLinhas* preparacao_;
   std::string parada_;
-  std::int64_t posicao_ = 0;
-  std::int64_t linha_ = 0;
+  // Each row's Total at its last timed line.
+  std::array<std::int64_t, kQtdRegistros> cronometrados_{};
   std::int64_t ate_amostra_ = 1;      // lines to the next timed one, it included
   std::int64_t periodo_amostra_ = 1;  // the lines from the last timed one to the next
+  // The last timed line and its read and cut times.
+  std::int64_t linha_amostra_ = 0;
+  std::int64_t leitura_amostra_ = 0;
+  std::int64_t varredura_amostra_ = 0;
   // Lines left to the next multiple of the stop file's (and snapshots')
   // period and of the offset cache's: the counts fire on the same lines as
   // a remainder of the line number would.
@@ -138,10 +160,13 @@ class Leitura {
 bool Leitura::Executar() {
   // The file is read and hashed on a thread of its own, ahead of the checks.
   leitor_.Iniciar();
+  ctx_.MenorTamanhoRegistro = INT32_MAX;  // 0 again if no line is measured
+  e_.LeituraAtiva = true;
   std::string_view peca;
   for (;;) {
     std::int64_t peso = 0;
     const bool cronometrada = Cronometrar(peso);
+    if (cronometrada) e_.HojeConferido = false;  // the date checks look at the clock again
     const std::int64_t inicio = cronometrada ? MicrossegundosMonotonicos() : 0;
     if (!leitor_.Proxima(peca)) break;
     const LotePreparado* lote = nullptr;
@@ -155,10 +180,12 @@ bool Leitura::Executar() {
     const Seguir s = ProcessarLinha(peca, cronometrada, peso, inicio, lote, preparada);
     if (s == Seguir::Parar) {
       if (!medio_feito_) AtualizarMedio(ctx_.BytesLidos, ctx_.NumeroRegistrosLido);
+      FecharTempos();
       return true;
     }
   }
   AtualizarMedio(ctx_.BytesLidos, ctx_.NumeroRegistrosLido);
+  FecharTempos();
   if (leitor_.ErroHash()) {
     GravarLog(0, "E#C9106: Erro ao tentar executar SHA256_Update!\n");
     return false;
@@ -196,13 +223,11 @@ void Leitura::Instantaneo() {
 Leitura::Seguir Leitura::ProcessarLinha(std::string_view peca, bool cronometrada, std::int64_t peso,
                                         std::int64_t inicio, const LotePreparado* lote,
                                         const LinhaPreparada* preparada) {
-  const std::int64_t posicao = posicao_;
+  const std::int64_t posicao = ctx_.BytesLidos;
   e_.PosicaoUltimaLinha = posicao;
   const auto tamanho = static_cast<std::int64_t>(peca.size());
-  posicao_ += tamanho;
-  ctx_.BytesLidos += tamanho;
-  const std::int64_t linha = ++linha_;
-  ++ctx_.NumeroRegistrosLido;
+  ctx_.BytesLidos = posicao + tamanho;
+  const std::int64_t linha = ++ctx_.NumeroRegistrosLido;
 
   const bool verificar = --ate_verificacao_ == 0;
   if (verificar) {
@@ -222,13 +247,17 @@ Leitura::Seguir Leitura::ProcessarLinha(std::string_view peca, bool cronometrada
   }
   const auto t32 = static_cast<std::int32_t>(tamanho);
   if (t32 > ctx_.MaiorTamanhoRegistro) ctx_.MaiorTamanhoRegistro = t32;
-  if (linha == 1 || t32 < ctx_.MenorTamanhoRegistro) ctx_.MenorTamanhoRegistro = t32;
+  if (t32 < ctx_.MenorTamanhoRegistro) ctx_.MenorTamanhoRegistro = t32;  // INT32_MAX before the first line
 
   if (e_.TotalErros >= kMaxErros) {
     ErroLinha(posicao, linha, "Parou a validação porque encontrou muitos erros!");
     ++e_.QtTotal;
     e_.LinhaNaoVerificada = true;
-    if (cronometrada) e_.TempoLeitura += (MicrossegundosMonotonicos() - inicio) * peso;
+    if (cronometrada) {
+      leitura_amostra_ = MicrossegundosMonotonicos() - inicio;
+      linha_amostra_ = linha;
+      e_.TempoLeitura += leitura_amostra_ * peso;
+    }
     return Seguir::Parar;
   }
 
@@ -240,7 +269,11 @@ Leitura::Seguir Leitura::ProcessarLinha(std::string_view peca, bool cronometrada
     texto = VerificarFimLinha(peca, posicao, linha, destino_);
   }
   const std::int64_t t_separar = cronometrada ? MicrossegundosMonotonicos() : 0;
-  if (cronometrada) e_.TempoLeitura += (t_separar - inicio) * peso;
+  if (cronometrada) {
+    leitura_amostra_ = t_separar - inicio;
+    linha_amostra_ = linha;
+    e_.TempoLeitura += leitura_amostra_ * peso;
+  }
 
   int indice = -1;
   if (preparada != nullptr) {
@@ -249,7 +282,12 @@ Leitura::Seguir Leitura::ProcessarLinha(std::string_view peca, bool cronometrada
   } else if (!texto.empty()) {
     indice = SepararLinha(e_.TabelaRegistros, texto, posicao, linha, destino_);
   }
-  if (cronometrada) e_.TempoVarredura += (MicrossegundosMonotonicos() - t_separar) * peso;
+  // The cut's end is the step's start: one clock read for both.
+  const std::int64_t t_separado = cronometrada ? MicrossegundosMonotonicos() : 0;
+  if (cronometrada) {
+    varredura_amostra_ = t_separado - t_separar;
+    e_.TempoVarredura += varredura_amostra_ * peso;
+  }
 
   if (indice >= 0) {
     if (e_.TotalErros >= kMaxErros) {
@@ -258,7 +296,7 @@ Leitura::Seguir Leitura::ProcessarLinha(std::string_view peca, bool cronometrada
       return Seguir::Parar;
     }
     LeiauteRegistro& registro = e_.TabelaRegistros[indice];
-    ++registro.Total;
+    const std::int64_t total = ++registro.Total;
     ++e_.QtTotal;
     const int tipo = kNumerosRegistros[static_cast<std::size_t>(indice)];
     ++e_.ContadorBloco[kBlocosRegistros[static_cast<std::size_t>(indice)]];
@@ -268,9 +306,8 @@ Leitura::Seguir Leitura::ProcessarLinha(std::string_view peca, bool cronometrada
                 tipo, e_.TipoAnterior);
     }
     // The first lines of each type are all timed, later ones when sampled.
-    const bool cronometrar_passo = cronometrada || registro.Total <= kLinhasPorAmostra;
-    ++registro.LinhasSemTempo;
-    const std::int64_t t0 = cronometrar_passo ? MicrossegundosMonotonicos() : 0;
+    const bool cronometrar_passo = cronometrada || total <= kLinhasIniciais;
+    const std::int64_t t0 = cronometrada ? t_separado : (cronometrar_passo ? MicrossegundosMonotonicos() : 0);
     e_.PassoAnterior = e_.Passo;
     {
       // Built in place: only a prepared line's step reads it.
@@ -287,9 +324,11 @@ Leitura::Seguir Leitura::ProcessarLinha(std::string_view peca, bool cronometrada
     // The header sets what later lines' checks read.
     if (indice == kLinha0000 && preparacao_ != nullptr) preparacao_->Publicar(EstadoAtual(e_));
     if (cronometrar_passo) {
+      // It stands for the row's lines since its last timed one.
+      std::int64_t& cronometrado = cronometrados_[static_cast<std::size_t>(indice)];
       registro.UltimoTempo = MicrossegundosMonotonicos() - t0;
-      registro.TempoTotalProcessamento += registro.UltimoTempo * registro.LinhasSemTempo;
-      registro.LinhasSemTempo = 0;
+      registro.TempoTotalProcessamento += registro.UltimoTempo * (total - cronometrado);
+      cronometrado = total;
     }
     e_.TipoAnterior = tipo;
     e_.RegistroAnterior = &registro;
@@ -384,6 +423,8 @@ ExecucaoValidacao::~ExecucaoValidacao() {
 }
 
 void AtualizarHoje(ExecucaoValidacao& execucao) {
+  if (execucao.HojeConferido) return;
+  execucao.HojeConferido = execucao.LeituraAtiva;
   const std::int64_t agora = Agora().segundos;
   if (agora == execucao.SegundoHoje) return;
   const std::tm tm = HoraLocal(agora);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -378,6 +379,51 @@ TEST(NomePassoValidacao, NomesDoTraco) {
   EXPECT_STREQ(NomePassoValidacao(AGUARDANDO_ENCERRAR), "AGUARDANDO_ENCERRAR");
   EXPECT_STREQ(NomePassoValidacao(-1), "vazio");
   EXPECT_STREQ(NomePassoValidacao(kQtdPassos), "vazio");
+}
+
+// Each form an entry is given in calls what it was given: a plain function
+// straight, a lambda with or without captures, a copy, an entry given again
+// over another form; an empty entry is false and its call throws.
+int marcada = 0;  // which entry ran
+void MarcarUm(ExecucaoValidacao&, const ChamadaRegra&) { marcada = 1; }
+void MarcarDois(ExecucaoValidacao&, const ChamadaRegra&) { marcada = 2; }
+
+TEST(RegraRegistro, CadaFormaChamaOQueRecebeu) {
+  int capturado = 3;
+  const RegraRegistro com_captura = [&capturado](ExecucaoValidacao&, const ChamadaRegra&) { marcada = capturado; };
+  RegraRegistro funcao_sobre_lambda = com_captura;
+  funcao_sobre_lambda = &MarcarDois;
+  RegraRegistro lambda_sobre_funcao = &MarcarUm;
+  lambda_sobre_funcao = com_captura;
+  const RegraRegistro copia_funcao = RegraRegistro(MarcarUm);
+  struct Caso {
+    const char* nome;
+    RegraRegistro regra;
+    int esperado;
+  };
+  const Caso casos[] = {
+      {"função", &MarcarUm, 1},
+      {"nome da função", MarcarDois, 2},
+      {"lambda sem captura", [](ExecucaoValidacao&, const ChamadaRegra&) { marcada = 4; }, 4},
+      {"lambda com captura", com_captura, 3},
+      {"cópia de função", copia_funcao, 1},
+      {"função sobre lambda", funcao_sobre_lambda, 2},
+      {"lambda sobre função", lambda_sobre_funcao, 3},
+  };
+  ExecucaoValidacao e;
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    ASSERT_TRUE(static_cast<bool>(caso.regra));
+    marcada = 0;
+    caso.regra(e, ChamadaRegra{});
+    EXPECT_EQ(marcada, caso.esperado);
+  }
+  RegraRegistro vazia;
+  EXPECT_FALSE(static_cast<bool>(vazia));
+  EXPECT_THROW(vazia(e, ChamadaRegra{}), std::bad_function_call);
+  vazia = lambda_sobre_funcao;
+  vazia = {};
+  EXPECT_FALSE(static_cast<bool>(vazia));
 }
 
 }  // namespace

@@ -180,7 +180,8 @@ TEST(TextoCurto, SiglaETextoInteiros) {
   };
   for (const Caso& c : {Caso{"SP", "SP", true}, Caso{"S", "SP", false}, Caso{"SPX", "SP", false},
                         Caso{"", "SP", false}, Caso{"RJ", "SP", false}, Caso{"S\0"sv, "S", false},
-                        Caso{"\0"sv, "", false}, Caso{"", "", true}}) {
+                        Caso{"\0"sv, "", false}, Caso{"", "", true}, Caso{"SX", "SP", false},
+                        Caso{"XP", "SP", false}, Caso{"S\0"sv, "SP", false}}) {
     EXPECT_EQ(MesmaSigla(c.texto, c.sigla), c.igual) << c.texto.size() << " " << c.sigla;
     EXPECT_EQ(MesmoTextoCurto(c.texto, c.sigla), c.igual) << c.texto.size() << " " << c.sigla;
   }

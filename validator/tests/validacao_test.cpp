@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/processo.h"
 #include "validator/abrir_arquivo.h"
@@ -292,6 +294,69 @@ TEST_F(Validacao, ArquivoDeParadaCancela) {
   EXPECT_NE(access(parada.c_str(), F_OK), 0);
 }
 
+// A run that passes midnight: the date checks look at the clock on the
+// reading loop's sampled lines, the same on both paths, so a 1110 dated the
+// next day is "adiantada" until the first sampled line after midnight and
+// not after it, and both paths report the same findings.
+TEST_F(Validacao, DataDeHojeViradaNaMesmaLinhaNosDoisCaminhos) {
+  const std::size_t inicio_1110 = kAteDetalhes.rfind("|1110|");
+  const std::string cabecalho = kAteDetalhes.substr(0, inicio_1110);
+  std::string linha_1110 = kAteDetalhes.substr(inicio_1110);
+  const std::size_t dt_op = linha_1110.find('|', 6) + 1;  // after COD_MCAPT
+  linha_1110.replace(dt_op, 8, "20240616");                // the day after kAgoraFixo's
+  constexpr int kGrupos = 700;  // 1110 (odd lines) and 1115: lines 9 to 1408
+  std::string texto = cabecalho;
+  for (int i = 0; i < kGrupos; ++i) {
+    char detalhe[64];
+    std::snprintf(detalhe, sizeof detalhe, "|1115||A%07d|T%07d|0|1|123456|1,00|1||||\r\n", i, i);
+    texto += linha_1110 + detalhe;
+  }
+  const std::string arquivo = pasta_ / "virada.txt";
+  GravarArquivo(arquivo, texto);
+  constexpr std::int64_t kLinhaMeiaNoite = 300;
+  std::vector<std::vector<std::int64_t>> adiantadas;
+  std::vector<std::size_t> criticas;
+  for (const int trabalhadores : {0, 2}) {
+    SCOPED_TRACE(std::to_string(trabalhadores) + " trabalhadores");
+    ExecucaoValidacao* execucao = nullptr;
+    DefinirRelogio([&execucao] {
+      const std::int64_t lidas = execucao ? execucao->Contexto.NumeroRegistrosLido : 0;
+      return Instante{kAgoraFixo + (lidas >= kLinhaMeiaNoite ? 86400 : 0), 0};
+    });
+    const auto r = Validar(arquivo, "0", [&](ExecucaoValidacao& e) {
+      execucao = &e;
+      e.Configuracao.TrabalhadoresPreparacao = trabalhadores;
+    });
+    ASSERT_TRUE(r.lido.lido);
+    std::vector<std::int64_t> linhas;
+    for (const auto& c : r.lido.criticas) {
+      if (c.Erro.find("adiantada") != std::string::npos) linhas.push_back(c.Linha);
+    }
+    ASSERT_FALSE(linhas.empty());
+    EXPECT_EQ(linhas.front(), kLinhasAteDetalhes);
+    // The first sampled line after midnight is 1088; its 1110 is the last.
+    EXPECT_EQ(linhas.back(), 1087);
+    adiantadas.push_back(linhas);
+    criticas.push_back(r.lido.criticas.size());
+  }
+  EXPECT_EQ(adiantadas[0], adiantadas[1]);
+  EXPECT_EQ(criticas[0], criticas[1]);
+}
+
+// Seen at the first line, the stop file ends the run before any line is
+// measured: the line sizes stay 0.
+TEST_F(Validacao, ArquivoDeParadaNaPrimeiraLinhaSemTamanhos) {
+  const std::string arquivo = pasta_ / "grande.txt";
+  GravarArquivo(arquivo, kAteDetalhes + Detalhes(20));
+  GravarArquivo(pasta_ / (".parar_zuvcheck-" + std::to_string(IdProcesso())), "");
+  const auto r = Validar(arquivo, "0", [](ExecucaoValidacao& e) { e.Configuracao.LinhasVerificacao = 1; });
+  ASSERT_TRUE(r.lido.lido);
+  EXPECT_EQ(r.lido.SituacaoValidacao(), "Validação Cancelada");
+  EXPECT_EQ(r.lido.Valor("DadosArquivo/NumeroRegistrosLido"), "1");
+  EXPECT_EQ(r.lido.Valor("DadosArquivo/MenorTamanhoRegistro"), "0");
+  EXPECT_EQ(r.lido.Valor("DadosArquivo/MaiorTamanhoRegistro"), "0");
+}
+
 TEST_F(Validacao, ArquivoDeParadaVistoDepoisDaPrimeiraProcura) {
   // 1000 lines take 2.5 s: the file is looked for at 1000 lines, not at 2000
   // (only 2.5 s later), again at 3000; it appears after the first look.
@@ -394,6 +459,37 @@ TEST_F(Validacao, ArquivoGeradoDeAlgunsMegabytes) {
   EXPECT_EQ(r.lido.SituacaoArquivo(), "Arquivo validado");
   EXPECT_EQ(r.lido.Valor("DadosArquivo/NumeroRegistrosLido"), std::to_string(linhas));
   EXPECT_EQ(r.lido.Valor("DadosArquivo/NumeroRegistrosInformado"), std::to_string(linhas));
+}
+
+// With a clock that moves one microsecond a read, each measured span is 1:
+// the report's sums then count the lines they stand for, whatever lines
+// were sampled, so each sum is the number of lines it covers.
+TEST_F(Validacao, TemposAmostradosContamCadaLinhaUmaVez) {
+  struct Caso {
+    int linhas;
+    int trabalhadores;  // 0: the level-7 path, no preparation
+  };
+  const Caso casos[] = {{12, 0}, {63, 2}, {64, 0}, {65, 2}, {1088, 0}, {1089, 2}, {3000, 0}, {3000, 2}};
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(std::to_string(caso.linhas) + " linhas, " + std::to_string(caso.trabalhadores) + " trabalhadores");
+    auto agora = std::make_shared<std::int64_t>(1000000);
+    DefinirRelogioMonotonico([agora] { return ++*agora; });
+    const std::string arquivo = pasta_ / "linhas.txt";
+    GravarArquivo(arquivo, kAteDetalhes + Detalhes(caso.linhas - kLinhasAteDetalhes));
+    const auto r = Validar(arquivo, "0", [&](ExecucaoValidacao& e) {
+      e.Configuracao.TrabalhadoresPreparacao = caso.trabalhadores;
+    });
+    ASSERT_TRUE(r.lido.lido);
+    const ExecucaoValidacao& e = *r.execucao;
+    EXPECT_EQ(e.TempoLeitura, caso.linhas);
+    EXPECT_EQ(e.TempoVarredura, caso.linhas);
+    std::int64_t registros = 0;
+    for (const LeiauteRegistro& t : e.TabelaRegistros) {
+      EXPECT_EQ(t.TempoTotalProcessamento, t.Total) << t.Codigo;
+      registros += t.Total;
+    }
+    EXPECT_EQ(registros, caso.linhas);
+  }
 }
 
 TEST_F(Validacao, TracosPorLinhaSoNoNivel8) {
