@@ -232,11 +232,6 @@ struct ExecucaoValidacao {
   // "Now" for the date checks: the clock's second and its local date.
   std::int64_t SegundoHoje = -1;
   int AnoHoje = 0, MesHoje = 0, DiaHoje = 0;
-  // While the reading loop runs, the date checks look at the clock once
-  // between its sampled lines (a clock read, under the clock's lock, for
-  // each would cost more than the check); HojeConferido: looked since.
-  bool LeituraAtiva = false;
-  bool HojeConferido = false;
 
   // What was prepared ahead of the line now in the step (null when nothing
   // was): AnalisarRegistro records its checks in place of running them, and

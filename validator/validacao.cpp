@@ -115,8 +115,6 @@ class Leitura {
     e_.TempoLeitura += leitura_amostra_ * resto;
     e_.TempoVarredura += varredura_amostra_ * resto;
     linha_amostra_ = ctx_.NumeroRegistrosLido;
-    e_.LeituraAtiva = false;
-    e_.HojeConferido = false;
     for (std::size_t i = 0; i < e_.TabelaRegistros.size(); ++i) {
       LeiauteRegistro& r = e_.TabelaRegistros[i];
       r.LinhasSemTempo = r.Total - cronometrados_[i];
@@ -161,12 +159,10 @@ bool Leitura::Executar() {
   // The file is read and hashed on a thread of its own, ahead of the checks.
   leitor_.Iniciar();
   ctx_.MenorTamanhoRegistro = INT32_MAX;  // 0 again if no line is measured
-  e_.LeituraAtiva = true;
   std::string_view peca;
   for (;;) {
     std::int64_t peso = 0;
     const bool cronometrada = Cronometrar(peso);
-    if (cronometrada) e_.HojeConferido = false;  // the date checks look at the clock again
     const std::int64_t inicio = cronometrada ? MicrossegundosMonotonicos() : 0;
     if (!leitor_.Proxima(peca)) break;
     const LotePreparado* lote = nullptr;
@@ -423,8 +419,6 @@ ExecucaoValidacao::~ExecucaoValidacao() {
 }
 
 void AtualizarHoje(ExecucaoValidacao& execucao) {
-  if (execucao.HojeConferido) return;
-  execucao.HojeConferido = execucao.LeituraAtiva;
   const std::int64_t agora = Agora().segundos;
   if (agora == execucao.SegundoHoje) return;
   const std::tm tm = HoraLocal(agora);

@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "platform/processo.h"
 #include "validator/abrir_arquivo.h"
@@ -292,55 +291,6 @@ TEST_F(Validacao, ArquivoDeParadaCancela) {
   EXPECT_NE(r.lido.SituacaoArquivo(), "Arquivo validado");
   EXPECT_EQ(r.lido.ArquivoValido(), "2");
   EXPECT_NE(access(parada.c_str(), F_OK), 0);
-}
-
-// A run that passes midnight: the date checks look at the clock on the
-// reading loop's sampled lines, the same on both paths, so a 1110 dated the
-// next day is "adiantada" until the first sampled line after midnight and
-// not after it, and both paths report the same findings.
-TEST_F(Validacao, DataDeHojeViradaNaMesmaLinhaNosDoisCaminhos) {
-  const std::size_t inicio_1110 = kAteDetalhes.rfind("|1110|");
-  const std::string cabecalho = kAteDetalhes.substr(0, inicio_1110);
-  std::string linha_1110 = kAteDetalhes.substr(inicio_1110);
-  const std::size_t dt_op = linha_1110.find('|', 6) + 1;  // after COD_MCAPT
-  linha_1110.replace(dt_op, 8, "20240616");                // the day after kAgoraFixo's
-  constexpr int kGrupos = 700;  // 1110 (odd lines) and 1115: lines 9 to 1408
-  std::string texto = cabecalho;
-  for (int i = 0; i < kGrupos; ++i) {
-    char detalhe[64];
-    std::snprintf(detalhe, sizeof detalhe, "|1115||A%07d|T%07d|0|1|123456|1,00|1||||\r\n", i, i);
-    texto += linha_1110 + detalhe;
-  }
-  const std::string arquivo = pasta_ / "virada.txt";
-  GravarArquivo(arquivo, texto);
-  constexpr std::int64_t kLinhaMeiaNoite = 300;
-  std::vector<std::vector<std::int64_t>> adiantadas;
-  std::vector<std::size_t> criticas;
-  for (const int trabalhadores : {0, 2}) {
-    SCOPED_TRACE(std::to_string(trabalhadores) + " trabalhadores");
-    ExecucaoValidacao* execucao = nullptr;
-    DefinirRelogio([&execucao] {
-      const std::int64_t lidas = execucao ? execucao->Contexto.NumeroRegistrosLido : 0;
-      return Instante{kAgoraFixo + (lidas >= kLinhaMeiaNoite ? 86400 : 0), 0};
-    });
-    const auto r = Validar(arquivo, "0", [&](ExecucaoValidacao& e) {
-      execucao = &e;
-      e.Configuracao.TrabalhadoresPreparacao = trabalhadores;
-    });
-    ASSERT_TRUE(r.lido.lido);
-    std::vector<std::int64_t> linhas;
-    for (const auto& c : r.lido.criticas) {
-      if (c.Erro.find("adiantada") != std::string::npos) linhas.push_back(c.Linha);
-    }
-    ASSERT_FALSE(linhas.empty());
-    EXPECT_EQ(linhas.front(), kLinhasAteDetalhes);
-    // The first sampled line after midnight is 1088; its 1110 is the last.
-    EXPECT_EQ(linhas.back(), 1087);
-    adiantadas.push_back(linhas);
-    criticas.push_back(r.lido.criticas.size());
-  }
-  EXPECT_EQ(adiantadas[0], adiantadas[1]);
-  EXPECT_EQ(criticas[0], criticas[1]);
 }
 
 // Seen at the first line, the stop file ends the run before any line is
