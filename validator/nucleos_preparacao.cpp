@@ -7,6 +7,7 @@
 
 std::size_t TrabalhadoresPorNucleos(long nucleos) {
   if (nucleos < 2) return 0;
+  if (nucleos == 2) return 1;
   return static_cast<std::size_t>(std::min(nucleos, kMaxTrabalhadoresPreparacao));
 }
 

@@ -1,13 +1,15 @@
 // How many threads prepare the lines ahead of the checks: one a core the
-// process may use, up to four, and none on one core (there a preparation
-// thread would only take turns with the checks, and add the cost of handing
-// each line over). The preparation is most of a line's work, and the reading
-// thread (which also hashes) and the calling thread (the checks) sleep
-// whenever they wait, so a thread a core lets the system keep every core
-// busy: with one preparation thread on two cores that thread set the pace
-// while the other core idled. The cores counted are those the process may
-// run on (its affinity mask), not the machine's: a run held to two cores of
-// eight must not start the threads of eight.
+// process may use, up to four, but one on two cores and none on one (there a
+// preparation thread would only take turns with the checks, and add the cost
+// of handing each line over). The preparation is most of a line's work, and
+// the reading thread (which also hashes) and the calling thread (the checks)
+// sleep whenever they wait, so a thread a core lets the system keep every
+// core busy. On two cores the calling thread, which prepares a lote itself
+// rather than wait for one, keeps the second core busy with one thread: a
+// second one only added hand-overs (8% more CPU seconds and 7% more wall
+// time on the 1 GB mix, measured). The cores counted are those the process
+// may run on (its affinity mask), not the machine's: a run held to two cores
+// of eight must not start the threads of eight.
 #pragma once
 
 #include <cstddef>

@@ -11,9 +11,10 @@ TEST(NucleosPreparacao, UmTrabalhadorPorNucleoAteQuatro) {
     long nucleos;
     std::size_t trabalhadores;
   };
-  // A thread a core from two on, at most four: the reading thread and the
-  // checks share the cores with them rather than keeping one each.
-  for (const Caso& c : {Caso{-1, 0}, Caso{0, 0}, Caso{1, 0}, Caso{2, 2}, Caso{3, 3}, Caso{4, 4}, Caso{5, 4},
+  // A thread a core from three on, at most four: the reading thread and the
+  // checks share the cores with them rather than keeping one each; on two
+  // one, beside the calling thread's own preparation.
+  for (const Caso& c : {Caso{-1, 0}, Caso{0, 0}, Caso{1, 0}, Caso{2, 1}, Caso{3, 3}, Caso{4, 4}, Caso{5, 4},
                         Caso{8, 4}, Caso{256, 4}}) {
     EXPECT_EQ(TrabalhadoresPorNucleos(c.nucleos), c.trabalhadores) << c.nucleos << " núcleos";
   }
