@@ -64,6 +64,8 @@ void LeitorParalelo::Iniciar() {
       break;  // the threads made so far do the work
     }
   }
+  const std::lock_guard<std::mutex> trava(mutex_);
+  iniciados_ = trabalhadores_.size();
 }
 
 void LeitorParalelo::Parar() {
@@ -93,18 +95,28 @@ void LeitorParalelo::Ler() {
       if (parar_) break;
     }
     ProduzirBloco(n);
+    bool acordar = true, acordar_chamador = false;
     {
       const std::lock_guard<std::mutex> trava(mutex_);
       produzidos_ = n + 1;
       if (fim_lido_) leitura_encerrada_ = true;
+      // A preparation thread is woken once two lotes wait for one: a lote
+      // alone goes to the thread that comes back for more or to the caller,
+      // which prepares rather than wait (and is woken for it if it waits).
+      // A wake a lote cost more than the lotes' wait: on two cores it took
+      // the core from the thread that ran there. Without such threads the
+      // caller waits on this.
+      acordar = iniciados_ == 0 || produzidos_ - a_preparar_ >= 2;
+      acordar_chamador = !acordar && chamador_espera_;
     }
-    // One lote more: one thread to take it (the caller waits on this only
-    // without preparation threads); the end wakes them all.
+    // The end wakes them all.
     if (fim_lido_) {
       produzido_.notify_all();
+      preparado_.notify_all();
       return;
     }
-    produzido_.notify_one();
+    if (acordar) produzido_.notify_one();
+    if (acordar_chamador) preparado_.notify_all();
   }
   {
     const std::lock_guard<std::mutex> trava(mutex_);
@@ -311,7 +323,9 @@ bool LeitorParalelo::Avancar() {
           trava.lock();
           continue;
         }
+        chamador_espera_ = true;
         preparado_.wait(trava);
+        chamador_espera_ = false;
       }
     }
   }

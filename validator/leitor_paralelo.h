@@ -159,6 +159,8 @@ class LeitorParalelo {
   std::thread thread_;
   std::vector<std::thread> trabalhadores_;
   std::size_t qtd_trabalhadores_ = 0;
+  std::size_t iniciados_ = 0;  // preparation threads made, for the reading thread (under mutex_)
+  bool chamador_espera_ = false;  // the caller waits for its lote with nothing to prepare (under mutex_)
   Preparacao preparar_;
   Devolucao devolver_;
   bool em_linha_ = false;  // no thread: blocks are read on demand
