@@ -1007,17 +1007,28 @@ bool CamposLimposFixos(const VistaCampos& vista, const TabelaMunicipios& municip
 
 }  // namespace
 
-bool AnalisarCamposLimpos(const FonteAnalise& fonte, const LeiauteRegistro& registro, int indice,
-                          const VistaCampos& vista, int lidos, CamposAnalisados& saida) {
-  if (lidos != registro.QtdCampos) return false;
+LimpezaCampos LimpezaDe(const LeiauteRegistro& registro, int indice) {
   switch (PlanoDe(registro, indice).Fixo) {
-    case PLANO_FIXO_1115:
-      return CamposLimposFixos<kPlano1115>(vista, fonte.Municipios(), saida,
-                                           std::make_index_sequence<std::size(kPlano1115) - 1>{});
-    case PLANO_FIXO_1120:
-      return CamposLimposFixos<kPlano1120>(vista, fonte.Municipios(), saida,
-                                           std::make_index_sequence<std::size(kPlano1120) - 1>{});
+    case PLANO_FIXO_1115: return LIMPEZA_1115;
+    case PLANO_FIXO_1120: return LIMPEZA_1120;
     case SEM_PLANO_FIXO: break;
+  }
+  return SEM_LIMPEZA;
+}
+
+bool AnalisarCamposLimpos(LimpezaCampos limpeza, const FonteAnalise& fonte, const VistaCampos& vista, int lidos,
+                          CamposAnalisados& saida) {
+  // A fixed plan is of its row's field count (MesmoPlano).
+  switch (limpeza) {
+    case LIMPEZA_1115:
+      return lidos == static_cast<int>(std::size(kPlano1115)) &&
+             CamposLimposFixos<kPlano1115>(vista, fonte.Municipios(), saida,
+                                           std::make_index_sequence<std::size(kPlano1115) - 1>{});
+    case LIMPEZA_1120:
+      return lidos == static_cast<int>(std::size(kPlano1120)) &&
+             CamposLimposFixos<kPlano1120>(vista, fonte.Municipios(), saida,
+                                           std::make_index_sequence<std::size(kPlano1120) - 1>{});
+    case SEM_LIMPEZA: break;
   }
   return false;
 }

@@ -536,14 +536,15 @@ inline __attribute__((always_inline)) NumerosGuardados1115 GuardarNumeros1115(co
   return g;
 }
 
-// The preparation of a line cut by the short way when its checks find it
-// clean from its ranges (AnalisarCamposLimpos): what the checks on the
-// slots and the digests would give, read from the same texts, and true.
-// False, nothing changed, for any other line.
-bool PrepararLimpa(LinhaPreparada& p, const FonteAnalise& fonte, const LeiauteRegistro& registro, int indice,
+// The preparation of a line of a row of limpeza (not SEM_LIMPEZA) cut by
+// the short way when its checks find it clean from its ranges
+// (AnalisarCamposLimpos): what the checks on the slots and the digests
+// would give, read from the same texts, and true. False, nothing changed,
+// for any other line.
+bool PrepararLimpa(LinhaPreparada& p, const FonteAnalise& fonte, LimpezaCampos limpeza, int indice,
                    const VistaCampos& vista, int lidos) {
   CamposAnalisados analisados;
-  if (!AnalisarCamposLimpos(fonte, registro, indice, vista, lidos, analisados)) return false;
+  if (!AnalisarCamposLimpos(limpeza, fonte, vista, lidos, analisados)) return false;
   if (indice == kLinha1115) {
     p.Digesto = DigestoProprio1115(vista);
     p.Numeros = GuardarNumeros1115(LerNumeros1115(vista, analisados));
@@ -691,6 +692,10 @@ void PreparacaoLinhas::Preparar(std::size_t trabalhador, std::size_t vaga, const
   const EstadoAnalise estado = Publicado();
   lote.Estado = estado;
   FonteAnalise fonte(estado, municipios_, data_base_);
+  // The rows whose clean lines are checked from their ranges, found once
+  // for the lote rather than per line.
+  const LimpezaCampos limpeza1115 = LimpezaDe(tabela[kLinha1115], kLinha1115);
+  const LimpezaCampos limpeza1120 = LimpezaDe(tabela[kLinha1120], kLinha1120);
   for (std::size_t n = 0; n < qtd; ++n) {
     const std::string_view peca(dados + pecas[n].Inicio, pecas[n].Tamanho);
     LinhaPreparada& p = lote.Linhas.emplace_back();
@@ -730,7 +735,11 @@ void PreparacaoLinhas::Preparar(std::size_t trabalhador, std::size_t vaga, const
       // A clean 1115 or 1120 line (most) is checked from its ranges and
       // never goes into the row's slots; any other line does, and takes
       // the checks on the slots, which make the findings.
-      if (indice != kLinha0000 && PrepararLimpa(p, fonte, registro, indice, VistaCampos{base, fatias}, lidos)) continue;
+      const LimpezaCampos limpeza =
+          indice == kLinha1115 ? limpeza1115 : (indice == kLinha1120 ? limpeza1120 : SEM_LIMPEZA);
+      if (limpeza != SEM_LIMPEZA && PrepararLimpa(p, fonte, limpeza, indice, VistaCampos{base, fatias}, lidos)) {
+        continue;
+      }
       ApontarCorte(registro, base, texto.size(), fatias, lidos);
     }
     if (indice == kLinha1115) {
