@@ -437,10 +437,12 @@ class Analise {
 // Field i's clean case by its step, its text p[0, n): 1 filled (a number
 // read on the way in valores[i], when given, with bit i of numeros), 0 empty
 // and left unfilled, -1 for the full check. Inline, so that a step known
-// when compiling leaves only its own test.
+// when compiling leaves only its own test. textos_limpos: the text is known
+// to be printable ASCII that neither starts nor ends with a blank (so, not
+// empty, not blanks only), VistaCampos::TextosLimpos.
 __attribute__((always_inline)) inline int PassoLimpo(int i, const PassoCampo passo, const char* p, std::size_t n,
                                                      const TabelaMunicipios& municipios, std::int64_t* valores,
-                                                     std::uint32_t& numeros) {
+                                                     std::uint32_t& numeros, bool textos_limpos = false) {
   if (n == 0) return passo.VazioGeral ? -1 : 0;
   bool ok = false;
   switch (passo.Acao) {
@@ -465,7 +467,9 @@ __attribute__((always_inline)) inline int PassoLimpo(int i, const PassoCampo pas
       }
       break;
     }
-    case ACAO_TEXTO: ok = (passo.Limite == 0 || n <= passo.Limite) && TextoLimpo(p, n, passo.Exigido); break;
+    case ACAO_TEXTO:
+      ok = (passo.Limite == 0 || n <= passo.Limite) && (textos_limpos || TextoLimpo(p, n, passo.Exigido));
+      break;
     case ACAO_HORA: ok = n == 6 && HoraLimpa(p); break;
     case ACAO_UF: ok = n == 2 && ProcurarUF(std::string_view(p, n)) != nullptr; break;
     case ACAO_CNPJ: ok = n == kTamanhoCNPJ && CNPJLimpo(p); break;
@@ -986,8 +990,8 @@ __attribute__((always_inline)) inline bool CampoLimpo(const VistaCampos& vista, 
                                                       std::int64_t* valores, std::uint32_t& preenchidos,
                                                       std::uint32_t& numeros) {
   const FatiaCampo f = vista.Fatias[I];
-  const int limpo =
-      PassoLimpo(static_cast<int>(I), Plano[I], vista.Base + f.Inicio, f.Tamanho, municipios, valores, numeros);
+  const int limpo = PassoLimpo(static_cast<int>(I), Plano[I], vista.Base + f.Inicio, f.Tamanho, municipios, valores,
+                               numeros, vista.TextosLimpos);
   preenchidos |= static_cast<std::uint32_t>(limpo > 0) << I;
   return limpo >= 0;
 }
@@ -1007,17 +1011,28 @@ bool CamposLimposFixos(const VistaCampos& vista, const TabelaMunicipios& municip
 
 }  // namespace
 
-bool AnalisarCamposLimpos(const FonteAnalise& fonte, const LeiauteRegistro& registro, int indice,
-                          const VistaCampos& vista, int lidos, CamposAnalisados& saida) {
-  if (lidos != registro.QtdCampos) return false;
+LimpezaCampos LimpezaDe(const LeiauteRegistro& registro, int indice) {
   switch (PlanoDe(registro, indice).Fixo) {
-    case PLANO_FIXO_1115:
-      return CamposLimposFixos<kPlano1115>(vista, fonte.Municipios(), saida,
-                                           std::make_index_sequence<std::size(kPlano1115) - 1>{});
-    case PLANO_FIXO_1120:
-      return CamposLimposFixos<kPlano1120>(vista, fonte.Municipios(), saida,
-                                           std::make_index_sequence<std::size(kPlano1120) - 1>{});
+    case PLANO_FIXO_1115: return LIMPEZA_1115;
+    case PLANO_FIXO_1120: return LIMPEZA_1120;
     case SEM_PLANO_FIXO: break;
+  }
+  return SEM_LIMPEZA;
+}
+
+bool AnalisarCamposLimpos(LimpezaCampos limpeza, const FonteAnalise& fonte, const VistaCampos& vista, int lidos,
+                          CamposAnalisados& saida) {
+  // A fixed plan is of its row's field count (MesmoPlano).
+  switch (limpeza) {
+    case LIMPEZA_1115:
+      return lidos == static_cast<int>(std::size(kPlano1115)) &&
+             CamposLimposFixos<kPlano1115>(vista, fonte.Municipios(), saida,
+                                           std::make_index_sequence<std::size(kPlano1115) - 1>{});
+    case LIMPEZA_1120:
+      return lidos == static_cast<int>(std::size(kPlano1120)) &&
+             CamposLimposFixos<kPlano1120>(vista, fonte.Municipios(), saida,
+                                           std::make_index_sequence<std::size(kPlano1120) - 1>{});
+    case SEM_LIMPEZA: break;
   }
   return false;
 }

@@ -80,15 +80,21 @@ struct CamposAnalisados {
 void AnalisarCampos(FonteAnalise& fonte, DestinoErros& destino, std::int64_t posicao, std::int64_t linha,
                     LeiauteRegistro& registro, int indice = -1, CamposAnalisados* saida = nullptr);
 
-// AnalisarCampos for a line of a row whose plan is fixed when compiling (a
-// 1115 or a 1120 as the layouts describe them) with all its fields, read
-// from vista (field 0 the code its row was found by, IndiceRegistro), when
-// every field passes its step's clean case: saida as
-// AnalisarCampos fills it, and true. False for any other line: nothing is
-// found then, and AnalisarCampos on the row's slots decides. Reads none of
-// the run's state.
-bool AnalisarCamposLimpos(const FonteAnalise& fonte, const LeiauteRegistro& registro, int indice,
-                          const VistaCampos& vista, int lidos, CamposAnalisados& saida);
+// The clean checks a row's lines may take from their ranges: those of a
+// plan fixed when compiling (a 1115 or a 1120 as the layouts describe
+// them), or none. A row's description does not change while lines are
+// read, so its caller finds this once for many lines.
+enum LimpezaCampos : std::uint8_t { SEM_LIMPEZA, LIMPEZA_1115, LIMPEZA_1120 };
+LimpezaCampos LimpezaDe(const LeiauteRegistro& registro, int indice);
+
+// AnalisarCampos for a line of a row of limpeza (LimpezaDe, not
+// SEM_LIMPEZA) with all its fields, read from vista (field 0 the code its
+// row was found by, IndiceRegistro), when every field passes its step's
+// clean case: saida as AnalisarCampos fills it, and true. False for any
+// other line: nothing is found then, and AnalisarCampos on the row's slots
+// decides. Reads none of the run's state.
+bool AnalisarCamposLimpos(LimpezaCampos limpeza, const FonteAnalise& fonte, const VistaCampos& vista, int lidos,
+                          CamposAnalisados& saida);
 
 // True when the 7-digit code's check digit is right, or it is a listed exception.
 bool VerificarDigitoMunicipio(std::string_view codigo);

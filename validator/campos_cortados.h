@@ -17,5 +17,9 @@ struct FatiaCampo {
 struct VistaCampos {
   const char* Base;          // the cut copy
   const FatiaCampo* Fatias;  // the ranges, the code's first
+  // Every byte of the line printable ASCII (0x20 to 0x7E) and no field
+  // starting or ending with a blank, as the short cut finds most lines: a
+  // field's text is then clean as a text without a look at its bytes.
+  bool TextosLimpos = false;
   std::string_view operator[](std::size_t i) const { return {Base + Fatias[i].Inicio, Fatias[i].Tamanho}; }
 };

@@ -134,6 +134,7 @@ struct MascarasLinha {
   std::uint64_t Barras[2] = {0, 0};
   std::uint64_t Espacos[2] = {0, 0};
   int QtdBarras = 0;
+  bool Imprimiveis = false;  // every byte from 0x20 to 0x7E
 };
 
 // The 16 bits of a part of the line at bit inicio of the two words.
@@ -146,10 +147,11 @@ inline void Juntar(std::uint64_t (&m)[2], std::size_t inicio, std::uint64_t bits
 }
 
 // texto[0, tamanho), 16 <= tamanho <= 128, read once, 16 bytes at a time:
-// its masks, its bars counted and, with Copiar, its copy into destino with
-// every bar a NUL. The last 16 bytes are read as a whole, the part already
-// seen left out.
-template <bool Copiar>
+// its masks, its bars counted, with Copiar its copy into destino with every
+// bar a NUL and, with Imprimiveis, whether every byte is printable ASCII.
+// The last 16 bytes are read as a whole, the part already seen left out
+// (seen twice, a byte changes no test of all bytes).
+template <bool Copiar, bool Imprimiveis = false>
 __attribute__((always_inline)) inline MascarasLinha LerLinhaCurta(const char* texto, std::size_t tamanho, char* destino) {
   MascarasLinha m;
   const std::size_t partes = tamanho / kParteCurta;
@@ -158,12 +160,17 @@ __attribute__((always_inline)) inline MascarasLinha LerLinhaCurta(const char* te
   const __m128i barra = _mm_set1_epi8('|');
   const __m128i espaco = _mm_set1_epi8(' ');
   __m128i barras = _mm_setzero_si128();  // a byte's count of bars at its place
+  // A byte plus 0x81 is 0xA1 or more just when the byte is printable ASCII:
+  // the least of the sums seen, byte by byte.
+  const __m128i desvio = _mm_set1_epi8(static_cast<char>(0x81));
+  __m128i menores = _mm_set1_epi8(static_cast<char>(0xFF));
   const auto parte = [&](std::size_t inicio, std::uint32_t& b, std::uint32_t& e) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(texto + inicio));
     const __m128i sao_barras = _mm_cmpeq_epi8(bytes, barra);
     if constexpr (Copiar) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(destino + inicio), _mm_andnot_si128(sao_barras, bytes));
     }
+    if constexpr (Imprimiveis) menores = _mm_min_epu8(menores, _mm_add_epi8(bytes, desvio));
     b = static_cast<std::uint32_t>(_mm_movemask_epi8(sao_barras));
     e = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, espaco)));
     return sao_barras;
@@ -191,15 +198,22 @@ __attribute__((always_inline)) inline MascarasLinha LerLinhaCurta(const char* te
   }
   const __m128i somas = _mm_sad_epu8(barras, _mm_setzero_si128());
   m.QtdBarras = _mm_cvtsi128_si32(somas) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(somas, somas));
+  if constexpr (Imprimiveis) {
+    const __m128i limite = _mm_set1_epi8(static_cast<char>(0xA1));
+    m.Imprimiveis = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(menores, limite), menores)) == 0xFFFF;
+  }
 #else
   (void)partes;
   (void)resto;
+  m.Imprimiveis = Imprimiveis;
   for (std::size_t i = 0; i < tamanho; ++i) {
     const bool e_barra = texto[i] == '|';
     if constexpr (Copiar) destino[i] = e_barra ? '\0' : texto[i];
     m.Barras[i / 64] |= static_cast<std::uint64_t>(e_barra) << (i % 64);
     m.Espacos[i / 64] |= static_cast<std::uint64_t>(texto[i] == ' ') << (i % 64);
     m.QtdBarras += e_barra;
+    const auto b = static_cast<unsigned char>(texto[i]);
+    if constexpr (Imprimiveis) m.Imprimiveis = m.Imprimiveis && b >= 0x20 && b <= 0x7E;
   }
 #endif
   return m;
@@ -229,10 +243,14 @@ std::size_t PrimeiroBit(const std::uint64_t (&m)[2]) {
 inline constexpr int kPeloCaminhoLongo = -2;
 
 // What the short way made of a line: its row (or -1, or kPeloCaminhoLongo)
-// and the fields it read, the code's included.
+// and the fields it read, the code's included; without the slots, also
+// whether every byte of the line is printable ASCII (then, since the short
+// way takes no field that starts or ends with a blank, each field is a
+// clean text: VistaCampos::TextosLimpos).
 struct CorteCurto {
   int Indice = kPeloCaminhoLongo;
   int Lidos = 0;
+  bool TextosLimpos = false;
 };
 
 // The short way's cut of a line of 16 to 128 bytes that starts with its
@@ -246,7 +264,7 @@ struct CorteCurto {
 template <bool Emprestada, bool ComSlots>
 CorteCurto CortarCurta(TabelaLeiautes& tabela, std::string_view texto, char* copia, FatiaCampo* fatias) {
   const std::size_t tamanho = texto.size();
-  MascarasLinha m = LerLinhaCurta<Emprestada>(texto.data(), tamanho, copia);
+  MascarasLinha m = LerLinhaCurta<Emprestada, !ComSlots>(texto.data(), tamanho, copia);
   // The bars after the first (at 0): the code's end, then the fields'.
   m.Barras[0] &= m.Barras[0] - 1;
   if ((m.Barras[0] | m.Barras[1]) == 0) return {-1, 0};  // no field: an invalid line, without a finding
@@ -314,7 +332,7 @@ CorteCurto CortarCurta(TabelaLeiautes& tabela, std::string_view texto, char* cop
     // The last piece (normally empty) ends the line: missing slots go empty.
     EsvaziarSlots(slots, lidos, qtd, static_cast<std::int32_t>(inicio));
   }
-  return {indice, lidos};
+  return {indice, lidos, m.Imprimiveis};
 }
 
 // A line cut by CortarCurta into copia without the slots, put into them as
@@ -536,14 +554,15 @@ inline __attribute__((always_inline)) NumerosGuardados1115 GuardarNumeros1115(co
   return g;
 }
 
-// The preparation of a line cut by the short way when its checks find it
-// clean from its ranges (AnalisarCamposLimpos): what the checks on the
-// slots and the digests would give, read from the same texts, and true.
-// False, nothing changed, for any other line.
-bool PrepararLimpa(LinhaPreparada& p, const FonteAnalise& fonte, const LeiauteRegistro& registro, int indice,
+// The preparation of a line of a row of limpeza (not SEM_LIMPEZA) cut by
+// the short way when its checks find it clean from its ranges
+// (AnalisarCamposLimpos): what the checks on the slots and the digests
+// would give, read from the same texts, and true. False, nothing changed,
+// for any other line.
+bool PrepararLimpa(LinhaPreparada& p, const FonteAnalise& fonte, LimpezaCampos limpeza, int indice,
                    const VistaCampos& vista, int lidos) {
   CamposAnalisados analisados;
-  if (!AnalisarCamposLimpos(fonte, registro, indice, vista, lidos, analisados)) return false;
+  if (!AnalisarCamposLimpos(limpeza, fonte, vista, lidos, analisados)) return false;
   if (indice == kLinha1115) {
     p.Digesto = DigestoProprio1115(vista);
     p.Numeros = GuardarNumeros1115(LerNumeros1115(vista, analisados));
@@ -691,6 +710,10 @@ void PreparacaoLinhas::Preparar(std::size_t trabalhador, std::size_t vaga, const
   const EstadoAnalise estado = Publicado();
   lote.Estado = estado;
   FonteAnalise fonte(estado, municipios_, data_base_);
+  // The rows whose clean lines are checked from their ranges, found once
+  // for the lote rather than per line.
+  const LimpezaCampos limpeza1115 = LimpezaDe(tabela[kLinha1115], kLinha1115);
+  const LimpezaCampos limpeza1120 = LimpezaDe(tabela[kLinha1120], kLinha1120);
   for (std::size_t n = 0; n < qtd; ++n) {
     const std::string_view peca(dados + pecas[n].Inicio, pecas[n].Tamanho);
     LinhaPreparada& p = lote.Linhas.emplace_back();
@@ -730,7 +753,11 @@ void PreparacaoLinhas::Preparar(std::size_t trabalhador, std::size_t vaga, const
       // A clean 1115 or 1120 line (most) is checked from its ranges and
       // never goes into the row's slots; any other line does, and takes
       // the checks on the slots, which make the findings.
-      if (indice != kLinha0000 && PrepararLimpa(p, fonte, registro, indice, VistaCampos{base, fatias}, lidos)) continue;
+      const LimpezaCampos limpeza =
+          indice == kLinha1115 ? limpeza1115 : (indice == kLinha1120 ? limpeza1120 : SEM_LIMPEZA);
+      if (limpeza != SEM_LIMPEZA && PrepararLimpa(p, fonte, limpeza, indice, VistaCampos{base, fatias, corte.TextosLimpos}, lidos)) {
+        continue;
+      }
       ApontarCorte(registro, base, texto.size(), fatias, lidos);
     }
     if (indice == kLinha1115) {

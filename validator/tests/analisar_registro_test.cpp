@@ -704,3 +704,80 @@ TEST(TabelaMunicipios, RespondeComoOConjuntoDosCodigos) {
 }
 
 }  // namespace
+
+namespace {
+
+// A line's fields as the cut leaves them: each followed by a NUL in one
+// text, with their ranges.
+struct LinhaCortada {
+  std::string texto;
+  std::vector<FatiaCampo> fatias;
+  explicit LinhaCortada(const std::vector<std::string>& campos) {
+    texto = "|";
+    for (const std::string& c : campos) {
+      fatias.push_back({static_cast<std::uint16_t>(texto.size()), static_cast<std::uint16_t>(c.size())});
+      texto += c;
+      texto += '\0';
+    }
+  }
+  VistaCampos Vista() const { return {texto.data(), fatias.data()}; }
+};
+
+// The checks from the ranges are those of the rows the table describes as
+// the fixed plans do, and only of a line with all their fields: a row told
+// apart from the table (field 0's name at another address), with another
+// field count or at another row's place takes the checks on the slots.
+TEST(CamposLimpos, SoDasLinhasDaTabelaComTodosOsCampos) {
+  const TabelaLeiautes tabela = PreencherTabelaRegistros();
+  const auto linha = [&](const char* codigo) { return tabela[static_cast<std::size_t>(IndiceRegistro(codigo))]; };
+  const std::string outro_nome = linha("1115").Campos[0].Nome;
+  LeiauteRegistro apartado = linha("1115");
+  apartado.Campos[0].Nome = outro_nome.c_str();
+  LeiauteRegistro mais_um = linha("1115");
+  mais_um.QtdCampos += 1;
+  mais_um.Campos.emplace_back();
+  struct Caso {
+    const char* nome;
+    LeiauteRegistro registro;
+    int indice;
+    LimpezaCampos limpeza;
+  } casos[] = {
+      {"1115", linha("1115"), IndiceRegistro("1115"), LIMPEZA_1115},
+      {"1120", linha("1120"), IndiceRegistro("1120"), LIMPEZA_1120},
+      {"1115 pelo código", linha("1115"), -1, LIMPEZA_1115},
+      {"1110", linha("1110"), IndiceRegistro("1110"), SEM_LIMPEZA},
+      {"0000", linha("0000"), IndiceRegistro("0000"), SEM_LIMPEZA},
+      {"1115 apartado", apartado, IndiceRegistro("1115"), SEM_LIMPEZA},
+      {"1115 com um campo a mais", mais_um, IndiceRegistro("1115"), SEM_LIMPEZA},
+      {"1115 no lugar do 1120", linha("1115"), IndiceRegistro("1120"), SEM_LIMPEZA},
+  };
+  TabelaMunicipios municipios = {"3550308"};
+  const EstadoAnalise estado{1, kMunicipioAdvertido, 2024, 5, 10};
+  const std::string data_base = "2023-01-01";
+  for (const Caso& caso : casos) {
+    EXPECT_EQ(static_cast<int>(LimpezaDe(caso.registro, caso.indice)), static_cast<int>(caso.limpeza)) << caso.nome;
+  }
+  // A clean line of each fixed plan: all its fields, or one short.
+  for (const auto& [codigo, limpeza] : {std::pair{"1115", LIMPEZA_1115}, std::pair{"1120", LIMPEZA_1120}}) {
+    std::vector<std::string> campos = kModelos.at(codigo);
+    LeiauteRegistro r = linha(codigo);
+    for (std::size_t i = 0; i < campos.size(); ++i) r.Campos[i].Valor = campos[i];
+    r.CamposLidos = r.QtdCampos;
+    FonteAnalise fonte(estado, municipios, data_base);
+    AchadosColetados achados;
+    CamposAnalisados completa;
+    AnalisarCampos(fonte, achados, 0, 1, r, -1, &completa);
+    ASSERT_TRUE(achados.achados.empty()) << codigo;
+    const LinhaCortada cortada(campos);
+    CamposAnalisados limpa;
+    const int qtd = static_cast<int>(campos.size());
+    ASSERT_TRUE(AnalisarCamposLimpos(limpeza, fonte, cortada.Vista(), qtd, limpa)) << codigo;
+    EXPECT_EQ(limpa.Preenchidos, completa.Preenchidos) << codigo;
+    EXPECT_FALSE(AnalisarCamposLimpos(limpeza, fonte, cortada.Vista(), qtd - 1, limpa)) << codigo;
+    EXPECT_FALSE(AnalisarCamposLimpos(SEM_LIMPEZA, fonte, cortada.Vista(), qtd, limpa)) << codigo;
+    const LimpezaCampos outra = limpeza == LIMPEZA_1115 ? LIMPEZA_1120 : LIMPEZA_1115;
+    EXPECT_FALSE(AnalisarCamposLimpos(outra, fonte, cortada.Vista(), qtd, limpa)) << codigo;
+  }
+}
+
+}  // namespace

@@ -319,8 +319,8 @@ std::string Juntar(const std::vector<std::string>& campos) {
 // row, fields read, findings (text, field, column, what they quote), filled
 // mask, state read, digests and 1115 numbers. Each field of clean lines in
 // turn empty, one byte too long, with a letter in it, with a space at an
-// end, split in two, with a control byte, without its field or with one
-// more at the end; one lote holds them all, so a line follows others of its
+// end or inside, split in two, with a byte at either edge of printable
+// ASCII, without its field or with one more at the end; one lote holds them all, so a line follows others of its
 // row cut either way.
 TEST(PreparacaoLinhas, LinhasComunsComoNaVezDaLinha) {
   const std::string chave = [] {
@@ -347,9 +347,15 @@ TEST(PreparacaoLinhas, LinhasComunsComoNaVezDaLinha) {
     for (std::size_t i = 1; i < limpa.size(); ++i) {
       const std::string& v = limpa[i];
       const std::string longo = v.empty() ? std::string(256, '1') : v + v.back();
-      for (const std::string& sujo :
-           {std::string(), longo, v + "a", "a" + v.substr(v.empty() ? 0 : 1), v + " ", " " + v, v + "|" + v,
-            v.empty() ? std::string("\x01") : v.substr(0, v.size() - 1) + "\x01"}) {
+      std::vector<std::string> sujos = {std::string(), longo, v + "a", "a" + v.substr(v.empty() ? 0 : 1),
+                                        v + " ", " " + v, v + "|" + v};
+      // The bytes at the edges of printable ASCII, in place of the last;
+      // "~" and a blank inside are printable.
+      for (const char byte : {'\x01', '\x1F', '\x7F', '\x80', '\xA0', '\xE9', '\xFF', '~'}) {
+        sujos.push_back(v.empty() ? std::string(1, byte) : v.substr(0, v.size() - 1) + byte);
+      }
+      if (v.size() >= 2) sujos.push_back(v.substr(0, 1) + " " + v.substr(1));
+      for (const std::string& sujo : sujos) {
         std::vector<std::string> campos = limpa;
         campos[i] = sujo;
         linhas.push_back(Juntar(campos));
