@@ -335,29 +335,82 @@ CorteCurto CortarCurta(TabelaLeiautes& tabela, std::string_view texto, char* cop
   return {indice, lidos, m.Imprimiveis};
 }
 
-// A line cut by CortarCurta into copia without the slots, put into them as
-// the cut with the slots leaves them: each slot's text from its range, its
-// column, Preenchido 1 for the code and 0 for the others (until the
-// checks), the slots the line did not reach empty at the column of its
-// final bar; the row borrows copia.
-void ApontarCorte(LeiauteRegistro& registro, char* copia, std::size_t tamanho, const FatiaCampo* fatias, int lidos) {
-  const char* const base = LugarDaCopia(registro, copia, tamanho);
+// For each byte of a filled mask, bit i of it as the high half of word i.
+constexpr auto kPreenchidosAltos = [] {
+  std::array<std::array<std::uint64_t, 8>, 256> tabela{};
+  for (unsigned mascara = 0; mascara < 256; ++mascara) {
+    for (unsigned i = 0; i < 8; ++i) tabela[mascara][i] = static_cast<std::uint64_t>((mascara >> i) & 1u) << 32;
+  }
+  return tabela;
+}();
+
+// The high halves of fields 0-7 and 8-15 for a mask of preenchidos.
+struct PreenchidosAltos {
+  const std::uint64_t* Baixos;
+  const std::uint64_t* Altos;
+  explicit PreenchidosAltos(unsigned preenchidos)
+      : Baixos(kPreenchidosAltos[preenchidos & 0xFFu].data()), Altos(kPreenchidosAltos[(preenchidos >> 8) & 0xFFu].data()) {}
+  std::uint64_t operator[](int i) const { return i < 8 ? Baixos[i] : Altos[i - 8]; }
+};
+
+// Slot i of campos from fatias[i]: its text in base (its size with it), its
+// column and bit i of the filled mask.
+inline void ApontarSlot(LeiauteCampo& c, FatiaCampo f, const char* base, const PreenchidosAltos& altos, int i) {
+  const std::uint64_t inicio = f.Inicio;
+  c.Valor.Apontar(base + inicio, f.Tamanho);
+  GravarPosicaoPreenchido(c, (inicio + 1) | altos[i]);
+}
+
+template <int N>
+inline void ApontarSlots(LeiauteCampo* campos, const FatiaCampo* fatias, const char* base, unsigned preenchidos) {
+  const PreenchidosAltos altos(preenchidos);
+#pragma GCC unroll 16
+  for (int i = 0; i < N; ++i) ApontarSlot(campos[i], fatias[i], base, altos, i);
+}
+
+void ApontarSlots(LeiauteCampo* campos, const FatiaCampo* fatias, int qtd, const char* base, unsigned preenchidos) {
+  const PreenchidosAltos altos(preenchidos);
+  for (int i = 0; i < qtd; ++i) ApontarSlot(campos[i], fatias[i], base, altos, i);
+}
+
+inline constexpr int kCamposDesenrolados1115 = 12;
+inline constexpr int kCamposDesenrolados1120 = 14;
+
+// The slots of registro from a line cut into base with its ranges
+// fatias[0, lidos) (the code's at least): each slot's text from its range,
+// its column and bit i of preenchidos as its Preenchido, the slots the line
+// did not reach empty at the column of its final bar. The row's copy
+// (Emprestado) is the caller's to set.
+__attribute__((always_inline)) inline void ApontarFatias(LeiauteRegistro& registro, const char* base,
+                                                         const FatiaCampo* fatias, int lidos, unsigned preenchidos) {
   ++registro.Geracao;
-  // In locals: a store into a slot may alias anything.
-  LeiauteCampo* const slots = registro.Campos.data();
+  // Held in locals: a store through a slot may alias anything, and would
+  // have every field's loop reload them.
+  LeiauteCampo* const campos = registro.Campos.data();
   const int qtd = registro.QtdCampos;
-  slots[0].Valor.Apontar(base + fatias[0].Inicio, fatias[0].Tamanho);
-  slots[0].Posicao = fatias[0].Inicio + 1;
-  slots[0].Preenchido = 1;
-  for (int i = 1; i < lidos; ++i) {
-    const FatiaCampo f = fatias[i];
-    slots[i].Valor.Apontar(base + f.Inicio, f.Tamanho);
-    GravarPosicaoPreenchido(slots[i], static_cast<std::uint32_t>(f.Inicio) + 1);
+  // The field counts of the 1115 and 1120 lines, most of a file, with the
+  // loop unrolled: no counter, each slot at a fixed offset.
+  if (lidos == kCamposDesenrolados1115) {
+    ApontarSlots<kCamposDesenrolados1115>(campos, fatias, base, preenchidos);
+  } else if (lidos == kCamposDesenrolados1120) {
+    ApontarSlots<kCamposDesenrolados1120>(campos, fatias, base, preenchidos);
+  } else {
+    ApontarSlots(campos, fatias, lidos, base, preenchidos);
   }
   registro.CamposLidos = lidos;
-  // The last piece (normally empty) ends the line: missing slots go empty.
-  const FatiaCampo ultima = fatias[lidos - 1];
-  EsvaziarSlots(slots, lidos, qtd, ultima.Inicio + ultima.Tamanho + 1);
+  // A field past the layout's last ends the cut with every slot read:
+  // nothing to empty then.
+  if (lidos < qtd) {
+    const FatiaCampo& ultima = fatias[lidos - 1];
+    EsvaziarSlots(campos, lidos, qtd, ultima.Inicio + ultima.Tamanho + 1);
+  }
+}
+
+// A line cut by CortarCurta into copia without the slots, put into them as
+// the cut with the slots leaves them (the code filled, the other fields not
+// until the checks); the row borrows copia.
+void ApontarCorte(LeiauteRegistro& registro, char* copia, std::size_t tamanho, const FatiaCampo* fatias, int lidos) {
+  ApontarFatias(registro, LugarDaCopia(registro, copia, tamanho), fatias, lidos, 1u);
 }
 
 }  // namespace
@@ -670,7 +723,9 @@ inline void ReporErros(ExecucaoValidacao& e, const LotePreparado& lote, std::uin
 
 PreparacaoLinhas::PreparacaoLinhas(const ExecucaoValidacao& execucao, std::size_t vagas, std::size_t trabalhadores)
     : municipios_(execucao.CodigosMunicipioIBGE), data_base_(execucao.DataBaseIBGE), lotes_(vagas) {
-  for (std::size_t i = 0; i < trabalhadores; ++i) trabalhadores_.push_back(std::make_unique<Trabalhador>());
+  // One more for the reading loop, which prepares a lote itself rather than
+  // wait for one (the reader gives it the number trabalhadores).
+  for (std::size_t i = 0; i <= trabalhadores; ++i) trabalhadores_.push_back(std::make_unique<Trabalhador>());
 }
 
 LeitorParalelo::Preparacao PreparacaoLinhas::Funcao() {
@@ -804,51 +859,6 @@ void ReporFimLinhaComErros(ExecucaoValidacao& e, const LotePreparado& lote, cons
   ReporErros(e, lote, linha.PrimeiroErro, linha.ErrosFim, posicao, numero, nullptr);
 }
 
-namespace {
-
-// For each byte of a filled mask, bit i of it as the high half of word i.
-constexpr auto kPreenchidosAltos = [] {
-  std::array<std::array<std::uint64_t, 8>, 256> tabela{};
-  for (unsigned mascara = 0; mascara < 256; ++mascara) {
-    for (unsigned i = 0; i < 8; ++i) tabela[mascara][i] = static_cast<std::uint64_t>((mascara >> i) & 1u) << 32;
-  }
-  return tabela;
-}();
-
-// The high halves of fields 0-7 and 8-15 for a mask of preenchidos.
-struct PreenchidosAltos {
-  const std::uint64_t* Baixos;
-  const std::uint64_t* Altos;
-  explicit PreenchidosAltos(unsigned preenchidos)
-      : Baixos(kPreenchidosAltos[preenchidos & 0xFFu].data()), Altos(kPreenchidosAltos[(preenchidos >> 8) & 0xFFu].data()) {}
-  std::uint64_t operator[](int i) const { return i < 8 ? Baixos[i] : Altos[i - 8]; }
-};
-
-// Slot i of campos from fatias[i]: its text in base (its size with it), its
-// column and bit i of the filled mask.
-inline void ApontarSlot(LeiauteCampo& c, FatiaCampo f, const char* base, const PreenchidosAltos& altos, int i) {
-  const std::uint64_t inicio = f.Inicio;
-  c.Valor.Apontar(base + inicio, f.Tamanho);
-  GravarPosicaoPreenchido(c, (inicio + 1) | altos[i]);
-}
-
-template <int N>
-inline void ApontarSlots(LeiauteCampo* campos, const FatiaCampo* fatias, const char* base, unsigned preenchidos) {
-  const PreenchidosAltos altos(preenchidos);
-#pragma GCC unroll 16
-  for (int i = 0; i < N; ++i) ApontarSlot(campos[i], fatias[i], base, altos, i);
-}
-
-void ApontarSlots(LeiauteCampo* campos, const FatiaCampo* fatias, int qtd, const char* base, unsigned preenchidos) {
-  const PreenchidosAltos altos(preenchidos);
-  for (int i = 0; i < qtd; ++i) ApontarSlot(campos[i], fatias[i], base, altos, i);
-}
-
-inline constexpr int kCamposDesenrolados1115 = 12;
-inline constexpr int kCamposDesenrolados1120 = 14;
-
-}  // namespace
-
 LeiauteRegistro* InstalarSlots(ExecucaoValidacao& e, const LotePreparado& lote, const LinhaPreparada& linha,
                                std::string_view texto) {
   LeiauteRegistro* registro = nullptr;
@@ -857,35 +867,15 @@ LeiauteRegistro* InstalarSlots(ExecucaoValidacao& e, const LotePreparado& lote, 
     // The slots point into the lote's copy of the line as cut, until the
     // lote goes back (PreparacaoLinhas::Devolver).
     const char* const base = lote.Texto.data() + linha.InicioTexto;
-    registro->Emprestado = std::string_view(base, texto.size());
-    registro->Emprestador = &lote;
-    ++registro->Geracao;
-    // Held in locals: a store through a slot may alias anything, and would
-    // have every field's loop reload them.
+    // Read before the row's stores, which may alias them.
     const FatiaCampo* const fatias = lote.Fatias.data() + linha.PrimeiraFatia;
-    LeiauteCampo* const campos = registro->Campos.data();
-    const int lidos = linha.CamposLidos;  // at least the code
-    const int qtd = registro->QtdCampos;
+    const int lidos = linha.CamposLidos;
     // The checks' Preenchido when they ran ahead; else the code is filled
     // and the others wait for the checks. Past the fields read both are 0.
     const unsigned preenchidos = linha.Analisada ? linha.Preenchidos : 1u;
-    // The field counts of the 1115 and 1120 lines, most of a file, with the
-    // loop unrolled: no counter, each slot at a fixed offset.
-    if (lidos == kCamposDesenrolados1115) {
-      ApontarSlots<kCamposDesenrolados1115>(campos, fatias, base, preenchidos);
-    } else if (lidos == kCamposDesenrolados1120) {
-      ApontarSlots<kCamposDesenrolados1120>(campos, fatias, base, preenchidos);
-    } else {
-      ApontarSlots(campos, fatias, lidos, base, preenchidos);
-    }
-    registro->CamposLidos = lidos;
-    // A field past the layout's last ends the cut with every slot read:
-    // nothing to empty then.
-    if (lidos < qtd) {
-      // The slots the line did not reach, at the column of its final '|'.
-      const FatiaCampo& ultima = fatias[lidos - 1];
-      EsvaziarSlots(campos, lidos, qtd, ultima.Inicio + ultima.Tamanho + 1);
-    }
+    registro->Emprestado = std::string_view(base, texto.size());
+    registro->Emprestador = &lote;
+    ApontarFatias(*registro, base, fatias, lidos, preenchidos);
   }
   return registro;
 }

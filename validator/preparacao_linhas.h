@@ -143,7 +143,9 @@ inline void AnteciparPreparadas(const LotePreparado& lote, std::size_t indice) {
 // which the reading loop publishes.
 class PreparacaoLinhas {
  public:
-  // execucao's municipality table is read, never written, while threads run.
+  // For trabalhadores preparation threads and the reading loop (a table of
+  // rows each). execucao's municipality table is read, never written, while
+  // threads run.
   PreparacaoLinhas(const ExecucaoValidacao& execucao, std::size_t vagas, std::size_t trabalhadores);
 
   LeitorParalelo::Preparacao Funcao();

@@ -507,9 +507,7 @@ int ExecutarValidacao(ExecucaoValidacao& e, const char* arquivo, const char* niv
   const std::size_t bloco = e.Configuracao.TamanhoBlocoLeitura > 0 ? e.Configuracao.TamanhoBlocoLeitura : kTamBlocoLeitura;
   // Declared before the reader, whose threads use it until the reader ends.
   std::unique_ptr<PreparacaoLinhas> preparacao;
-  // A table of rows for each preparation thread and one for this thread,
-  // which prepares a lote itself rather than wait for one.
-  if (trabalhadores > 0) preparacao = std::make_unique<PreparacaoLinhas>(e, vagas, trabalhadores + 1);
+  if (trabalhadores > 0) preparacao = std::make_unique<PreparacaoLinhas>(e, vagas, trabalhadores);
   LeitorParalelo leitor(entrada.Fd(), kTamLinha, bloco, vagas);
   if (preparacao != nullptr) {
     preparacao->Publicar(EstadoAtual(e));
