@@ -12,6 +12,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "validator/nucleos_preparacao.h"
+
 LeitorParalelo::LeitorParalelo(int descritor, std::size_t maximo, std::size_t tamanho_bloco,
                                std::size_t qtd_blocos)
     : descritor_(descritor),
@@ -81,6 +83,7 @@ void LeitorParalelo::Parar() {
 }
 
 void LeitorParalelo::Ler() {
+  MarcarThreadDeApoio();
   for (std::uint64_t n = 0;; ++n) {
     {
       std::unique_lock<std::mutex> trava(mutex_);
@@ -126,6 +129,7 @@ void LeitorParalelo::Ler() {
 }
 
 void LeitorParalelo::Preparar(std::size_t trabalhador) {
+  MarcarThreadDeApoio();
   for (;;) {
     std::uint64_t n = 0;
     {

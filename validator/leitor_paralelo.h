@@ -9,7 +9,9 @@
 // Optionally a few preparation threads take the lotes in order once read and
 // run a caller's function over each lote's pieces, writing into the caller's
 // storage for that slot; lotes finish in any order, the caller still takes
-// them in order, each only once it is prepared.
+// them in order, each only once it is prepared. The reading and preparation
+// threads work for the caller, and are marked so that they never take its
+// core from it (MarcarThreadDeApoio).
 //
 // Each slot keeps a copy of the hash state from before its block and one from
 // the end of its last piece, so the hash of a prefix that ends inside a block

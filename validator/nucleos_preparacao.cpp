@@ -1,5 +1,6 @@
 #include "validator/nucleos_preparacao.h"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -20,4 +21,9 @@ long NucleosPermitidos() {
   }
   // A mask wider than cpu_set_t: the machine's count stands for it.
   return std::max(1L, static_cast<long>(std::thread::hardware_concurrency()));
+}
+
+void MarcarThreadDeApoio() {
+  const sched_param param{};  // SCHED_BATCH takes priority 0
+  (void)pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
 }

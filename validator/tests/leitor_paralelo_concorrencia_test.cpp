@@ -1,17 +1,24 @@
 // The reader that reads and hashes on its own thread, against the one that
 // reads in the caller's: the same pieces in the same order, and the hash of
 // the pieces taken so far, wherever the caller stops.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "testing/pasta_temporaria.h"
@@ -312,6 +319,68 @@ TEST(LeitorParalelo, AnelCheioDevolvidoAosPoucos) {
     ASSERT_TRUE(leitor.Digesto(d, m));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(d), m), Sha256(conteudo));
     close(fd);
+  }
+}
+
+// The scheduling policy of each thread of this process but the calling one,
+// from the 41st field of its stat line (the fields after the name's ')').
+std::vector<int> PoliticasDasOutrasThreads() {
+  std::vector<int> politicas;
+  DIR* pasta = opendir("/proc/self/task");
+  if (pasta == nullptr) return politicas;
+  const std::string propria = std::to_string(gettid());
+  while (const dirent* d = readdir(pasta)) {
+    const std::string tid = d->d_name;
+    if (tid == "." || tid == ".." || tid == propria) continue;
+    std::ifstream stat("/proc/self/task/" + tid + "/stat");
+    std::string linha;
+    std::getline(stat, linha);
+    std::istringstream campos(linha.substr(linha.rfind(')') + 2));
+    std::string campo;
+    for (int i = 3; i <= 41 && campos >> campo; ++i) {
+    }
+    politicas.push_back(std::stoi(campo));
+  }
+  closedir(pasta);
+  return politicas;
+}
+
+// The reading and preparation threads work ahead for the caller: marked so
+// that their wake-ups never take its core. The caller keeps its own policy,
+// also for the lotes it prepares itself.
+TEST(LeitorParalelo, ThreadsDeApoioNaoTomamONucleoDoChamador) {
+  PastaTemporaria pasta("leitor_paralelo");
+  const std::string caminho = pasta.Caminho() + "/apoio";
+  ASSERT_TRUE(EscreverArquivoTeste(caminho, Repetir("|1115|abc|\r\n", 20000)));
+  const int politica_chamador = sched_getscheduler(0);
+  constexpr std::size_t kTrabalhadores = 2;
+  std::mutex trava;
+  std::set<std::pair<std::size_t, int>> vistas;  // (preparer, its policy)
+  const int fd = open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  {
+    LeitorParalelo leitor(fd, 9999, 256, 4);
+    leitor.DefinirPreparacao(kTrabalhadores, [&](std::size_t trabalhador, std::size_t, const char*,
+                                                 const LeitorParalelo::Peca*, std::size_t) {
+      const std::lock_guard<std::mutex> t(trava);
+      vistas.emplace(trabalhador, sched_getscheduler(0));
+    });
+    ASSERT_TRUE(leitor.PrepararHash());
+    leitor.Iniciar();
+    std::string_view p;
+    ASSERT_TRUE(leitor.Proxima(p));
+    // The ring is far smaller than the file: the reading thread is still there.
+    const std::vector<int> outras = PoliticasDasOutrasThreads();
+    EXPECT_EQ(outras.size(), kTrabalhadores + 1);
+    for (const int politica : outras) EXPECT_EQ(politica, SCHED_BATCH);
+    while (leitor.Proxima(p)) {
+    }
+  }
+  close(fd);
+  EXPECT_EQ(sched_getscheduler(0), politica_chamador);
+  ASSERT_FALSE(vistas.empty());
+  for (const auto& [trabalhador, politica] : vistas) {
+    EXPECT_EQ(politica, trabalhador < kTrabalhadores ? SCHED_BATCH : politica_chamador) << "preparado por " << trabalhador;
   }
 }
 
