@@ -55,13 +55,14 @@ bool LeitorParalelo::PrepararHash() {
 void LeitorParalelo::Iniciar() {
   try {
     thread_ = std::thread([this] { Ler(); });
+    MarcarThreadDeApoio(thread_);
   } catch (const std::system_error&) {
     em_linha_ = true;
     return;
   }
   for (std::size_t i = 0; i < qtd_trabalhadores_; ++i) {
     try {
-      trabalhadores_.emplace_back([this, i] { Preparar(i); });
+      MarcarThreadDeApoio(trabalhadores_.emplace_back([this, i] { Preparar(i); }));
     } catch (const std::system_error&) {
       break;  // the threads made so far do the work
     }
@@ -83,7 +84,6 @@ void LeitorParalelo::Parar() {
 }
 
 void LeitorParalelo::Ler() {
-  MarcarThreadDeApoio();
   for (std::uint64_t n = 0;; ++n) {
     {
       std::unique_lock<std::mutex> trava(mutex_);
@@ -129,7 +129,6 @@ void LeitorParalelo::Ler() {
 }
 
 void LeitorParalelo::Preparar(std::size_t trabalhador) {
-  MarcarThreadDeApoio();
   for (;;) {
     std::uint64_t n = 0;
     {

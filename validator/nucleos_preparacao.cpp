@@ -23,7 +23,7 @@ long NucleosPermitidos() {
   return std::max(1L, static_cast<long>(std::thread::hardware_concurrency()));
 }
 
-void MarcarThreadDeApoio() {
+void MarcarThreadDeApoio(std::thread& t) {
   const sched_param param{};  // SCHED_BATCH takes priority 0
-  (void)pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
+  (void)pthread_setschedparam(t.native_handle(), SCHED_BATCH, &param);
 }

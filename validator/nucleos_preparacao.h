@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <thread>
 
 inline constexpr long kMaxTrabalhadoresPreparacao = 4;  // past four the checks, not the preparation, set the pace
 
@@ -22,13 +23,13 @@ std::size_t TrabalhadoresPorNucleos(long nucleos);
 // The cores of this process's affinity mask (at least 1).
 long NucleosPermitidos();
 
-// Marks the calling thread as one that works ahead for a thread that waits
-// on it (the reading and preparation threads; not the checks, which set the
+// Marks thread t as one that works ahead for a thread that waits on it (the reading and preparation threads; not the checks, which set the
 // pace): the system still gives it any core that is free, but when it wakes
 // it does not take the core from the thread running there (SCHED_BATCH).
 // With more threads than cores each wake-up of theirs used to preempt the
 // checks, and the checks then refilled their caches from scratch: on two
 // cores the 1 GB mix took 4,600 such switches and 3.29 CPU seconds, and
 // 10 and 2.82 with the mark (1.72 and 1.50 s wall). Where the system
-// refuses, the thread runs as before.
-void MarcarThreadDeApoio();
+// refuses, the thread runs as before. Its maker marks it, so it is marked
+// once made.
+void MarcarThreadDeApoio(std::thread& t);

@@ -13,12 +13,11 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <mutex>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "testing/pasta_temporaria.h"
@@ -322,16 +321,15 @@ TEST(LeitorParalelo, AnelCheioDevolvidoAosPoucos) {
   }
 }
 
-// The scheduling policy of each thread of this process but the calling one,
-// from the 41st field of its stat line (the fields after the name's ')').
-std::vector<int> PoliticasDasOutrasThreads() {
-  std::vector<int> politicas;
+// The scheduling policy of each thread of this process, by its id, from the
+// 41st field of its stat line (the fields after the name's ')').
+std::map<std::string, int> PoliticasDasThreads() {
+  std::map<std::string, int> politicas;
   DIR* pasta = opendir("/proc/self/task");
   if (pasta == nullptr) return politicas;
-  const std::string propria = std::to_string(gettid());
   while (const dirent* d = readdir(pasta)) {
     const std::string tid = d->d_name;
-    if (tid == "." || tid == ".." || tid == propria) continue;
+    if (tid == "." || tid == "..") continue;
     std::ifstream stat("/proc/self/task/" + tid + "/stat");
     std::string linha;
     std::getline(stat, linha);
@@ -339,7 +337,7 @@ std::vector<int> PoliticasDasOutrasThreads() {
     std::string campo;
     for (int i = 3; i <= 41 && campos >> campo; ++i) {
     }
-    politicas.push_back(std::stoi(campo));
+    politicas[tid] = std::stoi(campo);
   }
   closedir(pasta);
   return politicas;
@@ -354,34 +352,38 @@ TEST(LeitorParalelo, ThreadsDeApoioNaoTomamONucleoDoChamador) {
   ASSERT_TRUE(EscreverArquivoTeste(caminho, Repetir("|1115|abc|\r\n", 20000)));
   const int politica_chamador = sched_getscheduler(0);
   constexpr std::size_t kTrabalhadores = 2;
-  std::mutex trava;
-  std::set<std::pair<std::size_t, int>> vistas;  // (preparer, its policy)
+  // The policies the caller's own lotes were prepared under (a thread may
+  // take its first lote before its maker marks it: only these are looked at).
+  std::set<int> do_chamador;
   const int fd = open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   {
     LeitorParalelo leitor(fd, 9999, 256, 4);
     leitor.DefinirPreparacao(kTrabalhadores, [&](std::size_t trabalhador, std::size_t, const char*,
                                                  const LeitorParalelo::Peca*, std::size_t) {
-      const std::lock_guard<std::mutex> t(trava);
-      vistas.emplace(trabalhador, sched_getscheduler(0));
+      if (trabalhador == kTrabalhadores) do_chamador.insert(sched_getscheduler(0));
     });
     ASSERT_TRUE(leitor.PrepararHash());
+    // A sanitizer starts a thread of its own with the process's first.
+    std::thread([] {}).join();
+    const std::map<std::string, int> antes = PoliticasDasThreads();
     leitor.Iniciar();
     std::string_view p;
     ASSERT_TRUE(leitor.Proxima(p));
     // The ring is far smaller than the file: the reading thread is still there.
-    const std::vector<int> outras = PoliticasDasOutrasThreads();
-    EXPECT_EQ(outras.size(), kTrabalhadores + 1);
-    for (const int politica : outras) EXPECT_EQ(politica, SCHED_BATCH);
+    std::size_t novas = 0;
+    for (const auto& [tid, politica] : PoliticasDasThreads()) {
+      if (antes.count(tid) != 0) continue;
+      ++novas;
+      EXPECT_EQ(politica, SCHED_BATCH) << "thread " << tid;
+    }
+    EXPECT_EQ(novas, kTrabalhadores + 1);
     while (leitor.Proxima(p)) {
     }
   }
   close(fd);
   EXPECT_EQ(sched_getscheduler(0), politica_chamador);
-  ASSERT_FALSE(vistas.empty());
-  for (const auto& [trabalhador, politica] : vistas) {
-    EXPECT_EQ(politica, trabalhador < kTrabalhadores ? SCHED_BATCH : politica_chamador) << "preparado por " << trabalhador;
-  }
+  for (const int politica : do_chamador) EXPECT_EQ(politica, politica_chamador);
 }
 
 }  // namespace
