@@ -132,8 +132,9 @@ inline constexpr std::size_t kMaxCurta = 128;
 
 struct MascarasLinha {
   std::uint64_t Barras[2] = {0, 0};
-  std::uint64_t Espacos[2] = {0, 0};
+  std::uint64_t Espacos[2] = {0, 0};  // only when TemEspacos
   int QtdBarras = 0;
+  bool TemEspacos = false;
   bool Imprimiveis = false;  // every byte from 0x20 to 0x7E
 };
 
@@ -146,11 +147,19 @@ inline void Juntar(std::uint64_t (&m)[2], std::size_t inicio, std::uint64_t bits
   }
 }
 
+// The spaces of texto[0, tamanho), 16 <= tamanho <= 128, a bit a byte: few
+// lines have one, so LerLinhaCurta only tells whether there is any.
+__attribute__((noinline)) void MarcarEspacos(const char* texto, std::size_t tamanho, std::uint64_t (&espacos)[2]) {
+  espacos[0] = espacos[1] = 0;
+  for (std::size_t i = 0; i < tamanho; ++i) espacos[i / 64] |= static_cast<std::uint64_t>(texto[i] == ' ') << (i % 64);
+}
+
 // texto[0, tamanho), 16 <= tamanho <= 128, read once, 16 bytes at a time:
-// its masks, its bars counted, with Copiar its copy into destino with every
-// bar a NUL and, with Imprimiveis, whether every byte is printable ASCII.
-// The last 16 bytes are read as a whole, the part already seen left out
-// (seen twice, a byte changes no test of all bytes).
+// its bars' mask, its bars counted, its spaces' mask when it has any, with
+// Copiar its copy into destino with every bar a NUL and, with Imprimiveis,
+// whether every byte is printable ASCII. The last 16 bytes are read as a
+// whole, the part already seen left out (seen twice, a byte changes no test
+// of all bytes).
 template <bool Copiar, bool Imprimiveis = false>
 __attribute__((always_inline)) inline MascarasLinha LerLinhaCurta(const char* texto, std::size_t tamanho, char* destino) {
   MascarasLinha m;
@@ -160,44 +169,44 @@ __attribute__((always_inline)) inline MascarasLinha LerLinhaCurta(const char* te
   const __m128i barra = _mm_set1_epi8('|');
   const __m128i espaco = _mm_set1_epi8(' ');
   __m128i barras = _mm_setzero_si128();  // a byte's count of bars at its place
+  __m128i espacos = _mm_setzero_si128();  // any space at a byte's place
   // A byte plus 0x81 is 0xA1 or more just when the byte is printable ASCII:
   // the least of the sums seen, byte by byte.
   const __m128i desvio = _mm_set1_epi8(static_cast<char>(0x81));
   __m128i menores = _mm_set1_epi8(static_cast<char>(0xFF));
-  const auto parte = [&](std::size_t inicio, std::uint32_t& b, std::uint32_t& e) {
+  const auto parte = [&](std::size_t inicio, std::uint32_t& b) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(texto + inicio));
     const __m128i sao_barras = _mm_cmpeq_epi8(bytes, barra);
     if constexpr (Copiar) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(destino + inicio), _mm_andnot_si128(sao_barras, bytes));
     }
     if constexpr (Imprimiveis) menores = _mm_min_epu8(menores, _mm_add_epi8(bytes, desvio));
+    espacos = _mm_or_si128(espacos, _mm_cmpeq_epi8(bytes, espaco));
     b = static_cast<std::uint32_t>(_mm_movemask_epi8(sao_barras));
-    e = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, espaco)));
     return sao_barras;
   };
   // The loop unrolled: each part's place in the words is known.
 #pragma GCC unroll 8
   for (std::size_t k = 0; k < kMaxCurta / kParteCurta; ++k) {
     if (k == partes) break;
-    std::uint32_t b, e;
-    barras = _mm_sub_epi8(barras, parte(k * kParteCurta, b, e));
+    std::uint32_t b;
+    barras = _mm_sub_epi8(barras, parte(k * kParteCurta, b));
     m.Barras[k / 4] |= static_cast<std::uint64_t>(b) << (k % 4 * kParteCurta);
-    m.Espacos[k / 4] |= static_cast<std::uint64_t>(e) << (k % 4 * kParteCurta);
   }
   if (resto != 0) {
     // Bytes resto to resto + 15 of 16 zeros then 16 ones: the last resto new.
     alignas(16) static constexpr unsigned char kNovos[2 * kParteCurta] = {
         0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
         0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    std::uint32_t b, e;
-    const __m128i sao_barras = parte(tamanho - kParteCurta, b, e);
+    std::uint32_t b;
+    const __m128i sao_barras = parte(tamanho - kParteCurta, b);
     const __m128i novos = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kNovos + resto));
     barras = _mm_sub_epi8(barras, _mm_and_si128(sao_barras, novos));
     Juntar(m.Barras, partes * kParteCurta, b >> (kParteCurta - resto));
-    Juntar(m.Espacos, partes * kParteCurta, e >> (kParteCurta - resto));
   }
   const __m128i somas = _mm_sad_epu8(barras, _mm_setzero_si128());
   m.QtdBarras = _mm_cvtsi128_si32(somas) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(somas, somas));
+  m.TemEspacos = _mm_movemask_epi8(espacos) != 0;
   if constexpr (Imprimiveis) {
     const __m128i limite = _mm_set1_epi8(static_cast<char>(0xA1));
     m.Imprimiveis = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(menores, limite), menores)) == 0xFFFF;
@@ -210,12 +219,13 @@ __attribute__((always_inline)) inline MascarasLinha LerLinhaCurta(const char* te
     const bool e_barra = texto[i] == '|';
     if constexpr (Copiar) destino[i] = e_barra ? '\0' : texto[i];
     m.Barras[i / 64] |= static_cast<std::uint64_t>(e_barra) << (i % 64);
-    m.Espacos[i / 64] |= static_cast<std::uint64_t>(texto[i] == ' ') << (i % 64);
+    m.TemEspacos = m.TemEspacos || texto[i] == ' ';
     m.QtdBarras += e_barra;
     const auto b = static_cast<unsigned char>(texto[i]);
     if constexpr (Imprimiveis) m.Imprimiveis = m.Imprimiveis && b >= 0x20 && b <= 0x7E;
   }
 #endif
+  if (m.TemEspacos) MarcarEspacos(texto, tamanho, m.Espacos);
   return m;
 }
 
@@ -237,6 +247,28 @@ void CopiarSemBarras(char* destino, const char* texto, std::size_t tamanho) {
 
 std::size_t PrimeiroBit(const std::uint64_t (&m)[2]) {
   return m[0] != 0 ? static_cast<std::size_t>(__builtin_ctzll(m[0])) : 64 + static_cast<std::size_t>(__builtin_ctzll(m[1]));
+}
+
+inline constexpr int kLinha1115 = static_cast<int>(LinhaRegistro("1115"));
+inline constexpr int kLinha1120 = static_cast<int>(LinhaRegistro("1120"));
+
+// IndiceRegistro of the code of texto, which ends at fim_codigo: most lines
+// are of the two codes of the transactions, found by a compare each.
+inline int IndiceCurto(std::string_view texto, std::size_t fim_codigo) {
+  static_assert(std::endian::native == std::endian::little);
+  constexpr auto codigo = [](const char (&c)[5]) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(c[0])) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(c[1])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(c[2])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(c[3])) << 24;
+  };
+  if (fim_codigo == 5) {
+    std::uint32_t v;
+    std::memcpy(&v, texto.data() + 1, sizeof v);
+    if (v == codigo("1115")) return kLinha1115;
+    if (v == codigo("1120")) return kLinha1120;
+  }
+  return IndiceRegistro(texto.substr(1, fim_codigo - 1));
 }
 
 // SepararLinha's result when the short way does not take the line.
@@ -269,7 +301,7 @@ CorteCurto CortarCurta(TabelaLeiautes& tabela, std::string_view texto, char* cop
   m.Barras[0] &= m.Barras[0] - 1;
   if ((m.Barras[0] | m.Barras[1]) == 0) return {-1, 0};  // no field: an invalid line, without a finding
   const std::size_t fim_codigo = PrimeiroBit(m.Barras);
-  const int indice = IndiceRegistro(texto.substr(1, fim_codigo - 1));
+  const int indice = IndiceCurto(texto, fim_codigo);
   if (indice < 0) return {};
   std::uint64_t campos[2] = {m.Barras[0], m.Barras[1]};
   if (fim_codigo < 64) {
@@ -282,10 +314,12 @@ CorteCurto CortarCurta(TabelaLeiautes& tabela, std::string_view texto, char* cop
   if (m.QtdBarras - 2 >= qtd) return {};  // the first bar and the code's end are no field's
   // A field's first byte follows a bar from the code's end on; its last
   // precedes a bar that ends a field.
-  const std::uint64_t inicios[2] = {m.Barras[0] << 1, m.Barras[1] << 1 | m.Barras[0] >> 63};
-  const std::uint64_t fins[2] = {campos[0] >> 1 | campos[1] << 63, campos[1] >> 1};
-  if (((inicios[0] | fins[0]) & m.Espacos[0]) != 0 || ((inicios[1] | fins[1]) & m.Espacos[1]) != 0) {
-    return {};
+  if (m.TemEspacos) {
+    const std::uint64_t inicios[2] = {m.Barras[0] << 1, m.Barras[1] << 1 | m.Barras[0] >> 63};
+    const std::uint64_t fins[2] = {campos[0] >> 1 | campos[1] << 63, campos[1] >> 1};
+    if (((inicios[0] | fins[0]) & m.Espacos[0]) != 0 || ((inicios[1] | fins[1]) & m.Espacos[1]) != 0) {
+      return {};
+    }
   }
   // The row's own copy, or with the slots the borrowed one.
   char* base = copia;
@@ -589,8 +623,6 @@ int SepararLonga(TabelaLeiautes& tabela, std::string_view texto, std::int64_t po
   }
 }
 
-inline constexpr int kLinha1115 = static_cast<int>(LinhaRegistro("1115"));
-inline constexpr int kLinha1120 = static_cast<int>(LinhaRegistro("1120"));
 // A lote's field table grows by this many at a time (a few dozen lines).
 inline constexpr std::size_t kFatiasPorCrescimento = 64 * kMaxCamposRegistro;
 
