@@ -149,9 +149,13 @@ inline void Juntar(std::uint64_t (&m)[2], std::size_t inicio, std::uint64_t bits
 
 // The spaces of texto[0, tamanho), 16 <= tamanho <= 128, a bit a byte: few
 // lines have one, so LerLinhaCurta only tells whether there is any.
-__attribute__((noinline)) void MarcarEspacos(const char* texto, std::size_t tamanho, std::uint64_t (&espacos)[2]) {
-  espacos[0] = espacos[1] = 0;
-  for (std::size_t i = 0; i < tamanho; ++i) espacos[i / 64] |= static_cast<std::uint64_t>(texto[i] == ' ') << (i % 64);
+struct MascaraEspacos {
+  std::uint64_t Palavras[2] = {0, 0};
+};
+__attribute__((noinline)) MascaraEspacos MarcarEspacos(const char* texto, std::size_t tamanho) {
+  MascaraEspacos m;
+  for (std::size_t i = 0; i < tamanho; ++i) m.Palavras[i / 64] |= static_cast<std::uint64_t>(texto[i] == ' ') << (i % 64);
+  return m;
 }
 
 // texto[0, tamanho), 16 <= tamanho <= 128, read once, 16 bytes at a time:
@@ -225,7 +229,12 @@ __attribute__((always_inline)) inline MascarasLinha LerLinhaCurta(const char* te
     if constexpr (Imprimiveis) m.Imprimiveis = m.Imprimiveis && b >= 0x20 && b <= 0x7E;
   }
 #endif
-  if (m.TemEspacos) MarcarEspacos(texto, tamanho, m.Espacos);
+  if (m.TemEspacos) {
+    // Returned by value: the masks stay in registers on the common way.
+    const MascaraEspacos e = MarcarEspacos(texto, tamanho);
+    m.Espacos[0] = e.Palavras[0];
+    m.Espacos[1] = e.Palavras[1];
+  }
   return m;
 }
 
@@ -806,9 +815,17 @@ void PreparacaoLinhas::Preparar(std::size_t trabalhador, std::size_t vaga, const
     LinhaPreparada& p = lote.Linhas.emplace_back();
     const auto erros = [&] { return static_cast<std::uint16_t>(destino.Qtd() - p.PrimeiroErro); };
     p.PrimeiroErro = destino.Qtd();
-    const std::string_view texto = VerificarFimLinha(peca, 0, 0, destino);
-    p.Fim = static_cast<std::uint8_t>(peca.size() - texto.size());
-    p.ErrosFim = erros();
+    // A line that ends well, or is cut by the short way, has no finding
+    // there: its counts stay 0.
+    std::string_view texto;
+    if (FimDeLinhaComum(peca)) {
+      texto = peca.substr(0, peca.size() - 2);
+      p.Fim = 2;
+    } else {
+      texto = VerificarFimLinhaComAchados(peca, 0, 0, destino);
+      p.Fim = static_cast<std::uint8_t>(peca.size() - texto.size());
+      p.ErrosFim = erros();
+    }
     if (lote.Fatias.size() < fatias_usadas + kMaxCamposRegistro) {
       lote.Fatias.resize(fatias_usadas + kFatiasPorCrescimento);  // rare: the vector keeps its size
     }
@@ -821,12 +838,10 @@ void PreparacaoLinhas::Preparar(std::size_t trabalhador, std::size_t vaga, const
     if (!texto.empty() && CabeNaCurta(texto)) corte = CortarCurta<true, false>(tabela, texto, base, fatias);
     const bool curta = corte.Indice != kPeloCaminhoLongo;
     int indice = corte.Indice;
-    if (texto.empty()) {
-      indice = -1;
-    } else if (!curta) {
-      indice = SepararLonga(tabela, texto, 0, 0, destino, base, fatias);
+    if (!curta) {
+      indice = texto.empty() ? -1 : SepararLonga(tabela, texto, 0, 0, destino, base, fatias);
+      p.ErrosSeparar = static_cast<std::uint16_t>(erros() - p.ErrosFim);
     }
-    p.ErrosSeparar = static_cast<std::uint16_t>(erros() - p.ErrosFim);
     p.Indice = static_cast<std::int16_t>(indice);
     if (indice < 0) continue;
     LeiauteRegistro& registro = tabela[static_cast<std::size_t>(indice)];

@@ -30,13 +30,16 @@ inline std::string_view VerificarFimLinha(std::string_view peca, std::int64_t po
 std::string_view VerificarFimLinhaComAchados(std::string_view peca, std::int64_t posicao, std::int64_t linha,
                                              DestinoErros& destino);
 
+// Whether peca is "|...|" CR LF, as most lines are: VerificarFimLinha then
+// cuts the CR LF off and finds nothing.
+inline bool FimDeLinhaComum(std::string_view peca) {
+  const std::size_t n = peca.size();
+  return n >= 3 && peca[n - 1] == '\n' && peca[n - 2] == '\r' && peca[n - 3] == '|' && peca[0] == '|';
+}
+
 inline std::string_view VerificarFimLinha(std::string_view peca, std::int64_t posicao, std::int64_t linha,
                                           DestinoErros& destino) {
-  // Most lines are "|...|" CR LF.
-  const std::size_t n = peca.size();
-  if (n >= 3 && peca[n - 1] == '\n' && peca[n - 2] == '\r' && peca[n - 3] == '|' && peca[0] == '|') {
-    return peca.substr(0, n - 2);
-  }
+  if (FimDeLinhaComum(peca)) return peca.substr(0, peca.size() - 2);
   return VerificarFimLinhaComAchados(peca, posicao, linha, destino);
 }
 
