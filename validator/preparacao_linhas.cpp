@@ -636,10 +636,11 @@ int SepararLonga(TabelaLeiautes& tabela, std::string_view texto, std::int64_t po
 inline constexpr std::size_t kFatiasPorCrescimento = 64 * kMaxCamposRegistro;
 
 inline __attribute__((always_inline)) NumerosGuardados1115 GuardarNumeros1115(const Numeros1115& n) {
-  const auto cabe = [](std::int64_t v) { return v >= INT8_MIN && v <= INT8_MAX; };
+  // v fits in a byte just when v - INT8_MIN is below 256, as unsigned.
+  const auto desvio = [](std::int64_t v) { return static_cast<std::uint64_t>(v) - static_cast<std::uint64_t>(INT8_MIN); };
   NumerosGuardados1115 g{};
   g.Valor = n.Valor;
-  g.Prontos = cabe(n.Split) && cabe(n.Natureza) && cabe(n.Bandeira);
+  g.Prontos = (desvio(n.Split) | desvio(n.Natureza) | desvio(n.Bandeira)) < 256;
   if (g.Prontos) {
     g.Split = static_cast<std::int8_t>(n.Split);
     g.Natureza = static_cast<std::int8_t>(n.Natureza);
@@ -794,9 +795,10 @@ void PreparacaoLinhas::Preparar(std::size_t trabalhador, std::size_t vaga, const
                                 const LeitorParalelo::Peca* pecas, std::size_t qtd) {
   TabelaLeiautes& tabela = trabalhadores_[trabalhador]->Tabela;
   LotePreparado& lote = lotes_[vaga];
+  // Every line's result made at once, in place of a vector's growth a line.
   lote.Linhas.clear();
+  lote.Linhas.resize(qtd);
   lote.Erros.clear();
-  lote.Linhas.reserve(qtd);
   // Room for every piece's text: the pieces lie one after the other.
   const std::size_t bytes = qtd == 0 ? 0 : pecas[qtd - 1].Inicio + pecas[qtd - 1].Tamanho - pecas[0].Inicio;
   if (lote.Texto.size() < bytes) lote.Texto.resize(bytes);
@@ -810,9 +812,11 @@ void PreparacaoLinhas::Preparar(std::size_t trabalhador, std::size_t vaga, const
   // for the lote rather than per line.
   const LimpezaCampos limpeza1115 = LimpezaDe(tabela[kLinha1115], kLinha1115);
   const LimpezaCampos limpeza1120 = LimpezaDe(tabela[kLinha1120], kLinha1120);
+  LinhaPreparada* const linhas = lote.Linhas.data();
+  std::size_t fatias_livres = lote.Fatias.size();  // the vector's size, kept apart: it takes a division
   for (std::size_t n = 0; n < qtd; ++n) {
     const std::string_view peca(dados + pecas[n].Inicio, pecas[n].Tamanho);
-    LinhaPreparada& p = lote.Linhas.emplace_back();
+    LinhaPreparada& p = linhas[n];
     const auto erros = [&] { return static_cast<std::uint16_t>(destino.Qtd() - p.PrimeiroErro); };
     p.PrimeiroErro = destino.Qtd();
     // A line that ends well, or is cut by the short way, has no finding
@@ -826,8 +830,9 @@ void PreparacaoLinhas::Preparar(std::size_t trabalhador, std::size_t vaga, const
       p.Fim = static_cast<std::uint8_t>(peca.size() - texto.size());
       p.ErrosFim = erros();
     }
-    if (lote.Fatias.size() < fatias_usadas + kMaxCamposRegistro) {
-      lote.Fatias.resize(fatias_usadas + kFatiasPorCrescimento);  // rare: the vector keeps its size
+    if (fatias_livres < fatias_usadas + kMaxCamposRegistro) {
+      fatias_livres = fatias_usadas + kFatiasPorCrescimento;
+      lote.Fatias.resize(fatias_livres);  // rare: the vector keeps its size
     }
     // The line is cut straight into the lote's text, where the run's row
     // will point, and its fields into the lote's.
@@ -844,8 +849,7 @@ void PreparacaoLinhas::Preparar(std::size_t trabalhador, std::size_t vaga, const
     }
     p.Indice = static_cast<std::int16_t>(indice);
     if (indice < 0) continue;
-    LeiauteRegistro& registro = tabela[static_cast<std::size_t>(indice)];
-    const int lidos = curta ? corte.Lidos : registro.CamposLidos;
+    const int lidos = curta ? corte.Lidos : tabela[static_cast<std::size_t>(indice)].CamposLidos;
     p.InicioTexto = static_cast<std::uint32_t>(texto_usado);
     texto_usado += texto.size();
     p.CamposLidos = static_cast<std::uint8_t>(lidos);
@@ -860,8 +864,10 @@ void PreparacaoLinhas::Preparar(std::size_t trabalhador, std::size_t vaga, const
       if (limpeza != SEM_LIMPEZA && PrepararLimpa(p, fonte, limpeza, indice, VistaCampos{base, fatias, corte.TextosLimpos}, lidos)) {
         continue;
       }
-      ApontarCorte(registro, base, texto.size(), fatias, lidos);
     }
+    // The row's slots, for the checks on them.
+    LeiauteRegistro& registro = tabela[static_cast<std::size_t>(indice)];
+    if (curta) ApontarCorte(registro, base, texto.size(), fatias, lidos);
     if (indice == kLinha1115) {
       p.Digesto = DigestoProprio1115(registro);
       p.TemDigestos = true;
