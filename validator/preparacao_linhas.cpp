@@ -134,7 +134,7 @@ struct MascarasLinha {
   std::uint64_t Barras[2] = {0, 0};
   std::uint64_t Espacos[2] = {0, 0};  // only when TemEspacos
   int QtdBarras = 0;
-  bool TemEspacos = false;
+  bool TemEspacos = false;  // some byte is 0x20 or less: maybe a space
   bool Imprimiveis = false;  // every byte from 0x20 to 0x7E
 };
 
@@ -148,18 +148,30 @@ inline void Juntar(std::uint64_t (&m)[2], std::size_t inicio, std::uint64_t bits
 }
 
 // The spaces of texto[0, tamanho), 16 <= tamanho <= 128, a bit a byte: few
-// lines have one, so LerLinhaCurta only tells whether there is any.
+// lines have one, so LerLinhaCurta only tells whether there may be any.
 struct MascaraEspacos {
   std::uint64_t Palavras[2] = {0, 0};
 };
 __attribute__((noinline)) MascaraEspacos MarcarEspacos(const char* texto, std::size_t tamanho) {
   MascaraEspacos m;
+#ifdef __SSE2__
+  const auto parte = [&](std::size_t inicio) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(texto + inicio));
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')))));
+  };
+  std::size_t k = 0;
+  for (; k + kParteCurta <= tamanho; k += kParteCurta) Juntar(m.Palavras, k, parte(k));
+  // The last 16 bytes, of which the first ones were seen.
+  if (k < tamanho) Juntar(m.Palavras, k, parte(tamanho - kParteCurta) >> (kParteCurta - (tamanho - k)));
+#else
   for (std::size_t i = 0; i < tamanho; ++i) m.Palavras[i / 64] |= static_cast<std::uint64_t>(texto[i] == ' ') << (i % 64);
+#endif
   return m;
 }
 
 // texto[0, tamanho), 16 <= tamanho <= 128, read once, 16 bytes at a time:
-// its bars' mask, its bars counted, its spaces' mask when it has any, with
+// its bars' mask, its bars counted, its spaces' mask when it may have one
+// (a byte of 0x20 or less), with
 // Copiar its copy into destino with every bar a NUL and, with Imprimiveis,
 // whether every byte is printable ASCII. The last 16 bytes are read as a
 // whole, the part already seen left out (seen twice, a byte changes no test
@@ -171,21 +183,19 @@ __attribute__((always_inline)) inline MascarasLinha LerLinhaCurta(const char* te
   const std::size_t resto = tamanho % kParteCurta;
 #ifdef __SSE2__
   const __m128i barra = _mm_set1_epi8('|');
-  const __m128i espaco = _mm_set1_epi8(' ');
   __m128i barras = _mm_setzero_si128();  // a byte's count of bars at its place
-  __m128i espacos = _mm_setzero_si128();  // any space at a byte's place
-  // A byte plus 0x81 is 0xA1 or more just when the byte is printable ASCII:
-  // the least of the sums seen, byte by byte.
-  const __m128i desvio = _mm_set1_epi8(static_cast<char>(0x81));
+  // The least and the greatest bytes seen, at each place: a space is the
+  // least printable byte, so a line whose least byte is above it has none.
   __m128i menores = _mm_set1_epi8(static_cast<char>(0xFF));
+  __m128i maiores = _mm_setzero_si128();
   const auto parte = [&](std::size_t inicio, std::uint32_t& b) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(texto + inicio));
     const __m128i sao_barras = _mm_cmpeq_epi8(bytes, barra);
     if constexpr (Copiar) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(destino + inicio), _mm_andnot_si128(sao_barras, bytes));
     }
-    if constexpr (Imprimiveis) menores = _mm_min_epu8(menores, _mm_add_epi8(bytes, desvio));
-    espacos = _mm_or_si128(espacos, _mm_cmpeq_epi8(bytes, espaco));
+    menores = _mm_min_epu8(menores, bytes);
+    if constexpr (Imprimiveis) maiores = _mm_max_epu8(maiores, bytes);
     b = static_cast<std::uint32_t>(_mm_movemask_epi8(sao_barras));
     return sao_barras;
   };
@@ -210,11 +220,13 @@ __attribute__((always_inline)) inline MascarasLinha LerLinhaCurta(const char* te
   }
   const __m128i somas = _mm_sad_epu8(barras, _mm_setzero_si128());
   m.QtdBarras = _mm_cvtsi128_si32(somas) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(somas, somas));
-  m.TemEspacos = _mm_movemask_epi8(espacos) != 0;
-  if constexpr (Imprimiveis) {
-    const __m128i limite = _mm_set1_epi8(static_cast<char>(0xA1));
-    m.Imprimiveis = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(menores, limite), menores)) == 0xFFFF;
-  }
+  // Bit i: byte i of v is limite or more, by a saturated sum that carries
+  // just such a byte to 0x80 or more.
+  const auto ao_menos = [](__m128i v, unsigned char limite) {
+    return _mm_movemask_epi8(_mm_adds_epu8(v, _mm_set1_epi8(static_cast<char>(0x80 - limite))));
+  };
+  m.TemEspacos = ao_menos(menores, ' ' + 1) != 0xFFFF;
+  if constexpr (Imprimiveis) m.Imprimiveis = ao_menos(menores, ' ') == 0xFFFF && ao_menos(maiores, 0x7F) == 0;
 #else
   (void)partes;
   (void)resto;
@@ -223,9 +235,9 @@ __attribute__((always_inline)) inline MascarasLinha LerLinhaCurta(const char* te
     const bool e_barra = texto[i] == '|';
     if constexpr (Copiar) destino[i] = e_barra ? '\0' : texto[i];
     m.Barras[i / 64] |= static_cast<std::uint64_t>(e_barra) << (i % 64);
-    m.TemEspacos = m.TemEspacos || texto[i] == ' ';
-    m.QtdBarras += e_barra;
     const auto b = static_cast<unsigned char>(texto[i]);
+    m.TemEspacos = m.TemEspacos || b <= 0x20;
+    m.QtdBarras += e_barra;
     if constexpr (Imprimiveis) m.Imprimiveis = m.Imprimiveis && b >= 0x20 && b <= 0x7E;
   }
 #endif

@@ -158,8 +158,9 @@ TEST(SepararLinha, AchadosDoCorte) {
   }
 }
 
-// A space at a field's edge, or inside it only, at the edges of the 16-byte
-// reads and of the masks' words: the findings of the bar-by-bar way.
+// A space at a field's edge, or inside it only, or a byte below a space at
+// an edge, at the edges of the 16-byte reads and of the masks' words: the
+// findings of the bar-by-bar way.
 TEST(SepararLinha, EspacosNasBordasDasLeituras) {
   for (const std::size_t tamanho : {16u, 17u, 31u, 63u, 64u, 65u, 127u, 128u}) {
     const std::string x(tamanho - 8, 'x');
@@ -169,6 +170,8 @@ TEST(SepararLinha, EspacosNasBordasDasLeituras) {
         {"|1120|" + x.substr(1) + "| |", "Encontrou espaço em branco no início e no fim do campo 03"},
         {"|1120|" + x.substr(0, 1) + " " + x.substr(1) + "|", ""},
         {"|1120|" + x.substr(1) + "x| ", ""},  // after the last bar: no field
+        {"|1120|\x1F" + x + "|", ""},              // bytes below a space are none
+        {"|1120|" + x + "\t|", ""},
     };
     for (const auto& [linha, achado] : casos) {
       SCOPED_TRACE(linha);
