@@ -132,8 +132,9 @@ inline constexpr std::size_t kMaxCurta = 128;
 
 struct MascarasLinha {
   std::uint64_t Barras[2] = {0, 0};
-  std::uint64_t Espacos[2] = {0, 0};
+  std::uint64_t Espacos[2] = {0, 0};  // only when TemEspacos
   int QtdBarras = 0;
+  bool TemEspacos = false;  // some byte is 0x20 or less: maybe a space
   bool Imprimiveis = false;  // every byte from 0x20 to 0x7E
 };
 
@@ -146,11 +147,35 @@ inline void Juntar(std::uint64_t (&m)[2], std::size_t inicio, std::uint64_t bits
   }
 }
 
+// The spaces of texto[0, tamanho), 16 <= tamanho <= 128, a bit a byte: few
+// lines have one, so LerLinhaCurta only tells whether there may be any.
+struct MascaraEspacos {
+  std::uint64_t Palavras[2] = {0, 0};
+};
+__attribute__((noinline)) MascaraEspacos MarcarEspacos(const char* texto, std::size_t tamanho) {
+  MascaraEspacos m;
+#ifdef __SSE2__
+  const auto parte = [&](std::size_t inicio) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(texto + inicio));
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')))));
+  };
+  std::size_t k = 0;
+  for (; k + kParteCurta <= tamanho; k += kParteCurta) Juntar(m.Palavras, k, parte(k));
+  // The last 16 bytes, of which the first ones were seen.
+  if (k < tamanho) Juntar(m.Palavras, k, parte(tamanho - kParteCurta) >> (kParteCurta - (tamanho - k)));
+#else
+  for (std::size_t i = 0; i < tamanho; ++i) m.Palavras[i / 64] |= static_cast<std::uint64_t>(texto[i] == ' ') << (i % 64);
+#endif
+  return m;
+}
+
 // texto[0, tamanho), 16 <= tamanho <= 128, read once, 16 bytes at a time:
-// its masks, its bars counted, with Copiar its copy into destino with every
-// bar a NUL and, with Imprimiveis, whether every byte is printable ASCII.
-// The last 16 bytes are read as a whole, the part already seen left out
-// (seen twice, a byte changes no test of all bytes).
+// its bars' mask, its bars counted, its spaces' mask when it may have one
+// (a byte of 0x20 or less), with
+// Copiar its copy into destino with every bar a NUL and, with Imprimiveis,
+// whether every byte is printable ASCII. The last 16 bytes are read as a
+// whole, the part already seen left out (seen twice, a byte changes no test
+// of all bytes).
 template <bool Copiar, bool Imprimiveis = false>
 __attribute__((always_inline)) inline MascarasLinha LerLinhaCurta(const char* texto, std::size_t tamanho, char* destino) {
   MascarasLinha m;
@@ -158,50 +183,50 @@ __attribute__((always_inline)) inline MascarasLinha LerLinhaCurta(const char* te
   const std::size_t resto = tamanho % kParteCurta;
 #ifdef __SSE2__
   const __m128i barra = _mm_set1_epi8('|');
-  const __m128i espaco = _mm_set1_epi8(' ');
   __m128i barras = _mm_setzero_si128();  // a byte's count of bars at its place
-  // A byte plus 0x81 is 0xA1 or more just when the byte is printable ASCII:
-  // the least of the sums seen, byte by byte.
-  const __m128i desvio = _mm_set1_epi8(static_cast<char>(0x81));
+  // The least and the greatest bytes seen, at each place: a space is the
+  // least printable byte, so a line whose least byte is above it has none.
   __m128i menores = _mm_set1_epi8(static_cast<char>(0xFF));
-  const auto parte = [&](std::size_t inicio, std::uint32_t& b, std::uint32_t& e) {
+  __m128i maiores = _mm_setzero_si128();
+  const auto parte = [&](std::size_t inicio, std::uint32_t& b) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(texto + inicio));
     const __m128i sao_barras = _mm_cmpeq_epi8(bytes, barra);
     if constexpr (Copiar) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(destino + inicio), _mm_andnot_si128(sao_barras, bytes));
     }
-    if constexpr (Imprimiveis) menores = _mm_min_epu8(menores, _mm_add_epi8(bytes, desvio));
+    menores = _mm_min_epu8(menores, bytes);
+    if constexpr (Imprimiveis) maiores = _mm_max_epu8(maiores, bytes);
     b = static_cast<std::uint32_t>(_mm_movemask_epi8(sao_barras));
-    e = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, espaco)));
     return sao_barras;
   };
   // The loop unrolled: each part's place in the words is known.
 #pragma GCC unroll 8
   for (std::size_t k = 0; k < kMaxCurta / kParteCurta; ++k) {
     if (k == partes) break;
-    std::uint32_t b, e;
-    barras = _mm_sub_epi8(barras, parte(k * kParteCurta, b, e));
+    std::uint32_t b;
+    barras = _mm_sub_epi8(barras, parte(k * kParteCurta, b));
     m.Barras[k / 4] |= static_cast<std::uint64_t>(b) << (k % 4 * kParteCurta);
-    m.Espacos[k / 4] |= static_cast<std::uint64_t>(e) << (k % 4 * kParteCurta);
   }
   if (resto != 0) {
     // Bytes resto to resto + 15 of 16 zeros then 16 ones: the last resto new.
     alignas(16) static constexpr unsigned char kNovos[2 * kParteCurta] = {
         0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
         0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    std::uint32_t b, e;
-    const __m128i sao_barras = parte(tamanho - kParteCurta, b, e);
+    std::uint32_t b;
+    const __m128i sao_barras = parte(tamanho - kParteCurta, b);
     const __m128i novos = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kNovos + resto));
     barras = _mm_sub_epi8(barras, _mm_and_si128(sao_barras, novos));
     Juntar(m.Barras, partes * kParteCurta, b >> (kParteCurta - resto));
-    Juntar(m.Espacos, partes * kParteCurta, e >> (kParteCurta - resto));
   }
   const __m128i somas = _mm_sad_epu8(barras, _mm_setzero_si128());
   m.QtdBarras = _mm_cvtsi128_si32(somas) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(somas, somas));
-  if constexpr (Imprimiveis) {
-    const __m128i limite = _mm_set1_epi8(static_cast<char>(0xA1));
-    m.Imprimiveis = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(menores, limite), menores)) == 0xFFFF;
-  }
+  // Bit i: byte i of v is limite or more, by a saturated sum that carries
+  // just such a byte to 0x80 or more.
+  const auto ao_menos = [](__m128i v, unsigned char limite) {
+    return _mm_movemask_epi8(_mm_adds_epu8(v, _mm_set1_epi8(static_cast<char>(0x80 - limite))));
+  };
+  m.TemEspacos = ao_menos(menores, ' ' + 1) != 0xFFFF;
+  if constexpr (Imprimiveis) m.Imprimiveis = ao_menos(menores, ' ') == 0xFFFF && ao_menos(maiores, 0x7F) == 0;
 #else
   (void)partes;
   (void)resto;
@@ -210,12 +235,18 @@ __attribute__((always_inline)) inline MascarasLinha LerLinhaCurta(const char* te
     const bool e_barra = texto[i] == '|';
     if constexpr (Copiar) destino[i] = e_barra ? '\0' : texto[i];
     m.Barras[i / 64] |= static_cast<std::uint64_t>(e_barra) << (i % 64);
-    m.Espacos[i / 64] |= static_cast<std::uint64_t>(texto[i] == ' ') << (i % 64);
-    m.QtdBarras += e_barra;
     const auto b = static_cast<unsigned char>(texto[i]);
+    m.TemEspacos = m.TemEspacos || b <= 0x20;
+    m.QtdBarras += e_barra;
     if constexpr (Imprimiveis) m.Imprimiveis = m.Imprimiveis && b >= 0x20 && b <= 0x7E;
   }
 #endif
+  if (m.TemEspacos) {
+    // Returned by value: the masks stay in registers on the common way.
+    const MascaraEspacos e = MarcarEspacos(texto, tamanho);
+    m.Espacos[0] = e.Palavras[0];
+    m.Espacos[1] = e.Palavras[1];
+  }
   return m;
 }
 
@@ -237,6 +268,28 @@ void CopiarSemBarras(char* destino, const char* texto, std::size_t tamanho) {
 
 std::size_t PrimeiroBit(const std::uint64_t (&m)[2]) {
   return m[0] != 0 ? static_cast<std::size_t>(__builtin_ctzll(m[0])) : 64 + static_cast<std::size_t>(__builtin_ctzll(m[1]));
+}
+
+inline constexpr int kLinha1115 = static_cast<int>(LinhaRegistro("1115"));
+inline constexpr int kLinha1120 = static_cast<int>(LinhaRegistro("1120"));
+
+// IndiceRegistro of the code of texto, which ends at fim_codigo: most lines
+// are of the two codes of the transactions, found by a compare each.
+inline int IndiceCurto(std::string_view texto, std::size_t fim_codigo) {
+  static_assert(std::endian::native == std::endian::little);
+  constexpr auto codigo = [](const char (&c)[5]) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(c[0])) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(c[1])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(c[2])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(c[3])) << 24;
+  };
+  if (fim_codigo == 5) {
+    std::uint32_t v;
+    std::memcpy(&v, texto.data() + 1, sizeof v);
+    if (v == codigo("1115")) return kLinha1115;
+    if (v == codigo("1120")) return kLinha1120;
+  }
+  return IndiceRegistro(texto.substr(1, fim_codigo - 1));
 }
 
 // SepararLinha's result when the short way does not take the line.
@@ -269,7 +322,7 @@ CorteCurto CortarCurta(TabelaLeiautes& tabela, std::string_view texto, char* cop
   m.Barras[0] &= m.Barras[0] - 1;
   if ((m.Barras[0] | m.Barras[1]) == 0) return {-1, 0};  // no field: an invalid line, without a finding
   const std::size_t fim_codigo = PrimeiroBit(m.Barras);
-  const int indice = IndiceRegistro(texto.substr(1, fim_codigo - 1));
+  const int indice = IndiceCurto(texto, fim_codigo);
   if (indice < 0) return {};
   std::uint64_t campos[2] = {m.Barras[0], m.Barras[1]};
   if (fim_codigo < 64) {
@@ -282,10 +335,12 @@ CorteCurto CortarCurta(TabelaLeiautes& tabela, std::string_view texto, char* cop
   if (m.QtdBarras - 2 >= qtd) return {};  // the first bar and the code's end are no field's
   // A field's first byte follows a bar from the code's end on; its last
   // precedes a bar that ends a field.
-  const std::uint64_t inicios[2] = {m.Barras[0] << 1, m.Barras[1] << 1 | m.Barras[0] >> 63};
-  const std::uint64_t fins[2] = {campos[0] >> 1 | campos[1] << 63, campos[1] >> 1};
-  if (((inicios[0] | fins[0]) & m.Espacos[0]) != 0 || ((inicios[1] | fins[1]) & m.Espacos[1]) != 0) {
-    return {};
+  if (m.TemEspacos) {
+    const std::uint64_t inicios[2] = {m.Barras[0] << 1, m.Barras[1] << 1 | m.Barras[0] >> 63};
+    const std::uint64_t fins[2] = {campos[0] >> 1 | campos[1] << 63, campos[1] >> 1};
+    if (((inicios[0] | fins[0]) & m.Espacos[0]) != 0 || ((inicios[1] | fins[1]) & m.Espacos[1]) != 0) {
+      return {};
+    }
   }
   // The row's own copy, or with the slots the borrowed one.
   char* base = copia;
@@ -589,16 +644,15 @@ int SepararLonga(TabelaLeiautes& tabela, std::string_view texto, std::int64_t po
   }
 }
 
-inline constexpr int kLinha1115 = static_cast<int>(LinhaRegistro("1115"));
-inline constexpr int kLinha1120 = static_cast<int>(LinhaRegistro("1120"));
 // A lote's field table grows by this many at a time (a few dozen lines).
 inline constexpr std::size_t kFatiasPorCrescimento = 64 * kMaxCamposRegistro;
 
 inline __attribute__((always_inline)) NumerosGuardados1115 GuardarNumeros1115(const Numeros1115& n) {
-  const auto cabe = [](std::int64_t v) { return v >= INT8_MIN && v <= INT8_MAX; };
+  // v fits in a byte just when v - INT8_MIN is below 256, as unsigned.
+  const auto desvio = [](std::int64_t v) { return static_cast<std::uint64_t>(v) - static_cast<std::uint64_t>(INT8_MIN); };
   NumerosGuardados1115 g{};
   g.Valor = n.Valor;
-  g.Prontos = cabe(n.Split) && cabe(n.Natureza) && cabe(n.Bandeira);
+  g.Prontos = (desvio(n.Split) | desvio(n.Natureza) | desvio(n.Bandeira)) < 256;
   if (g.Prontos) {
     g.Split = static_cast<std::int8_t>(n.Split);
     g.Natureza = static_cast<std::int8_t>(n.Natureza);
@@ -753,9 +807,10 @@ void PreparacaoLinhas::Preparar(std::size_t trabalhador, std::size_t vaga, const
                                 const LeitorParalelo::Peca* pecas, std::size_t qtd) {
   TabelaLeiautes& tabela = trabalhadores_[trabalhador]->Tabela;
   LotePreparado& lote = lotes_[vaga];
+  // Every line's result made at once, in place of a vector's growth a line.
   lote.Linhas.clear();
+  lote.Linhas.resize(qtd);
   lote.Erros.clear();
-  lote.Linhas.reserve(qtd);
   // Room for every piece's text: the pieces lie one after the other.
   const std::size_t bytes = qtd == 0 ? 0 : pecas[qtd - 1].Inicio + pecas[qtd - 1].Tamanho - pecas[0].Inicio;
   if (lote.Texto.size() < bytes) lote.Texto.resize(bytes);
@@ -769,16 +824,27 @@ void PreparacaoLinhas::Preparar(std::size_t trabalhador, std::size_t vaga, const
   // for the lote rather than per line.
   const LimpezaCampos limpeza1115 = LimpezaDe(tabela[kLinha1115], kLinha1115);
   const LimpezaCampos limpeza1120 = LimpezaDe(tabela[kLinha1120], kLinha1120);
+  LinhaPreparada* const linhas = lote.Linhas.data();
+  std::size_t fatias_livres = lote.Fatias.size();  // the vector's size, kept apart: it takes a division
   for (std::size_t n = 0; n < qtd; ++n) {
     const std::string_view peca(dados + pecas[n].Inicio, pecas[n].Tamanho);
-    LinhaPreparada& p = lote.Linhas.emplace_back();
+    LinhaPreparada& p = linhas[n];
     const auto erros = [&] { return static_cast<std::uint16_t>(destino.Qtd() - p.PrimeiroErro); };
     p.PrimeiroErro = destino.Qtd();
-    const std::string_view texto = VerificarFimLinha(peca, 0, 0, destino);
-    p.Fim = static_cast<std::uint8_t>(peca.size() - texto.size());
-    p.ErrosFim = erros();
-    if (lote.Fatias.size() < fatias_usadas + kMaxCamposRegistro) {
-      lote.Fatias.resize(fatias_usadas + kFatiasPorCrescimento);  // rare: the vector keeps its size
+    // A line that ends well, or is cut by the short way, has no finding
+    // there: its counts stay 0.
+    std::string_view texto;
+    if (FimDeLinhaComum(peca)) {
+      texto = peca.substr(0, peca.size() - 2);
+      p.Fim = 2;
+    } else {
+      texto = VerificarFimLinhaComAchados(peca, 0, 0, destino);
+      p.Fim = static_cast<std::uint8_t>(peca.size() - texto.size());
+      p.ErrosFim = erros();
+    }
+    if (fatias_livres < fatias_usadas + kMaxCamposRegistro) {
+      fatias_livres = fatias_usadas + kFatiasPorCrescimento;
+      lote.Fatias.resize(fatias_livres);  // rare: the vector keeps its size
     }
     // The line is cut straight into the lote's text, where the run's row
     // will point, and its fields into the lote's.
@@ -789,16 +855,13 @@ void PreparacaoLinhas::Preparar(std::size_t trabalhador, std::size_t vaga, const
     if (!texto.empty() && CabeNaCurta(texto)) corte = CortarCurta<true, false>(tabela, texto, base, fatias);
     const bool curta = corte.Indice != kPeloCaminhoLongo;
     int indice = corte.Indice;
-    if (texto.empty()) {
-      indice = -1;
-    } else if (!curta) {
-      indice = SepararLonga(tabela, texto, 0, 0, destino, base, fatias);
+    if (!curta) {
+      indice = texto.empty() ? -1 : SepararLonga(tabela, texto, 0, 0, destino, base, fatias);
+      p.ErrosSeparar = static_cast<std::uint16_t>(erros() - p.ErrosFim);
     }
-    p.ErrosSeparar = static_cast<std::uint16_t>(erros() - p.ErrosFim);
     p.Indice = static_cast<std::int16_t>(indice);
     if (indice < 0) continue;
-    LeiauteRegistro& registro = tabela[static_cast<std::size_t>(indice)];
-    const int lidos = curta ? corte.Lidos : registro.CamposLidos;
+    const int lidos = curta ? corte.Lidos : tabela[static_cast<std::size_t>(indice)].CamposLidos;
     p.InicioTexto = static_cast<std::uint32_t>(texto_usado);
     texto_usado += texto.size();
     p.CamposLidos = static_cast<std::uint8_t>(lidos);
@@ -813,8 +876,10 @@ void PreparacaoLinhas::Preparar(std::size_t trabalhador, std::size_t vaga, const
       if (limpeza != SEM_LIMPEZA && PrepararLimpa(p, fonte, limpeza, indice, VistaCampos{base, fatias, corte.TextosLimpos}, lidos)) {
         continue;
       }
-      ApontarCorte(registro, base, texto.size(), fatias, lidos);
     }
+    // The row's slots, for the checks on them.
+    LeiauteRegistro& registro = tabela[static_cast<std::size_t>(indice)];
+    if (curta) ApontarCorte(registro, base, texto.size(), fatias, lidos);
     if (indice == kLinha1115) {
       p.Digesto = DigestoProprio1115(registro);
       p.TemDigestos = true;

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -30,13 +32,23 @@ inline std::string_view VerificarFimLinha(std::string_view peca, std::int64_t po
 std::string_view VerificarFimLinhaComAchados(std::string_view peca, std::int64_t posicao, std::int64_t linha,
                                              DestinoErros& destino);
 
+// Whether peca is "|...|" CR LF, as most lines are: VerificarFimLinha then
+// cuts the CR LF off and finds nothing.
+inline bool FimDeLinhaComum(std::string_view peca) {
+  const std::size_t n = peca.size();
+  if (n < 4) return false;  // VerificarFimLinhaComAchados takes it just as well
+  // The last three bytes at once: '|' CR LF above the byte before them.
+  std::uint32_t fim;
+  std::memcpy(&fim, peca.data() + n - 4, sizeof fim);
+  static_assert(std::endian::native == std::endian::little);
+  constexpr std::uint32_t kBarraCrLf = static_cast<std::uint32_t>('|') | static_cast<std::uint32_t>('\r') << 8 |
+                                       static_cast<std::uint32_t>('\n') << 16;
+  return fim >> 8 == kBarraCrLf && peca[0] == '|';
+}
+
 inline std::string_view VerificarFimLinha(std::string_view peca, std::int64_t posicao, std::int64_t linha,
                                           DestinoErros& destino) {
-  // Most lines are "|...|" CR LF.
-  const std::size_t n = peca.size();
-  if (n >= 3 && peca[n - 1] == '\n' && peca[n - 2] == '\r' && peca[n - 3] == '|' && peca[0] == '|') {
-    return peca.substr(0, n - 2);
-  }
+  if (FimDeLinhaComum(peca)) return peca.substr(0, peca.size() - 2);
   return VerificarFimLinhaComAchados(peca, posicao, linha, destino);
 }
 

@@ -158,6 +158,40 @@ TEST(SepararLinha, AchadosDoCorte) {
   }
 }
 
+// A space at a field's edge, or inside it only, or a byte below a space at
+// an edge, at the edges of the 16-byte reads and of the masks' words: the
+// findings of the bar-by-bar way.
+TEST(SepararLinha, EspacosNasBordasDasLeituras) {
+  for (const std::size_t tamanho : {16u, 17u, 31u, 63u, 64u, 65u, 127u, 128u}) {
+    const std::string x(tamanho - 8, 'x');
+    const std::vector<std::pair<std::string, std::string>> casos = {
+        {"|1120| " + x + "|", "Encontrou espaço em branco no início do campo 02"},
+        {"|1120|" + x + " |", "Encontrou espaço em branco no fim do campo 02"},
+        {"|1120|" + x.substr(1) + "| |", "Encontrou espaço em branco no início e no fim do campo 03"},
+        {"|1120|" + x.substr(0, 1) + " " + x.substr(1) + "|", ""},
+        {"|1120|" + x.substr(1) + "x| ", ""},  // after the last bar: no field
+        {"|1120|\x1F" + x + "|", ""},              // bytes below a space are none
+        {"|1120|" + x + "\t|", ""},
+    };
+    for (const auto& [linha, achado] : casos) {
+      SCOPED_TRACE(linha);
+      ASSERT_GE(linha.size(), 16u);
+      ASSERT_LE(linha.size(), 128u);
+      for (const bool emprestada : {false, true}) {
+        TabelaLeiautes tabela = PreencherTabelaRegistros();
+        SemAchados destino;
+        std::vector<char> copia(linha.size());
+        SepararLinha(tabela, linha, 0, 1, destino, emprestada ? copia.data() : nullptr);
+        ASSERT_EQ(destino.mensagens.size(), achado.empty() ? 0u : 1u);
+        if (!achado.empty()) {
+          EXPECT_EQ(destino.mensagens[0].substr(0, achado.size()), achado);
+        }
+        Conferir(linha, emprestada);
+      }
+    }
+  }
+}
+
 TEST(SepararLinha, BarrasNasBordasDasLeituras) {
   // A bar at each offset around 16 and 64 bytes past the code, the line
   // ending right after it or a little later.
