@@ -564,6 +564,155 @@ template <std::size_t kN>
   return ListaFixa<SomaPortavel>(uso, partes);
 }
 
+// The fields of a cut line as views, for the paths that take a list.
+template <class Soma, std::size_t kN, class Indice>
+[[gnu::noinline]] Digesto128 CamposComoLista(const ChavesUso& c, const VistaCampos& linha, Indice indice) {
+  std::string_view partes[kN];
+  for (std::size_t i = 0; i < kN; ++i) partes[i] = linha[indice(i)];
+  return ListaCom<Soma, false, kN>(c, partes, kN);
+}
+
+// The tail of the sizes of fatias[0, kN) summed from position pos on, as
+// MontarCauda builds it.
+template <std::size_t kN, class Soma>
+[[gnu::always_inline]] inline void SomarCaudaFatias(Soma& s, const FatiaCampo* fatias, std::size_t pos) {
+  Bloco cauda[BlocosCauda(kN)];
+  MontarCauda(cauda, kN, [fatias](std::size_t i) { return fatias[i].Tamanho; });
+  for (const Bloco& b : cauda) s.Somar(b, pos++);
+}
+
+#if defined(__x86_64__)
+[[gnu::always_inline]] inline __m128i Embaralhar(__m128i v, const unsigned char* mascara) {
+  asm("pshufb %1, %0" : "+x"(v) : "m"(*reinterpret_cast<const __m128i*>(mascara)));
+  return v;
+}
+
+// The tail of kN ranges' sizes in registers. The ranges are read 4 at a
+// time (16 bytes: start, size, start, size...), the last 4 as the 16 bytes
+// that end with the last range (fewer than 4 in all: the ones there are),
+// never a byte past them; a shuffle a read puts its sizes in their 2-byte
+// words, each read's 4 words in one block.
+template <std::size_t kN>
+struct CaudaEmRegistros {
+  static constexpr std::size_t kLeituras = (kN + 3) / 4;
+  static constexpr std::size_t kBlocos = BlocosCauda(kN);
+  // The first range read i reads: 4 i, or the last 4 for the last read.
+  static constexpr std::size_t Primeira(std::size_t i) { return 4 * i + 4 <= kN || kN < 4 ? 4 * i : kN - 4; }
+  struct Mascaras {
+    alignas(16) unsigned char m[kLeituras][16];
+  };
+  static constexpr Mascaras kMascaras = [] {
+    Mascaras x{};
+    for (std::size_t i = 0; i < kLeituras; ++i) {
+      for (unsigned char& b : x.m[i]) b = 0x80;
+      for (std::size_t r = 4 * i; r < kN && r < 4 * i + 4; ++r) {
+        const std::size_t palavra = r % 8, lido = r - Primeira(i);
+        x.m[i][2 * palavra] = static_cast<unsigned char>(4 * lido + 2);
+        x.m[i][2 * palavra + 1] = static_cast<unsigned char>(4 * lido + 3);
+      }
+    }
+    return x;
+  }();
+  // The count and the tag, in the last block's last word.
+  alignas(16) static constexpr std::uint64_t kContagem[2] = {0, ((kN << 8) | kEtiquetaLista) << 48};
+
+  [[gnu::always_inline]] static void Somar(SomaAcelerada& s, const FatiaCampo* fatias, std::size_t pos) {
+    __m128i blocos[kBlocos];
+    for (__m128i& b : blocos) b = _mm_setzero_si128();
+#pragma GCC unroll 8
+    for (std::size_t i = 0; i < kLeituras; ++i) {
+      const FatiaCampo* f = fatias + Primeira(i);
+      __m128i v;
+      if constexpr (kN >= 4) {
+        v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f));
+      } else if constexpr (kN == 3) {
+        v = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(f)),
+                               _mm_loadu_si32(f + 2));
+      } else if constexpr (kN == 2) {
+        v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(f));
+      } else {
+        v = _mm_loadu_si32(f);
+      }
+      blocos[i / 2] = _mm_or_si128(blocos[i / 2], Embaralhar(v, kMascaras.m[i]));
+    }
+    blocos[kBlocos - 1] =
+        _mm_or_si128(blocos[kBlocos - 1], _mm_load_si128(reinterpret_cast<const __m128i*>(kContagem)));
+    for (const __m128i& b : blocos) s.Somar(b, pos++);
+  }
+};
+
+template <std::size_t kN>
+[[gnu::always_inline]] inline void SomarCaudaFatias(SomaAcelerada& s, const FatiaCampo* fatias, std::size_t pos) {
+  CaudaEmRegistros<kN>::Somar(s, fatias, pos);
+}
+#endif
+
+// Fields [primeiro, primeiro + kN) of a cut line: the run from the first's
+// start to the last's end is the joined part, in place.
+template <class Soma, std::size_t kN>
+[[gnu::always_inline]] inline Digesto128 FaixaCom(UsoChave uso, const VistaCampos& linha, std::size_t primeiro) {
+  static_assert(kN > 0 && kN <= kMaxPartesLista);
+  const ChavesUso& c = kChaves.usos[static_cast<std::size_t>(uso)];
+  const FatiaCampo* const f = linha.Fatias + primeiro;
+  const std::size_t inicio = f[0].Inicio;
+  const std::size_t total = std::size_t{f[kN - 1].Inicio} + f[kN - 1].Tamanho - inicio;
+  if (Blocos(total) + BlocosCauda(kN) > kBlocosMultiplicados) {
+    return CamposComoLista<Soma, kN>(c, linha, [primeiro](std::size_t i) { return primeiro + i; });
+  }
+  Soma s(c);
+  SomarCaudaFatias<kN>(s, f, Blocos(total));
+  std::size_t pos = 0;
+  Dados(s, pos, reinterpret_cast<const unsigned char*>(linha.Base) + inicio, total);
+  return s.Final();
+}
+
+// Fields campos[0, kN) of a cut line copied, each after its NUL, into
+// zeroed whole blocks on the stack (as ListaCopiada); longer than the
+// buffer, through the list's path.
+template <class Soma, std::size_t kN>
+[[gnu::always_inline]] inline Digesto128 AvulsosCom(UsoChave uso, const VistaCampos& linha,
+                                                    const std::uint8_t (&campos)[kN]) {
+  static_assert(kN > 0 && kN <= kMaxPartesLista);
+  static_assert(Blocos(kTamCopiaFixa) + kMaxBlocosCauda <= kBlocosMultiplicados);
+  const ChavesUso& c = kChaves.usos[static_cast<std::size_t>(uso)];
+  FatiaCampo f[kN];
+  std::size_t total = kN - 1;
+#pragma GCC unroll 32
+  for (std::size_t i = 0; i < kN; ++i) {
+    f[i] = linha.Fatias[campos[i]];
+    total += f[i].Tamanho;
+  }
+  // Each size at most 65535, so the sum cannot wrap.
+  if (total > kTamCopiaFixa) return CamposComoLista<Soma, kN>(c, linha, [&campos](std::size_t i) { return campos[i]; });
+  alignas(16) unsigned char juntas[kTamCopiaFixa];
+  const std::size_t blocos = Blocos(total);
+  for (std::size_t b = 0; b < blocos; ++b) std::memset(juntas + 16 * b, 0, 16);
+  char* p = reinterpret_cast<char*>(juntas);
+#pragma GCC unroll 32
+  for (std::size_t i = 0; i < kN; ++i) {
+    CopiarTexto(p, linha.Base + f[i].Inicio, f[i].Tamanho);
+    p += f[i].Tamanho + 1;
+  }
+  Bloco cauda[BlocosCauda(kN)];
+  MontarCauda(cauda, kN, [&f](std::size_t i) { return f[i].Tamanho; });
+  Soma s(c);
+  std::size_t pos = blocos;
+  for (const Bloco& b : cauda) s.Somar(b, pos++);
+  for (std::size_t b = 0; b < blocos; ++b) s.Somar(juntas + 16 * b, b);
+  return s.Final();
+}
+
+template <std::size_t kN>
+[[gnu::noinline]] Digesto128 FaixaPortavel(UsoChave uso, const VistaCampos& linha, std::size_t primeiro) {
+  return FaixaCom<SomaPortavel, kN>(uso, linha, primeiro);
+}
+
+template <std::size_t kN>
+[[gnu::noinline]] Digesto128 AvulsosPortavel(UsoChave uso, const VistaCampos& linha,
+                                             const std::uint8_t (&campos)[kN]) {
+  return AvulsosCom<SomaPortavel, kN>(uso, linha, campos);
+}
+
 void ConferirCaminho(CaminhoDigesto caminho) {
   if (caminho == DIGESTO_ACELERADO && !kChaves.acelerado) throw std::logic_error("processador sem o caminho acelerado");
 }
@@ -587,6 +736,18 @@ Digesto128 DigestoLista(UsoChave uso, const std::string_view (&partes)[N]) {
   if (__builtin_expect(kChaves.acelerado, 1)) return ListaFixa<SomaAcelerada>(uso, partes);
   return ListaFixaPortavel(uso, partes);
 }
+
+template <std::size_t N>
+Digesto128 DigestoFaixaCampos(UsoChave uso, const VistaCampos& linha, std::size_t primeiro) {
+  if (__builtin_expect(kChaves.acelerado, 1)) return FaixaCom<SomaAcelerada, N>(uso, linha, primeiro);
+  return FaixaPortavel<N>(uso, linha, primeiro);
+}
+
+template <std::size_t N>
+Digesto128 DigestoCamposAvulsos(UsoChave uso, const VistaCampos& linha, const std::uint8_t (&campos)[N]) {
+  if (__builtin_expect(kChaves.acelerado, 1)) return AvulsosCom<SomaAcelerada, N>(uso, linha, campos);
+  return AvulsosPortavel<N>(uso, linha, campos);
+}
 #else
 Digesto128 DigestoBytes(UsoChave uso, const unsigned char* p, std::size_t n) { return Bytes<SomaPortavel>(uso, p, n); }
 
@@ -598,11 +759,24 @@ template <std::size_t N>
 Digesto128 DigestoLista(UsoChave uso, const std::string_view (&partes)[N]) {
   return ListaFixaPortavel(uso, partes);
 }
+
+template <std::size_t N>
+Digesto128 DigestoFaixaCampos(UsoChave uso, const VistaCampos& linha, std::size_t primeiro) {
+  return FaixaPortavel<N>(uso, linha, primeiro);
+}
+
+template <std::size_t N>
+Digesto128 DigestoCamposAvulsos(UsoChave uso, const VistaCampos& linha, const std::uint8_t (&campos)[N]) {
+  return AvulsosPortavel<N>(uso, linha, campos);
+}
 #endif
 
 template Digesto128 DigestoLista<3>(UsoChave, const std::string_view (&)[3]);
 template Digesto128 DigestoLista<5>(UsoChave, const std::string_view (&)[5]);
 template Digesto128 DigestoLista<13>(UsoChave, const std::string_view (&)[13]);
+template Digesto128 DigestoFaixaCampos<3>(UsoChave, const VistaCampos&, std::size_t);
+template Digesto128 DigestoFaixaCampos<13>(UsoChave, const VistaCampos&, std::size_t);
+template Digesto128 DigestoCamposAvulsos<3>(UsoChave, const VistaCampos&, const std::uint8_t (&)[3]);
 
 Digesto128 DigestoBytes(CaminhoDigesto caminho, UsoChave uso, const unsigned char* p, std::size_t n) {
   ConferirCaminho(caminho);
@@ -623,3 +797,22 @@ Digesto128 DigestoLista(CaminhoDigesto caminho, UsoChave uso, const std::string_
 template Digesto128 DigestoLista<3>(CaminhoDigesto, UsoChave, const std::string_view (&)[3]);
 template Digesto128 DigestoLista<5>(CaminhoDigesto, UsoChave, const std::string_view (&)[5]);
 template Digesto128 DigestoLista<13>(CaminhoDigesto, UsoChave, const std::string_view (&)[13]);
+
+template <std::size_t N>
+Digesto128 DigestoFaixaCampos(CaminhoDigesto caminho, UsoChave uso, const VistaCampos& linha, std::size_t primeiro) {
+  ConferirCaminho(caminho);
+  return caminho == DIGESTO_PORTAVEL ? FaixaPortavel<N>(uso, linha, primeiro)
+                                     : DigestoFaixaCampos<N>(uso, linha, primeiro);
+}
+
+template <std::size_t N>
+Digesto128 DigestoCamposAvulsos(CaminhoDigesto caminho, UsoChave uso, const VistaCampos& linha,
+                                const std::uint8_t (&campos)[N]) {
+  ConferirCaminho(caminho);
+  return caminho == DIGESTO_PORTAVEL ? AvulsosPortavel<N>(uso, linha, campos)
+                                     : DigestoCamposAvulsos<N>(uso, linha, campos);
+}
+
+template Digesto128 DigestoFaixaCampos<3>(CaminhoDigesto, UsoChave, const VistaCampos&, std::size_t);
+template Digesto128 DigestoFaixaCampos<13>(CaminhoDigesto, UsoChave, const VistaCampos&, std::size_t);
+template Digesto128 DigestoCamposAvulsos<3>(CaminhoDigesto, UsoChave, const VistaCampos&, const std::uint8_t (&)[3]);
