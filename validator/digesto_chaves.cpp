@@ -637,7 +637,8 @@ struct CaudaEmRegistros {
     }
     blocos[kBlocos - 1] =
         _mm_or_si128(blocos[kBlocos - 1], _mm_load_si128(reinterpret_cast<const __m128i*>(kContagem)));
-    for (const __m128i& b : blocos) s.Somar(b, pos++);
+#pragma GCC unroll 8
+    for (std::size_t b = 0; b < kBlocos; ++b) s.Somar(blocos[b], pos + b);
   }
 };
 
