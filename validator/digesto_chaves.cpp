@@ -650,14 +650,15 @@ template <std::size_t kN>
 
 // Fields [primeiro, primeiro + kN) of a cut line: the run from the first's
 // start to the last's end is the joined part, in place.
-template <class Soma, std::size_t kN>
-[[gnu::always_inline]] inline Digesto128 FaixaCom(UsoChave uso, const VistaCampos& linha, std::size_t primeiro) {
+template <class Soma, UsoChave kUso, std::size_t kN>
+[[gnu::always_inline]] inline Digesto128 FaixaCom(const VistaCampos& linha, std::size_t primeiro) {
   static_assert(kN > 0 && kN <= kMaxPartesLista);
-  const ChavesUso& c = kChaves.usos[static_cast<std::size_t>(uso)];
+  const ChavesUso& c = kChaves.usos[kUso];
   const FatiaCampo* const f = linha.Fatias + primeiro;
   const std::size_t inicio = f[0].Inicio;
   const std::size_t total = std::size_t{f[kN - 1].Inicio} + f[kN - 1].Tamanho - inicio;
-  if (Blocos(total) + BlocosCauda(kN) > kBlocosMultiplicados) {
+  constexpr std::size_t kMaxJuntas = 16 * (kBlocosMultiplicados - BlocosCauda(kN));
+  if (total > kMaxJuntas) {
     return CamposComoLista<Soma, kN>(c, linha, [primeiro](std::size_t i) { return primeiro + i; });
   }
   Soma s(c);
@@ -670,12 +671,11 @@ template <class Soma, std::size_t kN>
 // Fields campos[0, kN) of a cut line copied, each after its NUL, into
 // zeroed whole blocks on the stack (as ListaCopiada); longer than the
 // buffer, through the list's path.
-template <class Soma, std::size_t kN>
-[[gnu::always_inline]] inline Digesto128 AvulsosCom(UsoChave uso, const VistaCampos& linha,
-                                                    const std::uint8_t (&campos)[kN]) {
+template <class Soma, UsoChave kUso, std::size_t kN>
+[[gnu::always_inline]] inline Digesto128 AvulsosCom(const VistaCampos& linha, const std::uint8_t (&campos)[kN]) {
   static_assert(kN > 0 && kN <= kMaxPartesLista);
   static_assert(Blocos(kTamCopiaFixa) + kMaxBlocosCauda <= kBlocosMultiplicados);
-  const ChavesUso& c = kChaves.usos[static_cast<std::size_t>(uso)];
+  const ChavesUso& c = kChaves.usos[kUso];
   FatiaCampo f[kN];
   std::size_t total = kN - 1;
 #pragma GCC unroll 32
@@ -703,15 +703,14 @@ template <class Soma, std::size_t kN>
   return s.Final();
 }
 
-template <std::size_t kN>
-[[gnu::noinline]] Digesto128 FaixaPortavel(UsoChave uso, const VistaCampos& linha, std::size_t primeiro) {
-  return FaixaCom<SomaPortavel, kN>(uso, linha, primeiro);
+template <UsoChave kUso, std::size_t kN>
+[[gnu::noinline]] Digesto128 FaixaPortavel(const VistaCampos& linha, std::size_t primeiro) {
+  return FaixaCom<SomaPortavel, kUso, kN>(linha, primeiro);
 }
 
-template <std::size_t kN>
-[[gnu::noinline]] Digesto128 AvulsosPortavel(UsoChave uso, const VistaCampos& linha,
-                                             const std::uint8_t (&campos)[kN]) {
-  return AvulsosCom<SomaPortavel, kN>(uso, linha, campos);
+template <UsoChave kUso, std::size_t kN>
+[[gnu::noinline]] Digesto128 AvulsosPortavel(const VistaCampos& linha, const std::uint8_t (&campos)[kN]) {
+  return AvulsosCom<SomaPortavel, kUso, kN>(linha, campos);
 }
 
 void ConferirCaminho(CaminhoDigesto caminho) {
@@ -738,16 +737,16 @@ Digesto128 DigestoLista(UsoChave uso, const std::string_view (&partes)[N]) {
   return ListaFixaPortavel(uso, partes);
 }
 
-template <std::size_t N>
-Digesto128 DigestoFaixaCampos(UsoChave uso, const VistaCampos& linha, std::size_t primeiro) {
-  if (__builtin_expect(kChaves.acelerado, 1)) return FaixaCom<SomaAcelerada, N>(uso, linha, primeiro);
-  return FaixaPortavel<N>(uso, linha, primeiro);
+template <UsoChave U, std::size_t N>
+Digesto128 DigestoFaixaCampos(const VistaCampos& linha, std::size_t primeiro) {
+  if (__builtin_expect(kChaves.acelerado, 1)) return FaixaCom<SomaAcelerada, U, N>(linha, primeiro);
+  return FaixaPortavel<U, N>(linha, primeiro);
 }
 
-template <std::size_t N>
-Digesto128 DigestoCamposAvulsos(UsoChave uso, const VistaCampos& linha, const std::uint8_t (&campos)[N]) {
-  if (__builtin_expect(kChaves.acelerado, 1)) return AvulsosCom<SomaAcelerada, N>(uso, linha, campos);
-  return AvulsosPortavel<N>(uso, linha, campos);
+template <UsoChave U, std::size_t N>
+Digesto128 DigestoCamposAvulsos(const VistaCampos& linha, const std::uint8_t (&campos)[N]) {
+  if (__builtin_expect(kChaves.acelerado, 1)) return AvulsosCom<SomaAcelerada, U, N>(linha, campos);
+  return AvulsosPortavel<U, N>(linha, campos);
 }
 #else
 Digesto128 DigestoBytes(UsoChave uso, const unsigned char* p, std::size_t n) { return Bytes<SomaPortavel>(uso, p, n); }
@@ -761,23 +760,23 @@ Digesto128 DigestoLista(UsoChave uso, const std::string_view (&partes)[N]) {
   return ListaFixaPortavel(uso, partes);
 }
 
-template <std::size_t N>
-Digesto128 DigestoFaixaCampos(UsoChave uso, const VistaCampos& linha, std::size_t primeiro) {
-  return FaixaPortavel<N>(uso, linha, primeiro);
+template <UsoChave U, std::size_t N>
+Digesto128 DigestoFaixaCampos(const VistaCampos& linha, std::size_t primeiro) {
+  return FaixaPortavel<U, N>(linha, primeiro);
 }
 
-template <std::size_t N>
-Digesto128 DigestoCamposAvulsos(UsoChave uso, const VistaCampos& linha, const std::uint8_t (&campos)[N]) {
-  return AvulsosPortavel<N>(uso, linha, campos);
+template <UsoChave U, std::size_t N>
+Digesto128 DigestoCamposAvulsos(const VistaCampos& linha, const std::uint8_t (&campos)[N]) {
+  return AvulsosPortavel<U, N>(linha, campos);
 }
 #endif
 
 template Digesto128 DigestoLista<3>(UsoChave, const std::string_view (&)[3]);
 template Digesto128 DigestoLista<5>(UsoChave, const std::string_view (&)[5]);
 template Digesto128 DigestoLista<13>(UsoChave, const std::string_view (&)[13]);
-template Digesto128 DigestoFaixaCampos<3>(UsoChave, const VistaCampos&, std::size_t);
-template Digesto128 DigestoFaixaCampos<13>(UsoChave, const VistaCampos&, std::size_t);
-template Digesto128 DigestoCamposAvulsos<3>(UsoChave, const VistaCampos&, const std::uint8_t (&)[3]);
+template Digesto128 DigestoFaixaCampos<CHAVE_PROPRIA_1115, 3>(const VistaCampos&, std::size_t);
+template Digesto128 DigestoFaixaCampos<CHAVE_LISTAS, 13>(const VistaCampos&, std::size_t);
+template Digesto128 DigestoCamposAvulsos<CHAVE_LISTAS, 3>(const VistaCampos&, const std::uint8_t (&)[3]);
 
 Digesto128 DigestoBytes(CaminhoDigesto caminho, UsoChave uso, const unsigned char* p, std::size_t n) {
   ConferirCaminho(caminho);
@@ -799,21 +798,19 @@ template Digesto128 DigestoLista<3>(CaminhoDigesto, UsoChave, const std::string_
 template Digesto128 DigestoLista<5>(CaminhoDigesto, UsoChave, const std::string_view (&)[5]);
 template Digesto128 DigestoLista<13>(CaminhoDigesto, UsoChave, const std::string_view (&)[13]);
 
-template <std::size_t N>
-Digesto128 DigestoFaixaCampos(CaminhoDigesto caminho, UsoChave uso, const VistaCampos& linha, std::size_t primeiro) {
+template <UsoChave U, std::size_t N>
+Digesto128 DigestoFaixaCampos(CaminhoDigesto caminho, const VistaCampos& linha, std::size_t primeiro) {
   ConferirCaminho(caminho);
-  return caminho == DIGESTO_PORTAVEL ? FaixaPortavel<N>(uso, linha, primeiro)
-                                     : DigestoFaixaCampos<N>(uso, linha, primeiro);
+  return caminho == DIGESTO_PORTAVEL ? FaixaPortavel<U, N>(linha, primeiro) : DigestoFaixaCampos<U, N>(linha, primeiro);
 }
 
-template <std::size_t N>
-Digesto128 DigestoCamposAvulsos(CaminhoDigesto caminho, UsoChave uso, const VistaCampos& linha,
-                                const std::uint8_t (&campos)[N]) {
+template <UsoChave U, std::size_t N>
+Digesto128 DigestoCamposAvulsos(CaminhoDigesto caminho, const VistaCampos& linha, const std::uint8_t (&campos)[N]) {
   ConferirCaminho(caminho);
-  return caminho == DIGESTO_PORTAVEL ? AvulsosPortavel<N>(uso, linha, campos)
-                                     : DigestoCamposAvulsos<N>(uso, linha, campos);
+  return caminho == DIGESTO_PORTAVEL ? AvulsosPortavel<U, N>(linha, campos) : DigestoCamposAvulsos<U, N>(linha, campos);
 }
 
-template Digesto128 DigestoFaixaCampos<3>(CaminhoDigesto, UsoChave, const VistaCampos&, std::size_t);
-template Digesto128 DigestoFaixaCampos<13>(CaminhoDigesto, UsoChave, const VistaCampos&, std::size_t);
-template Digesto128 DigestoCamposAvulsos<3>(CaminhoDigesto, UsoChave, const VistaCampos&, const std::uint8_t (&)[3]);
+template Digesto128 DigestoFaixaCampos<CHAVE_PROPRIA_1115, 3>(CaminhoDigesto, const VistaCampos&, std::size_t);
+template Digesto128 DigestoFaixaCampos<CHAVE_LISTAS, 13>(CaminhoDigesto, const VistaCampos&, std::size_t);
+template Digesto128 DigestoCamposAvulsos<CHAVE_LISTAS, 3>(CaminhoDigesto, const VistaCampos&,
+                                                          const std::uint8_t (&)[3]);

@@ -334,7 +334,7 @@ struct TextoDoSlot {
 Digesto128 DigestoProprio1115(const LeiauteRegistro& r) { return Proprio1115(TextoDoSlot{r}); }
 Digesto128 DigestoProprio1115(const VistaCampos& l) {
   static_assert(k1115_COD_AUT == k1115_NSU + 1 && k1115_ID_TRANSAC == k1115_NSU + 2);
-  return DigestoFaixaCampos<3>(CHAVE_PROPRIA_1115, l, k1115_NSU);
+  return DigestoFaixaCampos<CHAVE_PROPRIA_1115, 3>(l, k1115_NSU);
 }
 
 Numeros1115 LerNumeros1115(const LeiauteRegistro& r, const CamposAnalisados* analisados) {
@@ -381,12 +381,12 @@ Digesto128 DigestoGrupo1115(const LeiauteRegistro& r1100, const LeiauteRegistro&
 Digesto128 DigestoCampos1120(const LeiauteRegistro& r) {
   return DigestoCamposSeguidos(TextoDoSlot{r}, std::make_index_sequence<kCamposChave1120>());
 }
-Digesto128 DigestoCampos1120(const VistaCampos& l) { return DigestoFaixaCampos<kCamposChave1120>(CHAVE_LISTAS, l, 1); }
+Digesto128 DigestoCampos1120(const VistaCampos& l) { return DigestoFaixaCampos<CHAVE_LISTAS, kCamposChave1120>(l, 1); }
 
 Digesto128 DigestoPedido1120(const LeiauteRegistro& r) { return Pedido1120(TextoDoSlot{r}); }
 Digesto128 DigestoPedido1120(const VistaCampos& l) {
   static constexpr std::uint8_t kCampos[] = {k1120_CNPJ_DEST, k1120_CPF_DEST, k1120_ID_PEDIDO};
-  return DigestoCamposAvulsos(CHAVE_LISTAS, l, kCampos);
+  return DigestoCamposAvulsos<CHAVE_LISTAS>(l, kCampos);
 }
 
 const char* TextoNaturezaOperacao(std::int64_t codigo) {

@@ -358,10 +358,10 @@ TEST(DigestoChaves, CamposDeUmaLinhaCortadaComoLista) {
     const std::unique_ptr<FatiaCampo[]> faixas(new FatiaCampo[fatias.size()]);
     std::copy(fatias.begin(), fatias.end(), faixas.get());
     const VistaCampos vista{linha.get(), faixas.get()};
-    const auto lista = [&](const std::vector<std::size_t>& indices) {
+    const auto lista = [&](const std::vector<std::size_t>& indices, UsoChave uso = CHAVE_LISTAS) {
       std::vector<std::string_view> partes;
       for (const std::size_t i : indices) partes.emplace_back(campos[i]);
-      return DigestoLista(DIGESTO_PORTAVEL, CHAVE_LISTAS, partes.data(), partes.size());
+      return DigestoLista(DIGESTO_PORTAVEL, uso, partes.data(), partes.size());
     };
     const auto seguidos = [](std::size_t primeiro, std::size_t n) {
       std::vector<std::size_t> v;
@@ -370,23 +370,25 @@ TEST(DigestoChaves, CamposDeUmaLinhaCortadaComoLista) {
     };
     for (const CaminhoDigesto caminho : {DIGESTO_PORTAVEL, DIGESTO_ACELERADO}) {
       for (std::size_t primeiro = 0; primeiro + 3 <= 14; ++primeiro) {
-        EXPECT_EQ(DigestoFaixaCampos<3>(caminho, CHAVE_LISTAS, vista, primeiro), lista(seguidos(primeiro, 3)))
+        EXPECT_EQ((DigestoFaixaCampos<CHAVE_PROPRIA_1115, 3>(caminho, vista, primeiro)),
+                  lista(seguidos(primeiro, 3), CHAVE_PROPRIA_1115))
             << caminho << " fields " << primeiro << " on, of " << campos[primeiro].size();
       }
       for (const std::size_t primeiro : {0u, 1u}) {
-        EXPECT_EQ(DigestoFaixaCampos<13>(caminho, CHAVE_LISTAS, vista, primeiro), lista(seguidos(primeiro, 13)))
+        EXPECT_EQ((DigestoFaixaCampos<CHAVE_LISTAS, 13>(caminho, vista, primeiro)), lista(seguidos(primeiro, 13)))
             << caminho << " 13 fields from " << primeiro;
       }
       for (const auto& a : avulsos) {
         const std::uint8_t escolhidos[3] = {a[0], a[1], a[2]};
-        EXPECT_EQ(DigestoCamposAvulsos<3>(caminho, CHAVE_LISTAS, vista, escolhidos), lista({a[0], a[1], a[2]}))
+        EXPECT_EQ(DigestoCamposAvulsos<CHAVE_LISTAS>(caminho, vista, escolhidos), lista({a[0], a[1], a[2]}))
             << caminho << " fields " << int{a[0]} << " " << int{a[1]} << " " << int{a[2]};
       }
     }
     // The call that takes the processor's path where it has one.
-    EXPECT_EQ(DigestoFaixaCampos<13>(CHAVE_LISTAS, vista, 1), lista(seguidos(1, 13)));
+    EXPECT_EQ((DigestoFaixaCampos<CHAVE_LISTAS, 13>(vista, 1)), lista(seguidos(1, 13)));
+    EXPECT_EQ((DigestoFaixaCampos<CHAVE_PROPRIA_1115, 3>(vista, 1)), lista(seguidos(1, 3), CHAVE_PROPRIA_1115));
     const std::uint8_t pedido[3] = {3, 4, 10};
-    EXPECT_EQ(DigestoCamposAvulsos<3>(CHAVE_LISTAS, vista, pedido), lista({3, 4, 10}));
+    EXPECT_EQ(DigestoCamposAvulsos<CHAVE_LISTAS>(vista, pedido), lista({3, 4, 10}));
   }
 }
 
