@@ -330,11 +330,11 @@ TEST(DigestoChaves, UmByteAMaisEmCadaTamanho) {
 // (a bar, then each field followed by its NUL), the last field at the very
 // end of its own allocation with no NUL after it, so a read past it shows;
 // fields empty, of 15, 16 and 17 bytes, NUL bytes inside fields, joined
-// parts past the copied buffer and past the multiplied blocks.
+// parts past the copied buffer, and up to the multiplied blocks and past.
 TEST(DigestoChaves, CamposDeUmaLinhaCortadaComoLista) {
   const std::string nul(1, '\0');
   const auto t = [](std::size_t n, char c) { return std::string(n, c); };
-  const std::vector<std::vector<std::string>> linhas = {
+  std::vector<std::vector<std::string>> linhas = {
       std::vector<std::string>(14, ""),
       {"1120", t(15, 'a'), t(16, 'b'), t(17, 'c'), "", t(1, 'd'), t(15, 'e'), t(16, 'f'), t(17, 'g'), "", "",
        t(31, 'h'), t(32, 'i'), t(33, 'j')},
@@ -343,6 +343,13 @@ TEST(DigestoChaves, CamposDeUmaLinhaCortadaComoLista) {
       {"1115", t(3, 'a'), t(250, 'b'), t(4, 'c'), t(17, 'd'), "", "", "", "", "", "", t(300, 'e'), "", t(1, 'k')},
       {"1120", t(16 * kBlocosMultiplicados, 'q'), "", "r", "", "", "", "", "", "", t(9, 's'), "", "", ""},
   };
+  // Runs from field 1 on that just fill the multiplied blocks with their
+  // tail, and one byte more: 3 fields (one tail block), 13 fields (two).
+  for (const std::size_t n : {16 * (kBlocosMultiplicados - 1) - 2, 16 * (kBlocosMultiplicados - 2) - 12}) {
+    for (const std::size_t mais : {0u, 1u}) {
+      linhas.push_back({"1115", t(n + mais, 'm'), "", "", "", "", "", "", "", "", "", "", "", ""});
+    }
+  }
   const std::vector<std::vector<std::uint8_t>> avulsos = {{3, 4, 10}, {10, 4, 3}, {13, 1, 2}, {5, 5, 13}, {0, 13, 7}};
   for (const auto& campos : linhas) {
     ASSERT_EQ(campos.size(), 14u);
