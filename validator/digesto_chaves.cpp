@@ -476,16 +476,39 @@ inline Digesto128 Bytes(UsoChave uso, const unsigned char* p, std::size_t n) {
   return BytesCom<Soma>(c, p, n);
 }
 
-// A list of known count whose texts do not lie in place (the 1120's order),
-// short enough for a buffer on the stack: the texts copied, each after its
-// NUL, into zeroed whole blocks, which are summed as they are (the zeros are
-// the message's own filling). Longer ones go to ListaCom.
+// A list of known count whose texts do not lie in place, short enough for a
+// buffer on the stack, is copied there (SomarCopiados); longer ones go to
+// ListaCom.
 inline constexpr std::size_t kTamCopiaFixa = 256;
+
+// kN texts, texto(i) the i-th, joined in total bytes (at most the buffer's):
+// each copied after its NUL into zeroed whole blocks on the stack, which are
+// summed as they are (the zeros are the message's own filling), and the tail.
+template <class Soma, std::size_t kN, class Texto>
+[[gnu::always_inline]] inline Digesto128 SomarCopiados(const ChavesUso& c, std::size_t total, Texto texto) {
+  static_assert(Soma::kEmQualquerOrdem);
+  static_assert(Blocos(kTamCopiaFixa) + kMaxBlocosCauda <= kBlocosMultiplicados);
+  alignas(16) unsigned char juntas[kTamCopiaFixa];
+  const std::size_t blocos = Blocos(total);
+  for (std::size_t b = 0; b < blocos; ++b) std::memset(juntas + 16 * b, 0, 16);
+  char* p = reinterpret_cast<char*>(juntas);
+#pragma GCC unroll 32
+  for (std::size_t i = 0; i < kN; ++i) {
+    const std::string_view t = texto(i);
+    CopiarTexto(p, t.data(), t.size());
+    p += t.size() + 1;
+  }
+  Bloco cauda[BlocosCauda(kN)];
+  MontarCauda(cauda, kN, [&texto](std::size_t i) { return texto(i).size(); });
+  Soma s(c);
+  std::size_t pos = blocos;
+  for (const Bloco& b : cauda) s.Somar(b, pos++);
+  for (std::size_t b = 0; b < blocos; ++b) s.Somar(juntas + 16 * b, b);
+  return s.Final();
+}
 
 template <class Soma, std::size_t kN>
 [[gnu::noinline]] Digesto128 ListaCopiada(const ChavesUso& c, const std::string_view (&partes)[kN]) {
-  static_assert(Soma::kEmQualquerOrdem);
-  static_assert(Blocos(kTamCopiaFixa) + kMaxBlocosCauda <= kBlocosMultiplicados);
   std::size_t total = kN - 1, maior = 0;
 #pragma GCC unroll 32
   for (std::size_t i = 0; i < kN; ++i) {
@@ -495,22 +518,7 @@ template <class Soma, std::size_t kN>
   // Each length at most the buffer's, so the sum cannot wrap, and the tail's
   // words hold them.
   if (maior > kTamCopiaFixa || total > kTamCopiaFixa) return ListaCom<Soma, false, kN>(c, partes, kN);
-  alignas(16) unsigned char juntas[kTamCopiaFixa];
-  const std::size_t blocos = Blocos(total);
-  for (std::size_t b = 0; b < blocos; ++b) std::memset(juntas + 16 * b, 0, 16);
-  char* p = reinterpret_cast<char*>(juntas);
-#pragma GCC unroll 32
-  for (std::size_t i = 0; i < kN; ++i) {
-    CopiarTexto(p, partes[i].data(), partes[i].size());
-    p += partes[i].size() + 1;
-  }
-  Bloco cauda[BlocosCauda(kN)];
-  MontarCauda(cauda, kN, [&partes](std::size_t i) { return partes[i].size(); });
-  Soma s(c);
-  std::size_t pos = blocos;
-  for (const Bloco& b : cauda) s.Somar(b, pos++);
-  for (std::size_t b = 0; b < blocos; ++b) s.Somar(juntas + 16 * b, b);
-  return s.Final();
+  return SomarCopiados<Soma, kN>(c, total, [&partes](std::size_t i) { return partes[i]; });
 }
 
 // The common case of a list whose count is fixed when compiling: its texts
@@ -669,38 +677,18 @@ template <class Soma, UsoChave kUso, std::size_t kN>
 }
 
 // Fields campos[0, kN) of a cut line copied, each after its NUL, into
-// zeroed whole blocks on the stack (as ListaCopiada); longer than the
+// zeroed whole blocks on the stack (SomarCopiados); longer than the
 // buffer, through the list's path.
 template <class Soma, UsoChave kUso, std::size_t kN>
 [[gnu::always_inline]] inline Digesto128 AvulsosCom(const VistaCampos& linha, const std::uint8_t (&campos)[kN]) {
   static_assert(kN > 0 && kN <= kMaxPartesLista);
-  static_assert(Blocos(kTamCopiaFixa) + kMaxBlocosCauda <= kBlocosMultiplicados);
   const ChavesUso& c = kChaves.usos[kUso];
-  FatiaCampo f[kN];
   std::size_t total = kN - 1;
 #pragma GCC unroll 32
-  for (std::size_t i = 0; i < kN; ++i) {
-    f[i] = linha.Fatias[campos[i]];
-    total += f[i].Tamanho;
-  }
+  for (std::size_t i = 0; i < kN; ++i) total += linha.Fatias[campos[i]].Tamanho;
   // Each size at most 65535, so the sum cannot wrap.
   if (total > kTamCopiaFixa) return CamposComoLista<Soma, kN>(c, linha, [&campos](std::size_t i) { return campos[i]; });
-  alignas(16) unsigned char juntas[kTamCopiaFixa];
-  const std::size_t blocos = Blocos(total);
-  for (std::size_t b = 0; b < blocos; ++b) std::memset(juntas + 16 * b, 0, 16);
-  char* p = reinterpret_cast<char*>(juntas);
-#pragma GCC unroll 32
-  for (std::size_t i = 0; i < kN; ++i) {
-    CopiarTexto(p, linha.Base + f[i].Inicio, f[i].Tamanho);
-    p += f[i].Tamanho + 1;
-  }
-  Bloco cauda[BlocosCauda(kN)];
-  MontarCauda(cauda, kN, [&f](std::size_t i) { return f[i].Tamanho; });
-  Soma s(c);
-  std::size_t pos = blocos;
-  for (const Bloco& b : cauda) s.Somar(b, pos++);
-  for (std::size_t b = 0; b < blocos; ++b) s.Somar(juntas + 16 * b, b);
-  return s.Final();
+  return SomarCopiados<Soma, kN>(c, total, [&linha, &campos](std::size_t i) { return linha[campos[i]]; });
 }
 
 template <UsoChave kUso, std::size_t kN>
