@@ -13,7 +13,10 @@ struct FatiaCampo {
   std::uint16_t Tamanho;
 };
 
-// The fields of a cut line, field i from its range.
+// The fields of a cut line, field i from its range. The cut leaves them one
+// after the other: field i + 1 starts one byte past field i's end, a NUL, so
+// a run of fields is one run of bytes of the line (the key digests read it
+// as it lies: DigestoFaixaCampos).
 struct VistaCampos {
   const char* Base;          // the cut copy
   const FatiaCampo* Fatias;  // the ranges, the code's first

@@ -476,16 +476,39 @@ inline Digesto128 Bytes(UsoChave uso, const unsigned char* p, std::size_t n) {
   return BytesCom<Soma>(c, p, n);
 }
 
-// A list of known count whose texts do not lie in place (the 1120's order),
-// short enough for a buffer on the stack: the texts copied, each after its
-// NUL, into zeroed whole blocks, which are summed as they are (the zeros are
-// the message's own filling). Longer ones go to ListaCom.
+// A list of known count whose texts do not lie in place, short enough for a
+// buffer on the stack, is copied there (SomarCopiados); longer ones go to
+// ListaCom.
 inline constexpr std::size_t kTamCopiaFixa = 256;
+
+// kN texts, texto(i) the i-th, joined in total bytes (at most the buffer's):
+// each copied after its NUL into zeroed whole blocks on the stack, which are
+// summed as they are (the zeros are the message's own filling), and the tail.
+template <class Soma, std::size_t kN, class Texto>
+[[gnu::always_inline]] inline Digesto128 SomarCopiados(const ChavesUso& c, std::size_t total, Texto texto) {
+  static_assert(Soma::kEmQualquerOrdem);
+  static_assert(Blocos(kTamCopiaFixa) + kMaxBlocosCauda <= kBlocosMultiplicados);
+  alignas(16) unsigned char juntas[kTamCopiaFixa];
+  const std::size_t blocos = Blocos(total);
+  for (std::size_t b = 0; b < blocos; ++b) std::memset(juntas + 16 * b, 0, 16);
+  char* p = reinterpret_cast<char*>(juntas);
+#pragma GCC unroll 32
+  for (std::size_t i = 0; i < kN; ++i) {
+    const std::string_view t = texto(i);
+    CopiarTexto(p, t.data(), t.size());
+    p += t.size() + 1;
+  }
+  Bloco cauda[BlocosCauda(kN)];
+  MontarCauda(cauda, kN, [&texto](std::size_t i) { return texto(i).size(); });
+  Soma s(c);
+  std::size_t pos = blocos;
+  for (const Bloco& b : cauda) s.Somar(b, pos++);
+  for (std::size_t b = 0; b < blocos; ++b) s.Somar(juntas + 16 * b, b);
+  return s.Final();
+}
 
 template <class Soma, std::size_t kN>
 [[gnu::noinline]] Digesto128 ListaCopiada(const ChavesUso& c, const std::string_view (&partes)[kN]) {
-  static_assert(Soma::kEmQualquerOrdem);
-  static_assert(Blocos(kTamCopiaFixa) + kMaxBlocosCauda <= kBlocosMultiplicados);
   std::size_t total = kN - 1, maior = 0;
 #pragma GCC unroll 32
   for (std::size_t i = 0; i < kN; ++i) {
@@ -495,22 +518,7 @@ template <class Soma, std::size_t kN>
   // Each length at most the buffer's, so the sum cannot wrap, and the tail's
   // words hold them.
   if (maior > kTamCopiaFixa || total > kTamCopiaFixa) return ListaCom<Soma, false, kN>(c, partes, kN);
-  alignas(16) unsigned char juntas[kTamCopiaFixa];
-  const std::size_t blocos = Blocos(total);
-  for (std::size_t b = 0; b < blocos; ++b) std::memset(juntas + 16 * b, 0, 16);
-  char* p = reinterpret_cast<char*>(juntas);
-#pragma GCC unroll 32
-  for (std::size_t i = 0; i < kN; ++i) {
-    CopiarTexto(p, partes[i].data(), partes[i].size());
-    p += partes[i].size() + 1;
-  }
-  Bloco cauda[BlocosCauda(kN)];
-  MontarCauda(cauda, kN, [&partes](std::size_t i) { return partes[i].size(); });
-  Soma s(c);
-  std::size_t pos = blocos;
-  for (const Bloco& b : cauda) s.Somar(b, pos++);
-  for (std::size_t b = 0; b < blocos; ++b) s.Somar(juntas + 16 * b, b);
-  return s.Final();
+  return SomarCopiados<Soma, kN>(c, total, [&partes](std::size_t i) { return partes[i]; });
 }
 
 // The common case of a list whose count is fixed when compiling: its texts
@@ -564,6 +572,135 @@ template <std::size_t kN>
   return ListaFixa<SomaPortavel>(uso, partes);
 }
 
+// The fields of a cut line as views, for the paths that take a list.
+template <class Soma, std::size_t kN, class Indice>
+[[gnu::noinline]] Digesto128 CamposComoLista(const ChavesUso& c, const VistaCampos& linha, Indice indice) {
+  std::string_view partes[kN];
+  for (std::size_t i = 0; i < kN; ++i) partes[i] = linha[indice(i)];
+  return ListaCom<Soma, false, kN>(c, partes, kN);
+}
+
+// The tail of the sizes of fatias[0, kN) summed from position pos on, as
+// MontarCauda builds it.
+template <std::size_t kN, class Soma>
+[[gnu::always_inline]] inline void SomarCaudaFatias(Soma& s, const FatiaCampo* fatias, std::size_t pos) {
+  Bloco cauda[BlocosCauda(kN)];
+  MontarCauda(cauda, kN, [fatias](std::size_t i) { return fatias[i].Tamanho; });
+  for (const Bloco& b : cauda) s.Somar(b, pos++);
+}
+
+#if defined(__x86_64__)
+[[gnu::always_inline]] inline __m128i Embaralhar(__m128i v, const unsigned char* mascara) {
+  asm("pshufb %1, %0" : "+x"(v) : "m"(*reinterpret_cast<const __m128i*>(mascara)));
+  return v;
+}
+
+// The tail of kN ranges' sizes in registers. The ranges are read 4 at a
+// time (16 bytes: start, size, start, size...), the last 4 as the 16 bytes
+// that end with the last range (fewer than 4 in all: the ones there are),
+// never a byte past them; a shuffle a read puts its sizes in their 2-byte
+// words, each read's 4 words in one block.
+template <std::size_t kN>
+struct CaudaEmRegistros {
+  static constexpr std::size_t kLeituras = (kN + 3) / 4;
+  static constexpr std::size_t kBlocos = BlocosCauda(kN);
+  // The first range read i reads: 4 i, or the last 4 for the last read.
+  static constexpr std::size_t Primeira(std::size_t i) { return 4 * i + 4 <= kN || kN < 4 ? 4 * i : kN - 4; }
+  struct Mascaras {
+    alignas(16) unsigned char m[kLeituras][16];
+  };
+  static constexpr Mascaras kMascaras = [] {
+    Mascaras x{};
+    for (std::size_t i = 0; i < kLeituras; ++i) {
+      for (unsigned char& b : x.m[i]) b = 0x80;
+      for (std::size_t r = 4 * i; r < kN && r < 4 * i + 4; ++r) {
+        const std::size_t palavra = r % 8, lido = r - Primeira(i);
+        x.m[i][2 * palavra] = static_cast<unsigned char>(4 * lido + 2);
+        x.m[i][2 * palavra + 1] = static_cast<unsigned char>(4 * lido + 3);
+      }
+    }
+    return x;
+  }();
+  // The count and the tag, in the last block's last word.
+  alignas(16) static constexpr std::uint64_t kContagem[2] = {0, ((kN << 8) | kEtiquetaLista) << 48};
+
+  [[gnu::always_inline]] static void Somar(SomaAcelerada& s, const FatiaCampo* fatias, std::size_t pos) {
+    __m128i blocos[kBlocos];
+    for (__m128i& b : blocos) b = _mm_setzero_si128();
+#pragma GCC unroll 8
+    for (std::size_t i = 0; i < kLeituras; ++i) {
+      const FatiaCampo* f = fatias + Primeira(i);
+      __m128i v;
+      if constexpr (kN >= 4) {
+        v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f));
+      } else if constexpr (kN == 3) {
+        v = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(f)),
+                               _mm_loadu_si32(f + 2));
+      } else if constexpr (kN == 2) {
+        v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(f));
+      } else {
+        v = _mm_loadu_si32(f);
+      }
+      blocos[i / 2] = _mm_or_si128(blocos[i / 2], Embaralhar(v, kMascaras.m[i]));
+    }
+    blocos[kBlocos - 1] =
+        _mm_or_si128(blocos[kBlocos - 1], _mm_load_si128(reinterpret_cast<const __m128i*>(kContagem)));
+#pragma GCC unroll 8
+    for (std::size_t b = 0; b < kBlocos; ++b) s.Somar(blocos[b], pos + b);
+  }
+};
+
+template <std::size_t kN>
+[[gnu::always_inline]] inline void SomarCaudaFatias(SomaAcelerada& s, const FatiaCampo* fatias, std::size_t pos) {
+  CaudaEmRegistros<kN>::Somar(s, fatias, pos);
+}
+#endif
+
+// Fields [primeiro, primeiro + kN) of a cut line: the run from the first's
+// start to the last's end is the joined part, in place.
+template <class Soma, UsoChave kUso, std::size_t kN>
+[[gnu::always_inline]] inline Digesto128 FaixaCom(const VistaCampos& linha, std::size_t primeiro) {
+  static_assert(kN > 0 && kN <= kMaxPartesLista);
+  const ChavesUso& c = kChaves.usos[kUso];
+  const FatiaCampo* const f = linha.Fatias + primeiro;
+  const std::size_t inicio = f[0].Inicio;
+  const std::size_t total = std::size_t{f[kN - 1].Inicio} + f[kN - 1].Tamanho - inicio;
+  constexpr std::size_t kMaxJuntas = 16 * (kBlocosMultiplicados - BlocosCauda(kN));
+  if (total > kMaxJuntas) {
+    return CamposComoLista<Soma, kN>(c, linha, [primeiro](std::size_t i) { return primeiro + i; });
+  }
+  Soma s(c);
+  SomarCaudaFatias<kN>(s, f, Blocos(total));
+  std::size_t pos = 0;
+  Dados(s, pos, reinterpret_cast<const unsigned char*>(linha.Base) + inicio, total);
+  return s.Final();
+}
+
+// Fields campos[0, kN) of a cut line copied, each after its NUL, into
+// zeroed whole blocks on the stack (SomarCopiados); longer than the
+// buffer, through the list's path.
+template <class Soma, UsoChave kUso, std::size_t kN>
+[[gnu::always_inline]] inline Digesto128 AvulsosCom(const VistaCampos& linha, const std::uint8_t (&campos)[kN]) {
+  static_assert(kN > 0 && kN <= kMaxPartesLista);
+  const ChavesUso& c = kChaves.usos[kUso];
+  std::size_t total = kN - 1;
+#pragma GCC unroll 32
+  for (std::size_t i = 0; i < kN; ++i) total += linha.Fatias[campos[i]].Tamanho;
+  // Each size at most 65535, so the sum cannot wrap.
+  if (total > kTamCopiaFixa) return CamposComoLista<Soma, kN>(c, linha, [&campos](std::size_t i) { return campos[i]; });
+  return SomarCopiados<Soma, kN>(c, total, [&linha, &campos](std::size_t i) { return linha[campos[i]]; });
+}
+
+template <UsoChave kUso, std::size_t kN>
+[[gnu::noinline]] Digesto128 FaixaPortavel(const VistaCampos& linha, std::size_t primeiro) {
+  return FaixaCom<SomaPortavel, kUso, kN>(linha, primeiro);
+}
+
+template <UsoChave kUso, std::size_t kN>
+[[gnu::noinline]] Digesto128 AvulsosPortavel(const VistaCampos& linha, const std::uint8_t (&campos)[kN]) {
+  return AvulsosCom<SomaPortavel, kUso, kN>(linha, campos);
+}
+
 void ConferirCaminho(CaminhoDigesto caminho) {
   if (caminho == DIGESTO_ACELERADO && !kChaves.acelerado) throw std::logic_error("processador sem o caminho acelerado");
 }
@@ -587,6 +724,18 @@ Digesto128 DigestoLista(UsoChave uso, const std::string_view (&partes)[N]) {
   if (__builtin_expect(kChaves.acelerado, 1)) return ListaFixa<SomaAcelerada>(uso, partes);
   return ListaFixaPortavel(uso, partes);
 }
+
+template <UsoChave U, std::size_t N>
+Digesto128 DigestoFaixaCampos(const VistaCampos& linha, std::size_t primeiro) {
+  if (__builtin_expect(kChaves.acelerado, 1)) return FaixaCom<SomaAcelerada, U, N>(linha, primeiro);
+  return FaixaPortavel<U, N>(linha, primeiro);
+}
+
+template <UsoChave U, std::size_t N>
+Digesto128 DigestoCamposAvulsos(const VistaCampos& linha, const std::uint8_t (&campos)[N]) {
+  if (__builtin_expect(kChaves.acelerado, 1)) return AvulsosCom<SomaAcelerada, U, N>(linha, campos);
+  return AvulsosPortavel<U, N>(linha, campos);
+}
 #else
 Digesto128 DigestoBytes(UsoChave uso, const unsigned char* p, std::size_t n) { return Bytes<SomaPortavel>(uso, p, n); }
 
@@ -598,11 +747,24 @@ template <std::size_t N>
 Digesto128 DigestoLista(UsoChave uso, const std::string_view (&partes)[N]) {
   return ListaFixaPortavel(uso, partes);
 }
+
+template <UsoChave U, std::size_t N>
+Digesto128 DigestoFaixaCampos(const VistaCampos& linha, std::size_t primeiro) {
+  return FaixaPortavel<U, N>(linha, primeiro);
+}
+
+template <UsoChave U, std::size_t N>
+Digesto128 DigestoCamposAvulsos(const VistaCampos& linha, const std::uint8_t (&campos)[N]) {
+  return AvulsosPortavel<U, N>(linha, campos);
+}
 #endif
 
 template Digesto128 DigestoLista<3>(UsoChave, const std::string_view (&)[3]);
 template Digesto128 DigestoLista<5>(UsoChave, const std::string_view (&)[5]);
 template Digesto128 DigestoLista<13>(UsoChave, const std::string_view (&)[13]);
+template Digesto128 DigestoFaixaCampos<CHAVE_PROPRIA_1115, 3>(const VistaCampos&, std::size_t);
+template Digesto128 DigestoFaixaCampos<CHAVE_LISTAS, 13>(const VistaCampos&, std::size_t);
+template Digesto128 DigestoCamposAvulsos<CHAVE_LISTAS, 3>(const VistaCampos&, const std::uint8_t (&)[3]);
 
 Digesto128 DigestoBytes(CaminhoDigesto caminho, UsoChave uso, const unsigned char* p, std::size_t n) {
   ConferirCaminho(caminho);
@@ -623,3 +785,20 @@ Digesto128 DigestoLista(CaminhoDigesto caminho, UsoChave uso, const std::string_
 template Digesto128 DigestoLista<3>(CaminhoDigesto, UsoChave, const std::string_view (&)[3]);
 template Digesto128 DigestoLista<5>(CaminhoDigesto, UsoChave, const std::string_view (&)[5]);
 template Digesto128 DigestoLista<13>(CaminhoDigesto, UsoChave, const std::string_view (&)[13]);
+
+template <UsoChave U, std::size_t N>
+Digesto128 DigestoFaixaCampos(CaminhoDigesto caminho, const VistaCampos& linha, std::size_t primeiro) {
+  ConferirCaminho(caminho);
+  return caminho == DIGESTO_PORTAVEL ? FaixaPortavel<U, N>(linha, primeiro) : DigestoFaixaCampos<U, N>(linha, primeiro);
+}
+
+template <UsoChave U, std::size_t N>
+Digesto128 DigestoCamposAvulsos(CaminhoDigesto caminho, const VistaCampos& linha, const std::uint8_t (&campos)[N]) {
+  ConferirCaminho(caminho);
+  return caminho == DIGESTO_PORTAVEL ? AvulsosPortavel<U, N>(linha, campos) : DigestoCamposAvulsos<U, N>(linha, campos);
+}
+
+template Digesto128 DigestoFaixaCampos<CHAVE_PROPRIA_1115, 3>(CaminhoDigesto, const VistaCampos&, std::size_t);
+template Digesto128 DigestoFaixaCampos<CHAVE_LISTAS, 13>(CaminhoDigesto, const VistaCampos&, std::size_t);
+template Digesto128 DigestoCamposAvulsos<CHAVE_LISTAS, 3>(CaminhoDigesto, const VistaCampos&,
+                                                          const std::uint8_t (&)[3]);

@@ -22,6 +22,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "validator/campos_cortados.h"
+
 struct Digesto128 {
   std::uint64_t a = 0, b = 0;
   bool operator==(const Digesto128&) const = default;
@@ -87,6 +89,23 @@ extern template Digesto128 DigestoLista<3>(UsoChave, const std::string_view (&)[
 extern template Digesto128 DigestoLista<5>(UsoChave, const std::string_view (&)[5]);
 extern template Digesto128 DigestoLista<13>(UsoChave, const std::string_view (&)[13]);
 
+// The digests DigestoLista gives under use U for fields of a cut line
+// (VistaCampos), read from their ranges without views. DigestoFaixaCampos:
+// the N fields from primeiro on, whose joined part is the line's run from the
+// first's start to the last's end as it lies (a cut line's fields lie one
+// after the other, each followed by its NUL), with no look at its bytes; the
+// tail's lengths come straight from the ranges' sizes. DigestoCamposAvulsos:
+// the fields campos[0, N) in that order, copied together first. The use is
+// fixed when compiling, so the keys' place is too. Built for the keys the
+// records use.
+template <UsoChave U, std::size_t N>
+Digesto128 DigestoFaixaCampos(const VistaCampos& linha, std::size_t primeiro);
+template <UsoChave U, std::size_t N>
+Digesto128 DigestoCamposAvulsos(const VistaCampos& linha, const std::uint8_t (&campos)[N]);
+extern template Digesto128 DigestoFaixaCampos<CHAVE_PROPRIA_1115, 3>(const VistaCampos&, std::size_t);
+extern template Digesto128 DigestoFaixaCampos<CHAVE_LISTAS, 13>(const VistaCampos&, std::size_t);
+extern template Digesto128 DigestoCamposAvulsos<CHAVE_LISTAS, 3>(const VistaCampos&, const std::uint8_t (&)[3]);
+
 // The same digests through a path of choice, for the tests that hold the two
 // paths to one another; the calls above take the accelerated one where the
 // processor has it.
@@ -99,3 +118,11 @@ Digesto128 DigestoLista(CaminhoDigesto caminho, UsoChave uso, const std::string_
 extern template Digesto128 DigestoLista<3>(CaminhoDigesto, UsoChave, const std::string_view (&)[3]);
 extern template Digesto128 DigestoLista<5>(CaminhoDigesto, UsoChave, const std::string_view (&)[5]);
 extern template Digesto128 DigestoLista<13>(CaminhoDigesto, UsoChave, const std::string_view (&)[13]);
+template <UsoChave U, std::size_t N>
+Digesto128 DigestoFaixaCampos(CaminhoDigesto caminho, const VistaCampos& linha, std::size_t primeiro);
+template <UsoChave U, std::size_t N>
+Digesto128 DigestoCamposAvulsos(CaminhoDigesto caminho, const VistaCampos& linha, const std::uint8_t (&campos)[N]);
+extern template Digesto128 DigestoFaixaCampos<CHAVE_PROPRIA_1115, 3>(CaminhoDigesto, const VistaCampos&, std::size_t);
+extern template Digesto128 DigestoFaixaCampos<CHAVE_LISTAS, 13>(CaminhoDigesto, const VistaCampos&, std::size_t);
+extern template Digesto128 DigestoCamposAvulsos<CHAVE_LISTAS, 3>(CaminhoDigesto, const VistaCampos&,
+                                                                 const std::uint8_t (&)[3]);

@@ -322,20 +322,20 @@ Digesto128 Pedido1120(const Campo& campo) {
   return DigestoLista(CHAVE_LISTAS, partes);
 }
 
-// Field i's text in a row's slots, or in a line's ranges.
+// Field i's text in a row's slots. A line's ranges go to the digests of
+// cut fields (DigestoFaixaCampos, DigestoCamposAvulsos), which give the same.
 struct TextoDoSlot {
   const LeiauteRegistro& r;
   std::string_view operator()(std::size_t i) const { return r.Campos[i].Valor; }
-};
-struct TextoDaFatia {
-  const VistaCampos& v;
-  std::string_view operator()(std::size_t i) const { return v[i]; }
 };
 
 }  // namespace
 
 Digesto128 DigestoProprio1115(const LeiauteRegistro& r) { return Proprio1115(TextoDoSlot{r}); }
-Digesto128 DigestoProprio1115(const VistaCampos& l) { return Proprio1115(TextoDaFatia{l}); }
+Digesto128 DigestoProprio1115(const VistaCampos& l) {
+  static_assert(k1115_COD_AUT == k1115_NSU + 1 && k1115_ID_TRANSAC == k1115_NSU + 2);
+  return DigestoFaixaCampos<CHAVE_PROPRIA_1115, 3>(l, k1115_NSU);
+}
 
 Numeros1115 LerNumeros1115(const LeiauteRegistro& r, const CamposAnalisados* analisados) {
   if (analisados == nullptr) {
@@ -381,12 +381,13 @@ Digesto128 DigestoGrupo1115(const LeiauteRegistro& r1100, const LeiauteRegistro&
 Digesto128 DigestoCampos1120(const LeiauteRegistro& r) {
   return DigestoCamposSeguidos(TextoDoSlot{r}, std::make_index_sequence<kCamposChave1120>());
 }
-Digesto128 DigestoCampos1120(const VistaCampos& l) {
-  return DigestoCamposSeguidos(TextoDaFatia{l}, std::make_index_sequence<kCamposChave1120>());
-}
+Digesto128 DigestoCampos1120(const VistaCampos& l) { return DigestoFaixaCampos<CHAVE_LISTAS, kCamposChave1120>(l, 1); }
 
 Digesto128 DigestoPedido1120(const LeiauteRegistro& r) { return Pedido1120(TextoDoSlot{r}); }
-Digesto128 DigestoPedido1120(const VistaCampos& l) { return Pedido1120(TextoDaFatia{l}); }
+Digesto128 DigestoPedido1120(const VistaCampos& l) {
+  static constexpr std::uint8_t kCampos[] = {k1120_CNPJ_DEST, k1120_CPF_DEST, k1120_ID_PEDIDO};
+  return DigestoCamposAvulsos<CHAVE_LISTAS>(l, kCampos);
+}
 
 const char* TextoNaturezaOperacao(std::int64_t codigo) {
   static constexpr const char* kTextos[] = {

@@ -2,7 +2,10 @@
 // and spread in the low word a table hashes by.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -318,6 +321,81 @@ TEST(DigestoChaves, UmByteAMaisEmCadaTamanho) {
         ver(t);
       }
     }
+  }
+}
+
+// Fields of a cut line read from their ranges give the digest of the same
+// texts as a list: a run of fields from any first one, and fields taken
+// apart in any order, on both paths. The line is cut as the cut leaves it
+// (a bar, then each field followed by its NUL), the last field at the very
+// end of its own allocation with no NUL after it, so a read past it shows;
+// fields empty, of 15, 16 and 17 bytes, NUL bytes inside fields, joined
+// parts past the copied buffer, and up to the multiplied blocks and past.
+TEST(DigestoChaves, CamposDeUmaLinhaCortadaComoLista) {
+  const std::string nul(1, '\0');
+  const auto t = [](std::size_t n, char c) { return std::string(n, c); };
+  std::vector<std::vector<std::string>> linhas = {
+      std::vector<std::string>(14, ""),
+      {"1120", t(15, 'a'), t(16, 'b'), t(17, 'c'), "", t(1, 'd'), t(15, 'e'), t(16, 'f'), t(17, 'g'), "", "",
+       t(31, 'h'), t(32, 'i'), t(33, 'j')},
+      {"1115", t(16, 'a'), "", t(15, 'c'), t(17, 'd'), "x" + nul + "y", nul, "", t(2, 'e'), t(3, 'f'), t(4, 'g'),
+       t(5, 'h'), t(6, 'i'), t(7, 'j')},
+      {"1115", t(3, 'a'), t(250, 'b'), t(4, 'c'), t(17, 'd'), "", "", "", "", "", "", t(300, 'e'), "", t(1, 'k')},
+      {"1120", t(16 * kBlocosMultiplicados, 'q'), "", "r", "", "", "", "", "", "", t(9, 's'), "", "", ""},
+  };
+  // Runs from field 1 on that just fill the multiplied blocks with their
+  // tail, and one byte more: 3 fields (one tail block), 13 fields (two).
+  for (const std::size_t n : {16 * (kBlocosMultiplicados - 1) - 2, 16 * (kBlocosMultiplicados - 2) - 12}) {
+    for (const std::size_t mais : {0u, 1u}) {
+      linhas.push_back({"1115", t(n + mais, 'm'), "", "", "", "", "", "", "", "", "", "", "", ""});
+    }
+  }
+  const std::vector<std::vector<std::uint8_t>> avulsos = {{3, 4, 10}, {10, 4, 3}, {13, 1, 2}, {5, 5, 13}, {0, 13, 7}};
+  for (const auto& campos : linhas) {
+    ASSERT_EQ(campos.size(), 14u);
+    std::string texto = "|";
+    std::vector<FatiaCampo> fatias;
+    for (std::size_t i = 0; i < campos.size(); ++i) {
+      fatias.push_back({static_cast<std::uint16_t>(texto.size()), static_cast<std::uint16_t>(campos[i].size())});
+      texto += campos[i];
+      if (i + 1 < campos.size()) texto += '\0';
+    }
+    const std::unique_ptr<char[]> linha(new char[texto.size()]);
+    std::memcpy(linha.get(), texto.data(), texto.size());
+    const std::unique_ptr<FatiaCampo[]> faixas(new FatiaCampo[fatias.size()]);
+    std::copy(fatias.begin(), fatias.end(), faixas.get());
+    const VistaCampos vista{linha.get(), faixas.get()};
+    const auto lista = [&](const std::vector<std::size_t>& indices, UsoChave uso = CHAVE_LISTAS) {
+      std::vector<std::string_view> partes;
+      for (const std::size_t i : indices) partes.emplace_back(campos[i]);
+      return DigestoLista(DIGESTO_PORTAVEL, uso, partes.data(), partes.size());
+    };
+    const auto seguidos = [](std::size_t primeiro, std::size_t n) {
+      std::vector<std::size_t> v;
+      for (std::size_t i = 0; i < n; ++i) v.push_back(primeiro + i);
+      return v;
+    };
+    for (const CaminhoDigesto caminho : {DIGESTO_PORTAVEL, DIGESTO_ACELERADO}) {
+      for (std::size_t primeiro = 0; primeiro + 3 <= 14; ++primeiro) {
+        EXPECT_EQ((DigestoFaixaCampos<CHAVE_PROPRIA_1115, 3>(caminho, vista, primeiro)),
+                  lista(seguidos(primeiro, 3), CHAVE_PROPRIA_1115))
+            << caminho << " fields " << primeiro << " on, of " << campos[primeiro].size();
+      }
+      for (const std::size_t primeiro : {0u, 1u}) {
+        EXPECT_EQ((DigestoFaixaCampos<CHAVE_LISTAS, 13>(caminho, vista, primeiro)), lista(seguidos(primeiro, 13)))
+            << caminho << " 13 fields from " << primeiro;
+      }
+      for (const auto& a : avulsos) {
+        const std::uint8_t escolhidos[3] = {a[0], a[1], a[2]};
+        EXPECT_EQ(DigestoCamposAvulsos<CHAVE_LISTAS>(caminho, vista, escolhidos), lista({a[0], a[1], a[2]}))
+            << caminho << " fields " << int{a[0]} << " " << int{a[1]} << " " << int{a[2]};
+      }
+    }
+    // The call that takes the processor's path where it has one.
+    EXPECT_EQ((DigestoFaixaCampos<CHAVE_LISTAS, 13>(vista, 1)), lista(seguidos(1, 13)));
+    EXPECT_EQ((DigestoFaixaCampos<CHAVE_PROPRIA_1115, 3>(vista, 1)), lista(seguidos(1, 3), CHAVE_PROPRIA_1115));
+    const std::uint8_t pedido[3] = {3, 4, 10};
+    EXPECT_EQ(DigestoCamposAvulsos<CHAVE_LISTAS>(vista, pedido), lista({3, 4, 10}));
   }
 }
 
