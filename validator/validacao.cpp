@@ -93,10 +93,12 @@ class Leitura {
 
  private:
   enum class Seguir { Continuar, Parar };
-  // cronometrada: the line is timed, from inicio_micros on; preparada is the
-  // piece prepared ahead, or null.
-  // peso: the lines the timed one stands for, itself included.
-  Seguir ProcessarLinha(std::string_view peca, bool cronometrada, std::int64_t peso, std::int64_t inicio_micros,
+  // Cronometrada: the line is timed, from inicio_micros on, and stands for
+  // peso lines, itself included (both unused otherwise); preparada is the
+  // piece prepared ahead, or null. The untimed lines, nearly all, take a
+  // copy without a look at the clock's branches.
+  template <bool Cronometrada>
+  Seguir ProcessarLinha(std::string_view peca, std::int64_t peso, std::int64_t inicio_micros,
                         const LotePreparado* lote, const LinhaPreparada* preparada);
   // Whether the next line is timed (every line up to kLinhasIniciais, then
   // one in kLinhasPorAmostra), and the lines it stands for: a count down,
@@ -173,7 +175,8 @@ bool Leitura::Executar() {
       preparada = &lote->Linhas[indice];
       AnteciparPreparadas(*lote, indice);
     }
-    const Seguir s = ProcessarLinha(peca, cronometrada, peso, inicio, lote, preparada);
+    const Seguir s = cronometrada ? ProcessarLinha<true>(peca, peso, inicio, lote, preparada)
+                                  : ProcessarLinha<false>(peca, 0, 0, lote, preparada);
     if (s == Seguir::Parar) {
       if (!medio_feito_) AtualizarMedio(ctx_.BytesLidos, ctx_.NumeroRegistrosLido);
       FecharTempos();
@@ -216,9 +219,9 @@ void Leitura::Instantaneo() {
   e_.TempoGravacaoValidacao += MicrossegundosMonotonicos() - t0;
 }
 
-Leitura::Seguir Leitura::ProcessarLinha(std::string_view peca, bool cronometrada, std::int64_t peso,
-                                        std::int64_t inicio, const LotePreparado* lote,
-                                        const LinhaPreparada* preparada) {
+template <bool Cronometrada>
+Leitura::Seguir Leitura::ProcessarLinha(std::string_view peca, std::int64_t peso, std::int64_t inicio,
+                                        const LotePreparado* lote, const LinhaPreparada* preparada) {
   const std::int64_t posicao = ctx_.BytesLidos;
   e_.PosicaoUltimaLinha = posicao;
   const auto tamanho = static_cast<std::int64_t>(peca.size());
@@ -249,7 +252,7 @@ Leitura::Seguir Leitura::ProcessarLinha(std::string_view peca, bool cronometrada
     ErroLinha(posicao, linha, "Parou a validação porque encontrou muitos erros!");
     ++e_.QtTotal;
     e_.LinhaNaoVerificada = true;
-    if (cronometrada) {
+    if constexpr (Cronometrada) {
       leitura_amostra_ = MicrossegundosMonotonicos() - inicio;
       linha_amostra_ = linha;
       e_.TempoLeitura += leitura_amostra_ * peso;
@@ -259,13 +262,13 @@ Leitura::Seguir Leitura::ProcessarLinha(std::string_view peca, bool cronometrada
 
   std::string_view texto;
   if (preparada != nullptr) {
-    texto = peca.substr(0, peca.size() - preparada->Fim);
+    texto = std::string_view(peca.data(), peca.size() - preparada->Fim);  // Fim is at most the size
     ReporFimLinha(e_, *lote, *preparada, posicao, linha);
   } else {
     texto = VerificarFimLinha(peca, posicao, linha, destino_);
   }
-  const std::int64_t t_separar = cronometrada ? MicrossegundosMonotonicos() : 0;
-  if (cronometrada) {
+  const std::int64_t t_separar = Cronometrada ? MicrossegundosMonotonicos() : 0;
+  if constexpr (Cronometrada) {
     leitura_amostra_ = t_separar - inicio;
     linha_amostra_ = linha;
     e_.TempoLeitura += leitura_amostra_ * peso;
@@ -279,8 +282,8 @@ Leitura::Seguir Leitura::ProcessarLinha(std::string_view peca, bool cronometrada
     indice = SepararLinha(e_.TabelaRegistros, texto, posicao, linha, destino_);
   }
   // The cut's end is the step's start: one clock read for both.
-  const std::int64_t t_separado = cronometrada ? MicrossegundosMonotonicos() : 0;
-  if (cronometrada) {
+  const std::int64_t t_separado = Cronometrada ? MicrossegundosMonotonicos() : 0;
+  if constexpr (Cronometrada) {
     varredura_amostra_ = t_separado - t_separar;
     e_.TempoVarredura += varredura_amostra_ * peso;
   }
@@ -302,8 +305,8 @@ Leitura::Seguir Leitura::ProcessarLinha(std::string_view peca, bool cronometrada
                 tipo, e_.TipoAnterior);
     }
     // The first lines of each type are all timed, later ones when sampled.
-    const bool cronometrar_passo = cronometrada || total <= kLinhasIniciais;
-    const std::int64_t t0 = cronometrada ? t_separado : (cronometrar_passo ? MicrossegundosMonotonicos() : 0);
+    const bool cronometrar_passo = Cronometrada || total <= kLinhasIniciais;
+    const std::int64_t t0 = Cronometrada ? t_separado : (cronometrar_passo ? MicrossegundosMonotonicos() : 0);
     e_.PassoAnterior = e_.Passo;
     {
       // Built in place: only a prepared line's step reads it.
