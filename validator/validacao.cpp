@@ -86,7 +86,9 @@ class Leitura {
  public:
   // preparacao (or null) holds the lines the reader's lotes were prepared into.
   Leitura(ExecucaoValidacao& e, LeitorParalelo& leitor, PreparacaoLinhas* preparacao, std::string parada)
-      : e_(e), ctx_(e.Contexto), leitor_(leitor), preparacao_(preparacao), parada_(std::move(parada)) {}
+      : e_(e), ctx_(e.Contexto), leitor_(leitor), preparacao_(preparacao), parada_(std::move(parada)) {
+    analise_.Preparacao = preparacao_;
+  }
 
   // false on a failure that ends the run without a report.
   bool Executar();
@@ -155,6 +157,9 @@ class Leitura {
   std::int64_t ate_verificacao_ = e_.Configuracao.LinhasVerificacao;
   std::int64_t ate_deslocamento_ = ctx_.LinhasPorDeslocamento;
   bool medio_feito_ = false;  // the stop file ended the run with the mean of the lines before
+  // A prepared line's checks while its step runs (e_.Preparada): the run's
+  // part set once, the line's in its turn.
+  AnalisePreparada analise_;
 };
 
 bool Leitura::Executar() {
@@ -309,16 +314,25 @@ Leitura::Seguir Leitura::ProcessarLinha(std::string_view peca, std::int64_t peso
     const std::int64_t t0 = Cronometrada ? t_separado : (cronometrar_passo ? MicrossegundosMonotonicos() : 0);
     e_.PassoAnterior = e_.Passo;
     {
-      // Built in place: only a prepared line's step reads it.
-      AnalisePreparada analise{lote, preparada, &registro, registro.Geracao, posicao, linha, preparacao_};
-      if (preparada != nullptr) e_.Preparada = &analise;
+      // Only a prepared line's step reads it.
+      if (preparada != nullptr) {
+        analise_.Lote = lote;
+        analise_.Linha = preparada;
+        analise_.Registro = &registro;
+        analise_.Geracao = registro.Geracao;
+        analise_.Posicao = posicao;
+        analise_.Numero = linha;
+        analise_.Reposta = false;
+        analise_.Analisou = false;
+        e_.Preparada = &analise_;
+      }
       // Gone with the step, however it ends.
       const struct Limpar {
         ExecucaoValidacao& e;
         ~Limpar() { e.Preparada = nullptr; }
       } limpar{e_};
       ExecutarPassoValidacao(e_, tipo, registro, posicao, linha);
-      if (preparada != nullptr) ConcluirPreparada(analise, registro);
+      if (preparada != nullptr) ConcluirPreparada(analise_, registro);
     }
     // The header sets what later lines' checks read.
     if (indice == kLinha0000 && preparacao_ != nullptr) preparacao_->Publicar(EstadoAtual(e_));
