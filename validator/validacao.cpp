@@ -87,9 +87,7 @@ class Leitura {
  public:
   // preparacao (or null) holds the lines the reader's lotes were prepared into.
   Leitura(ExecucaoValidacao& e, LeitorParalelo& leitor, PreparacaoLinhas* preparacao, std::string parada)
-      : e_(e), ctx_(e.Contexto), leitor_(leitor), preparacao_(preparacao), parada_(std::move(parada)) {
-    analise_.Preparacao = preparacao_;
-  }
+      : e_(e), ctx_(e.Contexto), leitor_(leitor), preparacao_(preparacao), parada_(std::move(parada)) {}
 
   // false on a failure that ends the run without a report.
   bool Executar();
@@ -199,8 +197,8 @@ class Leitura {
   std::int64_t ate_marco_ = 1;    // lines to the next marked one, it included
   std::int64_t passo_marco_ = 1;  // the lines from the last mark to the next
   bool medio_feito_ = false;  // the stop file ended the run with the mean of the lines before
-  // A prepared line's checks while its step runs (e_.Preparada): the run's
-  // part set once, the line's in its turn.
+  // A prepared line's checks while its step runs (e_.Preparada), set only
+  // for a prepared line.
   AnalisePreparada analise_;
 };
 
@@ -356,14 +354,8 @@ Leitura::Seguir Leitura::ProcessarLinha(std::string_view peca, const Marcos& mar
     {
       // Only a prepared line's step reads it.
       if (preparada != nullptr) {
-        analise_.Lote = lote;
-        analise_.Linha = preparada;
-        analise_.Registro = &registro;
-        analise_.Geracao = registro.Geracao;
-        analise_.Posicao = posicao;
-        analise_.Numero = linha;
-        analise_.Reposta = false;
-        analise_.Analisou = false;
+        // Every field anew, none left from the line before.
+        analise_ = AnalisePreparada{lote, preparada, &registro, registro.Geracao, posicao, linha, preparacao_};
         e_.Preparada = &analise_;
       }
       // Gone with the step, however it ends.
