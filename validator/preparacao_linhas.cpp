@@ -13,6 +13,7 @@
 #endif
 
 #include "platform/relogio.h"
+#include "validator/apontar_slots.h"
 #include "validator/formatos.h"
 
 namespace {
@@ -104,18 +105,6 @@ char* LugarDaCopia(LeiauteRegistro& registro, char* copia, std::size_t tamanho) 
 
 // The slots [de, ate) that a line did not reach: empty, at the 1-based
 // column of its final bar.
-// A slot's Posicao and Preenchido lie side by side, so that the cut and an
-// install write both in one 64-bit store: Posicao in the low half,
-// Preenchido in the high half.
-static_assert(std::endian::native == std::endian::little);
-static_assert(std::is_standard_layout_v<LeiauteCampo>);  // so offsetof holds for it
-static_assert(offsetof(LeiauteCampo, Preenchido) == offsetof(LeiauteCampo, Posicao) + sizeof(std::int32_t));
-
-inline void GravarPosicaoPreenchido(LeiauteCampo& c, std::uint64_t posicao_preenchido) {
-  std::memcpy(reinterpret_cast<char*>(&c) + offsetof(LeiauteCampo, Posicao), &posicao_preenchido,
-              sizeof posicao_preenchido);
-}
-
 void EsvaziarSlots(LeiauteCampo* campos, int de, int ate, std::int32_t coluna) {
   for (int i = de; i < ate; ++i) {
     LeiauteCampo& c = campos[i];
@@ -390,46 +379,10 @@ CorteCurto CortarCurta(TabelaLeiautes& tabela, std::string_view texto, char* cop
   return {indice, lidos, m.Imprimiveis};
 }
 
-// For each byte of a filled mask, bit i of it as the high half of word i.
-constexpr auto kPreenchidosAltos = [] {
-  std::array<std::array<std::uint64_t, 8>, 256> tabela{};
-  for (unsigned mascara = 0; mascara < 256; ++mascara) {
-    for (unsigned i = 0; i < 8; ++i) tabela[mascara][i] = static_cast<std::uint64_t>((mascara >> i) & 1u) << 32;
-  }
-  return tabela;
-}();
-
-// The high halves of fields 0-7 and 8-15 for a mask of preenchidos.
-struct PreenchidosAltos {
-  const std::uint64_t* Baixos;
-  const std::uint64_t* Altos;
-  explicit PreenchidosAltos(unsigned preenchidos)
-      : Baixos(kPreenchidosAltos[preenchidos & 0xFFu].data()), Altos(kPreenchidosAltos[(preenchidos >> 8) & 0xFFu].data()) {}
-  std::uint64_t operator[](int i) const { return i < 8 ? Baixos[i] : Altos[i - 8]; }
-};
-
-// Slot i of campos from fatias[i]: its text in base (its size with it), its
-// column and bit i of the filled mask.
-inline void ApontarSlot(LeiauteCampo& c, FatiaCampo f, const char* base, const PreenchidosAltos& altos, int i) {
-  const std::uint64_t inicio = f.Inicio;
-  c.Valor.Apontar(base + inicio, f.Tamanho);
-  GravarPosicaoPreenchido(c, (inicio + 1) | altos[i]);
-}
-
-template <int N>
-inline void ApontarSlots(LeiauteCampo* campos, const FatiaCampo* fatias, const char* base, unsigned preenchidos) {
-  const PreenchidosAltos altos(preenchidos);
-#pragma GCC unroll 16
-  for (int i = 0; i < N; ++i) ApontarSlot(campos[i], fatias[i], base, altos, i);
-}
-
 void ApontarSlots(LeiauteCampo* campos, const FatiaCampo* fatias, int qtd, const char* base, unsigned preenchidos) {
-  const PreenchidosAltos altos(preenchidos);
-  for (int i = 0; i < qtd; ++i) ApontarSlot(campos[i], fatias[i], base, altos, i);
+  const ColunasPreenchidos colunas(preenchidos);
+  for (int i = 0; i < qtd; ++i) ApontarSlot(campos[i], fatias[i], base, colunas, i);
 }
-
-inline constexpr int kCamposDesenrolados1115 = 12;
-inline constexpr int kCamposDesenrolados1120 = 14;
 
 // The slots of registro from a line cut into base with its ranges
 // fatias[0, lidos) (the code's at least): each slot's text from its range,
@@ -924,25 +877,10 @@ void ReporFimLinhaComErros(ExecucaoValidacao& e, const LotePreparado& lote, cons
   ReporErros(e, lote, linha.PrimeiroErro, linha.ErrosFim, posicao, numero, nullptr);
 }
 
-LeiauteRegistro* InstalarSlots(ExecucaoValidacao& e, const LotePreparado& lote, const LinhaPreparada& linha,
-                               std::string_view texto) {
-  LeiauteRegistro* registro = nullptr;
-  if (linha.Indice >= 0) {
-    registro = &e.TabelaRegistros[static_cast<std::size_t>(linha.Indice)];
-    // The slots point into the lote's copy of the line as cut, until the
-    // lote goes back (PreparacaoLinhas::Devolver).
-    const char* const base = lote.Texto.data() + linha.InicioTexto;
-    // Read before the row's stores, which may alias them.
-    const FatiaCampo* const fatias = lote.Fatias.data() + linha.PrimeiraFatia;
-    const int lidos = linha.CamposLidos;
-    // The checks' Preenchido when they ran ahead; else the code is filled
-    // and the others wait for the checks. Past the fields read both are 0.
-    const unsigned preenchidos = linha.Analisada ? linha.Preenchidos : 1u;
-    registro->Emprestado = std::string_view(base, texto.size());
-    registro->Emprestador = &lote;
-    ApontarFatias(*registro, base, fatias, lidos, preenchidos);
-  }
-  return registro;
+LeiauteRegistro* InstalarSlotsFora(LeiauteRegistro& registro, const char* base, const FatiaCampo* fatias, int lidos,
+                                   unsigned preenchidos) {
+  ApontarFatias(registro, base, fatias, lidos, preenchidos);
+  return &registro;
 }
 
 void GravarPreenchidos(LeiauteRegistro& r, unsigned mascara) {

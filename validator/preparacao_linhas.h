@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "validator/analisar_registro.h"
+#include "validator/apontar_slots.h"
 #include "validator/campos_cortados.h"
 #include "validator/chaves_transacoes.h"
 #include "validator/execucao.h"
@@ -206,8 +207,13 @@ inline void ReporFimLinha(ExecucaoValidacao& e, const LotePreparado& lote, const
 inline void InstalarLinha(ExecucaoValidacao& e, const LotePreparado& lote, const LinhaPreparada& linha,
                           std::string_view texto, std::int64_t posicao, std::int64_t numero);
 // InstalarLinha's slots alone: the row of linha, or null when it has none.
-LeiauteRegistro* InstalarSlots(ExecucaoValidacao& e, const LotePreparado& lote, const LinhaPreparada& linha,
-                               std::string_view texto);
+inline LeiauteRegistro* InstalarSlots(ExecucaoValidacao& e, const LotePreparado& lote, const LinhaPreparada& linha,
+                                      std::string_view texto);
+// The slots of registro from a line of any shape cut into base with its
+// ranges fatias[0, lidos), bit i of preenchidos as field i's Preenchido, the
+// slots past the line's empty; registro. The row's copy is the caller's.
+LeiauteRegistro* InstalarSlotsFora(LeiauteRegistro& registro, const char* base, const FatiaCampo* fatias, int lidos,
+                                   unsigned preenchidos);
 
 // The prepared checks of the line now in its row, while its rule set runs.
 struct AnalisePreparada {
@@ -265,9 +271,48 @@ void GravarPreenchidos(LeiauteRegistro& r, unsigned mascara);
 void ReporAchados(ExecucaoValidacao& e, const LotePreparado& lote, std::uint32_t primeiro, std::uint32_t qtd,
                   std::int64_t posicao, std::int64_t linha, LeiauteRegistro* registro);
 
+// Inlined into the reading loop: a call would save and restore the
+// registers the loop keeps. The full 1115 and 1120 lines, most of a file,
+// read every slot and empty none.
+__attribute__((always_inline)) inline LeiauteRegistro* InstalarSlots(ExecucaoValidacao& e, const LotePreparado& lote,
+                                                                     const LinhaPreparada& linha,
+                                                                     std::string_view texto) {
+  if (linha.Indice < 0) return nullptr;
+  LeiauteRegistro* const registro = &e.TabelaRegistros[static_cast<std::size_t>(linha.Indice)];
+  // The slots point into the lote's copy of the line as cut, until the
+  // lote goes back (PreparacaoLinhas::Devolver).
+  const char* const base = lote.Texto.data() + linha.InicioTexto;
+  // Read before the row's stores, which may alias them.
+  const FatiaCampo* const fatias = lote.Fatias.data() + linha.PrimeiraFatia;
+  const int lidos = linha.CamposLidos;
+  // The checks' Preenchido when they ran ahead; else the code is filled
+  // and the others wait for the checks. Past the fields read both are 0.
+  const unsigned preenchidos = linha.Analisada ? linha.Preenchidos : 1u;
+  registro->Emprestado = std::string_view(base, texto.size());
+  registro->Emprestador = &lote;
+  if (lidos == registro->QtdCampos) {
+    LeiauteCampo* const campos = registro->Campos.data();
+    if (lidos == kCamposDesenrolados1115) {
+      ++registro->Geracao;
+      ApontarSlots<kCamposDesenrolados1115>(campos, fatias, base, preenchidos);
+      registro->CamposLidos = lidos;
+      return registro;
+    }
+    if (lidos == kCamposDesenrolados1120) {
+      ++registro->Geracao;
+      ApontarSlots<kCamposDesenrolados1120>(campos, fatias, base, preenchidos);
+      registro->CamposLidos = lidos;
+      return registro;
+    }
+  }
+  return InstalarSlotsFora(*registro, base, fatias, lidos, preenchidos);
+}
+
 // Most lines' cut found nothing: the findings' replay is a compare here.
-inline void InstalarLinha(ExecucaoValidacao& e, const LotePreparado& lote, const LinhaPreparada& linha,
-                          std::string_view texto, std::int64_t posicao, std::int64_t numero) {
+// Inlined into the reading loop, as InstalarSlots is.
+__attribute__((always_inline)) inline void InstalarLinha(ExecucaoValidacao& e, const LotePreparado& lote,
+                                                         const LinhaPreparada& linha, std::string_view texto,
+                                                         std::int64_t posicao, std::int64_t numero) {
   LeiauteRegistro* const registro = InstalarSlots(e, lote, linha, texto);
   if (linha.ErrosSeparar != 0) {
     ReporAchados(e, lote, linha.PrimeiroErro + linha.ErrosFim, linha.ErrosSeparar, posicao, numero, registro);

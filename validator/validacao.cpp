@@ -3,8 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cinttypes>
 #include <climits>
 #include <cstdlib>
@@ -93,20 +94,47 @@ class Leitura {
 
  private:
   enum class Seguir { Continuar, Parar };
-  // cronometrada: the line is timed, from inicio_micros on; preparada is the
-  // piece prepared ahead, or null.
-  // peso: the lines the timed one stands for, itself included.
-  Seguir ProcessarLinha(std::string_view peca, bool cronometrada, std::int64_t peso, std::int64_t inicio_micros,
+  // What falls on a line besides its checks.
+  struct Marcos {
+    bool Cronometrada = false;  // timed, standing for Peso lines, itself included
+    bool Verificar = false;     // a look for the stop file, and a snapshot
+    bool Deslocar = false;      // its offset kept
+    std::int64_t Peso = 0;
+  };
+  // Marcada: marcos may hold some (else none, nearly every line); with
+  // Cronometrada the line is timed from inicio_micros on. preparada is the
+  // piece prepared ahead, or null. The unmarked lines take a copy without
+  // a look at the marks' branches.
+  template <bool Cronometrada, bool Marcada>
+  Seguir ProcessarLinha(std::string_view peca, const Marcos& marcos, std::int64_t inicio_micros,
                         const LotePreparado* lote, const LinhaPreparada* preparada);
-  // Whether the next line is timed (every line up to kLinhasIniciais, then
-  // one in kLinhasPorAmostra), and the lines it stands for: a count down,
-  // not a remainder of the line number.
-  bool Cronometrar(std::int64_t& peso) {
-    if (--ate_amostra_ != 0) return false;
-    peso = periodo_amostra_;
-    periodo_amostra_ = ctx_.NumeroRegistrosLido + 1 < kLinhasIniciais ? 1 : kLinhasPorAmostra;
-    ate_amostra_ = periodo_amostra_;
-    return true;
+  // The marks of the next line, one line in ate_marco_ (the nearest of the
+  // three counts): timed (every line up to kLinhasIniciais, then one in
+  // kLinhasPorAmostra), a look for the stop file, an offset kept. Counts
+  // down, not remainders of the line number; the three counts move only
+  // here, by the lines since the last mark.
+  Marcos AlcancarMarco() {
+    Marcos m;
+    ate_amostra_ -= passo_marco_;
+    ate_verificacao_ -= passo_marco_;
+    ate_deslocamento_ -= passo_marco_;
+    if (ate_amostra_ == 0) {
+      m.Cronometrada = true;
+      m.Peso = periodo_amostra_;
+      periodo_amostra_ = ctx_.NumeroRegistrosLido + 1 < kLinhasIniciais ? 1 : kLinhasPorAmostra;
+      ate_amostra_ = periodo_amostra_;
+    }
+    if (ate_verificacao_ == 0) {
+      m.Verificar = true;
+      ate_verificacao_ = e_.Configuracao.LinhasVerificacao;
+    }
+    if (ate_deslocamento_ == 0) {
+      m.Deslocar = true;
+      ate_deslocamento_ = ctx_.LinhasPorDeslocamento;
+    }
+    passo_marco_ = std::min({ate_amostra_, ate_verificacao_, ate_deslocamento_});
+    ate_marco_ = passo_marco_;
+    return m;
   }
   // The lines after the last timed one take its times; each row's lines
   // after its last timed one are counted for the end of the run.
@@ -120,6 +148,20 @@ class Leitura {
       r.LinhasSemTempo = r.Total - cronometrados_[i];
     }
     if (ctx_.MenorTamanhoRegistro == INT32_MAX) ctx_.MenorTamanhoRegistro = 0;  // no line measured
+  }
+  // The next piece, and what was prepared of it (else both null); false at
+  // the end.
+  bool ProximaPeca(std::string_view& peca, const LotePreparado*& lote, const LinhaPreparada*& preparada) {
+    if (!leitor_.Proxima(peca)) return false;
+    lote = nullptr;
+    preparada = nullptr;
+    std::size_t vaga = 0, indice = 0;
+    if (preparacao_ != nullptr && leitor_.Preparada(vaga, indice)) {
+      lote = &preparacao_->Lote(vaga);
+      preparada = &lote->Linhas[indice];
+      AnteciparPreparadas(*lote, indice);
+    }
+    return true;
   }
   bool ProcurarParada();
   void Instantaneo();
@@ -149,10 +191,15 @@ class Leitura {
   std::int64_t varredura_amostra_ = 0;
   // Lines left to the next multiple of the stop file's (and snapshots')
   // period and of the offset cache's: the counts fire on the same lines as
-  // a remainder of the line number would.
+  // a remainder of the line number would. All three as of the last mark.
   std::int64_t ate_verificacao_ = e_.Configuracao.LinhasVerificacao;
   std::int64_t ate_deslocamento_ = ctx_.LinhasPorDeslocamento;
+  std::int64_t ate_marco_ = 1;    // lines to the next marked one, it included
+  std::int64_t passo_marco_ = 1;  // the lines from the last mark to the next
   bool medio_feito_ = false;  // the stop file ended the run with the mean of the lines before
+  // A prepared line's checks while its step runs (e_.Preparada), set only
+  // for a prepared line.
+  AnalisePreparada analise_;
 };
 
 bool Leitura::Executar() {
@@ -160,20 +207,20 @@ bool Leitura::Executar() {
   leitor_.Iniciar();
   ctx_.MenorTamanhoRegistro = INT32_MAX;  // 0 again if no line is measured
   std::string_view peca;
+  const LotePreparado* lote = nullptr;
+  const LinhaPreparada* preparada = nullptr;
   for (;;) {
-    std::int64_t peso = 0;
-    const bool cronometrada = Cronometrar(peso);
-    const std::int64_t inicio = cronometrada ? MicrossegundosMonotonicos() : 0;
-    if (!leitor_.Proxima(peca)) break;
-    const LotePreparado* lote = nullptr;
-    const LinhaPreparada* preparada = nullptr;
-    std::size_t vaga = 0, indice = 0;
-    if (preparacao_ != nullptr && leitor_.Preparada(vaga, indice)) {
-      lote = &preparacao_->Lote(vaga);
-      preparada = &lote->Linhas[indice];
-      AnteciparPreparadas(*lote, indice);
+    Seguir s;
+    if (--ate_marco_ != 0) {
+      if (!ProximaPeca(peca, lote, preparada)) break;
+      s = ProcessarLinha<false, false>(peca, Marcos{}, 0, lote, preparada);
+    } else {
+      const Marcos marcos = AlcancarMarco();
+      const std::int64_t inicio = marcos.Cronometrada ? MicrossegundosMonotonicos() : 0;
+      if (!ProximaPeca(peca, lote, preparada)) break;
+      s = marcos.Cronometrada ? ProcessarLinha<true, true>(peca, marcos, inicio, lote, preparada)
+                              : ProcessarLinha<false, true>(peca, marcos, 0, lote, preparada);
     }
-    const Seguir s = ProcessarLinha(peca, cronometrada, peso, inicio, lote, preparada);
     if (s == Seguir::Parar) {
       if (!medio_feito_) AtualizarMedio(ctx_.BytesLidos, ctx_.NumeroRegistrosLido);
       FecharTempos();
@@ -216,18 +263,18 @@ void Leitura::Instantaneo() {
   e_.TempoGravacaoValidacao += MicrossegundosMonotonicos() - t0;
 }
 
-Leitura::Seguir Leitura::ProcessarLinha(std::string_view peca, bool cronometrada, std::int64_t peso,
-                                        std::int64_t inicio, const LotePreparado* lote,
-                                        const LinhaPreparada* preparada) {
+template <bool Cronometrada, bool Marcada>
+Leitura::Seguir Leitura::ProcessarLinha(std::string_view peca, const Marcos& marcos, std::int64_t inicio,
+                                        const LotePreparado* lote, const LinhaPreparada* preparada) {
+  const std::int64_t peso = Cronometrada ? marcos.Peso : 0;
   const std::int64_t posicao = ctx_.BytesLidos;
   e_.PosicaoUltimaLinha = posicao;
   const auto tamanho = static_cast<std::int64_t>(peca.size());
   ctx_.BytesLidos = posicao + tamanho;
   const std::int64_t linha = ++ctx_.NumeroRegistrosLido;
 
-  const bool verificar = --ate_verificacao_ == 0;
+  const bool verificar = Marcada && marcos.Verificar;
   if (verificar) {
-    ate_verificacao_ = e_.Configuracao.LinhasVerificacao;
     if (ProcurarParada()) {
       e_.Cancelado = true;
       ctx_.NumeroRegistrosTotal = ctx_.NumeroRegistrosLido;
@@ -237,9 +284,8 @@ Leitura::Seguir Leitura::ProcessarLinha(std::string_view peca, bool cronometrada
       return Seguir::Parar;
     }
   }
-  if (--ate_deslocamento_ == 0) {
-    ate_deslocamento_ = ctx_.LinhasPorDeslocamento;
-    if (ctx_.Deslocamento.size() < kMaxDeslocamentos) ctx_.Deslocamento.push_back(posicao);
+  if (Marcada && marcos.Deslocar && ctx_.Deslocamento.size() < kMaxDeslocamentos) {
+    ctx_.Deslocamento.push_back(posicao);
   }
   const auto t32 = static_cast<std::int32_t>(tamanho);
   if (t32 > ctx_.MaiorTamanhoRegistro) ctx_.MaiorTamanhoRegistro = t32;
@@ -249,7 +295,7 @@ Leitura::Seguir Leitura::ProcessarLinha(std::string_view peca, bool cronometrada
     ErroLinha(posicao, linha, "Parou a validação porque encontrou muitos erros!");
     ++e_.QtTotal;
     e_.LinhaNaoVerificada = true;
-    if (cronometrada) {
+    if constexpr (Cronometrada) {
       leitura_amostra_ = MicrossegundosMonotonicos() - inicio;
       linha_amostra_ = linha;
       e_.TempoLeitura += leitura_amostra_ * peso;
@@ -259,13 +305,13 @@ Leitura::Seguir Leitura::ProcessarLinha(std::string_view peca, bool cronometrada
 
   std::string_view texto;
   if (preparada != nullptr) {
-    texto = peca.substr(0, peca.size() - preparada->Fim);
+    texto = std::string_view(peca.data(), peca.size() - preparada->Fim);  // Fim is at most the size
     ReporFimLinha(e_, *lote, *preparada, posicao, linha);
   } else {
     texto = VerificarFimLinha(peca, posicao, linha, destino_);
   }
-  const std::int64_t t_separar = cronometrada ? MicrossegundosMonotonicos() : 0;
-  if (cronometrada) {
+  const std::int64_t t_separar = Cronometrada ? MicrossegundosMonotonicos() : 0;
+  if constexpr (Cronometrada) {
     leitura_amostra_ = t_separar - inicio;
     linha_amostra_ = linha;
     e_.TempoLeitura += leitura_amostra_ * peso;
@@ -279,8 +325,8 @@ Leitura::Seguir Leitura::ProcessarLinha(std::string_view peca, bool cronometrada
     indice = SepararLinha(e_.TabelaRegistros, texto, posicao, linha, destino_);
   }
   // The cut's end is the step's start: one clock read for both.
-  const std::int64_t t_separado = cronometrada ? MicrossegundosMonotonicos() : 0;
-  if (cronometrada) {
+  const std::int64_t t_separado = Cronometrada ? MicrossegundosMonotonicos() : 0;
+  if constexpr (Cronometrada) {
     varredura_amostra_ = t_separado - t_separar;
     e_.TempoVarredura += varredura_amostra_ * peso;
   }
@@ -302,20 +348,23 @@ Leitura::Seguir Leitura::ProcessarLinha(std::string_view peca, bool cronometrada
                 tipo, e_.TipoAnterior);
     }
     // The first lines of each type are all timed, later ones when sampled.
-    const bool cronometrar_passo = cronometrada || total <= kLinhasIniciais;
-    const std::int64_t t0 = cronometrada ? t_separado : (cronometrar_passo ? MicrossegundosMonotonicos() : 0);
+    const bool cronometrar_passo = Cronometrada || total <= kLinhasIniciais;
+    const std::int64_t t0 = Cronometrada ? t_separado : (cronometrar_passo ? MicrossegundosMonotonicos() : 0);
     e_.PassoAnterior = e_.Passo;
     {
-      // Built in place: only a prepared line's step reads it.
-      AnalisePreparada analise{lote, preparada, &registro, registro.Geracao, posicao, linha, preparacao_};
-      if (preparada != nullptr) e_.Preparada = &analise;
+      // Only a prepared line's step reads it.
+      if (preparada != nullptr) {
+        // Every field anew, none left from the line before.
+        analise_ = AnalisePreparada{lote, preparada, &registro, registro.Geracao, posicao, linha, preparacao_};
+        e_.Preparada = &analise_;
+      }
       // Gone with the step, however it ends.
       const struct Limpar {
         ExecucaoValidacao& e;
         ~Limpar() { e.Preparada = nullptr; }
       } limpar{e_};
       ExecutarPassoValidacao(e_, tipo, registro, posicao, linha);
-      if (preparada != nullptr) ConcluirPreparada(analise, registro);
+      if (preparada != nullptr) ConcluirPreparada(analise_, registro);
     }
     // The header sets what later lines' checks read.
     if (indice == kLinha0000 && preparacao_ != nullptr) preparacao_->Publicar(EstadoAtual(e_));

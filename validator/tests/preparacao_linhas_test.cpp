@@ -250,10 +250,13 @@ TEST(InstalarLinha, SlotsComoOCorteNaVezDaLinha) {
     const LinhaPreparada& p = lote.Linhas[n];
     const int indice = SepararLinha(referencia, linhas[n], 0, 1, destino);
     ASSERT_EQ(p.Indice, indice);
+    const std::uint64_t geracao = indice >= 0 ? e.TabelaRegistros[static_cast<std::size_t>(indice)].Geracao : 0;
     InstalarLinha(e, lote, p, linhas[n], 0, static_cast<std::int64_t>(n) + 1);
     if (indice < 0) continue;
     const LeiauteRegistro& esperado = referencia[static_cast<std::size_t>(indice)];
     const LeiauteRegistro& r = e.TabelaRegistros[static_cast<std::size_t>(indice)];
+    // What was read of the row's previous line no longer stands for it.
+    EXPECT_EQ(r.Geracao, geracao + 1);
     EXPECT_EQ(r.CamposLidos, esperado.CamposLidos);
     EXPECT_EQ(r.Emprestador, &lote);
     EXPECT_EQ(p.Analisada, indice != kLinha0000);

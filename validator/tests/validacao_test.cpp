@@ -442,6 +442,71 @@ TEST_F(Validacao, TemposAmostradosContamCadaLinhaUmaVez) {
   }
 }
 
+// The timed lines (each of the first 64, then one in 1024), the stop file's
+// looks and the offsets kept each come every so many lines, on periods that
+// fall on the same lines or apart: a run stopped at its first look has
+// timed its own lines and kept every offset before it, on both paths.
+TEST_F(Validacao, AmostrasParadaEDeslocamentosCadaUmNasSuasLinhas) {
+  constexpr std::int64_t kIniciais = 64, kPorAmostra = 1024;
+  struct Caso {
+    std::int64_t verificacao, deslocamento;
+    int trabalhadores;  // 0: the level-7 path, no preparation
+  };
+  const Caso casos[] = {{1, 1, 0},     {2, 1, 2},       {64, 1, 2},     {65, 64, 0},     {1024, 64, 2}, {1025, 7, 0},
+                        {1088, 100, 0}, {1089, 1024, 2}, {2113, 333, 0}, {2113, 2113, 2}};
+  const std::string texto = kAteDetalhes + Detalhes(2200);
+  std::vector<std::int64_t> inicios = {0};  // each line's offset
+  for (std::size_t i = 0; i + 1 < texto.size(); ++i) {
+    if (texto[i] == '\n') inicios.push_back(static_cast<std::int64_t>(i) + 1);
+  }
+  const std::string arquivo = pasta_ / "linhas.txt";
+  GravarArquivo(arquivo, texto);
+  const std::string parada = pasta_ / (".parar_zuvcheck-" + std::to_string(IdProcesso()));
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(std::to_string(caso.verificacao) + " " + std::to_string(caso.deslocamento) + " " +
+                 std::to_string(caso.trabalhadores));
+    // Each read moves the clock by the lines read so far: a timed line n
+    // measures n, so the sums tell which lines were timed.
+    const ExecucaoValidacao* execucao = nullptr;
+    auto agora = std::make_shared<std::int64_t>(1000000);
+    DefinirRelogioMonotonico([agora, &execucao] {
+      return *agora += execucao != nullptr ? execucao->Contexto.NumeroRegistrosLido : 0;
+    });
+    GravarArquivo(parada, "");
+    const auto r = Validar(arquivo, "0", [&](ExecucaoValidacao& e) {
+      execucao = &e;
+      e.Configuracao.LinhasVerificacao = caso.verificacao;
+      e.Configuracao.LinhasPorDeslocamento = caso.deslocamento;
+      e.Configuracao.TrabalhadoresPreparacao = caso.trabalhadores;
+    });
+    ASSERT_TRUE(r.lido.lido);
+    EXPECT_EQ(r.lido.SituacaoValidacao(), "Validação Cancelada");
+    EXPECT_EQ(r.lido.Valor("DadosArquivo/NumeroRegistrosLido"), std::to_string(caso.verificacao));
+    // The stop line itself keeps no offset: it ends the run first.
+    std::vector<std::int64_t> esperados;
+    for (std::int64_t n = caso.deslocamento; n < caso.verificacao; n += caso.deslocamento) {
+      esperados.push_back(inicios[static_cast<std::size_t>(n - 1)]);
+    }
+    EXPECT_EQ(r.lido.deslocamentos, esperados);
+    DefinirRelogioMonotonico(nullptr);
+    const ExecucaoValidacao& e = *r.execucao;
+    // A timed line stands for the lines since the one before; the stop line,
+    // never timed, and those before it since the last timed one take its
+    // times.
+    std::int64_t esperado = 0, anterior = 0;
+    for (std::int64_t n = 1; n < caso.verificacao; n += n < kIniciais ? 1 : kPorAmostra) {
+      esperado += n * (n - anterior);
+      anterior = n;
+    }
+    esperado += anterior * (caso.verificacao - anterior);
+    EXPECT_EQ(e.TempoLeitura, esperado);
+    EXPECT_EQ(e.TempoVarredura, esperado);
+    std::int64_t registros = 0;
+    for (const LeiauteRegistro& t : e.TabelaRegistros) registros += t.Total;
+    EXPECT_EQ(registros, caso.verificacao - 1);
+  }
+}
+
 TEST_F(Validacao, TracosPorLinhaSoNoNivel8) {
   ConstrutorDIMP c = ConstrutorDIMP::Zerado(kAgoraFixo);
   c.DefinirCampo("0001", 1, 2, "X");
