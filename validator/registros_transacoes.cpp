@@ -136,35 +136,14 @@ struct GrupoAtual {
   bool tem1110;
 };
 
-// preparada: the line's prepared results, whose digest is its own part of the key; or null.
-void ChaveDuplicidade1115(ExecucaoValidacao& e, const ChamadaRegra& c, const GrupoAtual& g, std::int64_t split,
-                          const LinhaPreparada* preparada) {
-  LeiauteRegistro& r = *c.Registro;
-  const LeiauteCampo& cli = g.r1100.Campos[k1100_COD_CLIENTE];
-  const LeiauteCampo& comex = g.r1100.Campos[k1100_IND_COMEX];
-  const LeiauteCampo& mcapt = g.r1110.Campos[k1110_COD_MCAPT];
-  const LeiauteCampo& dtop = g.r1110.Campos[k1110_DT_OP];
-  const LeiauteCampo& nsu = r.Campos[k1115_NSU];
-  const LeiauteCampo& aut = r.Campos[k1115_COD_AUT];
-  const LeiauteCampo& trx = r.Campos[k1115_ID_TRANSAC];
-  // The group's part is kept while the 1100 and 1110 rows hold the same
-  // lines, and only for a group whose key fields are filled: the fields of
-  // those rows stay as their lines' checks left them.
-  GrupoDigerido1115& grupo = e.Grupo1115;
-  if (!grupo.Valido || grupo.Geracao1100 != g.r1100.Geracao || grupo.Geracao1110 != g.r1110.Geracao) {
-    if (!Preenchido(cli) || !Preenchido(comex) || !Preenchido(mcapt) || !Preenchido(dtop)) return;
-    grupo.Digesto = DigestoGrupo1115(g.r1100, g.r1110);
-    grupo.Geracao1100 = g.r1100.Geracao;
-    grupo.Geracao1110 = g.r1110.Geracao;
-    grupo.Valido = true;
-  }
-  if (!g.tem1100 || !g.tem1110 || !(Preenchido(nsu) || Preenchido(aut) || Preenchido(trx))) return;
-  const Digesto128 d = CombinarDigestos1115(grupo.Digesto, DigestoProprio1115(preparada, r));
-  const auto primeiro = e.R1115_Distintos.ProcurarOuInserir(d, PrimeiroDistinto{c.Linha, c.Posicao, split});
-  if (!primeiro) return;
+// The duplicate's findings, built off the clean path: split is the line's
+// IND_SPLIT (-1 when not filled), primeiro the key's first record.
+[[gnu::cold, gnu::noinline]] void AcusarDuplicado1115(ExecucaoValidacao& e, const ChamadaRegra& c, std::int64_t split,
+                                                      const PrimeiroDistinto& primeiro) {
+  const LeiauteRegistro& r = *c.Registro;
   const LeiauteCampo& campo = r.Campos[k1115_IND_SPLIT];
-  const std::string linha = Milhar(primeiro->Linha), posicao = Milhar(primeiro->Posicao);
-  const std::int64_t s = primeiro->Extra;
+  const std::string linha = Milhar(primeiro.Linha), posicao = Milhar(primeiro.Posicao);
+  const std::int64_t s = primeiro.Extra;
   if (s == 0 && split == 1) {
     RegistrarErroCampo(e, c, campo,
                        Formatar("No campo %02d - IND_SPLIT tem valor 1 mas no mesmo campo do registro anterior tem "
@@ -184,6 +163,44 @@ void ChaveDuplicidade1115(ExecucaoValidacao& e, const ChamadaRegra& c, const Gru
                        kBuffer1115);
   }
   // Both 1 (a split operation may repeat), or a value outside 0 and 1: no finding.
+}
+
+// The group's part of the key, made once for the lines of the 1100 and 1110
+// rows it was made of, and only for a group whose key fields are filled:
+// the fields of those rows stay as their lines' checks left them. Null when
+// the group has none.
+[[gnu::noinline]] const Digesto128* DigerirGrupo1115(GrupoDigerido1115& grupo, const GrupoAtual& g) {
+  const LeiauteCampo* const f1100 = g.r1100.Campos.data();
+  const LeiauteCampo* const f1110 = g.r1110.Campos.data();
+  if (!Preenchido(f1100[k1100_COD_CLIENTE]) || !Preenchido(f1100[k1100_IND_COMEX]) ||
+      !Preenchido(f1110[k1110_COD_MCAPT]) || !Preenchido(f1110[k1110_DT_OP])) {
+    return nullptr;
+  }
+  grupo.Digesto = DigestoGrupo1115(g.r1100, g.r1110);
+  grupo.Geracao1100 = g.r1100.Geracao;
+  grupo.Geracao1110 = g.r1110.Geracao;
+  grupo.Valido = true;
+  return &grupo.Digesto;
+}
+
+// preparada: the line's prepared results, whose digest is its own part of the key; or null.
+inline void ChaveDuplicidade1115(ExecucaoValidacao& e, const ChamadaRegra& c, const LeiauteCampo* f,
+                                 const GrupoAtual& g, std::int64_t split, const LinhaPreparada* preparada) {
+  GrupoDigerido1115& grupo = e.Grupo1115;
+  const Digesto128* digesto = &grupo.Digesto;
+  if (!grupo.Valido || grupo.Geracao1100 != g.r1100.Geracao || grupo.Geracao1110 != g.r1110.Geracao) [[unlikely]] {
+    digesto = DigerirGrupo1115(grupo, g);
+    if (digesto == nullptr) return;
+  }
+  if (!g.tem1100 || !g.tem1110 ||
+      !(Preenchido(f[k1115_NSU]) || Preenchido(f[k1115_COD_AUT]) || Preenchido(f[k1115_ID_TRANSAC]))) {
+    return;
+  }
+  const Digesto128 d = CombinarDigestos1115(*digesto, DigestoProprio1115(preparada, *c.Registro));
+  if (const auto primeiro = e.R1115_Distintos.ProcurarOuInserir(d, PrimeiroDistinto{c.Linha, c.Posicao, split}))
+      [[unlikely]] {
+    AcusarDuplicado1115(e, c, split, *primeiro);
+  }
 }
 
 // Bit n: NAT_OPER n (1 to 12) cannot go with the TIPO_TECN of the entry.
@@ -206,28 +223,24 @@ inline constexpr std::uint32_t kNaturezasVedadas[] = {
     kTodasNaturezas & ~Naturezas({3, 4, 6, 8}),           // 9 joint account
 };
 
-// Step 4: NAT_OPER against the TIPO_TECN of the current 1110's capture means.
-void NaturezaPorTecnologia(ExecucaoValidacao& e, const ChamadaRegra& c, std::int64_t n, const MeioCaptura0200& meio) {
+// NaturezaPorTecnologia's findings, built off the clean path: NAT_OPER must
+// be cash (deve) or cannot be n.
+[[gnu::cold, gnu::noinline]] void AcusarNaturezaPorTecnologia(ExecucaoValidacao& e, const ChamadaRegra& c,
+                                                              std::int64_t n, const MeioCaptura0200& meio, bool deve) {
   const LeiauteCampo& nat = c.Registro->Campos[k1115_NAT_OPER];
   const LeiauteCampo& tipoTecn = e.TabelaRegistros[LinhaRegistro("0200")].Campos[k0200_TIPO_TECN];
   const std::int64_t t = meio.TIPO_TECN;
-  if (t == kTipoTecnDinheiro) {
-    if (n != kNaturezaDinheiro) {
-      const std::string linha = Milhar(meio.Linha), posicao = Milhar(meio.PosicaoNoArquivo);
-      RegistrarErroCampo(e, c, nat,
-                         Formatar("O campo %02d - NAT_OPER deve ser '%s' porque o campo %02d - TIPO_TECN tem valor "
-                                  "'%s' no registro 0200 correspondente encontrado na linha %s e posição %s no "
-                                  "arquivo.",
-                                  nat.Indice + 1, TextoNaturezaOperacao(kNaturezaDinheiro), tipoTecn.Indice + 1,
-                                  TextoTipoTecnologia(t), linha.c_str(), posicao.c_str()),
-                         kBuffer1115);
-    }
+  const std::string linha = Milhar(meio.Linha), posicao = Milhar(meio.PosicaoNoArquivo);
+  if (deve) {
+    RegistrarErroCampo(e, c, nat,
+                       Formatar("O campo %02d - NAT_OPER deve ser '%s' porque o campo %02d - TIPO_TECN tem valor "
+                                "'%s' no registro 0200 correspondente encontrado na linha %s e posição %s no "
+                                "arquivo.",
+                                nat.Indice + 1, TextoNaturezaOperacao(kNaturezaDinheiro), tipoTecn.Indice + 1,
+                                TextoTipoTecnologia(t), linha.c_str(), posicao.c_str()),
+                       kBuffer1115);
     return;
   }
-  if (n < 1 || n > kMaiorNatureza) return;  // the "não pode" rows quote the text of N
-  if (t < 0 || t >= static_cast<std::int64_t>(std::size(kNaturezasVedadas))) return;
-  if (((kNaturezasVedadas[static_cast<std::size_t>(t)] >> n) & 1u) == 0) return;
-  const std::string linha = Milhar(meio.Linha), posicao = Milhar(meio.PosicaoNoArquivo);
   RegistrarErroCampo(e, c, nat,
                      Formatar("O campo %02d - NAT_OPER não pode ser '%s' porque o campo %02d - TIPO_TECN tem valor "
                               "'%s' no registro 0200 correspondente encontrado na linha %s e posição %s no arquivo.",
@@ -236,27 +249,101 @@ void NaturezaPorTecnologia(ExecucaoValidacao& e, const ChamadaRegra& c, std::int
                      kBuffer1115);
 }
 
-void Georreferenciamento(ExecucaoValidacao& e, const ChamadaRegra& c, std::int64_t n, std::int32_t smartPOS) {
-  const LeiauteRegistro& r = *c.Registro;
-  const LeiauteCampo& geo = r.Campos[k1115_GEO];
-  const LeiauteCampo& nat = r.Campos[k1115_NAT_OPER];
-  if (Preenchido(geo)) {
-    const std::string_view texto = LerGeorreferenciamento(geo.Valor);
-    if (texto.empty()) return;
-    RegistrarErroCampo(e, c, geo,
-                       Formatar("O campo %02d - '%s' contém '%s': %.*s.", geo.Indice + 1, geo.Nome, geo.Valor.c_str(),
-                                static_cast<int>(texto.size()), texto.data()),
-                       kBuffer1115);
+// Step 4: NAT_OPER against the TIPO_TECN of the current 1110's capture means.
+inline void NaturezaPorTecnologia(ExecucaoValidacao& e, const ChamadaRegra& c, std::int64_t n,
+                                  const MeioCaptura0200& meio) {
+  const std::int64_t t = meio.TIPO_TECN;
+  if (t == kTipoTecnDinheiro) {
+    if (n != kNaturezaDinheiro) AcusarNaturezaPorTecnologia(e, c, n, meio, true);
+    return;
+  }
+  if (n < 1 || n > kMaiorNatureza) return;  // the "não pode" rows quote the text of N
+  if (t < 0 || t >= static_cast<std::int64_t>(std::size(kNaturezasVedadas))) return;
+  if (((kNaturezasVedadas[static_cast<std::size_t>(t)] >> n) & 1u) == 0) return;
+  AcusarNaturezaPorTecnologia(e, c, n, meio, false);
+}
+
+// GEO filled: its text's finding, if any.
+[[gnu::noinline]] void VerificarGeo(ExecucaoValidacao& e, const ChamadaRegra& c) {
+  const LeiauteCampo& geo = c.Registro->Campos[k1115_GEO];
+  const std::string_view texto = LerGeorreferenciamento(geo.Valor);
+  if (texto.empty()) return;
+  RegistrarErroCampo(e, c, geo,
+                     Formatar("O campo %02d - '%s' contém '%s': %.*s.", geo.Indice + 1, geo.Nome, geo.Valor.c_str(),
+                              static_cast<int>(texto.size()), texto.data()),
+                     kBuffer1115);
+}
+
+enum Acusacao1115 : int { SEM_ID_TRANSAC, SPLIT_INVALIDO, NATUREZA_INVALIDA, VALOR_ZERO, BANDEIRA_INVALIDA, GEO_OBRIGATORIO };
+
+// The 1115's own findings on its fields, built off the clean path; n is
+// NAT_OPER as a number.
+[[gnu::cold, gnu::noinline]] void Acusar1115(ExecucaoValidacao& e, const ChamadaRegra& c, Acusacao1115 qual,
+                                             std::int64_t n = 0) {
+  const LeiauteCampo* const f = c.Registro->Campos.data();
+  switch (qual) {
+    case SEM_ID_TRANSAC: {
+      const LeiauteCampo& trx = f[k1115_ID_TRANSAC];
+      RegistrarErroCampo(e, c, trx,
+                         Formatar("O campo %02d - ID_TRANSAC é obrigatório porque o campo NSU está vazio.",
+                                  trx.Indice + 1),
+                         kBuffer1115);
+      break;
+    }
+    case SPLIT_INVALIDO: {
+      const LeiauteCampo& split = f[k1115_IND_SPLIT];
+      RegistrarErroCampo(e, c, split,
+                         Formatar("No campo %02d - IND_SPLIT o indicador de operação splitada pode ser 0 ou 1 e não: "
+                                  "'%s'.",
+                                  split.Indice + 1, split.Valor.c_str()),
+                         kBuffer1115);
+      break;
+    }
+    case NATUREZA_INVALIDA: {
+      const LeiauteCampo& nat = f[k1115_NAT_OPER];
+      RegistrarErroCampo(e, c, nat,
+                         Formatar("No campo %02d - '%s' o valor pode ser 1 a 8, ou 11 ou 12 e não: %s.", nat.Indice + 1,
+                                  nat.Nome, nat.Valor.c_str()),
+                         kBuffer1115);
+      break;
+    }
+    case VALOR_ZERO: {
+      const LeiauteCampo& valor = f[k1115_VALOR];
+      RegistrarErroCampo(e, c, valor, Formatar("No campo %02d - '%s' o valor é 0,00!", valor.Indice + 1, valor.Nome),
+                         kBuffer1115);
+      break;
+    }
+    case BANDEIRA_INVALIDA: {
+      const LeiauteCampo& bandeira = f[k1115_BANDEIRA];
+      RegistrarErroCampo(e, c, bandeira,
+                         Formatar("No campo %02d - BANDEIRA a bandeira pode ter valor 1 a 35 ou 98 ou 99 e não: '%s'.",
+                                  bandeira.Indice + 1, bandeira.Valor.c_str()),
+                         kBuffer1115, ERRO_ADVERTENCIA);
+      break;
+    }
+    case GEO_OBRIGATORIO: {
+      const LeiauteCampo& geo = f[k1115_GEO];
+      const LeiauteCampo& nat = f[k1115_NAT_OPER];
+      RegistrarErroCampo(e, c, geo,
+                         Formatar("O campo %02d - '%s' tem preenchimento obrigatório porque o campo %02d - '%s' tem o "
+                                  "valor '%s' e o meio de captura informado no campo 02 do registro 1110 é "
+                                  "\"SmartPOS\", conforme campo 07 do registro 0200.",
+                                  geo.Indice + 1, geo.Nome, nat.Indice + 1, nat.Nome, TextoNaturezaOperacao(n)),
+                         kBuffer1115);
+      break;
+    }
+  }
+}
+
+inline void Georreferenciamento(ExecucaoValidacao& e, const ChamadaRegra& c, const LeiauteCampo* f, std::int64_t n,
+                                std::int32_t smartPOS) {
+  if (Preenchido(f[k1115_GEO])) {
+    VerificarGeo(e, c);
     return;
   }
   // The group's first 1115 alone: the rarest condition first.
   if (e.ContadoresR1115.Quantidade == 1 && smartPOS == kSmartPOS && (n == 1 || n == 2 || n == 7)) {
-    RegistrarErroCampo(e, c, geo,
-                       Formatar("O campo %02d - '%s' tem preenchimento obrigatório porque o campo %02d - '%s' tem o "
-                                "valor '%s' e o meio de captura informado no campo 02 do registro 1110 é "
-                                "\"SmartPOS\", conforme campo 07 do registro 0200.",
-                                geo.Indice + 1, geo.Nome, nat.Indice + 1, nat.Nome, TextoNaturezaOperacao(n)),
-                       kBuffer1115);
+    Acusar1115(e, c, GEO_OBRIGATORIO, n);
   }
 }
 
@@ -487,61 +574,44 @@ void ValidarRegistro_1115(ExecucaoValidacao& e, const ChamadaRegra& c) {
   TracarRegra(e, c, "ValidarRegistro_1115", {}, kRecuo);
   LeiauteRegistro& r = *c.Registro;
   AnalisarRegistro(e, c.Posicao, c.Linha, r);
-  const ContextoValidacao& ctx = e.Contexto;
-  const GrupoAtual g{e.TabelaRegistros[LinhaRegistro("1100")], e.TabelaRegistros[LinhaRegistro("1110")], e.ContadoresR1100.Presente, e.ContadoresR1110.Presente};
+  // The slots once, kept in a register: the sums below are stores the
+  // compiler must assume may touch the row.
+  const LeiauteCampo* const f = r.Campos.data();
+  const GrupoAtual g{e.TabelaRegistros[LinhaRegistro("1100")], e.TabelaRegistros[LinhaRegistro("1110")],
+                     e.ContadoresR1100.Presente, e.ContadoresR1110.Presente};
 
-  const LeiauteCampo& nsu = r.Campos[k1115_NSU];
-  const LeiauteCampo& trx = r.Campos[k1115_ID_TRANSAC];
-  if (!Preenchido(nsu) && !Preenchido(trx)) {
-    RegistrarErroCampo(e, c, trx,
-                       Formatar("O campo %02d - ID_TRANSAC é obrigatório porque o campo NSU está vazio.",
-                                trx.Indice + 1),
-                       kBuffer1115);
-  }
+  if (!Preenchido(f[k1115_NSU]) && !Preenchido(f[k1115_ID_TRANSAC])) Acusar1115(e, c, SEM_ID_TRANSAC);
   // What the preparation read of this line, asked once for its numbers and its key.
   const LinhaPreparada* const preparada = ComDigestos(e, r);
   const Numeros1115 numeros = NumerosDaLinha1115(e, preparada, r);
-  const LeiauteCampo& split = r.Campos[k1115_IND_SPLIT];
+  const bool temSplit = Preenchido(f[k1115_IND_SPLIT]);
   const std::int64_t cs = numeros.Split;
-  if (Preenchido(split) && cs != 0 && cs != 1) {
-    RegistrarErroCampo(e, c, split,
-                       Formatar("No campo %02d - IND_SPLIT o indicador de operação splitada pode ser 0 ou 1 e não: "
-                                "'%s'.",
-                                split.Indice + 1, split.Valor.c_str()),
-                       kBuffer1115);
-  }
-  ChaveDuplicidade1115(e, c, g, Preenchido(split) ? cs : -1, preparada);
+  if (temSplit && cs != 0 && cs != 1) Acusar1115(e, c, SPLIT_INVALIDO);
+  ChaveDuplicidade1115(e, c, f, g, temSplit ? cs : -1, preparada);
 
-  const LeiauteCampo& nat = r.Campos[k1115_NAT_OPER];
   const std::int64_t n = numeros.Natureza;
-  if (Preenchido(nat) && !NaturezaValida(n)) {
-    RegistrarErroCampo(e, c, nat,
-                       Formatar("No campo %02d - '%s' o valor pode ser 1 a 8, ou 11 ou 12 e não: %s.", nat.Indice + 1,
-                                nat.Nome, nat.Valor.c_str()),
-                       kBuffer1115);
-  }
+  const bool naturezaValida = NaturezaValida(n);
+  if (Preenchido(f[k1115_NAT_OPER]) && !naturezaValida) Acusar1115(e, c, NATUREZA_INVALIDA);
   std::int32_t smartPOS = -1;
-  if (n != 0 && Preenchido(g.r1110.Campos[k1110_COD_MCAPT]) && e.MeioCapturaAtual != nullptr) {
-    NaturezaPorTecnologia(e, c, n, *e.MeioCapturaAtual);
-    smartPOS = e.MeioCapturaAtual->SmartPOS;
+  if (MeioCaptura0200* const meio = e.MeioCapturaAtual;
+      n != 0 && meio != nullptr && Preenchido(g.r1110.Campos[k1110_COD_MCAPT])) {
+    NaturezaPorTecnologia(e, c, n, *meio);
+    smartPOS = meio->SmartPOS;
   }
   if (g.tem1100 && e.ResumoAtual != nullptr && n >= 0 && static_cast<std::size_t>(n) < kQtdNaturezas) {
     e.ResumoAtual->Naturezas.set(static_cast<std::size_t>(n));
   }
 
-  const LeiauteCampo& valor = r.Campos[k1115_VALOR];
+  const LeiauteCampo& valor = f[k1115_VALOR];
   const std::int64_t v = numeros.Valor;
   if (Preenchido(valor)) {
-    if (v == 0 && ctx.Finalidade != 3) {
-      RegistrarErroCampo(e, c, valor, Formatar("No campo %02d - '%s' o valor é 0,00!", valor.Indice + 1, valor.Nome),
-                         kBuffer1115);
-    }
+    if (v == 0 && e.Contexto.Finalidade != 3) Acusar1115(e, c, VALOR_ZERO);
     SomaCentavos soma{e.ContadoresR1115.SomaVALOR, e.EstouroSomas1115};
     SomarDinheiro(e, c, valor, soma, v);
     e.ContadoresR1115.SomaVALOR = soma.Valor;
     e.EstouroSomas1115 = soma.Estourou;
     ++e.ContadoresR1115.Quantidade;
-    if (NaturezaValida(n)) {
+    if (naturezaValida) {
       SomarDinheiro(e, c, valor, e.ContadoresRCAD_I.PorNatureza[static_cast<std::size_t>(n)], v);
       if (e.ParceiraAtual != nullptr) {
         SomarParceira(e, c, valor, e.ParceiraAtual->Somas[static_cast<std::size_t>(n)], v);
@@ -549,22 +619,16 @@ void ValidarRegistro_1115(ExecucaoValidacao& e, const ChamadaRegra& c) {
     }
   }
 
-  const LeiauteCampo& bandeira = r.Campos[k1115_BANDEIRA];
-  if (Preenchido(bandeira)) {
+  if (Preenchido(f[k1115_BANDEIRA])) {
     const std::int64_t b = numeros.Bandeira;
-    if (!((b >= 1 && b <= 35) || b == 98 || b == 99)) {
-      RegistrarErroCampo(e, c, bandeira,
-                         Formatar("No campo %02d - BANDEIRA a bandeira pode ter valor 1 a 35 ou 98 ou 99 e não: '%s'.",
-                                  bandeira.Indice + 1, bandeira.Valor.c_str()),
-                         kBuffer1115, ERRO_ADVERTENCIA);
-    }
+    if (!((b >= 1 && b <= 35) || b == 98 || b == 99)) Acusar1115(e, c, BANDEIRA_INVALIDA);
   }
-  Georreferenciamento(e, c, n, smartPOS);
+  Georreferenciamento(e, c, f, n, smartPOS);
 
   const IndicadoresPIX ind =
       VerificarIndicadoresPIX(e, c, k1115_IND_TP_PIX, k1115_IND_NAT_JUR, k1115_NAT_OPER, n, kBuffer1115);
   if (ind.TipoPIX == 0) {
-    const LeiauteCampo& pix = r.Campos[k1115_IND_TP_PIX];
+    const LeiauteCampo& pix = f[k1115_IND_TP_PIX];
     if (e.ParceiraAtual != nullptr) {
       SomarParceira(e, c, pix, e.ParceiraAtual->SomaPIX, v);
     } else {
