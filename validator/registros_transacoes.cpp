@@ -647,27 +647,27 @@ void ValidarRegistro_1115(ExecucaoValidacao& e, const ChamadaRegra& c) {
   }
 }
 
-void ValidarRegistro_1120(ExecucaoValidacao& e, const ChamadaRegra& c) {
-  TracarRegra(e, c, "ValidarRegistro_1120", {}, kRecuo);
-  LeiauteRegistro& r = *c.Registro;
-  AnalisarRegistro(e, c.Posicao, c.Linha, r);
-  Cliente0100* cliente = e.ClienteAtual;
-  if (cliente == nullptr) return;
-  const ContextoValidacao& ctx = e.Contexto;
+namespace {
 
-  if (e.ClienteMarcado1120 != cliente) {
-    if (BeneficiarioRCAD* b = BeneficiarioDe(e, *cliente)) b->TemR1120 = 1;
-    e.ClienteMarcado1120 = cliente;
-  }
-  if (cliente->SemUF()) return;
-  const std::string_view ufCliente = cliente->UF();
+enum Acusacao1120 : int {
+  UF_FORA_DO_FISCO, CNPJ_E_CPF, CNPJ_E_ID, CPF_E_ID, ID_LONGO, SEM_DESTINATARIO, DUAS_ORIGENS, SEM_ORIGEM,
+  LIQUIDANTE_AUSENTE, REPETIDO, PEDIDO_REPETIDO
+};
 
+// The 1120's findings, built off the clean path; primeiro is the earlier
+// record a finding quotes (a duplicate, an order, the 1110 without CNPJ_LIQ).
+[[gnu::cold, gnu::noinline]] void Acusar1120(ExecucaoValidacao& e, const ChamadaRegra& c, Acusacao1120 qual,
+                                             const PrimeiroDistinto* primeiro = nullptr) {
+  const LeiauteRegistro& r = *c.Registro;
   const LeiauteCampo& uf = r.Campos[k1120_UF_DEST];
-  if (Preenchido(uf)) {
-    VerificarUFdoMunicipio(e, c, r.Campos[k1120_COD_MUN], uf);
-    if (MesmoTextoCurto(uf.Valor, ctx.UF_Fisco) || MesmoTextoCurto(ufCliente, ctx.UF_Fisco)) {
-      cliente->DestinoInformado = 1;
-    } else if (ctx.Finalidade != 3) {
+  const LeiauteCampo& cnpj = r.Campos[k1120_CNPJ_DEST];
+  const LeiauteCampo& cpf = r.Campos[k1120_CPF_DEST];
+  const LeiauteCampo& id = r.Campos[k1120_ID_DEST];
+  const LeiauteCampo& cnpjOrigem = r.Campos[k1120_CNPJ_ORIGEM];
+  const LeiauteCampo& cpfOrigem = r.Campos[k1120_CPF_ORIGEM];
+  switch (qual) {
+    case UF_FORA_DO_FISCO: {
+      const Cliente0100& cliente = *e.ClienteAtual;
       const LeiauteRegistro& r0100 = e.TabelaRegistros[LinhaRegistro("0100")];
       const LeiauteCampo& fisco = e.TabelaRegistros[LinhaRegistro("0000")].Campos[k0000_UF_FISCO];
       RegistrarErroCampo(e, c, uf,
@@ -676,116 +676,189 @@ void ValidarRegistro_1120(ExecucaoValidacao& e, const ChamadaRegra& c) {
                                   "no arquivo. Uma delas deveria ser igual a UF_FISCO '%s' informada no campo %02d do "
                                   "registro 0000.",
                                   uf.Indice + 1, uf.Valor.c_str(), r0100.Campos[k0100_UF].Indice + 1,
-                                  std::string(e.CodigoClienteAtual).c_str(), std::string(ufCliente).c_str(),
-                                  Milhar(cliente->Linha).c_str(), Milhar(cliente->PosicaoNoArquivo).c_str(),
-                                  ctx.UF_Fisco.c_str(), fisco.Indice + 1),
+                                  std::string(e.CodigoClienteAtual).c_str(), std::string(cliente.UF()).c_str(),
+                                  Milhar(cliente.Linha).c_str(), Milhar(cliente.PosicaoNoArquivo).c_str(),
+                                  e.Contexto.UF_Fisco.c_str(), fisco.Indice + 1),
                          kBuffer1120);
-      cliente->DestinoInformado = 1;
+      break;
     }
-    e.RCAD_G.Contar(uf.Valor);
-  }
-
-  const LeiauteCampo& cnpj = r.Campos[k1120_CNPJ_DEST];
-  const LeiauteCampo& cpf = r.Campos[k1120_CPF_DEST];
-  const LeiauteCampo& id = r.Campos[k1120_ID_DEST];
-  if (Informado(cnpj) && Informado(cpf)) {
-    RegistrarErroCampo(e, c, cpf,
-                       Formatar("Já está preenchido o campo %02d - CNPJ_DEST então não pode preencher o campo %02d - "
-                                "CPF_DEST.",
-                                cnpj.Indice + 1, cpf.Indice + 1),
-                       kBuffer1120);
-  }
-  if (Informado(cnpj) && Informado(id)) {
-    RegistrarErroCampo(e, c, id,
-                       Formatar("Já está preenchido o campo %02d - CNPJ_DEST então não pode preencher o campo %02d - "
-                                "ID_DEST.",
-                                cnpj.Indice + 1, id.Indice + 1),
-                       kBuffer1120);
-  } else if (Informado(cpf) && Informado(id)) {
-    RegistrarErroCampo(e, c, id,
-                       Formatar("Já está preenchido o campo %02d - CPF_DEST então não pode preencher o campo %02d - "
-                                "ID_DEST.",
-                                cpf.Indice + 1, id.Indice + 1),
-                       kBuffer1120);
-  } else if (Informado(id) && !Informado(cnpj) && !Informado(cpf)) {
-    if (id.TamanhoMaximo > 0 && id.Valor.size() > static_cast<std::size_t>(id.TamanhoMaximo)) {
+    case CNPJ_E_CPF:
+      RegistrarErroCampo(e, c, cpf,
+                         Formatar("Já está preenchido o campo %02d - CNPJ_DEST então não pode preencher o campo %02d - "
+                                  "CPF_DEST.",
+                                  cnpj.Indice + 1, cpf.Indice + 1),
+                         kBuffer1120);
+      break;
+    case CNPJ_E_ID:
+      RegistrarErroCampo(e, c, id,
+                         Formatar("Já está preenchido o campo %02d - CNPJ_DEST então não pode preencher o campo %02d - "
+                                  "ID_DEST.",
+                                  cnpj.Indice + 1, id.Indice + 1),
+                         kBuffer1120);
+      break;
+    case CPF_E_ID:
+      RegistrarErroCampo(e, c, id,
+                         Formatar("Já está preenchido o campo %02d - CPF_DEST então não pode preencher o campo %02d - "
+                                  "ID_DEST.",
+                                  cpf.Indice + 1, id.Indice + 1),
+                         kBuffer1120);
+      break;
+    case ID_LONGO:
       RegistrarErroCampo(e, c, id,
                          Formatar("O campo %02d - ID_DEST tem %d posições mas deveria ter no máximo %d posições.",
                                   id.Indice + 1, static_cast<int>(id.Valor.size()), id.TamanhoMaximo),
                          kBuffer1120);
-    }
-  } else if (!Informado(cnpj) && !Informado(cpf) && !Informado(id)) {
-    RegistrarErroCampo(e, c, cnpj,
-                       Formatar("Faltou preencher o campo %02d - CNPJ_DEST ou %02d - CPF_DEST ou %02d - ID_DEST.",
-                                cnpj.Indice + 1, cpf.Indice + 1, id.Indice + 1),
-                       kBuffer1120);
-  }
-
-  const LeiauteCampo& cnpjOrigem = r.Campos[k1120_CNPJ_ORIGEM];
-  const LeiauteCampo& cpfOrigem = r.Campos[k1120_CPF_ORIGEM];
-  if (Informado(cnpjOrigem) && Informado(cpfOrigem)) {
-    RegistrarErroCampo(e, c, cpfOrigem,
-                       Formatar("Já está preenchido o campo %02d - CNPJ_ORIGEM então não pode preencher o campo %02d - "
-                                "CPF_ORIGEM.",
-                                cnpjOrigem.Indice + 1, cpfOrigem.Indice + 1),
-                       kBuffer1120);
-  } else if (!Informado(cnpjOrigem) && !Informado(cpfOrigem)) {
-    RegistrarErroCampo(e, c, cnpjOrigem,
-                       Formatar("Faltou preencher o campo %02d - CNPJ_ORIGEM ou %02d - CPF_ORIGEM.",
-                                cnpjOrigem.Indice + 1, cpfOrigem.Indice + 1),
-                       kBuffer1120);
-  }
-
-  // The current 1110 without CNPJ_LIQ, found in R1110_Distintos, whose
-  // capture means is not cash: the finding lands at that 1110.
-  LeiauteRegistro& r1100 = e.TabelaRegistros[LinhaRegistro("1100")];
-  LeiauteRegistro& r1110 = e.TabelaRegistros[LinhaRegistro("1110")];
-  const LeiauteCampo& liq = r1110.Campos[k1110_CNPJ_LIQ];
-  if (liq.Valor.empty()) {
-    // One look-up a group: every 1120 of it asks for the same key.
-    Grupo1110Procurado& grupo = e.Grupo1120;
-    if (!grupo.Valido || grupo.Geracao1100 != r1100.Geracao || grupo.Geracao1110 != r1110.Geracao ||
-        grupo.Tamanho != e.R1110_Distintos.size()) {
-      ChaveDistinta chave;
-      chave << r1100.Campos[k1100_COD_CLIENTE].Valor << r1100.Campos[k1100_IND_COMEX].Valor
-            << r1110.Campos[k1110_COD_MCAPT].Valor << r1110.Campos[k1110_DT_OP].Valor << liq.Valor;
-      grupo.Primeiro = ProcurarDistinto(e.R1110_Distintos, chave);
-      grupo.Geracao1100 = r1100.Geracao;
-      grupo.Geracao1110 = r1110.Geracao;
-      grupo.Tamanho = e.R1110_Distintos.size();
-      grupo.Valido = true;
-    }
-    const std::optional<PrimeiroDistinto>& primeiro = grupo.Primeiro;
-    const MeioCaptura0200* meio = e.MeioCapturaAtual;  // the 0200 of that 1110's COD_MCAPT
-    if (primeiro && meio != nullptr && meio->TIPO_TECN != kTipoTecnDinheiro) {
+      break;
+    case SEM_DESTINATARIO:
+      RegistrarErroCampo(e, c, cnpj,
+                         Formatar("Faltou preencher o campo %02d - CNPJ_DEST ou %02d - CPF_DEST ou %02d - ID_DEST.",
+                                  cnpj.Indice + 1, cpf.Indice + 1, id.Indice + 1),
+                         kBuffer1120);
+      break;
+    case DUAS_ORIGENS:
+      RegistrarErroCampo(e, c, cpfOrigem,
+                         Formatar("Já está preenchido o campo %02d - CNPJ_ORIGEM então não pode preencher o campo %02d - "
+                                  "CPF_ORIGEM.",
+                                  cnpjOrigem.Indice + 1, cpfOrigem.Indice + 1),
+                         kBuffer1120);
+      break;
+    case SEM_ORIGEM:
+      RegistrarErroCampo(e, c, cnpjOrigem,
+                         Formatar("Faltou preencher o campo %02d - CNPJ_ORIGEM ou %02d - CPF_ORIGEM.",
+                                  cnpjOrigem.Indice + 1, cpfOrigem.Indice + 1),
+                         kBuffer1120);
+      break;
+    case LIQUIDANTE_AUSENTE: {
+      // The finding lands at that 1110.
+      LeiauteRegistro& r1110 = e.TabelaRegistros[LinhaRegistro("1110")];
+      const LeiauteCampo& liq = r1110.Campos[k1110_CNPJ_LIQ];
       SalvarErroArquivo(e, primeiro->Posicao, primeiro->Linha, &r1110, liq.Indice, &liq, ERRO_REJEICAO,
                         Formatar("O campo %02d - CNPJ_LIQ deve ser preenchido porque encontrou o registro 1120 na "
                                  "linha %s e posição %s no arquivo.",
                                  liq.Indice + 1, Milhar(c.Linha).c_str(), Milhar(c.Posicao).c_str())
                             .substr(0, kBuffer1120 - 1));
+      break;
+    }
+    case REPETIDO:
+      RegistrarErroCampo(e, c, r.Campos[0],
+                         Formatar("Esse registro 1120 já foi encontrado na linha %s e posição %s no arquivo.",
+                                  Milhar(primeiro->Linha).c_str(), Milhar(primeiro->Posicao).c_str()),
+                         kBuffer1120);
+      break;
+    case PEDIDO_REPETIDO: {
+      const LeiauteCampo& pedido = r.Campos[k1120_ID_PEDIDO];
+      const std::string quem =
+          Informado(cnpj) ? "CNPJ " + std::string(cnpj.Valor) : "CPF " + std::string(cpf.Valor);
+      RegistrarErroCampo(e, c, r.Campos[0],
+                         Formatar("Esse registro 1120 de %s tem o mesmo identificador de pedido '%s' do registro 1120 "
+                                  "encontrado na linha %s e posição %s no arquivo.",
+                                  quem.c_str(), pedido.Valor.c_str(), Milhar(primeiro->Linha).c_str(),
+                                  Milhar(primeiro->Posicao).c_str()),
+                         kBuffer1120);
+      break;
+    }
+  }
+}
+
+// The current 1110 without CNPJ_LIQ found in R1110_Distintos: its first
+// record, looked up once a group, since every 1120 of it asks for the same key.
+[[gnu::noinline]] const std::optional<PrimeiroDistinto>& Procurar1110SemLiquidante(ExecucaoValidacao& e) {
+  const LeiauteRegistro& r1100 = e.TabelaRegistros[LinhaRegistro("1100")];
+  const LeiauteRegistro& r1110 = e.TabelaRegistros[LinhaRegistro("1110")];
+  Grupo1110Procurado& grupo = e.Grupo1120;
+  if (!grupo.Valido || grupo.Geracao1100 != r1100.Geracao || grupo.Geracao1110 != r1110.Geracao ||
+      grupo.Tamanho != e.R1110_Distintos.size()) {
+    ChaveDistinta chave;
+    chave << r1100.Campos[k1100_COD_CLIENTE].Valor << r1100.Campos[k1100_IND_COMEX].Valor
+          << r1110.Campos[k1110_COD_MCAPT].Valor << r1110.Campos[k1110_DT_OP].Valor
+          << r1110.Campos[k1110_CNPJ_LIQ].Valor;
+    grupo.Primeiro = ProcurarDistinto(e.R1110_Distintos, chave);
+    grupo.Geracao1100 = r1100.Geracao;
+    grupo.Geracao1110 = r1110.Geracao;
+    grupo.Tamanho = e.R1110_Distintos.size();
+    grupo.Valido = true;
+  }
+  return grupo.Primeiro;
+}
+
+}  // namespace
+
+void ValidarRegistro_1120(ExecucaoValidacao& e, const ChamadaRegra& c) {
+  TracarRegra(e, c, "ValidarRegistro_1120", {}, kRecuo);
+  LeiauteRegistro& r = *c.Registro;
+  AnalisarRegistro(e, c.Posicao, c.Linha, r);
+  Cliente0100* cliente = e.ClienteAtual;
+  if (cliente == nullptr) return;
+
+  if (e.ClienteMarcado1120 != cliente) {
+    if (BeneficiarioRCAD* b = BeneficiarioDe(e, *cliente)) b->TemR1120 = 1;
+    e.ClienteMarcado1120 = cliente;
+  }
+  if (cliente->SemUF()) return;
+  // The slots once, kept in a register past the stores below.
+  const LeiauteCampo* const f = r.Campos.data();
+
+  const LeiauteCampo& uf = f[k1120_UF_DEST];
+  if (Preenchido(uf)) {
+    VerificarUFdoMunicipio(e, c, f[k1120_COD_MUN], uf);
+    const ContextoValidacao& ctx = e.Contexto;
+    if (MesmoTextoCurto(uf.Valor, ctx.UF_Fisco) || MesmoTextoCurto(cliente->UF(), ctx.UF_Fisco)) {
+      cliente->DestinoInformado = 1;
+    } else if (ctx.Finalidade != 3) {
+      Acusar1120(e, c, UF_FORA_DO_FISCO);
+      cliente->DestinoInformado = 1;
+    }
+    e.RCAD_G.Contar(uf.Valor);
+  }
+
+  const bool temCnpj = Informado(f[k1120_CNPJ_DEST]);
+  const bool temCpf = Informado(f[k1120_CPF_DEST]);
+  const LeiauteCampo& id = f[k1120_ID_DEST];
+  const bool temId = Informado(id);
+  if (temCnpj && temCpf) Acusar1120(e, c, CNPJ_E_CPF);
+  if (temCnpj && temId) {
+    Acusar1120(e, c, CNPJ_E_ID);
+  } else if (temCpf && temId) {
+    Acusar1120(e, c, CPF_E_ID);
+  } else if (temId && !temCnpj && !temCpf) {
+    if (id.TamanhoMaximo > 0 && id.Valor.size() > static_cast<std::size_t>(id.TamanhoMaximo)) {
+      Acusar1120(e, c, ID_LONGO);
+    }
+  } else if (!temCnpj && !temCpf && !temId) {
+    Acusar1120(e, c, SEM_DESTINATARIO);
+  }
+
+  const bool temCnpjOrigem = Informado(f[k1120_CNPJ_ORIGEM]);
+  const bool temCpfOrigem = Informado(f[k1120_CPF_ORIGEM]);
+  if (temCnpjOrigem && temCpfOrigem) {
+    Acusar1120(e, c, DUAS_ORIGENS);
+  } else if (!temCnpjOrigem && !temCpfOrigem) {
+    Acusar1120(e, c, SEM_ORIGEM);
+  }
+
+  // The current 1110 without CNPJ_LIQ, found in R1110_Distintos, whose
+  // capture means is not cash: the finding lands at that 1110.
+  if (e.TabelaRegistros[LinhaRegistro("1110")].Campos[k1110_CNPJ_LIQ].Valor.empty()) {
+    const std::optional<PrimeiroDistinto>& primeiro = Procurar1110SemLiquidante(e);
+    const MeioCaptura0200* meio = e.MeioCapturaAtual;  // the 0200 of that 1110's COD_MCAPT
+    if (primeiro && meio != nullptr && meio->TIPO_TECN != kTipoTecnDinheiro) {
+      Acusar1120(e, c, LIQUIDANTE_AUSENTE, &*primeiro);
     }
   }
 
-  const LeiauteCampo& pedido = r.Campos[k1120_ID_PEDIDO];
-  if (!Informado(uf) || !Informado(pedido) || !(Informado(cnpj) || Informado(cpf) || Informado(id))) return;
-  const Digesto128 d = DigestoCampos1120(e, r);
-  if (const auto distinto = e.R1120_Distintos.ProcurarOuInserir(d, PrimeiroDistinto{c.Linha, c.Posicao, 0})) {
-    RegistrarErroCampo(e, c, r.Campos[0],
-                       Formatar("Esse registro 1120 já foi encontrado na linha %s e posição %s no arquivo.",
-                                Milhar(distinto->Linha).c_str(), Milhar(distinto->Posicao).c_str()),
-                       kBuffer1120);
+  if (!Informado(uf) || !Informado(f[k1120_ID_PEDIDO]) || !(temCnpj || temCpf || temId)) return;
+  // What the preparation read of this line, asked once for both keys.
+  const LinhaPreparada* const preparada = ComDigestos(e, r);
+  const Digesto128 d = preparada != nullptr ? preparada->Digesto : DigestoCampos1120(r);
+  if (const auto distinto = e.R1120_Distintos.ProcurarOuInserir(d, PrimeiroDistinto{c.Linha, c.Posicao, 0}))
+      [[unlikely]] {
+    Acusar1120(e, c, REPETIDO, &*distinto);
     return;
   }
-  const Digesto128 dp = DigestoPedido1120(e, r);
+  const Digesto128 dp = preparada != nullptr ? preparada->Pedido : DigestoPedido1120(r);
   const auto pedidoAnterior = e.R1120_Pedidos.ProcurarOuInserir(dp, PrimeiroDistinto{c.Linha, c.Posicao, 0});
-  if (!pedidoAnterior || !(Informado(cnpj) || Informado(cpf))) return;
-  const std::string quem = Informado(cnpj) ? "CNPJ " + std::string(cnpj.Valor) : "CPF " + std::string(cpf.Valor);
-  RegistrarErroCampo(e, c, r.Campos[0],
-                     Formatar("Esse registro 1120 de %s tem o mesmo identificador de pedido '%s' do registro 1120 "
-                              "encontrado na linha %s e posição %s no arquivo.",
-                              quem.c_str(), pedido.Valor.c_str(), Milhar(pedidoAnterior->Linha).c_str(),
-                              Milhar(pedidoAnterior->Posicao).c_str()),
-                     kBuffer1120);
+  if (!pedidoAnterior || !(temCnpj || temCpf)) return;
+  Acusar1120(e, c, PEDIDO_REPETIDO, &*pedidoAnterior);
 }
 
 void InstalarRegrasTransacoes(RegrasValidacao& regras) {
