@@ -501,7 +501,10 @@ const char* TextoTipoPIX(std::int64_t codigo) {
   return "";
 }
 
-bool NaturezaValida(std::int64_t n) { return (n >= 1 && n <= 8) || n == 11 || n == 12; }
+bool NaturezaValida(std::int64_t n) {
+  constexpr std::uint32_t kValidas = 0x19FE;  // bits 1 to 8, 11 and 12
+  return static_cast<std::uint64_t>(n) <= static_cast<std::uint64_t>(kMaiorNatureza) && ((kValidas >> n) & 1u) != 0;
+}
 
 std::string_view LerGeorreferenciamento(std::string_view geo) {
   const std::size_t virgula = geo.find(',');
@@ -606,10 +609,15 @@ void ValidarRegistro_1115(ExecucaoValidacao& e, const ChamadaRegra& c) {
   const std::int64_t v = numeros.Valor;
   if (Preenchido(valor)) {
     if (v == 0 && e.Contexto.Finalidade != 3) Acusar1115(e, c, VALOR_ZERO);
-    SomaCentavos soma{e.ContadoresR1115.SomaVALOR, e.EstouroSomas1115};
-    SomarDinheiro(e, c, valor, soma, v);
-    e.ContadoresR1115.SomaVALOR = soma.Valor;
-    e.EstouroSomas1115 = soma.Estourou;
+    std::int64_t resultado = 0;
+    if (!e.EstouroSomas1115 && !__builtin_add_overflow(e.ContadoresR1115.SomaVALOR, v, &resultado)) {
+      e.ContadoresR1115.SomaVALOR = resultado;
+    } else {
+      SomaCentavos soma{e.ContadoresR1115.SomaVALOR, e.EstouroSomas1115};
+      SomarComLimite(e, c, valor, soma, v, true);
+      e.ContadoresR1115.SomaVALOR = soma.Valor;
+      e.EstouroSomas1115 = soma.Estourou;
+    }
     ++e.ContadoresR1115.Quantidade;
     if (naturezaValida) {
       SomarDinheiro(e, c, valor, e.ContadoresRCAD_I.PorNatureza[static_cast<std::size_t>(n)], v);
@@ -625,8 +633,11 @@ void ValidarRegistro_1115(ExecucaoValidacao& e, const ChamadaRegra& c) {
   }
   Georreferenciamento(e, c, f, n, smartPOS);
 
-  const IndicadoresPIX ind =
-      VerificarIndicadoresPIX(e, c, k1115_IND_TP_PIX, k1115_IND_NAT_JUR, k1115_NAT_OPER, n, kBuffer1115);
+  // VerificarIndicadoresPIX's test on the slots already at hand.
+  IndicadoresPIX ind;
+  if (Preenchido(f[k1115_IND_TP_PIX]) || Preenchido(f[k1115_IND_NAT_JUR]) || n == 6 || n == 12) {
+    ind = VerificarIndicadoresPreenchidos(e, c, k1115_IND_TP_PIX, k1115_IND_NAT_JUR, k1115_NAT_OPER, n, kBuffer1115);
+  }
   if (ind.TipoPIX == 0) {
     const LeiauteCampo& pix = f[k1115_IND_TP_PIX];
     if (e.ParceiraAtual != nullptr) {
