@@ -676,6 +676,14 @@ enum Acusacao1120 : int {
   const LeiauteCampo& id = r.Campos[k1120_ID_DEST];
   const LeiauteCampo& cnpjOrigem = r.Campos[k1120_CNPJ_ORIGEM];
   const LeiauteCampo& cpfOrigem = r.Campos[k1120_CPF_ORIGEM];
+  // One of a pair of fields filled, so the other may not be.
+  const auto jaPreenchido = [&](const LeiauteCampo& feito, const char* nomeFeito, const LeiauteCampo& vedado,
+                                const char* nomeVedado) {
+    RegistrarErroCampo(e, c, vedado,
+                       Formatar("Já está preenchido o campo %02d - %s então não pode preencher o campo %02d - %s.",
+                                feito.Indice + 1, nomeFeito, vedado.Indice + 1, nomeVedado),
+                       kBuffer1120);
+  };
   switch (qual) {
     case UF_FORA_DO_FISCO: {
       const Cliente0100& cliente = *e.ClienteAtual;
@@ -694,25 +702,13 @@ enum Acusacao1120 : int {
       break;
     }
     case CNPJ_E_CPF:
-      RegistrarErroCampo(e, c, cpf,
-                         Formatar("Já está preenchido o campo %02d - CNPJ_DEST então não pode preencher o campo %02d - "
-                                  "CPF_DEST.",
-                                  cnpj.Indice + 1, cpf.Indice + 1),
-                         kBuffer1120);
+      jaPreenchido(cnpj, "CNPJ_DEST", cpf, "CPF_DEST");
       break;
     case CNPJ_E_ID:
-      RegistrarErroCampo(e, c, id,
-                         Formatar("Já está preenchido o campo %02d - CNPJ_DEST então não pode preencher o campo %02d - "
-                                  "ID_DEST.",
-                                  cnpj.Indice + 1, id.Indice + 1),
-                         kBuffer1120);
+      jaPreenchido(cnpj, "CNPJ_DEST", id, "ID_DEST");
       break;
     case CPF_E_ID:
-      RegistrarErroCampo(e, c, id,
-                         Formatar("Já está preenchido o campo %02d - CPF_DEST então não pode preencher o campo %02d - "
-                                  "ID_DEST.",
-                                  cpf.Indice + 1, id.Indice + 1),
-                         kBuffer1120);
+      jaPreenchido(cpf, "CPF_DEST", id, "ID_DEST");
       break;
     case ID_LONGO:
       RegistrarErroCampo(e, c, id,
@@ -727,11 +723,7 @@ enum Acusacao1120 : int {
                          kBuffer1120);
       break;
     case DUAS_ORIGENS:
-      RegistrarErroCampo(e, c, cpfOrigem,
-                         Formatar("Já está preenchido o campo %02d - CNPJ_ORIGEM então não pode preencher o campo %02d - "
-                                  "CPF_ORIGEM.",
-                                  cnpjOrigem.Indice + 1, cpfOrigem.Indice + 1),
-                         kBuffer1120);
+      jaPreenchido(cnpjOrigem, "CNPJ_ORIGEM", cpfOrigem, "CPF_ORIGEM");
       break;
     case SEM_ORIGEM:
       RegistrarErroCampo(e, c, cnpjOrigem,
