@@ -10,7 +10,7 @@ Digesto128 ChaveDistinta::Calcular() const {
   return DigestoBytes(CHAVE_LISTAS, p, tamanho_);
 }
 
-ConjuntoDistintos::ConjuntoDistintos() : indice_(kIndiceInicial, 0) { AtualizarLimite(); }
+ConjuntoDistintos::ConjuntoDistintos() : indice_(kIndiceInicial, 0), mascara_(kIndiceInicial - 1) { AtualizarLimite(); }
 
 std::size_t ConjuntoDistintos::CapacidadeIndice() const {
   // Full at half the index while small, at 3/4 past that.
@@ -29,13 +29,15 @@ __attribute__((noinline)) std::size_t ConjuntoDistintos::AbrirEspaco(std::size_t
   if (qtd_ >= UINT32_MAX - 1) throw std::length_error("conjunto de chaves cheio");
   if (qtd_ == blocos_.size() * kPorBloco) blocos_.push_back(std::make_unique_for_overwrite<Entrada[]>(kPorBloco));
   AtualizarLimite();
+  livre_ = &En(static_cast<std::uint32_t>(qtd_));
   return s;
 }
 
 void ConjuntoDistintos::Crescer() {
   std::vector<std::uint32_t> antigo(indice_.size() * 2, 0);
   antigo.swap(indice_);
-  const std::size_t mascara = indice_.size() - 1;
+  mascara_ = indice_.size() - 1;
+  const std::size_t mascara = mascara_;
   for (const std::uint32_t n : antigo) {
     if (n == 0) continue;
     std::size_t s = static_cast<std::size_t>(En(n - 1).d.a) & mascara;
@@ -57,13 +59,17 @@ void ConjuntoDistintos::Limpar() {
     std::fill(indice_.begin(), indice_.end(), 0);
   }
   if (blocos_.size() > 1) blocos_.resize(1);
+  mascara_ = indice_.size() - 1;
   qtd_ = 0;
+  livre_ = blocos_.empty() ? nullptr : blocos_[0].get();
   if (encolhe) AtualizarLimite();
 }
 
 void ConjuntoDistintos::swap(ConjuntoDistintos& outro) noexcept {
   blocos_.swap(outro.blocos_);
   indice_.swap(outro.indice_);
+  std::swap(mascara_, outro.mascara_);
   std::swap(qtd_, outro.qtd_);
   std::swap(limite_, outro.limite_);
+  std::swap(livre_, outro.livre_);
 }

@@ -139,7 +139,7 @@ class ConjuntoDistintos {
   Entrada& En(std::uint32_t n) { return blocos_[n / kPorBloco][n % kPorBloco]; }
   // The slot of d: where it is, or the empty slot where it would go.
   [[gnu::always_inline]] std::size_t Slot(const Digesto128& d) const {
-    const std::size_t mascara = indice_.size() - 1;
+    const std::size_t mascara = mascara_;
     for (std::size_t s = static_cast<std::size_t>(d.a) & mascara;; s = (s + 1) & mascara) {
       const std::uint32_t n = indice_[s];
       if (n == 0 || En(n - 1).d == d) return s;
@@ -150,13 +150,14 @@ class ConjuntoDistintos {
   // Empties each key's slot, found from its home as a look-up finds it:
   // slots emptied on the way are passed over, since every key is still there.
   void EsvaziarSlots() {
-    const std::size_t mascara = indice_.size() - 1;
+    const std::size_t mascara = mascara_;
     for (std::uint32_t n = 0; n < qtd_; ++n) {
       std::size_t s = static_cast<std::size_t>(En(n).d.a) & mascara;
       while (indice_[s] != n + 1) s = (s + 1) & mascara;
       indice_[s] = 0;
     }
     qtd_ = 0;
+    livre_ = blocos_.empty() ? nullptr : blocos_[0].get();
   }
   static PrimeiroDistinto Ler(const Entrada& e) {
     constexpr std::uint64_t kMascara = (std::uint64_t{1} << 60) - 1;
@@ -167,11 +168,9 @@ class ConjuntoDistintos {
   [[gnu::always_inline]] void Gravar(std::size_t s, const Digesto128& d, const PrimeiroDistinto& p) {
     if (qtd_ >= limite_) [[unlikely]] s = AbrirEspaco(s, d);
     const std::int64_t extra = p.Extra < -1 ? -1 : (p.Extra > 14 ? 14 : p.Extra);
-    const auto n = static_cast<std::uint32_t>(qtd_);
-    En(n) = Entrada{d, p.Linha,
-                    static_cast<std::uint64_t>(p.Posicao) | (static_cast<std::uint64_t>(extra + 1) << 60)};
-    indice_[s] = n + 1;
-    ++qtd_;
+    *livre_++ = Entrada{d, p.Linha,
+                        static_cast<std::uint64_t>(p.Posicao) | (static_cast<std::uint64_t>(extra + 1) << 60)};
+    indice_[s] = static_cast<std::uint32_t>(++qtd_);
   }
   // Gravar's rare part, at limite_: a larger index, another block, or the
   // end of the entry numbers. The slot of d afterwards.
@@ -182,8 +181,12 @@ class ConjuntoDistintos {
 
   std::vector<std::unique_ptr<Entrada[]>> blocos_;
   std::vector<std::uint32_t> indice_;  // entry number + 1; 0 = empty
+  std::size_t mascara_ = 0;            // indice_.size() - 1
   std::size_t qtd_ = 0;
   std::size_t limite_ = 0;  // entries that fit before AbrirEspaco
+  // Entry qtd_, where Gravar writes, while below limite_ (which stops at
+  // the end of the last block).
+  Entrada* livre_ = nullptr;
 };
 
 // For any set of digests with Procurar and Inserir (ConjuntoDistintos,

@@ -219,7 +219,11 @@ struct Cliente0100 {
     return numero;
   }
   // Field 09 (a valid one is a row of TabelaUF; "" when it was not valid).
-  std::string_view UF() const { return CodigoUF == 0 ? std::string_view() : std::string_view(TabelaUF[CodigoUF - 1U].Sigla); }
+  // Every sigla of the table has two letters (ProcurarUF reads two): no
+  // strlen for the rule sets that compare it on every line.
+  std::string_view UF() const {
+    return CodigoUF == 0 ? std::string_view() : std::string_view(TabelaUF[CodigoUF - 1U].Sigla, 2);
+  }
   bool SemUF() const { return CodigoUF == 0; }
   // Keeps uf, "" or a UF of TabelaUF (the 0100's field check passed only
   // those); std::invalid_argument for any other text.

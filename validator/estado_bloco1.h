@@ -370,13 +370,13 @@ class ContagemRCAD_G {
   using Lista = std::map<std::string, std::int64_t, std::less<>>;
 
   // Most lines count the unit the line before counted: its two letters
-  // are compared in place of a look-up.
+  // are compared in place of a look-up, inline; the look-up is out of line.
   void Contar(std::string_view uf) {
     if (ultima_ != nullptr && uf.size() == 2 && uf[0] == ultima_[0] && uf[1] == ultima_[1]) {
       ++porUF_[ultimo_];
       return;
     }
-    ++(*this)[uf];
+    ContarProcurando(uf);
   }
   // The count of uf, made 0 when it had none.
   std::int64_t& operator[](std::string_view uf) {
@@ -412,6 +412,7 @@ class ContagemRCAD_G {
   }
 
  private:
+  [[gnu::noinline]] void ContarProcurando(std::string_view uf) { ++(*this)[uf]; }
   static_assert(kQtdUF <= 32);
   std::array<std::int64_t, kQtdUF> porUF_{};
   std::uint32_t presentes_ = 0;  // bit i: row i of TabelaUF has a count

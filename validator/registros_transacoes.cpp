@@ -136,35 +136,14 @@ struct GrupoAtual {
   bool tem1110;
 };
 
-// preparada: the line's prepared results, whose digest is its own part of the key; or null.
-void ChaveDuplicidade1115(ExecucaoValidacao& e, const ChamadaRegra& c, const GrupoAtual& g, std::int64_t split,
-                          const LinhaPreparada* preparada) {
-  LeiauteRegistro& r = *c.Registro;
-  const LeiauteCampo& cli = g.r1100.Campos[k1100_COD_CLIENTE];
-  const LeiauteCampo& comex = g.r1100.Campos[k1100_IND_COMEX];
-  const LeiauteCampo& mcapt = g.r1110.Campos[k1110_COD_MCAPT];
-  const LeiauteCampo& dtop = g.r1110.Campos[k1110_DT_OP];
-  const LeiauteCampo& nsu = r.Campos[k1115_NSU];
-  const LeiauteCampo& aut = r.Campos[k1115_COD_AUT];
-  const LeiauteCampo& trx = r.Campos[k1115_ID_TRANSAC];
-  // The group's part is kept while the 1100 and 1110 rows hold the same
-  // lines, and only for a group whose key fields are filled: the fields of
-  // those rows stay as their lines' checks left them.
-  GrupoDigerido1115& grupo = e.Grupo1115;
-  if (!grupo.Valido || grupo.Geracao1100 != g.r1100.Geracao || grupo.Geracao1110 != g.r1110.Geracao) {
-    if (!Preenchido(cli) || !Preenchido(comex) || !Preenchido(mcapt) || !Preenchido(dtop)) return;
-    grupo.Digesto = DigestoGrupo1115(g.r1100, g.r1110);
-    grupo.Geracao1100 = g.r1100.Geracao;
-    grupo.Geracao1110 = g.r1110.Geracao;
-    grupo.Valido = true;
-  }
-  if (!g.tem1100 || !g.tem1110 || !(Preenchido(nsu) || Preenchido(aut) || Preenchido(trx))) return;
-  const Digesto128 d = CombinarDigestos1115(grupo.Digesto, DigestoProprio1115(preparada, r));
-  const auto primeiro = e.R1115_Distintos.ProcurarOuInserir(d, PrimeiroDistinto{c.Linha, c.Posicao, split});
-  if (!primeiro) return;
+// The duplicate's findings, built off the clean path: split is the line's
+// IND_SPLIT (-1 when not filled), primeiro the key's first record.
+[[gnu::cold, gnu::noinline]] void AcusarDuplicado1115(ExecucaoValidacao& e, const ChamadaRegra& c, std::int64_t split,
+                                                      const PrimeiroDistinto& primeiro) {
+  const LeiauteRegistro& r = *c.Registro;
   const LeiauteCampo& campo = r.Campos[k1115_IND_SPLIT];
-  const std::string linha = Milhar(primeiro->Linha), posicao = Milhar(primeiro->Posicao);
-  const std::int64_t s = primeiro->Extra;
+  const std::string linha = Milhar(primeiro.Linha), posicao = Milhar(primeiro.Posicao);
+  const std::int64_t s = primeiro.Extra;
   if (s == 0 && split == 1) {
     RegistrarErroCampo(e, c, campo,
                        Formatar("No campo %02d - IND_SPLIT tem valor 1 mas no mesmo campo do registro anterior tem "
@@ -184,6 +163,44 @@ void ChaveDuplicidade1115(ExecucaoValidacao& e, const ChamadaRegra& c, const Gru
                        kBuffer1115);
   }
   // Both 1 (a split operation may repeat), or a value outside 0 and 1: no finding.
+}
+
+// The group's part of the key, made once for the lines of the 1100 and 1110
+// rows it was made of, and only for a group whose key fields are filled:
+// the fields of those rows stay as their lines' checks left them. Null when
+// the group has none.
+[[gnu::noinline]] const Digesto128* DigerirGrupo1115(GrupoDigerido1115& grupo, const GrupoAtual& g) {
+  const LeiauteCampo* const f1100 = g.r1100.Campos.data();
+  const LeiauteCampo* const f1110 = g.r1110.Campos.data();
+  if (!Preenchido(f1100[k1100_COD_CLIENTE]) || !Preenchido(f1100[k1100_IND_COMEX]) ||
+      !Preenchido(f1110[k1110_COD_MCAPT]) || !Preenchido(f1110[k1110_DT_OP])) {
+    return nullptr;
+  }
+  grupo.Digesto = DigestoGrupo1115(g.r1100, g.r1110);
+  grupo.Geracao1100 = g.r1100.Geracao;
+  grupo.Geracao1110 = g.r1110.Geracao;
+  grupo.Valido = true;
+  return &grupo.Digesto;
+}
+
+// preparada: the line's prepared results, whose digest is its own part of the key; or null.
+inline void ChaveDuplicidade1115(ExecucaoValidacao& e, const ChamadaRegra& c, const LeiauteCampo* f,
+                                 const GrupoAtual& g, std::int64_t split, const LinhaPreparada* preparada) {
+  GrupoDigerido1115& grupo = e.Grupo1115;
+  const Digesto128* digesto = &grupo.Digesto;
+  if (!grupo.Valido || grupo.Geracao1100 != g.r1100.Geracao || grupo.Geracao1110 != g.r1110.Geracao) [[unlikely]] {
+    digesto = DigerirGrupo1115(grupo, g);
+    if (digesto == nullptr) return;
+  }
+  if (!g.tem1100 || !g.tem1110 ||
+      !(Preenchido(f[k1115_NSU]) || Preenchido(f[k1115_COD_AUT]) || Preenchido(f[k1115_ID_TRANSAC]))) {
+    return;
+  }
+  const Digesto128 d = CombinarDigestos1115(*digesto, DigestoProprio1115(preparada, *c.Registro));
+  if (const auto primeiro = e.R1115_Distintos.ProcurarOuInserir(d, PrimeiroDistinto{c.Linha, c.Posicao, split}))
+      [[unlikely]] {
+    AcusarDuplicado1115(e, c, split, *primeiro);
+  }
 }
 
 // Bit n: NAT_OPER n (1 to 12) cannot go with the TIPO_TECN of the entry.
@@ -206,28 +223,24 @@ inline constexpr std::uint32_t kNaturezasVedadas[] = {
     kTodasNaturezas & ~Naturezas({3, 4, 6, 8}),           // 9 joint account
 };
 
-// Step 4: NAT_OPER against the TIPO_TECN of the current 1110's capture means.
-void NaturezaPorTecnologia(ExecucaoValidacao& e, const ChamadaRegra& c, std::int64_t n, const MeioCaptura0200& meio) {
+// NaturezaPorTecnologia's findings, built off the clean path: NAT_OPER must
+// be cash (deve) or cannot be n.
+[[gnu::cold, gnu::noinline]] void AcusarNaturezaPorTecnologia(ExecucaoValidacao& e, const ChamadaRegra& c,
+                                                              std::int64_t n, const MeioCaptura0200& meio, bool deve) {
   const LeiauteCampo& nat = c.Registro->Campos[k1115_NAT_OPER];
   const LeiauteCampo& tipoTecn = e.TabelaRegistros[LinhaRegistro("0200")].Campos[k0200_TIPO_TECN];
   const std::int64_t t = meio.TIPO_TECN;
-  if (t == kTipoTecnDinheiro) {
-    if (n != kNaturezaDinheiro) {
-      const std::string linha = Milhar(meio.Linha), posicao = Milhar(meio.PosicaoNoArquivo);
-      RegistrarErroCampo(e, c, nat,
-                         Formatar("O campo %02d - NAT_OPER deve ser '%s' porque o campo %02d - TIPO_TECN tem valor "
-                                  "'%s' no registro 0200 correspondente encontrado na linha %s e posição %s no "
-                                  "arquivo.",
-                                  nat.Indice + 1, TextoNaturezaOperacao(kNaturezaDinheiro), tipoTecn.Indice + 1,
-                                  TextoTipoTecnologia(t), linha.c_str(), posicao.c_str()),
-                         kBuffer1115);
-    }
+  const std::string linha = Milhar(meio.Linha), posicao = Milhar(meio.PosicaoNoArquivo);
+  if (deve) {
+    RegistrarErroCampo(e, c, nat,
+                       Formatar("O campo %02d - NAT_OPER deve ser '%s' porque o campo %02d - TIPO_TECN tem valor "
+                                "'%s' no registro 0200 correspondente encontrado na linha %s e posição %s no "
+                                "arquivo.",
+                                nat.Indice + 1, TextoNaturezaOperacao(kNaturezaDinheiro), tipoTecn.Indice + 1,
+                                TextoTipoTecnologia(t), linha.c_str(), posicao.c_str()),
+                       kBuffer1115);
     return;
   }
-  if (n < 1 || n > kMaiorNatureza) return;  // the "não pode" rows quote the text of N
-  if (t < 0 || t >= static_cast<std::int64_t>(std::size(kNaturezasVedadas))) return;
-  if (((kNaturezasVedadas[static_cast<std::size_t>(t)] >> n) & 1u) == 0) return;
-  const std::string linha = Milhar(meio.Linha), posicao = Milhar(meio.PosicaoNoArquivo);
   RegistrarErroCampo(e, c, nat,
                      Formatar("O campo %02d - NAT_OPER não pode ser '%s' porque o campo %02d - TIPO_TECN tem valor "
                               "'%s' no registro 0200 correspondente encontrado na linha %s e posição %s no arquivo.",
@@ -236,27 +249,101 @@ void NaturezaPorTecnologia(ExecucaoValidacao& e, const ChamadaRegra& c, std::int
                      kBuffer1115);
 }
 
-void Georreferenciamento(ExecucaoValidacao& e, const ChamadaRegra& c, std::int64_t n, std::int32_t smartPOS) {
-  const LeiauteRegistro& r = *c.Registro;
-  const LeiauteCampo& geo = r.Campos[k1115_GEO];
-  const LeiauteCampo& nat = r.Campos[k1115_NAT_OPER];
-  if (Preenchido(geo)) {
-    const std::string_view texto = LerGeorreferenciamento(geo.Valor);
-    if (texto.empty()) return;
-    RegistrarErroCampo(e, c, geo,
-                       Formatar("O campo %02d - '%s' contém '%s': %.*s.", geo.Indice + 1, geo.Nome, geo.Valor.c_str(),
-                                static_cast<int>(texto.size()), texto.data()),
-                       kBuffer1115);
+// Step 4: NAT_OPER against the TIPO_TECN of the current 1110's capture means.
+inline void NaturezaPorTecnologia(ExecucaoValidacao& e, const ChamadaRegra& c, std::int64_t n,
+                                  const MeioCaptura0200& meio) {
+  const std::int64_t t = meio.TIPO_TECN;
+  if (t == kTipoTecnDinheiro) {
+    if (n != kNaturezaDinheiro) AcusarNaturezaPorTecnologia(e, c, n, meio, true);
+    return;
+  }
+  if (n < 1 || n > kMaiorNatureza) return;  // the "não pode" rows quote the text of N
+  if (t < 0 || t >= static_cast<std::int64_t>(std::size(kNaturezasVedadas))) return;
+  if (((kNaturezasVedadas[static_cast<std::size_t>(t)] >> n) & 1u) == 0) return;
+  AcusarNaturezaPorTecnologia(e, c, n, meio, false);
+}
+
+// GEO filled: its text's finding, if any.
+[[gnu::noinline]] void VerificarGeo(ExecucaoValidacao& e, const ChamadaRegra& c) {
+  const LeiauteCampo& geo = c.Registro->Campos[k1115_GEO];
+  const std::string_view texto = LerGeorreferenciamento(geo.Valor);
+  if (texto.empty()) return;
+  RegistrarErroCampo(e, c, geo,
+                     Formatar("O campo %02d - '%s' contém '%s': %.*s.", geo.Indice + 1, geo.Nome, geo.Valor.c_str(),
+                              static_cast<int>(texto.size()), texto.data()),
+                     kBuffer1115);
+}
+
+enum Acusacao1115 : int { SEM_ID_TRANSAC, SPLIT_INVALIDO, NATUREZA_INVALIDA, VALOR_ZERO, BANDEIRA_INVALIDA, GEO_OBRIGATORIO };
+
+// The 1115's own findings on its fields, built off the clean path; n is
+// NAT_OPER as a number.
+[[gnu::cold, gnu::noinline]] void Acusar1115(ExecucaoValidacao& e, const ChamadaRegra& c, Acusacao1115 qual,
+                                             std::int64_t n = 0) {
+  const LeiauteCampo* const f = c.Registro->Campos.data();
+  switch (qual) {
+    case SEM_ID_TRANSAC: {
+      const LeiauteCampo& trx = f[k1115_ID_TRANSAC];
+      RegistrarErroCampo(e, c, trx,
+                         Formatar("O campo %02d - ID_TRANSAC é obrigatório porque o campo NSU está vazio.",
+                                  trx.Indice + 1),
+                         kBuffer1115);
+      break;
+    }
+    case SPLIT_INVALIDO: {
+      const LeiauteCampo& split = f[k1115_IND_SPLIT];
+      RegistrarErroCampo(e, c, split,
+                         Formatar("No campo %02d - IND_SPLIT o indicador de operação splitada pode ser 0 ou 1 e não: "
+                                  "'%s'.",
+                                  split.Indice + 1, split.Valor.c_str()),
+                         kBuffer1115);
+      break;
+    }
+    case NATUREZA_INVALIDA: {
+      const LeiauteCampo& nat = f[k1115_NAT_OPER];
+      RegistrarErroCampo(e, c, nat,
+                         Formatar("No campo %02d - '%s' o valor pode ser 1 a 8, ou 11 ou 12 e não: %s.", nat.Indice + 1,
+                                  nat.Nome, nat.Valor.c_str()),
+                         kBuffer1115);
+      break;
+    }
+    case VALOR_ZERO: {
+      const LeiauteCampo& valor = f[k1115_VALOR];
+      RegistrarErroCampo(e, c, valor, Formatar("No campo %02d - '%s' o valor é 0,00!", valor.Indice + 1, valor.Nome),
+                         kBuffer1115);
+      break;
+    }
+    case BANDEIRA_INVALIDA: {
+      const LeiauteCampo& bandeira = f[k1115_BANDEIRA];
+      RegistrarErroCampo(e, c, bandeira,
+                         Formatar("No campo %02d - BANDEIRA a bandeira pode ter valor 1 a 35 ou 98 ou 99 e não: '%s'.",
+                                  bandeira.Indice + 1, bandeira.Valor.c_str()),
+                         kBuffer1115, ERRO_ADVERTENCIA);
+      break;
+    }
+    case GEO_OBRIGATORIO: {
+      const LeiauteCampo& geo = f[k1115_GEO];
+      const LeiauteCampo& nat = f[k1115_NAT_OPER];
+      RegistrarErroCampo(e, c, geo,
+                         Formatar("O campo %02d - '%s' tem preenchimento obrigatório porque o campo %02d - '%s' tem o "
+                                  "valor '%s' e o meio de captura informado no campo 02 do registro 1110 é "
+                                  "\"SmartPOS\", conforme campo 07 do registro 0200.",
+                                  geo.Indice + 1, geo.Nome, nat.Indice + 1, nat.Nome, TextoNaturezaOperacao(n)),
+                         kBuffer1115);
+      break;
+    }
+  }
+}
+
+inline void Georreferenciamento(ExecucaoValidacao& e, const ChamadaRegra& c, const LeiauteCampo* f, std::int64_t n,
+                                std::int32_t smartPOS) {
+  if (Preenchido(f[k1115_GEO])) {
+    VerificarGeo(e, c);
     return;
   }
   // The group's first 1115 alone: the rarest condition first.
   if (e.ContadoresR1115.Quantidade == 1 && smartPOS == kSmartPOS && (n == 1 || n == 2 || n == 7)) {
-    RegistrarErroCampo(e, c, geo,
-                       Formatar("O campo %02d - '%s' tem preenchimento obrigatório porque o campo %02d - '%s' tem o "
-                                "valor '%s' e o meio de captura informado no campo 02 do registro 1110 é "
-                                "\"SmartPOS\", conforme campo 07 do registro 0200.",
-                                geo.Indice + 1, geo.Nome, nat.Indice + 1, nat.Nome, TextoNaturezaOperacao(n)),
-                       kBuffer1115);
+    Acusar1115(e, c, GEO_OBRIGATORIO, n);
   }
 }
 
@@ -415,7 +502,10 @@ const char* TextoTipoPIX(std::int64_t codigo) {
   return "";
 }
 
-bool NaturezaValida(std::int64_t n) { return (n >= 1 && n <= 8) || n == 11 || n == 12; }
+bool NaturezaValida(std::int64_t n) {
+  constexpr std::uint32_t kValidas = 0x19FE;  // bits 1 to 8, 11 and 12
+  return static_cast<std::uint64_t>(n) <= static_cast<std::uint64_t>(kMaiorNatureza) && ((kValidas >> n) & 1u) != 0;
+}
 
 std::string_view LerGeorreferenciamento(std::string_view geo) {
   const std::size_t virgula = geo.find(',');
@@ -488,61 +578,49 @@ void ValidarRegistro_1115(ExecucaoValidacao& e, const ChamadaRegra& c) {
   TracarRegra(e, c, "ValidarRegistro_1115", {}, kRecuo);
   LeiauteRegistro& r = *c.Registro;
   AnalisarRegistro(e, c.Posicao, c.Linha, r);
-  const ContextoValidacao& ctx = e.Contexto;
-  const GrupoAtual g{e.TabelaRegistros[LinhaRegistro("1100")], e.TabelaRegistros[LinhaRegistro("1110")], e.ContadoresR1100.Presente, e.ContadoresR1110.Presente};
+  // The slots once, kept in a register: the sums below are stores the
+  // compiler must assume may touch the row.
+  const LeiauteCampo* const f = r.Campos.data();
+  const GrupoAtual g{e.TabelaRegistros[LinhaRegistro("1100")], e.TabelaRegistros[LinhaRegistro("1110")],
+                     e.ContadoresR1100.Presente, e.ContadoresR1110.Presente};
 
-  const LeiauteCampo& nsu = r.Campos[k1115_NSU];
-  const LeiauteCampo& trx = r.Campos[k1115_ID_TRANSAC];
-  if (!Preenchido(nsu) && !Preenchido(trx)) {
-    RegistrarErroCampo(e, c, trx,
-                       Formatar("O campo %02d - ID_TRANSAC é obrigatório porque o campo NSU está vazio.",
-                                trx.Indice + 1),
-                       kBuffer1115);
-  }
+  if (!Preenchido(f[k1115_NSU]) && !Preenchido(f[k1115_ID_TRANSAC])) Acusar1115(e, c, SEM_ID_TRANSAC);
   // What the preparation read of this line, asked once for its numbers and its key.
   const LinhaPreparada* const preparada = ComDigestos(e, r);
   const Numeros1115 numeros = NumerosDaLinha1115(e, preparada, r);
-  const LeiauteCampo& split = r.Campos[k1115_IND_SPLIT];
+  const bool temSplit = Preenchido(f[k1115_IND_SPLIT]);
   const std::int64_t cs = numeros.Split;
-  if (Preenchido(split) && cs != 0 && cs != 1) {
-    RegistrarErroCampo(e, c, split,
-                       Formatar("No campo %02d - IND_SPLIT o indicador de operação splitada pode ser 0 ou 1 e não: "
-                                "'%s'.",
-                                split.Indice + 1, split.Valor.c_str()),
-                       kBuffer1115);
-  }
-  ChaveDuplicidade1115(e, c, g, Preenchido(split) ? cs : -1, preparada);
+  if (temSplit && cs != 0 && cs != 1) Acusar1115(e, c, SPLIT_INVALIDO);
+  ChaveDuplicidade1115(e, c, f, g, temSplit ? cs : -1, preparada);
 
-  const LeiauteCampo& nat = r.Campos[k1115_NAT_OPER];
   const std::int64_t n = numeros.Natureza;
-  if (Preenchido(nat) && !NaturezaValida(n)) {
-    RegistrarErroCampo(e, c, nat,
-                       Formatar("No campo %02d - '%s' o valor pode ser 1 a 8, ou 11 ou 12 e não: %s.", nat.Indice + 1,
-                                nat.Nome, nat.Valor.c_str()),
-                       kBuffer1115);
-  }
+  const bool naturezaValida = NaturezaValida(n);
+  if (Preenchido(f[k1115_NAT_OPER]) && !naturezaValida) Acusar1115(e, c, NATUREZA_INVALIDA);
   std::int32_t smartPOS = -1;
-  if (n != 0 && Preenchido(g.r1110.Campos[k1110_COD_MCAPT]) && e.MeioCapturaAtual != nullptr) {
-    NaturezaPorTecnologia(e, c, n, *e.MeioCapturaAtual);
-    smartPOS = e.MeioCapturaAtual->SmartPOS;
+  if (MeioCaptura0200* const meio = e.MeioCapturaAtual;
+      n != 0 && meio != nullptr && Preenchido(g.r1110.Campos[k1110_COD_MCAPT])) {
+    NaturezaPorTecnologia(e, c, n, *meio);
+    smartPOS = meio->SmartPOS;
   }
   if (g.tem1100 && e.ResumoAtual != nullptr && n >= 0 && static_cast<std::size_t>(n) < kQtdNaturezas) {
     e.ResumoAtual->Naturezas.set(static_cast<std::size_t>(n));
   }
 
-  const LeiauteCampo& valor = r.Campos[k1115_VALOR];
+  const LeiauteCampo& valor = f[k1115_VALOR];
   const std::int64_t v = numeros.Valor;
   if (Preenchido(valor)) {
-    if (v == 0 && ctx.Finalidade != 3) {
-      RegistrarErroCampo(e, c, valor, Formatar("No campo %02d - '%s' o valor é 0,00!", valor.Indice + 1, valor.Nome),
-                         kBuffer1115);
+    if (v == 0 && e.Contexto.Finalidade != 3) Acusar1115(e, c, VALOR_ZERO);
+    std::int64_t resultado = 0;
+    if (!e.EstouroSomas1115 && !__builtin_add_overflow(e.ContadoresR1115.SomaVALOR, v, &resultado)) {
+      e.ContadoresR1115.SomaVALOR = resultado;
+    } else {
+      SomaCentavos soma{e.ContadoresR1115.SomaVALOR, e.EstouroSomas1115};
+      SomarComLimite(e, c, valor, soma, v, true);
+      e.ContadoresR1115.SomaVALOR = soma.Valor;
+      e.EstouroSomas1115 = soma.Estourou;
     }
-    SomaCentavos soma{e.ContadoresR1115.SomaVALOR, e.EstouroSomas1115};
-    SomarDinheiro(e, c, valor, soma, v);
-    e.ContadoresR1115.SomaVALOR = soma.Valor;
-    e.EstouroSomas1115 = soma.Estourou;
     ++e.ContadoresR1115.Quantidade;
-    if (NaturezaValida(n)) {
+    if (naturezaValida) {
       SomarDinheiro(e, c, valor, e.ContadoresRCAD_I.PorNatureza[static_cast<std::size_t>(n)], v);
       if (e.ParceiraAtual != nullptr) {
         SomarParceira(e, c, valor, e.ParceiraAtual->Somas[static_cast<std::size_t>(n)], v);
@@ -550,22 +628,19 @@ void ValidarRegistro_1115(ExecucaoValidacao& e, const ChamadaRegra& c) {
     }
   }
 
-  const LeiauteCampo& bandeira = r.Campos[k1115_BANDEIRA];
-  if (Preenchido(bandeira)) {
+  if (Preenchido(f[k1115_BANDEIRA])) {
     const std::int64_t b = numeros.Bandeira;
-    if (!((b >= 1 && b <= 35) || b == 98 || b == 99)) {
-      RegistrarErroCampo(e, c, bandeira,
-                         Formatar("No campo %02d - BANDEIRA a bandeira pode ter valor 1 a 35 ou 98 ou 99 e não: '%s'.",
-                                  bandeira.Indice + 1, bandeira.Valor.c_str()),
-                         kBuffer1115, ERRO_ADVERTENCIA);
-    }
+    if (!((b >= 1 && b <= 35) || b == 98 || b == 99)) Acusar1115(e, c, BANDEIRA_INVALIDA);
   }
-  Georreferenciamento(e, c, n, smartPOS);
+  Georreferenciamento(e, c, f, n, smartPOS);
 
-  const IndicadoresPIX ind =
-      VerificarIndicadoresPIX(e, c, k1115_IND_TP_PIX, k1115_IND_NAT_JUR, k1115_NAT_OPER, n, kBuffer1115);
+  // VerificarIndicadoresPIX's test on the slots already at hand.
+  IndicadoresPIX ind;
+  if (Preenchido(f[k1115_IND_TP_PIX]) || Preenchido(f[k1115_IND_NAT_JUR]) || n == 6 || n == 12) {
+    ind = VerificarIndicadoresPreenchidos(e, c, k1115_IND_TP_PIX, k1115_IND_NAT_JUR, k1115_NAT_OPER, n, kBuffer1115);
+  }
   if (ind.TipoPIX == 0) {
-    const LeiauteCampo& pix = r.Campos[k1115_IND_TP_PIX];
+    const LeiauteCampo& pix = f[k1115_IND_TP_PIX];
     if (e.ParceiraAtual != nullptr) {
       SomarParceira(e, c, pix, e.ParceiraAtual->SomaPIX, v);
     } else {
@@ -584,27 +659,35 @@ void ValidarRegistro_1115(ExecucaoValidacao& e, const ChamadaRegra& c) {
   }
 }
 
-void ValidarRegistro_1120(ExecucaoValidacao& e, const ChamadaRegra& c) {
-  TracarRegra(e, c, "ValidarRegistro_1120", {}, kRecuo);
-  LeiauteRegistro& r = *c.Registro;
-  AnalisarRegistro(e, c.Posicao, c.Linha, r);
-  Cliente0100* cliente = e.ClienteAtual;
-  if (cliente == nullptr) return;
-  const ContextoValidacao& ctx = e.Contexto;
+namespace {
 
-  if (e.ClienteMarcado1120 != cliente) {
-    if (BeneficiarioRCAD* b = BeneficiarioDe(e, *cliente)) b->TemR1120 = 1;
-    e.ClienteMarcado1120 = cliente;
-  }
-  if (cliente->SemUF()) return;
-  const std::string_view ufCliente = cliente->UF();
+enum Acusacao1120 : int {
+  UF_FORA_DO_FISCO, CNPJ_E_CPF, CNPJ_E_ID, CPF_E_ID, ID_LONGO, SEM_DESTINATARIO, DUAS_ORIGENS, SEM_ORIGEM,
+  LIQUIDANTE_AUSENTE, REPETIDO, PEDIDO_REPETIDO
+};
 
+// The 1120's findings, built off the clean path; primeiro is the earlier
+// record a finding quotes (a duplicate, an order, the 1110 without CNPJ_LIQ).
+[[gnu::cold, gnu::noinline]] void Acusar1120(ExecucaoValidacao& e, const ChamadaRegra& c, Acusacao1120 qual,
+                                             const PrimeiroDistinto* primeiro = nullptr) {
+  const LeiauteRegistro& r = *c.Registro;
   const LeiauteCampo& uf = r.Campos[k1120_UF_DEST];
-  if (Preenchido(uf)) {
-    VerificarUFdoMunicipio(e, c, r.Campos[k1120_COD_MUN], uf);
-    if (MesmoTextoCurto(uf.Valor, ctx.UF_Fisco) || MesmoTextoCurto(ufCliente, ctx.UF_Fisco)) {
-      cliente->DestinoInformado = 1;
-    } else if (ctx.Finalidade != 3) {
+  const LeiauteCampo& cnpj = r.Campos[k1120_CNPJ_DEST];
+  const LeiauteCampo& cpf = r.Campos[k1120_CPF_DEST];
+  const LeiauteCampo& id = r.Campos[k1120_ID_DEST];
+  const LeiauteCampo& cnpjOrigem = r.Campos[k1120_CNPJ_ORIGEM];
+  const LeiauteCampo& cpfOrigem = r.Campos[k1120_CPF_ORIGEM];
+  // One of a pair of fields filled, so the other may not be.
+  const auto jaPreenchido = [&](const LeiauteCampo& feito, const char* nomeFeito, const LeiauteCampo& vedado,
+                                const char* nomeVedado) {
+    RegistrarErroCampo(e, c, vedado,
+                       Formatar("Já está preenchido o campo %02d - %s então não pode preencher o campo %02d - %s.",
+                                feito.Indice + 1, nomeFeito, vedado.Indice + 1, nomeVedado),
+                       kBuffer1120);
+  };
+  switch (qual) {
+    case UF_FORA_DO_FISCO: {
+      const Cliente0100& cliente = *e.ClienteAtual;
       const LeiauteRegistro& r0100 = e.TabelaRegistros[LinhaRegistro("0100")];
       const LeiauteCampo& fisco = e.TabelaRegistros[LinhaRegistro("0000")].Campos[k0000_UF_FISCO];
       RegistrarErroCampo(e, c, uf,
@@ -613,116 +696,173 @@ void ValidarRegistro_1120(ExecucaoValidacao& e, const ChamadaRegra& c) {
                                   "no arquivo. Uma delas deveria ser igual a UF_FISCO '%s' informada no campo %02d do "
                                   "registro 0000.",
                                   uf.Indice + 1, uf.Valor.c_str(), r0100.Campos[k0100_UF].Indice + 1,
-                                  std::string(e.CodigoClienteAtual).c_str(), std::string(ufCliente).c_str(),
-                                  Milhar(cliente->Linha).c_str(), Milhar(cliente->PosicaoNoArquivo).c_str(),
-                                  ctx.UF_Fisco.c_str(), fisco.Indice + 1),
+                                  std::string(e.CodigoClienteAtual).c_str(), std::string(cliente.UF()).c_str(),
+                                  Milhar(cliente.Linha).c_str(), Milhar(cliente.PosicaoNoArquivo).c_str(),
+                                  e.Contexto.UF_Fisco.c_str(), fisco.Indice + 1),
                          kBuffer1120);
-      cliente->DestinoInformado = 1;
+      break;
     }
-    e.RCAD_G.Contar(uf.Valor);
-  }
-
-  const LeiauteCampo& cnpj = r.Campos[k1120_CNPJ_DEST];
-  const LeiauteCampo& cpf = r.Campos[k1120_CPF_DEST];
-  const LeiauteCampo& id = r.Campos[k1120_ID_DEST];
-  if (Informado(cnpj) && Informado(cpf)) {
-    RegistrarErroCampo(e, c, cpf,
-                       Formatar("Já está preenchido o campo %02d - CNPJ_DEST então não pode preencher o campo %02d - "
-                                "CPF_DEST.",
-                                cnpj.Indice + 1, cpf.Indice + 1),
-                       kBuffer1120);
-  }
-  if (Informado(cnpj) && Informado(id)) {
-    RegistrarErroCampo(e, c, id,
-                       Formatar("Já está preenchido o campo %02d - CNPJ_DEST então não pode preencher o campo %02d - "
-                                "ID_DEST.",
-                                cnpj.Indice + 1, id.Indice + 1),
-                       kBuffer1120);
-  } else if (Informado(cpf) && Informado(id)) {
-    RegistrarErroCampo(e, c, id,
-                       Formatar("Já está preenchido o campo %02d - CPF_DEST então não pode preencher o campo %02d - "
-                                "ID_DEST.",
-                                cpf.Indice + 1, id.Indice + 1),
-                       kBuffer1120);
-  } else if (Informado(id) && !Informado(cnpj) && !Informado(cpf)) {
-    if (id.TamanhoMaximo > 0 && id.Valor.size() > static_cast<std::size_t>(id.TamanhoMaximo)) {
+    case CNPJ_E_CPF:
+      jaPreenchido(cnpj, "CNPJ_DEST", cpf, "CPF_DEST");
+      break;
+    case CNPJ_E_ID:
+      jaPreenchido(cnpj, "CNPJ_DEST", id, "ID_DEST");
+      break;
+    case CPF_E_ID:
+      jaPreenchido(cpf, "CPF_DEST", id, "ID_DEST");
+      break;
+    case ID_LONGO:
       RegistrarErroCampo(e, c, id,
                          Formatar("O campo %02d - ID_DEST tem %d posições mas deveria ter no máximo %d posições.",
                                   id.Indice + 1, static_cast<int>(id.Valor.size()), id.TamanhoMaximo),
                          kBuffer1120);
-    }
-  } else if (!Informado(cnpj) && !Informado(cpf) && !Informado(id)) {
-    RegistrarErroCampo(e, c, cnpj,
-                       Formatar("Faltou preencher o campo %02d - CNPJ_DEST ou %02d - CPF_DEST ou %02d - ID_DEST.",
-                                cnpj.Indice + 1, cpf.Indice + 1, id.Indice + 1),
-                       kBuffer1120);
-  }
-
-  const LeiauteCampo& cnpjOrigem = r.Campos[k1120_CNPJ_ORIGEM];
-  const LeiauteCampo& cpfOrigem = r.Campos[k1120_CPF_ORIGEM];
-  if (Informado(cnpjOrigem) && Informado(cpfOrigem)) {
-    RegistrarErroCampo(e, c, cpfOrigem,
-                       Formatar("Já está preenchido o campo %02d - CNPJ_ORIGEM então não pode preencher o campo %02d - "
-                                "CPF_ORIGEM.",
-                                cnpjOrigem.Indice + 1, cpfOrigem.Indice + 1),
-                       kBuffer1120);
-  } else if (!Informado(cnpjOrigem) && !Informado(cpfOrigem)) {
-    RegistrarErroCampo(e, c, cnpjOrigem,
-                       Formatar("Faltou preencher o campo %02d - CNPJ_ORIGEM ou %02d - CPF_ORIGEM.",
-                                cnpjOrigem.Indice + 1, cpfOrigem.Indice + 1),
-                       kBuffer1120);
-  }
-
-  // The current 1110 without CNPJ_LIQ, found in R1110_Distintos, whose
-  // capture means is not cash: the finding lands at that 1110.
-  LeiauteRegistro& r1100 = e.TabelaRegistros[LinhaRegistro("1100")];
-  LeiauteRegistro& r1110 = e.TabelaRegistros[LinhaRegistro("1110")];
-  const LeiauteCampo& liq = r1110.Campos[k1110_CNPJ_LIQ];
-  if (liq.Valor.empty()) {
-    // One look-up a group: every 1120 of it asks for the same key.
-    Grupo1110Procurado& grupo = e.Grupo1120;
-    if (!grupo.Valido || grupo.Geracao1100 != r1100.Geracao || grupo.Geracao1110 != r1110.Geracao ||
-        grupo.Tamanho != e.R1110_Distintos.size()) {
-      ChaveDistinta chave;
-      chave << r1100.Campos[k1100_COD_CLIENTE].Valor << r1100.Campos[k1100_IND_COMEX].Valor
-            << r1110.Campos[k1110_COD_MCAPT].Valor << r1110.Campos[k1110_DT_OP].Valor << liq.Valor;
-      grupo.Primeiro = ProcurarDistinto(e.R1110_Distintos, chave);
-      grupo.Geracao1100 = r1100.Geracao;
-      grupo.Geracao1110 = r1110.Geracao;
-      grupo.Tamanho = e.R1110_Distintos.size();
-      grupo.Valido = true;
-    }
-    const std::optional<PrimeiroDistinto>& primeiro = grupo.Primeiro;
-    const MeioCaptura0200* meio = e.MeioCapturaAtual;  // the 0200 of that 1110's COD_MCAPT
-    if (primeiro && meio != nullptr && meio->TIPO_TECN != kTipoTecnDinheiro) {
+      break;
+    case SEM_DESTINATARIO:
+      RegistrarErroCampo(e, c, cnpj,
+                         Formatar("Faltou preencher o campo %02d - CNPJ_DEST ou %02d - CPF_DEST ou %02d - ID_DEST.",
+                                  cnpj.Indice + 1, cpf.Indice + 1, id.Indice + 1),
+                         kBuffer1120);
+      break;
+    case DUAS_ORIGENS:
+      jaPreenchido(cnpjOrigem, "CNPJ_ORIGEM", cpfOrigem, "CPF_ORIGEM");
+      break;
+    case SEM_ORIGEM:
+      RegistrarErroCampo(e, c, cnpjOrigem,
+                         Formatar("Faltou preencher o campo %02d - CNPJ_ORIGEM ou %02d - CPF_ORIGEM.",
+                                  cnpjOrigem.Indice + 1, cpfOrigem.Indice + 1),
+                         kBuffer1120);
+      break;
+    case LIQUIDANTE_AUSENTE: {
+      // The finding lands at that 1110.
+      LeiauteRegistro& r1110 = e.TabelaRegistros[LinhaRegistro("1110")];
+      const LeiauteCampo& liq = r1110.Campos[k1110_CNPJ_LIQ];
       SalvarErroArquivo(e, primeiro->Posicao, primeiro->Linha, &r1110, liq.Indice, &liq, ERRO_REJEICAO,
                         Formatar("O campo %02d - CNPJ_LIQ deve ser preenchido porque encontrou o registro 1120 na "
                                  "linha %s e posição %s no arquivo.",
                                  liq.Indice + 1, Milhar(c.Linha).c_str(), Milhar(c.Posicao).c_str())
                             .substr(0, kBuffer1120 - 1));
+      break;
+    }
+    case REPETIDO:
+      RegistrarErroCampo(e, c, r.Campos[0],
+                         Formatar("Esse registro 1120 já foi encontrado na linha %s e posição %s no arquivo.",
+                                  Milhar(primeiro->Linha).c_str(), Milhar(primeiro->Posicao).c_str()),
+                         kBuffer1120);
+      break;
+    case PEDIDO_REPETIDO: {
+      const LeiauteCampo& pedido = r.Campos[k1120_ID_PEDIDO];
+      const std::string quem =
+          Informado(cnpj) ? "CNPJ " + std::string(cnpj.Valor) : "CPF " + std::string(cpf.Valor);
+      RegistrarErroCampo(e, c, r.Campos[0],
+                         Formatar("Esse registro 1120 de %s tem o mesmo identificador de pedido '%s' do registro 1120 "
+                                  "encontrado na linha %s e posição %s no arquivo.",
+                                  quem.c_str(), pedido.Valor.c_str(), Milhar(primeiro->Linha).c_str(),
+                                  Milhar(primeiro->Posicao).c_str()),
+                         kBuffer1120);
+      break;
+    }
+  }
+}
+
+// The current 1110 without CNPJ_LIQ found in R1110_Distintos: its first
+// record, looked up once a group, since every 1120 of it asks for the same key.
+[[gnu::noinline]] const std::optional<PrimeiroDistinto>& Procurar1110SemLiquidante(ExecucaoValidacao& e) {
+  const LeiauteRegistro& r1100 = e.TabelaRegistros[LinhaRegistro("1100")];
+  const LeiauteRegistro& r1110 = e.TabelaRegistros[LinhaRegistro("1110")];
+  Grupo1110Procurado& grupo = e.Grupo1120;
+  if (!grupo.Valido || grupo.Geracao1100 != r1100.Geracao || grupo.Geracao1110 != r1110.Geracao ||
+      grupo.Tamanho != e.R1110_Distintos.size()) {
+    ChaveDistinta chave;
+    chave << r1100.Campos[k1100_COD_CLIENTE].Valor << r1100.Campos[k1100_IND_COMEX].Valor
+          << r1110.Campos[k1110_COD_MCAPT].Valor << r1110.Campos[k1110_DT_OP].Valor
+          << r1110.Campos[k1110_CNPJ_LIQ].Valor;
+    grupo.Primeiro = ProcurarDistinto(e.R1110_Distintos, chave);
+    grupo.Geracao1100 = r1100.Geracao;
+    grupo.Geracao1110 = r1110.Geracao;
+    grupo.Tamanho = e.R1110_Distintos.size();
+    grupo.Valido = true;
+  }
+  return grupo.Primeiro;
+}
+
+}  // namespace
+
+void ValidarRegistro_1120(ExecucaoValidacao& e, const ChamadaRegra& c) {
+  TracarRegra(e, c, "ValidarRegistro_1120", {}, kRecuo);
+  LeiauteRegistro& r = *c.Registro;
+  AnalisarRegistro(e, c.Posicao, c.Linha, r);
+  Cliente0100* cliente = e.ClienteAtual;
+  if (cliente == nullptr) return;
+
+  if (e.ClienteMarcado1120 != cliente) {
+    if (BeneficiarioRCAD* b = BeneficiarioDe(e, *cliente)) b->TemR1120 = 1;
+    e.ClienteMarcado1120 = cliente;
+  }
+  if (cliente->SemUF()) return;
+  // The slots once, kept in a register past the stores below.
+  const LeiauteCampo* const f = r.Campos.data();
+
+  const LeiauteCampo& uf = f[k1120_UF_DEST];
+  if (Preenchido(uf)) {
+    VerificarUFdoMunicipio(e, c, f[k1120_COD_MUN], uf);
+    const ContextoValidacao& ctx = e.Contexto;
+    if (MesmoTextoCurto(uf.Valor, ctx.UF_Fisco) || MesmoTextoCurto(cliente->UF(), ctx.UF_Fisco)) {
+      cliente->DestinoInformado = 1;
+    } else if (ctx.Finalidade != 3) {
+      Acusar1120(e, c, UF_FORA_DO_FISCO);
+      cliente->DestinoInformado = 1;
+    }
+    e.RCAD_G.Contar(uf.Valor);
+  }
+
+  const bool temCnpj = Informado(f[k1120_CNPJ_DEST]);
+  const bool temCpf = Informado(f[k1120_CPF_DEST]);
+  const LeiauteCampo& id = f[k1120_ID_DEST];
+  const bool temId = Informado(id);
+  if (temCnpj && temCpf) Acusar1120(e, c, CNPJ_E_CPF);
+  if (temCnpj && temId) {
+    Acusar1120(e, c, CNPJ_E_ID);
+  } else if (temCpf && temId) {
+    Acusar1120(e, c, CPF_E_ID);
+  } else if (temId && !temCnpj && !temCpf) {
+    if (id.TamanhoMaximo > 0 && id.Valor.size() > static_cast<std::size_t>(id.TamanhoMaximo)) {
+      Acusar1120(e, c, ID_LONGO);
+    }
+  } else if (!temCnpj && !temCpf && !temId) {
+    Acusar1120(e, c, SEM_DESTINATARIO);
+  }
+
+  const bool temCnpjOrigem = Informado(f[k1120_CNPJ_ORIGEM]);
+  const bool temCpfOrigem = Informado(f[k1120_CPF_ORIGEM]);
+  if (temCnpjOrigem && temCpfOrigem) {
+    Acusar1120(e, c, DUAS_ORIGENS);
+  } else if (!temCnpjOrigem && !temCpfOrigem) {
+    Acusar1120(e, c, SEM_ORIGEM);
+  }
+
+  // The current 1110 without CNPJ_LIQ, found in R1110_Distintos, whose
+  // capture means is not cash: the finding lands at that 1110.
+  if (e.TabelaRegistros[LinhaRegistro("1110")].Campos[k1110_CNPJ_LIQ].Valor.empty()) {
+    const std::optional<PrimeiroDistinto>& primeiro = Procurar1110SemLiquidante(e);
+    const MeioCaptura0200* meio = e.MeioCapturaAtual;  // the 0200 of that 1110's COD_MCAPT
+    if (primeiro && meio != nullptr && meio->TIPO_TECN != kTipoTecnDinheiro) {
+      Acusar1120(e, c, LIQUIDANTE_AUSENTE, &*primeiro);
     }
   }
 
-  const LeiauteCampo& pedido = r.Campos[k1120_ID_PEDIDO];
-  if (!Informado(uf) || !Informado(pedido) || !(Informado(cnpj) || Informado(cpf) || Informado(id))) return;
-  const Digesto128 d = DigestoCampos1120(e, r);
-  if (const auto distinto = e.R1120_Distintos.ProcurarOuInserir(d, PrimeiroDistinto{c.Linha, c.Posicao, 0})) {
-    RegistrarErroCampo(e, c, r.Campos[0],
-                       Formatar("Esse registro 1120 já foi encontrado na linha %s e posição %s no arquivo.",
-                                Milhar(distinto->Linha).c_str(), Milhar(distinto->Posicao).c_str()),
-                       kBuffer1120);
+  if (!Informado(uf) || !Informado(f[k1120_ID_PEDIDO]) || !(temCnpj || temCpf || temId)) return;
+  // What the preparation read of this line, asked once for both keys.
+  const LinhaPreparada* const preparada = ComDigestos(e, r);
+  const Digesto128 d = preparada != nullptr ? preparada->Digesto : DigestoCampos1120(r);
+  if (const auto distinto = e.R1120_Distintos.ProcurarOuInserir(d, PrimeiroDistinto{c.Linha, c.Posicao, 0}))
+      [[unlikely]] {
+    Acusar1120(e, c, REPETIDO, &*distinto);
     return;
   }
-  const Digesto128 dp = DigestoPedido1120(e, r);
+  const Digesto128 dp = preparada != nullptr ? preparada->Pedido : DigestoPedido1120(r);
   const auto pedidoAnterior = e.R1120_Pedidos.ProcurarOuInserir(dp, PrimeiroDistinto{c.Linha, c.Posicao, 0});
-  if (!pedidoAnterior || !(Informado(cnpj) || Informado(cpf))) return;
-  const std::string quem = Informado(cnpj) ? "CNPJ " + std::string(cnpj.Valor) : "CPF " + std::string(cpf.Valor);
-  RegistrarErroCampo(e, c, r.Campos[0],
-                     Formatar("Esse registro 1120 de %s tem o mesmo identificador de pedido '%s' do registro 1120 "
-                              "encontrado na linha %s e posição %s no arquivo.",
-                              quem.c_str(), pedido.Valor.c_str(), Milhar(pedidoAnterior->Linha).c_str(),
-                              Milhar(pedidoAnterior->Posicao).c_str()),
-                     kBuffer1120);
+  if (!pedidoAnterior || !(temCnpj || temCpf)) return;
+  Acusar1120(e, c, PEDIDO_REPETIDO, &*pedidoAnterior);
 }
 
 void InstalarRegrasTransacoes(RegrasValidacao& regras) {

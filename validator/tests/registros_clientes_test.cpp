@@ -411,6 +411,21 @@ const std::vector<CasoFim0100>& CasosFim0100() {
 INSTANTIATE_TEST_SUITE_P(Casos, FimArquivo0100, ::testing::ValuesIn(CasosFim0100()),
                          [](const ::testing::TestParamInfo<CasoFim0100>& i) { return std::string(i.param.nome); });
 
+// A client's UF, kept as its row of TabelaUF, reads back as the whole sigla
+// of every row, and as "" when none was kept.
+TEST(UFDoCliente, CadaSiglaVoltaInteira) {
+  for (const UnidadeFederacao& uf : TabelaUF) {
+    Cliente0100 cli;
+    cli.GuardarUF(uf.Sigla);
+    EXPECT_EQ(cli.UF(), std::string_view(uf.Sigla));
+    EXPECT_FALSE(cli.SemUF());
+  }
+  Cliente0100 vazio;
+  vazio.GuardarUF("");
+  EXPECT_EQ(vazio.UF(), "");
+  EXPECT_TRUE(vazio.SemUF());
+}
+
 // The end walk writes each COD_CLIENTE back from its key, whatever form the
 // table keeps it in (the text itself, digits, a code of letters, digits and
 // '-', the arena), in byte order, into the message and the rebuilt field.

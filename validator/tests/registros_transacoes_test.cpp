@@ -9,6 +9,7 @@
 
 #include <array>
 #include <clocale>
+#include <cstdint>
 #include <map>
 #include <random>
 #include <set>
@@ -166,6 +167,17 @@ TEST_F(Transacoes, NaturezaVedadaPorTecnologiaEmCadaPar) {
       }
       EXPECT_EQ(vistos, esperados) << m.codigo << " NAT_OPER " << n;
     }
+  }
+}
+
+// NAT_OPER 1 to 8, 11 and 12 are valid: every code around them, and the
+// ends of int64, which a rule set may be given from a long text.
+TEST(NaturezaOperacao, ValidasSaoUmAOitoOnzeEDoze) {
+  const std::set<std::int64_t> validas = {1, 2, 3, 4, 5, 6, 7, 8, 11, 12};
+  for (std::int64_t n = -70; n <= 70; ++n) EXPECT_EQ(NaturezaValida(n), validas.count(n) == 1) << n;
+  for (const std::int64_t n : {INT64_MIN, INT64_MIN + 1, std::int64_t{-1} << 32, std::int64_t{1} << 32,
+                               (std::int64_t{1} << 32) + 6, INT64_MAX - 1, INT64_MAX}) {
+    EXPECT_FALSE(NaturezaValida(n)) << n;
   }
 }
 

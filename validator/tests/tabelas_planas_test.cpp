@@ -88,6 +88,33 @@ TEST(ConjuntoDistintos, LimparDepoisDePoucasEDeMuitas) {
   }
 }
 
+// Two sets swapped: each holds the other's keys and first records, and
+// keys added afterwards land in the set they were added to, one of them
+// past its first block of entries.
+TEST(ConjuntoDistintos, TrocadosGuardamCadaUmOSeu) {
+  ConjuntoDistintos a, b;
+  const auto chave = [](const char* lado, int i) { return Chave({lado, std::to_string(i)}); };
+  for (int i = 0; i < 4100; ++i) ASSERT_TRUE(a.Inserir(chave("a", i), PrimeiroDistinto{i, i, 0}));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(b.Inserir(chave("b", i), PrimeiroDistinto{100 + i, 100 + i, 1}));
+  a.swap(b);
+  ASSERT_TRUE(a.Inserir(chave("b", 3), PrimeiroDistinto{103, 103, 1}));
+  ASSERT_TRUE(b.Inserir(chave("a", 4100), PrimeiroDistinto{4100, 4100, 0}));
+  ASSERT_EQ(a.size(), 4u);
+  ASSERT_EQ(b.size(), 4101u);
+  for (int i = 0; i < 4; ++i) {
+    const auto p = a.Procurar(chave("b", i));
+    ASSERT_TRUE(p.has_value()) << i;
+    EXPECT_EQ(p->Linha, 100 + i);
+    EXPECT_EQ(p->Extra, 1);
+    EXPECT_FALSE(b.Procurar(chave("b", i)).has_value()) << i;
+  }
+  for (int i = 0; i <= 4100; ++i) {
+    const auto p = b.Procurar(chave("a", i));
+    ASSERT_TRUE(p.has_value()) << i;
+    EXPECT_EQ(p->Linha, i);
+  }
+}
+
 // What an entry keeps of its first record, at the edges of each part: the
 // offset 0 with no value is still a key, the value is clamped to -1 .. 14.
 TEST(ConjuntoDistintos, GuardaOPrimeiroNasBordas) {
