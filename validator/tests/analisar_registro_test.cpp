@@ -723,6 +723,103 @@ struct LinhaCortada {
   VistaCampos Vista() const { return {texto.data(), fatias.data()}; }
 };
 
+// The short cut's mark of a line: every byte printable ASCII, no field
+// starting or ending with a blank.
+bool TextosLimpos(const std::vector<std::string>& campos) {
+  for (const std::string& c : campos) {
+    for (const char b : c) {
+      if (b < 0x20 || b > 0x7E) return false;
+    }
+    if (!c.empty() && (c.front() == ' ' || c.back() == ' ')) return false;
+  }
+  return true;
+}
+
+// The checks from a cut line's ranges against the full check of the same
+// line in a row's slots (a row told apart from the table's): each field of the 1115 and the 1120 holds in turn
+// each value of a table of the edges of its kind (and every value of every
+// other kind). A line the ranges take has no finding, the same mask and,
+// for a 1115, the same numbers; those the table marks clean must be taken.
+TEST(CamposLimpos, ComoAChecagemDosSlots) {
+  const TabelaLeiautes tabela = PreencherTabelaRegistros();
+  const std::string cnpj = CompletarCNPJ("112223330001");
+  const std::string cnpj_letras = CompletarCNPJ("12ABC34501DE");
+  const auto errado = [](std::string t, std::size_t i) {
+    t[i] = t[i] == '9' ? '0' : static_cast<char>(t[i] + 1);
+    return t;
+  };
+  struct Valor {
+    std::string texto;
+    std::set<std::string> limpo_em;  // "<record> <field>" that must take it from the ranges
+  };
+  std::vector<Valor> valores = {
+      // Decimals (1115 VALOR, field 7).
+      {"10,00", {"1115 7"}}, {"0,00", {"1115 7"}}, {"0,01", {"1115 7"}}, {"007,50", {"1115 7"}},
+      {"99999,99", {"1115 7"}}, {"123456,78", {}}, {"9999999999999999,99", {}}, {"99999999999999999,99", {}},
+      {"92233720368547758,07", {}}, {"", {}}, {"0", {}}, {"1,", {}}, {",00", {}}, {"1,5", {}}, {"1,555", {}},
+      {"1,,0", {}}, {"1.00", {}}, {"1,0a", {}}, {"a,00", {}}, {"1 ,00", {}}, {",", {}}, {"-1,00", {}},
+      // Hours (1115 HORA, field 6): each byte at and past its limit.
+      {"000000", {"1115 6"}}, {"235959", {"1115 6"}}, {"195959", {"1115 6"}}, {"200000", {"1115 6"}},
+      {"240000", {}}, {"300000", {}}, {"196000", {}}, {"190060", {}}, {"1900:0", {}}, {"/00000", {}},
+      {"23595", {}}, {"2359590", {}}, {"2a5959", {}},
+      // Short numbers.
+      {"1", {"1115 4", "1115 5", "1115 8", "1115 10", "1115 11"}}, {"12", {"1115 5", "1115 8"}}, {"123", {}},
+      {"a", {}}, {"-1", {}}, {" 1", {}},
+      // CNPJs (1120 fields 3 and 9): right, a check digit off, a base digit off, letters, zeros.
+      {cnpj, {"1120 3", "1120 9"}}, {cnpj_letras, {"1120 3", "1120 9"}}, {errado(cnpj, 13), {}}, {errado(cnpj, 12), {}},
+      {errado(cnpj, 0), {}}, {errado(cnpj_letras, 13), {}}, {"00000000000000", {}}, {cnpj.substr(0, 13), {}},
+      {cnpj + "0", {}}, {"11222333000a81", {}},
+      // Municipalities (1120 field 13): held, a right digit not held, a wrong digit, an exception.
+      {"3550308", {"1120 13"}}, {"3304557", {}}, {"3550309", {}}, {"5203962", {}}, {"355030", {}},
+      // UF and texts.
+      {"SP", {"1120 1", "1120 8"}}, {"sp", {}}, {"ZZ", {}}, {"NSU0-0-0", {"1115 1", "1115 2", "1115 3", "1115 9"}},
+      {" ", {}}, {"a\tb", {}}, {"caf\xE9", {}}, {std::string(256, 'x'), {}}, {CompletarCPF("123456789"), {}}};
+  TabelaMunicipios municipios = {"3550308", "5203962"};
+  const EstadoAnalise estado{1, kMunicipioAdvertido, 2024, 5, 10};
+  const std::string data_base = "2023-01-01";
+  for (const auto& [codigo, limpeza] : {std::pair{"1115", LIMPEZA_1115}, std::pair{"1120", LIMPEZA_1120}}) {
+    const LeiauteRegistro& linha = tabela[static_cast<std::size_t>(IndiceRegistro(codigo))];
+    for (std::size_t campo = 1; campo < kModelos.at(codigo).size(); ++campo) {
+      for (const Valor& valor : valores) {
+        std::vector<std::string> campos = kModelos.at(codigo);
+        campos[campo] = valor.texto;
+        // Told apart from the table's row (field 0's name elsewhere): the
+        // full check of every field.
+        LeiauteRegistro r = linha;
+        const std::string nome0 = r.Campos[0].Nome;
+        r.Campos[0].Nome = nome0.c_str();
+        for (std::size_t i = 0; i < campos.size(); ++i) r.Campos[i].Valor = campos[i];
+        r.CamposLidos = r.QtdCampos;
+        FonteAnalise fonte(estado, municipios, data_base);
+        AchadosColetados achados;
+        CamposAnalisados completa;
+        AnalisarCampos(fonte, achados, 0, 1, r, -1, &completa);
+        const LinhaCortada cortada(campos);
+        VistaCampos vista = cortada.Vista();
+        vista.TextosLimpos = TextosLimpos(campos);
+        CamposAnalisados limpa;
+        const bool tomada = AnalisarCamposLimpos(limpeza, fonte, vista, static_cast<int>(campos.size()), limpa);
+        const std::string onde = std::string(codigo) + " " + std::to_string(campo);
+        const std::string caso = onde + " '" + valor.texto + "'";
+        if (valor.limpo_em.count(onde) == 1) {
+          EXPECT_TRUE(tomada) << caso;
+          EXPECT_TRUE(achados.achados.empty()) << caso;
+        }
+        if (!tomada) continue;
+        EXPECT_TRUE(achados.achados.empty()) << caso;
+        EXPECT_EQ(limpa.Preenchidos, completa.Preenchidos) << caso;
+        if (limpeza != LIMPEZA_1115) continue;
+        const Numeros1115 dos_slots = LerNumeros1115(r, &completa);
+        const Numeros1115 das_fatias = LerNumeros1115(vista, limpa);
+        EXPECT_EQ(das_fatias.Split, dos_slots.Split) << caso;
+        EXPECT_EQ(das_fatias.Natureza, dos_slots.Natureza) << caso;
+        EXPECT_EQ(das_fatias.Valor, dos_slots.Valor) << caso;
+        EXPECT_EQ(das_fatias.Bandeira, dos_slots.Bandeira) << caso;
+      }
+    }
+  }
+}
+
 // The checks from the ranges are those of the rows the table describes as
 // the fixed plans do, and only of a line with all their fields: a row told
 // apart from the table (field 0's name at another address), with another
