@@ -358,16 +358,6 @@ inline bool MunicipioLimpo(const char* p, const TabelaMunicipios& municipios) {
   return municipios.ContemNumero(static_cast<std::uint32_t>(v));
 }
 
-inline bool CNPJLimpo(const char* p) {
-  const std::string_view v(p, kTamanhoCNPJ);
-  if (!TodosOsBytes<SoDigitosMaiusculasPalavra>(v, 'A')) return false;
-  std::uint64_t a, b;
-  std::memcpy(&a, p, sizeof a);
-  std::memcpy(&b, p + kTamanhoCNPJ - sizeof b, sizeof b);
-  constexpr std::uint64_t kZeros = kCada01 * '0';
-  return (a != kZeros || b != kZeros) && ConferirDigitosCNPJ(v);
-}
-
 // One line's checks: the run, the line and the record being checked.
 class Analise {
  public:
@@ -474,7 +464,7 @@ __attribute__((always_inline)) inline int PassoLimpo(int i, const PassoCampo pas
       break;
     case ACAO_HORA: ok = n == 6 && HoraLimpa(p); break;
     case ACAO_UF: ok = n == 2 && ProcurarUF(std::string_view(p, n)) != nullptr; break;
-    case ACAO_CNPJ: ok = n == kTamanhoCNPJ && CNPJLimpo(p); break;
+    case ACAO_CNPJ: ok = CNPJAceito(std::string_view(p, n)); break;
     case ACAO_MUNICIPIO: ok = n == kTamanhoMunicipio && MunicipioLimpo(p, municipios); break;
     case ACAO_GERAL: break;
   }

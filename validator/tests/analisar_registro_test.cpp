@@ -701,6 +701,14 @@ TEST(TabelaMunicipios, RespondeComoOConjuntoDosCodigos) {
   const TabelaMunicipios poucos = {"3550308", "3304557"};
   EXPECT_TRUE(poucos.Contem("3304557"));
   EXPECT_FALSE(poucos.Contem("3304558"));
+  // The ends of the 7-digit numbers and the codes on both sides of a
+  // power of two, beside numbers no 7 digits give.
+  const TabelaMunicipios pontas = {"0000000", "0065535", "0065536", "9999999"};
+  EXPECT_EQ(pontas.size(), 4u);
+  for (const std::uint32_t v : {0u, 65535u, 65536u, 9999999u}) EXPECT_TRUE(pontas.ContemNumero(v)) << v;
+  for (const std::uint32_t v : {1u, 65534u, 65537u, 9999998u, 10000000u, 10065536u, 0xFFFFFFFFu}) {
+    EXPECT_FALSE(pontas.ContemNumero(v)) << v;
+  }
 }
 
 }  // namespace
@@ -774,6 +782,15 @@ TEST(CamposLimpos, ComoAChecagemDosSlots) {
       // UF and texts.
       {"SP", {"1120 1", "1120 8"}}, {"sp", {}}, {"ZZ", {}}, {"NSU0-0-0", {"1115 1", "1115 2", "1115 3", "1115 9"}},
       {" ", {}}, {"a\tb", {}}, {"caf\xE9", {}}, {std::string(256, 'x'), {}}, {CompletarCPF("123456789"), {}}};
+  // A byte on each side of the digits and the letters in a CNPJ whose
+  // check digits are right for it, first and last of the base.
+  for (const char fora : std::string("/:@[`a")) {
+    for (const std::size_t lugar : {0, 11}) {
+      std::string base = "112223330001";
+      base[lugar] = fora;
+      valores.push_back({CompletarCNPJ(base), {}});
+    }
+  }
   TabelaMunicipios municipios = {"3550308", "5203962"};
   const EstadoAnalise estado{1, kMunicipioAdvertido, 2024, 5, 10};
   const std::string data_base = "2023-01-01";
