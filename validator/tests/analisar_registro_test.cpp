@@ -743,6 +743,42 @@ bool TextosLimpos(const std::vector<std::string>& campos) {
   return true;
 }
 
+// The 1115's numbers from a line's ranges: those the account holds from it,
+// a filled one it did not read from its text (its value in the account
+// not looked at), as the slots give them.
+TEST(CamposLimpos, NumerosDoRelatoOuDoTexto) {
+  const TabelaLeiautes tabela = PreencherTabelaRegistros();
+  const std::vector<std::string> campos = {"1115", "", "AUT", "TRX", "1", "12", "123456", "10,50", "3", "", "", ""};
+  LeiauteRegistro r = tabela[static_cast<std::size_t>(IndiceRegistro("1115"))];
+  for (std::size_t i = 0; i < campos.size(); ++i) {
+    r.Campos[i].Valor = campos[i];
+    r.Campos[i].Preenchido = campos[i].empty() ? 0 : 1;
+  }
+  const Numeros1115 dos_slots = LerNumeros1115(r);
+  const LinhaCortada cortada(campos);
+  const std::size_t numeros[] = {4, 5, 7, 8};  // IND_SPLIT, BANDEIRA, VALOR, NAT_OPER
+  for (const int nao_lido : {-1, 0, 1, 2, 3}) {
+    CamposAnalisados analisados;
+    analisados.Preenchidos = 0;
+    analisados.Numeros = 0;
+    for (std::size_t i = 0; i < campos.size(); ++i) {
+      analisados.Preenchidos |= static_cast<std::uint32_t>(!campos[i].empty()) << i;
+    }
+    const std::int64_t lidos[] = {dos_slots.Split, dos_slots.Bandeira, dos_slots.Valor, dos_slots.Natureza};
+    for (int k = 0; k < 4; ++k) {
+      analisados.Valores[numeros[k]] = k == nao_lido ? 777 : lidos[k];
+      if (k != nao_lido) analisados.Numeros |= 1u << numeros[k];
+    }
+    const Numeros1115 n = LerNumeros1115(cortada.Vista(), analisados);
+    EXPECT_EQ(n.Split, dos_slots.Split) << nao_lido;
+    EXPECT_EQ(n.Bandeira, dos_slots.Bandeira) << nao_lido;
+    EXPECT_EQ(n.Valor, dos_slots.Valor) << nao_lido;
+    EXPECT_EQ(n.Natureza, dos_slots.Natureza) << nao_lido;
+  }
+  EXPECT_EQ(dos_slots.Valor, 1050);
+  EXPECT_EQ(dos_slots.Bandeira, 12);
+}
+
 // The checks from a cut line's ranges against the full check of the same
 // line in a row's slots (a row told apart from the table's): each field of the 1115 and the 1120 holds in turn
 // each value of a table of the edges of its kind (and every value of every
