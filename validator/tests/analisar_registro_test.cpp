@@ -731,6 +731,16 @@ struct LinhaCortada {
   VistaCampos Vista() const { return {texto.data(), fatias.data()}; }
 };
 
+// The line's fields in r's slots, all read, and the checks on the slots.
+CamposAnalisados AnalisarNosSlots(LeiauteRegistro& r, const std::vector<std::string>& campos, FonteAnalise& fonte,
+                                  AchadosColetados& achados) {
+  for (std::size_t i = 0; i < campos.size(); ++i) r.Campos[i].Valor = campos[i];
+  r.CamposLidos = r.QtdCampos;
+  CamposAnalisados completa;
+  AnalisarCampos(fonte, achados, 0, 1, r, -1, &completa);
+  return completa;
+}
+
 // The short cut's mark of a line: every byte printable ASCII, no field
 // starting or ending with a blank.
 bool TextosLimpos(const std::vector<std::string>& campos) {
@@ -841,12 +851,9 @@ TEST(CamposLimpos, ComoAChecagemDosSlots) {
         LeiauteRegistro r = linha;
         const std::string nome0 = r.Campos[0].Nome;
         r.Campos[0].Nome = nome0.c_str();
-        for (std::size_t i = 0; i < campos.size(); ++i) r.Campos[i].Valor = campos[i];
-        r.CamposLidos = r.QtdCampos;
         FonteAnalise fonte(estado, municipios, data_base);
         AchadosColetados achados;
-        CamposAnalisados completa;
-        AnalisarCampos(fonte, achados, 0, 1, r, -1, &completa);
+        const CamposAnalisados completa = AnalisarNosSlots(r, campos, fonte, achados);
         const LinhaCortada cortada(campos);
         VistaCampos vista = cortada.Vista();
         vista.TextosLimpos = TextosLimpos(campos);
@@ -911,12 +918,9 @@ TEST(CamposLimpos, SoDasLinhasDaTabelaComTodosOsCampos) {
   for (const auto& [codigo, limpeza] : {std::pair{"1115", LIMPEZA_1115}, std::pair{"1120", LIMPEZA_1120}}) {
     std::vector<std::string> campos = kModelos.at(codigo);
     LeiauteRegistro r = linha(codigo);
-    for (std::size_t i = 0; i < campos.size(); ++i) r.Campos[i].Valor = campos[i];
-    r.CamposLidos = r.QtdCampos;
     FonteAnalise fonte(estado, municipios, data_base);
     AchadosColetados achados;
-    CamposAnalisados completa;
-    AnalisarCampos(fonte, achados, 0, 1, r, -1, &completa);
+    const CamposAnalisados completa = AnalisarNosSlots(r, campos, fonte, achados);
     ASSERT_TRUE(achados.achados.empty()) << codigo;
     const LinhaCortada cortada(campos);
     CamposAnalisados limpa;
