@@ -334,7 +334,7 @@ inline bool HoraLimpa(const char* p) {
 // A 7-digit municipality code whose check digit is right and that the table
 // holds, read once as one word (a listed exception to the check digit is
 // the full check's).
-inline bool MunicipioLimpo(const char* p, const TabelaMunicipios& municipios) {
+inline __attribute__((always_inline)) bool MunicipioLimpo(const char* p, const TabelaMunicipios& municipios) {
   std::uint32_t a, b;
   std::memcpy(&a, p, sizeof a);
   std::memcpy(&b, p + kTamanhoMunicipio - sizeof b, sizeof b);  // bytes 3 to 6
