@@ -194,8 +194,9 @@ namespace {
 
 // VerificarDigitosModulo11 with its weights known when compiling: true when
 // both check digits are right. Anything else goes to the general function,
-// which gives the same answer with its message.
-template <int N, int PrimeiroPeso, int MenorPeso, int PesoReinicio>
+// which gives the same answer with its message. Caracteres: also every
+// character a digit or 'A' to 'Z', not all '0', tested on the same loads.
+template <int N, int PrimeiroPeso, int MenorPeso, int PesoReinicio, bool Caracteres = false>
 bool ConferirModulo11(std::string_view texto) {
   static_assert(N >= 3);
   // The second sum's weights; the first sum's are the same moved by one.
@@ -234,10 +235,24 @@ bool ConferirModulo11(std::string_view texto) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i baixo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
   const __m128i alto = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + N - 8));
-  nulo = (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(baixo, zero), _mm_cmpeq_epi8(alto, zero))) & 0xFF) != 0;
-  const __m128i quarenta_e_oito = _mm_set1_epi16(48);
-  const __m128i vb = _mm_sub_epi16(_mm_unpacklo_epi8(baixo, zero), quarenta_e_oito);
-  const __m128i va = _mm_sub_epi16(_mm_unpacklo_epi8(alto, zero), quarenta_e_oito);
+  __m128i vb, va;
+  if constexpr (Caracteres) {
+    // Both halves in one vector, each byte less '0' (a digit's or a
+    // letter's value, 0 to 42) and less 'A', tested against their ranges.
+    const __m128i v = _mm_unpacklo_epi64(baixo, alto);
+    const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+    const __m128i l = _mm_sub_epi8(v, _mm_set1_epi8('A'));
+    const __m128i aceitos = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d),
+                                         _mm_cmpeq_epi8(_mm_min_epu8(l, _mm_set1_epi8('Z' - 'A')), l));
+    if (_mm_movemask_epi8(aceitos) != 0xFFFF || _mm_movemask_epi8(_mm_cmpeq_epi8(d, zero)) == 0xFFFF) return false;
+    vb = _mm_unpacklo_epi8(d, zero);
+    va = _mm_unpackhi_epi8(d, zero);
+  } else {
+    nulo = (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(baixo, zero), _mm_cmpeq_epi8(alto, zero))) & 0xFF) != 0;
+    const __m128i quarenta_e_oito = _mm_set1_epi16(48);
+    vb = _mm_sub_epi16(_mm_unpacklo_epi8(baixo, zero), quarenta_e_oito);
+    va = _mm_sub_epi16(_mm_unpacklo_epi8(alto, zero), quarenta_e_oito);
+  }
   const auto pesos = [](const std::int16_t* w) { return _mm_load_si128(reinterpret_cast<const __m128i*>(w)); };
   const __m128i s1 = _mm_add_epi32(_mm_madd_epi16(vb, pesos(kVetores.Baixo1)), _mm_madd_epi16(va, pesos(kVetores.Alto1)));
   const __m128i s2 = _mm_add_epi32(_mm_madd_epi16(vb, pesos(kVetores.Baixo2)), _mm_madd_epi16(va, pesos(kVetores.Alto2)));
@@ -247,6 +262,15 @@ bool ConferirModulo11(std::string_view texto) {
   soma1 = _mm_cvtsi128_si32(t);
   soma2 = _mm_cvtsi128_si32(_mm_shuffle_epi32(t, _MM_SHUFFLE(2, 2, 2, 2)));
 #else
+  if constexpr (Caracteres) {
+    bool zeros = true;
+    for (int i = 0; i < N; ++i) {
+      const char c = p[i];
+      if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'))) return false;
+      zeros = zeros && c == '0';
+    }
+    if (zeros) return false;
+  }
   // Unrolled with each weight a constant.
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     ((nulo |= p[I] == '\0',
@@ -256,7 +280,9 @@ bool ConferirModulo11(std::string_view texto) {
   }(std::make_index_sequence<N - 1>{});
   nulo |= p[N - 1] == '\0';
 #endif
-  const int resto1 = soma1 % 11, resto2 = soma2 % 11;
+  // Of a digit or a letter each product is not negative.
+  const auto resto = [](int soma) { return Caracteres ? static_cast<int>(static_cast<unsigned>(soma) % 11u) : soma % 11; };
+  const int resto1 = resto(soma1), resto2 = resto(soma2);
   const int esperado1 = resto1 < MenorPeso ? 0 : 11 - resto1;
   const int esperado2 = resto2 < MenorPeso ? 0 : 11 - resto2;
   return !nulo && static_cast<unsigned char>(p[N - 2]) - 48 == esperado1 &&
@@ -274,6 +300,8 @@ int VerificarDigitosCNPJ(std::string_view cnpj, std::string& mensagem) {
 }
 
 bool ConferirDigitosCNPJ(std::string_view cnpj) { return ConferirModulo11<14, 5, 2, 9>(cnpj); }
+
+bool CNPJAceito(std::string_view cnpj) { return cnpj.size() == 14 && ConferirModulo11<14, 5, 2, 9, true>(cnpj); }
 
 int VerificarDigitosCPF(std::string_view cpf, std::string& mensagem) {
   if (ConferirModulo11<11, 10, 2, 11>(cpf)) {

@@ -54,6 +54,9 @@ int VerificarDigitosModulo11(std::string_view texto, int n, int primeiro_peso, i
 int VerificarDigitosCNPJ(std::string_view cnpj, std::string& mensagem);  // 14 characters
 // True when VerificarDigitosCNPJ gives 0, without its message.
 bool ConferirDigitosCNPJ(std::string_view cnpj);
+// True for 14 characters, each a digit or 'A' to 'Z', not all '0', whose
+// check digits are right: a CNPJ the field checks take without a finding.
+bool CNPJAceito(std::string_view cnpj);
 int VerificarDigitosCPF(std::string_view cpf, std::string& mensagem);    // 11 characters
 
 // 1 when (versao, release, complemento) is greater than the "a.b.c" text, 0

@@ -320,19 +320,21 @@ inline bool HoraLimpa(const char* p) {
   std::memcpy(&a, p, sizeof a);
   std::memcpy(&b, p + sizeof a, sizeof b);
   const std::uint64_t x = a | std::uint64_t{b} << 32 | (kCada01 * '0') << 48;
-  if (!SoDigitosPalavra(x)) return false;
-  const std::uint64_t d = x - kCada01 * '0';  // each byte its digit
-  // The tens of minutes and of seconds (bytes 2 and 4) to 5: adding 0x7A
-  // sets a top bit for 6 to 9.
-  constexpr std::uint64_t kDezenas = 0x0000'0080'0080'0000ULL;
-  if (((d + (kDezenas - (kDezenas >> 7) * 6)) & kDezenas) != 0) return false;
-  return (d & 0xFF) * 10 + (d >> 8 & 0xFF) <= 23;
+  // Each byte from '0' to its largest digit, as SoDigitosPalavra: the tens
+  // of hours to 2, of minutes and seconds to 5 (the two bytes put after the
+  // text, '0').
+  constexpr std::uint64_t kMaiores = 0x3030'3935'3935'3932ULL;  // "295959" then "00"
+  const std::uint64_t de_zero = x + kCada01 * (0x80 - '0');
+  const std::uint64_t acima = x + (kCada01 * 0x7F - kMaiores);
+  if ((de_zero & ~acima & kCada80) != kCada80) return false;
+  // 20 to 23: the two bytes of the hour, the first the higher, to "23".
+  return __builtin_bswap16(static_cast<std::uint16_t>(x)) <= ('2' << 8 | '3');
 }
 
 // A 7-digit municipality code whose check digit is right and that the table
 // holds, read once as one word (a listed exception to the check digit is
 // the full check's).
-inline bool MunicipioLimpo(const char* p, const TabelaMunicipios& municipios) {
+inline __attribute__((always_inline)) bool MunicipioLimpo(const char* p, const TabelaMunicipios& municipios) {
   std::uint32_t a, b;
   std::memcpy(&a, p, sizeof a);
   std::memcpy(&b, p + kTamanhoMunicipio - sizeof b, sizeof b);  // bytes 3 to 6
@@ -354,16 +356,6 @@ inline bool MunicipioLimpo(const char* p, const TabelaMunicipios& municipios) {
   v = (v * 100 + (v >> 16)) & 0x0000'FFFF'0000'FFFFULL;
   v = (v * 10000 + (v >> 32)) & 0xFFFF'FFFFULL;
   return municipios.ContemNumero(static_cast<std::uint32_t>(v));
-}
-
-inline bool CNPJLimpo(const char* p) {
-  const std::string_view v(p, kTamanhoCNPJ);
-  if (!TodosOsBytes<SoDigitosMaiusculasPalavra>(v, 'A')) return false;
-  std::uint64_t a, b;
-  std::memcpy(&a, p, sizeof a);
-  std::memcpy(&b, p + kTamanhoCNPJ - sizeof b, sizeof b);
-  constexpr std::uint64_t kZeros = kCada01 * '0';
-  return (a != kZeros || b != kZeros) && ConferirDigitosCNPJ(v);
 }
 
 // One line's checks: the run, the line and the record being checked.
@@ -472,7 +464,7 @@ __attribute__((always_inline)) inline int PassoLimpo(int i, const PassoCampo pas
       break;
     case ACAO_HORA: ok = n == 6 && HoraLimpa(p); break;
     case ACAO_UF: ok = n == 2 && ProcurarUF(std::string_view(p, n)) != nullptr; break;
-    case ACAO_CNPJ: ok = n == kTamanhoCNPJ && CNPJLimpo(p); break;
+    case ACAO_CNPJ: ok = CNPJAceito(std::string_view(p, n)); break;
     case ACAO_MUNICIPIO: ok = n == kTamanhoMunicipio && MunicipioLimpo(p, municipios); break;
     case ACAO_GERAL: break;
   }

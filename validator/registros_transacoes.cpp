@@ -450,12 +450,33 @@ namespace {
   return LerNumero(slot, padrao, centavos);
 }
 
-}  // namespace
-
-Numeros1115 LerNumeros1115(const VistaCampos& l, const CamposAnalisados& analisados) {
+// A number some filled field lacks read from its text.
+[[gnu::noinline]] Numeros1115 LerNumerosDasFatias(const VistaCampos& l, const CamposAnalisados& analisados) {
   return NumerosAnalisados(analisados, [&](std::size_t i, std::int64_t padrao, bool centavos) {
     return LerNumeroDoTexto(l[i], padrao, centavos);
   });
+}
+
+}  // namespace
+
+Numeros1115 LerNumeros1115(const VistaCampos& l, const CamposAnalisados& analisados) {
+  // The clean checks read every filled one: then each is its value or its
+  // default by its filled bit alone, with no branch.
+  constexpr std::uint32_t kLidos =
+      1u << k1115_IND_SPLIT | 1u << k1115_NAT_OPER | 1u << k1115_VALOR | 1u << k1115_BANDEIRA;
+  const std::uint32_t preenchidos = analisados.Preenchidos;
+  if (__builtin_expect((preenchidos & ~analisados.Numeros & kLidos) != 0, 0)) {
+    return LerNumerosDasFatias(l, analisados);
+  }
+  const auto ler = [&](std::size_t i, std::int64_t padrao) {
+    return (preenchidos >> i & 1u) != 0 ? analisados.Valores[i] : padrao;
+  };
+  Numeros1115 n;
+  n.Split = ler(k1115_IND_SPLIT, -1);
+  n.Natureza = ler(k1115_NAT_OPER, 0);
+  n.Valor = ler(k1115_VALOR, 0);
+  n.Bandeira = ler(k1115_BANDEIRA, -1);
+  return n;
 }
 
 Digesto128 DigestoGrupo1115(const LeiauteRegistro& r1100, const LeiauteRegistro& r1110) {

@@ -1,8 +1,10 @@
 // The IBGE municipality codes a run reads at start and looks up on every line
-// that names a municipality: the 7-digit codes as numbers in a sorted array.
+// that names a municipality: a bit a code, in blocks of 2^16 codes, one
+// only where a code is (the country's take about 520 KB).
 #pragma once
 
-#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string_view>
@@ -19,18 +21,32 @@ class TabelaMunicipios {
   void Incluir(std::string_view codigo) {
     std::uint32_t v = 0;
     if (!Numero(codigo, v)) return;
-    const auto onde = std::lower_bound(codigos_.begin(), codigos_.end(), v);
-    if (onde == codigos_.end() || *onde != v) codigos_.insert(onde, v);
+    std::vector<std::uint64_t>& bloco = blocos_[v >> kBitsBloco];
+    if (bloco.empty()) bloco.assign(kPalavrasBloco, 0);
+    std::uint64_t& palavra = bloco[(v & kRestoBloco) / 64];
+    const std::uint64_t bit = std::uint64_t{1} << (v % 64);
+    qtd_ += (palavra & bit) == 0;
+    palavra |= bit;
   }
   bool Contem(std::string_view codigo) const {
     std::uint32_t v = 0;
     return Numero(codigo, v) && ContemNumero(v);
   }
   // The code as its number (the 7 digits read).
-  bool ContemNumero(std::uint32_t codigo) const { return std::binary_search(codigos_.begin(), codigos_.end(), codigo); }
-  std::size_t size() const { return codigos_.size(); }
+  bool ContemNumero(std::uint32_t codigo) const {
+    if (codigo >= kLimite) return false;
+    const std::vector<std::uint64_t>& bloco = blocos_[codigo >> kBitsBloco];
+    return !bloco.empty() && (bloco[(codigo & kRestoBloco) / 64] >> (codigo % 64) & 1) != 0;
+  }
+  std::size_t size() const { return qtd_; }
 
  private:
+  static constexpr std::uint32_t kLimite = 10000000;  // 7 digits
+  static constexpr unsigned kBitsBloco = 16;
+  static constexpr std::uint32_t kRestoBloco = (1u << kBitsBloco) - 1;
+  static constexpr std::size_t kPalavrasBloco = (kRestoBloco + 1) / 64;
+  static constexpr std::size_t kQtdBlocos = ((kLimite - 1) >> kBitsBloco) + 1;
+
   static bool Numero(std::string_view codigo, std::uint32_t& v) {
     if (codigo.size() != 7) return false;
     v = 0;
@@ -42,5 +58,6 @@ class TabelaMunicipios {
     return true;
   }
 
-  std::vector<std::uint32_t> codigos_;
+  std::array<std::vector<std::uint64_t>, kQtdBlocos> blocos_;
+  std::size_t qtd_ = 0;
 };

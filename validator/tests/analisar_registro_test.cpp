@@ -701,6 +701,14 @@ TEST(TabelaMunicipios, RespondeComoOConjuntoDosCodigos) {
   const TabelaMunicipios poucos = {"3550308", "3304557"};
   EXPECT_TRUE(poucos.Contem("3304557"));
   EXPECT_FALSE(poucos.Contem("3304558"));
+  // The ends of the 7-digit numbers and the codes on both sides of a
+  // power of two, beside numbers no 7 digits give.
+  const TabelaMunicipios pontas = {"0000000", "0065535", "0065536", "9999999"};
+  EXPECT_EQ(pontas.size(), 4u);
+  for (const std::uint32_t v : {0u, 65535u, 65536u, 9999999u}) EXPECT_TRUE(pontas.ContemNumero(v)) << v;
+  for (const std::uint32_t v : {1u, 65534u, 65537u, 9999998u, 10000000u, 10065536u, 0xFFFFFFFFu}) {
+    EXPECT_FALSE(pontas.ContemNumero(v)) << v;
+  }
 }
 
 }  // namespace
@@ -722,6 +730,155 @@ struct LinhaCortada {
   }
   VistaCampos Vista() const { return {texto.data(), fatias.data()}; }
 };
+
+// The line's fields in r's slots, all read, and the checks on the slots.
+CamposAnalisados AnalisarNosSlots(LeiauteRegistro& r, const std::vector<std::string>& campos, FonteAnalise& fonte,
+                                  AchadosColetados& achados) {
+  for (std::size_t i = 0; i < campos.size(); ++i) r.Campos[i].Valor = campos[i];
+  r.CamposLidos = r.QtdCampos;
+  CamposAnalisados completa;
+  AnalisarCampos(fonte, achados, 0, 1, r, -1, &completa);
+  return completa;
+}
+
+// The short cut's mark of a line: every byte printable ASCII, no field
+// starting or ending with a blank.
+bool TextosLimpos(const std::vector<std::string>& campos) {
+  for (const std::string& c : campos) {
+    for (const char b : c) {
+      if (b < 0x20 || b > 0x7E) return false;
+    }
+    if (!c.empty() && (c.front() == ' ' || c.back() == ' ')) return false;
+  }
+  return true;
+}
+
+// The 1115's numbers from a line's ranges: those the account holds from it,
+// a filled one it did not read from its text (its value in the account
+// not looked at), as the slots give them.
+TEST(CamposLimpos, NumerosDoRelatoOuDoTexto) {
+  const TabelaLeiautes tabela = PreencherTabelaRegistros();
+  const std::vector<std::string> campos = {"1115", "", "AUT", "TRX", "1", "12", "123456", "10,50", "3", "", "", ""};
+  LeiauteRegistro r = tabela[static_cast<std::size_t>(IndiceRegistro("1115"))];
+  for (std::size_t i = 0; i < campos.size(); ++i) {
+    r.Campos[i].Valor = campos[i];
+    r.Campos[i].Preenchido = campos[i].empty() ? 0 : 1;
+  }
+  const Numeros1115 dos_slots = LerNumeros1115(r);
+  const LinhaCortada cortada(campos);
+  const std::size_t numeros[] = {4, 5, 7, 8};  // IND_SPLIT, BANDEIRA, VALOR, NAT_OPER
+  for (const int nao_lido : {-1, 0, 1, 2, 3}) {
+    CamposAnalisados analisados;
+    analisados.Preenchidos = 0;
+    analisados.Numeros = 0;
+    for (std::size_t i = 0; i < campos.size(); ++i) {
+      analisados.Preenchidos |= static_cast<std::uint32_t>(!campos[i].empty()) << i;
+    }
+    const std::int64_t lidos[] = {dos_slots.Split, dos_slots.Bandeira, dos_slots.Valor, dos_slots.Natureza};
+    for (int k = 0; k < 4; ++k) {
+      analisados.Valores[numeros[k]] = k == nao_lido ? 777 : lidos[k];
+      if (k != nao_lido) analisados.Numeros |= 1u << numeros[k];
+    }
+    const Numeros1115 n = LerNumeros1115(cortada.Vista(), analisados);
+    EXPECT_EQ(n.Split, dos_slots.Split) << nao_lido;
+    EXPECT_EQ(n.Bandeira, dos_slots.Bandeira) << nao_lido;
+    EXPECT_EQ(n.Valor, dos_slots.Valor) << nao_lido;
+    EXPECT_EQ(n.Natureza, dos_slots.Natureza) << nao_lido;
+  }
+  EXPECT_EQ(dos_slots.Valor, 1050);
+  EXPECT_EQ(dos_slots.Bandeira, 12);
+}
+
+// The checks from a cut line's ranges against the full check of the same
+// line in a row's slots (a row told apart from the table's): each field of the 1115 and the 1120 holds in turn
+// each value of a table of the edges of its kind (and every value of every
+// other kind). A line the ranges take has no finding, the same mask and,
+// for a 1115, the same numbers; those the table marks clean must be taken.
+TEST(CamposLimpos, ComoAChecagemDosSlots) {
+  const TabelaLeiautes tabela = PreencherTabelaRegistros();
+  const std::string cnpj = CompletarCNPJ("112223330001");
+  const std::string cnpj_letras = CompletarCNPJ("12ABC34501DE");
+  const auto errado = [](std::string t, std::size_t i) {
+    t[i] = t[i] == '9' ? '0' : static_cast<char>(t[i] + 1);
+    return t;
+  };
+  struct Valor {
+    std::string texto;
+    std::set<std::string> limpo_em;  // "<record> <field>" that must take it from the ranges
+  };
+  std::vector<Valor> valores = {
+      // Decimals (1115 VALOR, field 7).
+      {"10,00", {"1115 7"}}, {"0,00", {"1115 7"}}, {"0,01", {"1115 7"}}, {"007,50", {"1115 7"}},
+      {"99999,99", {"1115 7"}}, {"123456,78", {}}, {"9999999999999999,99", {}}, {"99999999999999999,99", {}},
+      {"92233720368547758,07", {}}, {"", {}}, {"0", {}}, {"1,", {}}, {",00", {}}, {"1,5", {}}, {"1,555", {}},
+      {"1,,0", {}}, {"1.00", {}}, {"1,0a", {}}, {"a,00", {}}, {"1 ,00", {}}, {",", {}}, {"-1,00", {}},
+      // Hours (1115 HORA, field 6): each byte at and past its limit.
+      {"000000", {"1115 6"}}, {"235959", {"1115 6"}}, {"195959", {"1115 6"}}, {"200000", {"1115 6"}},
+      {"240000", {}}, {"300000", {}}, {"196000", {}}, {"190060", {}}, {"1900:0", {}}, {"/00000", {}},
+      {"23595", {}}, {"2359590", {}}, {"2a5959", {}},
+      // Short numbers.
+      {"1", {"1115 4", "1115 5", "1115 8", "1115 10", "1115 11"}}, {"12", {"1115 5", "1115 8"}}, {"123", {}},
+      {"a", {}}, {"-1", {}}, {" 1", {}},
+      // CNPJs (1120 fields 3 and 9): right, a check digit off, a base digit off, letters, zeros.
+      {cnpj, {"1120 3", "1120 9"}}, {cnpj_letras, {"1120 3", "1120 9"}}, {errado(cnpj, 13), {}}, {errado(cnpj, 12), {}},
+      {errado(cnpj, 0), {}}, {errado(cnpj_letras, 13), {}}, {"00000000000000", {}}, {cnpj.substr(0, 13), {}},
+      {cnpj + "0", {}}, {"11222333000a81", {}},
+      // Municipalities (1120 field 13): held, a right digit not held, a wrong digit, an exception.
+      {"3550308", {"1120 13"}}, {"3304557", {}}, {"3550309", {}}, {"5203962", {}}, {"355030", {}},
+      // UF and texts.
+      {"SP", {"1120 1", "1120 8"}}, {"sp", {}}, {"ZZ", {}}, {"NSU0-0-0", {"1115 1", "1115 2", "1115 3", "1115 9"}},
+      {" ", {}}, {"a\tb", {}}, {"caf\xE9", {}}, {std::string(256, 'x'), {}}, {CompletarCPF("123456789"), {}}};
+  // A byte on each side of the digits and the letters in a CNPJ whose
+  // check digits are right for it, first and last of the base.
+  for (const char fora : std::string("/:@[`a")) {
+    for (const std::size_t lugar : {0, 11}) {
+      std::string base = "112223330001";
+      base[lugar] = fora;
+      valores.push_back({CompletarCNPJ(base), {}});
+    }
+  }
+  TabelaMunicipios municipios = {"3550308", "5203962"};
+  const EstadoAnalise estado{1, kMunicipioAdvertido, 2024, 5, 10};
+  const std::string data_base = "2023-01-01";
+  for (const auto& [codigo, limpeza] : {std::pair{"1115", LIMPEZA_1115}, std::pair{"1120", LIMPEZA_1120}}) {
+    const LeiauteRegistro& linha = tabela[static_cast<std::size_t>(IndiceRegistro(codigo))];
+    for (std::size_t campo = 1; campo < kModelos.at(codigo).size(); ++campo) {
+      for (const Valor& valor : valores) {
+        std::vector<std::string> campos = kModelos.at(codigo);
+        campos[campo] = valor.texto;
+        // Told apart from the table's row (field 0's name elsewhere): the
+        // full check of every field.
+        LeiauteRegistro r = linha;
+        const std::string nome0 = r.Campos[0].Nome;
+        r.Campos[0].Nome = nome0.c_str();
+        FonteAnalise fonte(estado, municipios, data_base);
+        AchadosColetados achados;
+        const CamposAnalisados completa = AnalisarNosSlots(r, campos, fonte, achados);
+        const LinhaCortada cortada(campos);
+        VistaCampos vista = cortada.Vista();
+        vista.TextosLimpos = TextosLimpos(campos);
+        CamposAnalisados limpa;
+        const bool tomada = AnalisarCamposLimpos(limpeza, fonte, vista, static_cast<int>(campos.size()), limpa);
+        const std::string onde = std::string(codigo) + " " + std::to_string(campo);
+        const std::string caso = onde + " '" + valor.texto + "'";
+        if (valor.limpo_em.count(onde) == 1) {
+          EXPECT_TRUE(tomada) << caso;
+          EXPECT_TRUE(achados.achados.empty()) << caso;
+        }
+        if (!tomada) continue;
+        EXPECT_TRUE(achados.achados.empty()) << caso;
+        EXPECT_EQ(limpa.Preenchidos, completa.Preenchidos) << caso;
+        if (limpeza != LIMPEZA_1115) continue;
+        const Numeros1115 dos_slots = LerNumeros1115(r, &completa);
+        const Numeros1115 das_fatias = LerNumeros1115(vista, limpa);
+        EXPECT_EQ(das_fatias.Split, dos_slots.Split) << caso;
+        EXPECT_EQ(das_fatias.Natureza, dos_slots.Natureza) << caso;
+        EXPECT_EQ(das_fatias.Valor, dos_slots.Valor) << caso;
+        EXPECT_EQ(das_fatias.Bandeira, dos_slots.Bandeira) << caso;
+      }
+    }
+  }
+}
 
 // The checks from the ranges are those of the rows the table describes as
 // the fixed plans do, and only of a line with all their fields: a row told
@@ -761,12 +918,9 @@ TEST(CamposLimpos, SoDasLinhasDaTabelaComTodosOsCampos) {
   for (const auto& [codigo, limpeza] : {std::pair{"1115", LIMPEZA_1115}, std::pair{"1120", LIMPEZA_1120}}) {
     std::vector<std::string> campos = kModelos.at(codigo);
     LeiauteRegistro r = linha(codigo);
-    for (std::size_t i = 0; i < campos.size(); ++i) r.Campos[i].Valor = campos[i];
-    r.CamposLidos = r.QtdCampos;
     FonteAnalise fonte(estado, municipios, data_base);
     AchadosColetados achados;
-    CamposAnalisados completa;
-    AnalisarCampos(fonte, achados, 0, 1, r, -1, &completa);
+    const CamposAnalisados completa = AnalisarNosSlots(r, campos, fonte, achados);
     ASSERT_TRUE(achados.achados.empty()) << codigo;
     const LinhaCortada cortada(campos);
     CamposAnalisados limpa;
